@@ -1,0 +1,6 @@
+# External libraries, each as one imported target. Layers link what they use.
+
+# Standalone Asio is header-only.
+add_library(kr_asio INTERFACE)
+target_compile_definitions(kr_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(kr_asio INTERFACE Threads::Threads)

@@ -1,0 +1,39 @@
+# korvalin_layer(NAME [DEPS targets...])
+# Builds src/NAME/*.cpp|*.c into the static library kr_NAME. A layer with no
+# sources yet is an interface library, so dependents can link it already.
+function(korvalin_layer name)
+  cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp
+       ${PROJECT_SOURCE_DIR}/src/${name}/*.c)
+  if(sources)
+    add_library(kr_${name} STATIC ${sources})
+    target_include_directories(kr_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(kr_${name} PUBLIC ${L_DEPS})
+  else()
+    add_library(kr_${name} INTERFACE)
+    target_include_directories(kr_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(kr_${name} INTERFACE ${L_DEPS})
+  endif()
+endfunction()
+
+# korvalin_layer_tests(NAME [DEPS targets...])
+# Unit tests: tests/NAME/*.cpp -> test_NAME. Integration tests (a real JACK
+# server, real plug-ins): tests/NAME/integration/*.cpp -> test_NAME_integration,
+# labelled "integration".
+function(korvalin_layer_tests name)
+  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  file(GLOB unit CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
+  file(GLOB integ CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/integration/*.cpp)
+  if(unit)
+    add_executable(test_${name} ${unit})
+    target_link_libraries(test_${name} PRIVATE kr_${name} kr_testsupport ${T_DEPS} GTest::gmock_main)
+    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
+  endif()
+  if(integ)
+    add_executable(test_${name}_integration ${integ})
+    target_link_libraries(test_${name}_integration PRIVATE kr_${name} kr_testsupport ${T_DEPS} GTest::gmock_main)
+    gtest_discover_tests(test_${name}_integration DISCOVERY_MODE PRE_TEST
+                         PROPERTIES LABELS integration)
+  endif()
+endfunction()

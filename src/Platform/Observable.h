@@ -1,0 +1,81 @@
+#pragma once
+
+#include "Platform/Subscription.h"
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace kr {
+
+// A value whose readers are told when it changes. Assigning an equal value
+// (by the type's ==; so a NaN float always counts as a change) tells no one;
+// a type without == notifies on every assignment; mutate() always notifies.
+// Main thread only.
+template <class T>
+class Observable {
+public:
+    using Handler = std::function<void(const T&)>;
+
+    Observable() = default;
+    explicit Observable(T initial) : value_(std::move(initial)) {}
+    Observable(const Observable&) = delete;
+    Observable& operator=(const Observable&) = delete;
+
+    const T& get() const { return value_; }
+    operator const T&() const { return value_; }
+
+    void set(T value) {
+        if constexpr (std::equality_comparable<T>) {
+            if (value == value_) return;
+        }
+        value_ = std::move(value);
+        notify();
+    }
+    Observable& operator=(T value) {
+        set(std::move(value));
+        return *this;
+    }
+
+    // Changes the value in place (a list element, a counter) and always notifies.
+    template <class F>
+    void mutate(F&& change) {
+        std::forward<F>(change)(value_);
+        notify();
+    }
+
+    [[nodiscard]] Subscription subscribe(Handler handler) {
+        const uint64_t id = registry_->nextId++;
+        registry_->handlers.emplace(id, std::make_shared<Handler>(std::move(handler)));
+        std::weak_ptr<Registry> weak = registry_;
+        return Subscription([weak, id] {
+            if (auto registry = weak.lock()) registry->handlers.erase(id);
+        });
+    }
+
+private:
+    struct Registry {
+        uint64_t nextId = 0;
+        std::map<uint64_t, std::shared_ptr<Handler>> handlers;
+    };
+
+    void notify() {
+        // A handler may subscribe or unsubscribe while we call the others.
+        std::vector<std::pair<uint64_t, std::weak_ptr<Handler>>> current;
+        current.reserve(registry_->handlers.size());
+        for (auto& [id, handler] : registry_->handlers) current.emplace_back(id, handler);
+        for (auto& [id, weak] : current) {
+            if (!registry_->handlers.contains(id)) continue;
+            if (auto handler = weak.lock()) (*handler)(value_);
+        }
+    }
+
+    T value_{};
+    std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
+};
+
+} // namespace kr

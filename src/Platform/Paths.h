@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+
+namespace kr::paths {
+
+std::filesystem::path home();
+
+// Where the program keeps its files: $XDG_DATA_HOME/Korvalin (default
+// ~/.local/share/Korvalin) when it runs installed, else the working directory.
+std::filesystem::path supportDirectory();
+// The same rule for a given executable path (tests).
+std::filesystem::path supportDirectory(const std::filesystem::path& executable);
+// Installed means the executable sits in a "bin" folder of a prefix.
+bool runsInstalled(const std::filesystem::path& executable);
+std::filesystem::path executablePath();
+
+// $XDG_CONFIG_HOME/Korvalin (default ~/.config/Korvalin): the user defaults.
+std::filesystem::path configDirectory();
+// The user's Music folder (~/Music).
+std::filesystem::path musicDirectory();
+// Cloud-synced folders, read as plain folders when present.
+std::filesystem::path mobileDocumentsDirectory();
+
+} // namespace kr::paths

@@ -1,0 +1,82 @@
+#include "Platform/Observable.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace kr {
+namespace {
+
+TEST(Observable, NotifiesOnlyWhenTheValueChanges) {
+    Observable<int> value(1);
+    std::vector<int> seen;
+    auto token = value.subscribe([&](const int& v) { seen.push_back(v); });
+    value = 1;
+    value = 2;
+    value = 2;
+    value = 3;
+    EXPECT_EQ(seen, (std::vector<int>{2, 3}));
+}
+
+TEST(Observable, NaNAlwaysCountsAsAChange) {
+    Observable<float> value(NAN);
+    int calls = 0;
+    auto token = value.subscribe([&](const float&) { ++calls; });
+    value = NAN;
+    value = NAN;
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(Observable, ListsCompareByElementAndMutateAlwaysNotifies) {
+    Observable<std::vector<std::string>> list(std::vector<std::string>{"a"});
+    int calls = 0;
+    auto token = list.subscribe([&](const auto&) { ++calls; });
+    list = std::vector<std::string>{"a"};
+    EXPECT_EQ(calls, 0);
+    list = std::vector<std::string>{"a", "b"};
+    EXPECT_EQ(calls, 1);
+    list.mutate([](auto& v) { v[0] = v[0]; });
+    EXPECT_EQ(calls, 2);
+}
+
+struct NoEquality {
+    int x = 0;
+};
+
+TEST(Observable, TypeWithoutEqualityNotifiesEveryAssignment) {
+    Observable<NoEquality> value;
+    int calls = 0;
+    auto token = value.subscribe([&](const NoEquality&) { ++calls; });
+    value = NoEquality{};
+    value = NoEquality{};
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(Observable, EndedTokensStopNotificationsEvenDuringANotification) {
+    Observable<int> value;
+    int first = 0, second = 0;
+    Subscription secondToken;
+    auto firstToken = value.subscribe([&](const int&) {
+        ++first;
+        secondToken.reset();
+    });
+    secondToken = value.subscribe([&](const int&) { ++second; });
+    value = 1;
+    value = 2;
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(second, 0);
+}
+
+TEST(Observable, TokenMayOutliveTheObservable) {
+    Subscription token;
+    {
+        Observable<int> value;
+        token = value.subscribe([](const int&) {});
+    }
+    token.reset(); // must not touch the destroyed observable
+    SUCCEED();
+}
+
+} // namespace
+} // namespace kr

@@ -1,0 +1,128 @@
+#include "Platform/ManualMainQueue.h"
+#include "Platform/RepeatingTimer.h"
+#include "Platform/SerialQueue.h"
+
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <string>
+#include <vector>
+
+namespace kr {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ManualMainQueue, RunsPostedWorkInOrderAndDelayedWorkWhenDue) {
+    ManualMainQueue queue;
+    std::vector<std::string> order;
+    queue.postAfter(20ms, [&] { order.push_back("late"); });
+    queue.post([&] { order.push_back("first"); });
+    queue.post([&] {
+        order.push_back("second");
+        queue.post([&] { order.push_back("posted while running"); });
+    });
+    auto cancelled = queue.postAfter(10ms, [&] { order.push_back("cancelled"); });
+    cancelled.cancel();
+
+    EXPECT_EQ(queue.runDue(), 3);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "posted while running"}));
+    queue.advance(19ms);
+    EXPECT_EQ(order.size(), 3u);
+    queue.advance(1ms);
+    EXPECT_EQ(order.back(), "late");
+    EXPECT_EQ(queue.now(), 20ms);
+    EXPECT_EQ(queue.pending(), 0u);
+}
+
+TEST(ManualMainQueue, AcceptsWorkFromOtherThreads) {
+    ManualMainQueue queue;
+    std::atomic<bool> onMain{false};
+    std::thread([&] {
+        EXPECT_FALSE(queue.isMainThread());
+        queue.post([&] { onMain = queue.isMainThread(); });
+    }).join();
+    queue.runDue();
+    EXPECT_TRUE(onMain);
+}
+
+TEST(RepeatingTimer, TicksEveryIntervalUntilInvalidated) {
+    ManualMainQueue queue;
+    int ticks = 0;
+    auto timer = std::make_unique<RepeatingTimer>(queue, 10ms, [&] { ++ticks; });
+    queue.advance(35ms);
+    EXPECT_EQ(ticks, 3);
+    timer->invalidate();
+    queue.advance(50ms);
+    EXPECT_EQ(ticks, 3);
+    timer.reset();
+    queue.advance(50ms);
+    EXPECT_EQ(ticks, 3);
+}
+
+TEST(RepeatingTimer, ATickMayInvalidateItsOwnTimer) {
+    ManualMainQueue queue;
+    int ticks = 0;
+    RepeatingTimer* self = nullptr;
+    RepeatingTimer timer(queue, 5ms, [&] {
+        if (++ticks == 2) self->invalidate();
+    });
+    self = &timer;
+    queue.advance(100ms);
+    EXPECT_EQ(ticks, 2);
+}
+
+TEST(SerialQueue, RunsWorkInOrderOnItsOwnNamedThread) {
+    SerialQueue queue("korvalin.test.serial.queue");
+    std::vector<int> order;
+    for (int i = 0; i < 100; ++i) queue.post([&order, i] { order.push_back(i); });
+    char name[16] = {};
+    queue.sync([&] { pthread_getname_np(pthread_self(), name, sizeof name); });
+    EXPECT_EQ(std::string(name), "korvalin.test.s");
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_FALSE(queue.isCurrent());
+    EXPECT_TRUE(queue.sync([&] { return queue.isCurrent(); }));
+}
+
+TEST(SerialQueue, SyncFromTheQueueItselfRunsInline) {
+    SerialQueue queue("nested");
+    int value = queue.sync([&] { return queue.sync([] { return 7; }) + 1; });
+    EXPECT_EQ(value, 8);
+}
+
+TEST(SerialQueue, DelayedWorkRunsAfterItsDelayUnlessCancelled) {
+    SerialQueue queue("delays");
+    std::atomic<int> ran{0};
+    std::promise<void> done;
+    auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration waited{};
+    queue.postAfter(20ms, [&] {
+        waited = std::chrono::steady_clock::now() - start;
+        done.set_value();
+    });
+    queue.postAfter(5ms, [&] { ++ran; }).cancel();
+    done.get_future().wait();
+    EXPECT_GE(waited, 20ms);
+    EXPECT_EQ(ran, 0);
+}
+
+TEST(SerialQueue, StopRunsPostedWorkAndDropsWhatComesLater) {
+    std::atomic<int> ran{0};
+    SerialQueue queue("stopping");
+    for (int i = 0; i < 10; ++i)
+        queue.post([&] {
+            std::this_thread::sleep_for(1ms);
+            ++ran;
+        });
+    queue.postAfter(10s, [&] { ran += 100; });
+    queue.stop();
+    EXPECT_EQ(ran, 10);
+    queue.post([&] { ran += 1000; });
+    queue.stop();
+    EXPECT_EQ(ran, 10);
+}
+
+} // namespace
+} // namespace kr
