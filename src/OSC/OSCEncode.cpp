@@ -79,9 +79,8 @@ Bytes bundle(const std::vector<Bytes>& elements, std::uint64_t timetag) {
     std::size_t length = kOSCBundleHeader.size() + 8;
     for (const auto& element : elements)
         length += 4 + element.size();
-    Bytes out;
+    Bytes out(kOSCBundleHeader.begin(), kOSCBundleHeader.end());
     out.reserve(length);
-    out.insert(out.end(), kOSCBundleHeader.begin(), kOSCBundleHeader.end());
     const auto tag = int64Be(timetag);
     out.insert(out.end(), tag.begin(), tag.end());
     for (const auto& element : elements) {
