@@ -27,6 +27,8 @@ public:
     static constexpr int kGhostVoices = 8;
 
     explicit FXSlotProcessor(double sampleRate);
+    FXSlotProcessor(const FXSlotProcessor&) = delete;
+    FXSlotProcessor& operator=(const FXSlotProcessor&) = delete;
 
     // Clears the running state of every effect; keeps the noise generator,
     // the coefficient records and the grain voices' positions.
@@ -51,6 +53,7 @@ public:
 
     static float dryWet(float in, float wet, float mix) { return (1.0f - mix) * in + mix * wet; }
 
+    // The state is open: the rack runs the ring modulator on it directly.
     float sampleRate;
 
     int64_t delayMaxFrames;
