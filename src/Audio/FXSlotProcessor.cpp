@@ -55,6 +55,14 @@ float phaserChain(std::array<float, FXSlotProcessor::kPhaserStages>& memories, f
     return x;
 }
 
+// Exact comparison: coefficients are recomputed only when a parameter changed.
+bool takeIfChanged(const FXSlotParams& p, float& cached1, float& cached2) {
+    if (p.param1 == cached1 && p.param2 == cached2) return false;
+    cached1 = p.param1;
+    cached2 = p.param2;
+    return true;
+}
+
 uint32_t xorshift(uint32_t v) {
     v ^= v << 13;
     v ^= v >> 17;
@@ -302,22 +310,14 @@ FXBiquadCoeffs FXSlotProcessor::radioCoefficients(float param1, float param2) co
 }
 
 StereoFrame FXSlotProcessor::processFilter(float left, float right, const FXSlotParams& p) {
-    if (p.param1 != cachedFP1 || p.param2 != cachedFP2) {
-        fCoeffs = filterCoefficients(p.param1, p.param2);
-        cachedFP1 = p.param1;
-        cachedFP2 = p.param2;
-    }
+    if (takeIfChanged(p, cachedFP1, cachedFP2)) fCoeffs = filterCoefficients(p.param1, p.param2);
     const float wetL = fCoeffs.process(left, fMemL);
     const float wetR = fCoeffs.process(right, fMemR);
     return {dryWet(left, wetL, p.mix), dryWet(right, wetR, p.mix)};
 }
 
 StereoFrame FXSlotProcessor::processRadio(float left, float right, const FXSlotParams& p) {
-    if (p.param1 != cachedRP1 || p.param2 != cachedRP2) {
-        rCoeffs = radioCoefficients(p.param1, p.param2);
-        cachedRP1 = p.param1;
-        cachedRP2 = p.param2;
-    }
+    if (takeIfChanged(p, cachedRP1, cachedRP2)) rCoeffs = radioCoefficients(p.param1, p.param2);
     const float bandL = rCoeffs.process(left, rMemL);
     const float bandR = rCoeffs.process(right, rMemR);
 

@@ -1,10 +1,11 @@
 #include "Audio/FXSlotProcessor.h"
 
+#include "support/StereoNoise.h"
+
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <numbers>
-#include <random>
 #include <vector>
 
 namespace kr {
@@ -28,15 +29,6 @@ const NamedProcess kProcesses[] = {
 
 constexpr FXSlotParams wetOnly(float param1, float param2) {
     return {param1, param2, 1.0f};
-}
-
-std::vector<StereoFrame> noise(int frames, unsigned seed = 7) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
-    std::vector<StereoFrame> out(frames);
-    for (auto& frame : out)
-        frame = {sample(gen), sample(gen)};
-    return out;
 }
 
 std::vector<StereoFrame> run(FXSlotProcessor& proc, Process process,
@@ -89,7 +81,7 @@ TEST(FXSlotProcessor, SizesEveryLineFromTheSampleRate) {
 
 TEST(FXSlotProcessor, ResetClearsRunningStateAndKeepsNoiseCoefficientsAndVoicePositions) {
     FXSlotProcessor proc(48000);
-    const auto input = noise(3000);
+    const auto input = test::stereoNoise(3000, 7);
     for (const auto& entry : kProcesses)
         run(proc, entry.process, input, {0.6f, 0.4f, 0.5f});
     proc.ringPhase = 1.0f;
@@ -136,7 +128,7 @@ TEST(FXSlotProcessor, ResetClearsRunningStateAndKeepsNoiseCoefficientsAndVoicePo
 }
 
 TEST(FXSlotProcessor, EveryEffectBlendsDryAndWetByMix) {
-    const auto input = noise(2000);
+    const auto input = test::stereoNoise(2000, 7);
     for (const auto& entry : kProcesses) {
         SCOPED_TRACE(entry.name);
         FXSlotProcessor wet(48000), blended(48000), dry(48000);
@@ -178,12 +170,12 @@ TEST(FXSlotProcessor, ChorusAtTheTroughReturnsThePreviousInput) {
 TEST(FXSlotProcessor, HallIsMonoAndCancelsOppositeChannels) {
     FXSlotProcessor proc(48000);
     for (const auto& frame :
-         run(proc, &FXSlotProcessor::processHall, noise(6000), wetOnly(0.9f, 0.2f)))
+         run(proc, &FXSlotProcessor::processHall, test::stereoNoise(6000, 7), wetOnly(0.9f, 0.2f)))
         ASSERT_EQ(frame.left, frame.right);
 
     proc.reset();
     std::vector<StereoFrame> opposite;
-    for (const auto& frame : noise(6000, 11))
+    for (const auto& frame : test::stereoNoise(6000, 11))
         opposite.push_back({frame.left, -frame.left});
     for (const auto& frame :
          run(proc, &FXSlotProcessor::processHall, opposite, wetOnly(0.9f, 0.2f)))

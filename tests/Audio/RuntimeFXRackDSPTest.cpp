@@ -1,6 +1,7 @@
 #include "Audio/RuntimeFXRackDSP.h"
 
 #include "support/AllocationCounter.h"
+#include "support/StereoNoise.h"
 
 #include <algorithm>
 #include <bit>
@@ -26,15 +27,6 @@ RuntimeFXChainState chainOf(FXSlot slot0, FXSlot slot1 = {}, FXSlot slot2 = {}) 
     return {.slot0 = slot0, .slot1 = slot1, .slot2 = slot2};
 }
 
-std::vector<StereoFrame> noise(int frames, unsigned seed = 3) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
-    std::vector<StereoFrame> out(frames);
-    for (auto& frame : out)
-        frame = {sample(gen), sample(gen)};
-    return out;
-}
-
 std::vector<StereoFrame> run(RuntimeFXRackDSP& rack, const std::vector<StereoFrame>& input,
                              const RuntimeFXChainState& chain) {
     std::vector<StereoFrame> out;
@@ -50,7 +42,7 @@ bool silent(const std::vector<StereoFrame>& frames) {
 
 TEST(RuntimeFXRackDSP, AllSlotsOffReturnTheInputBitForBitAndTouchNoProcessor) {
     RuntimeFXRackDSP rack(48000);
-    run(rack, noise(100), chainOf(slot(FXSlotEffect::delay)));
+    run(rack, test::stereoNoise(100, 3), chainOf(slot(FXSlotEffect::delay)));
     const auto delayIdx = rack.proc0.delayIdx;
 
     const auto off = chainOf(slot(FXSlotEffect::off, 2, FXSlotParams{0.1f, 0.2f, 0.3f}),
@@ -102,7 +94,7 @@ TEST(RuntimeFXRackDSP, SlotsRunInOrderOnTheirOwnProcessors) {
                 slot(FXSlotEffect::crush, 2, third));
 
     FXSlotProcessor p0(48000), p1(48000), p2(48000);
-    for (const auto& in : noise(30000)) {
+    for (const auto& in : test::stereoNoise(30000, 3)) {
         StereoFrame expected = p0.processDelay(in.left, in.right, first);
         expected = p1.processDelay(expected.left, expected.right, second);
         expected = p2.processCrush(expected.left, expected.right, third);
@@ -122,7 +114,7 @@ TEST(RuntimeFXRackDSP, AStageOutsideTheRangeUsesTheNearestStagesPreset) {
     for (const auto& c :
          {Case{high, slot(FXSlotEffect::hall, 2)}, Case{low, slot(FXSlotEffect::chorus, 0)}}) {
         RuntimeFXRackDSP given(48000), same(48000);
-        const auto input = noise(4000);
+        const auto input = test::stereoNoise(4000, 3);
         EXPECT_EQ(run(given, input, chainOf(c.given)), run(same, input, chainOf(c.same)));
     }
 }
@@ -141,7 +133,7 @@ TEST(RuntimeFXRackDSP, OutOfRangeParametersAreClampedAndNaNTakesThePreset) {
         {{0.75f, nan, nan}, {0.75f, nan, nan}},
     };
     auto orPreset = [](float value, float preset) { return std::isnan(value) ? preset : value; };
-    const auto input = noise(3000);
+    const auto input = test::stereoNoise(3000, 3);
     for (FXSlotEffect effect : kFXSlotEffectPalette) {
         const FXSlotParams preset = defaultParams(effect, 1);
         for (const auto& c : cases) {
@@ -174,7 +166,7 @@ TEST(RuntimeFXRackDSP, RingModulatesByItsCarrierAndIgnoresShape) {
 
 TEST(RuntimeFXRackDSP, ProcessingAllocatesNothing) {
     RuntimeFXRackDSP rack(48000);
-    const auto input = noise(256);
+    const auto input = test::stereoNoise(256, 3);
     float sum = 0;
     test::AllocationCounter counter;
     for (size_t e = 0; e < kAllFXSlotEffects.size(); ++e) {
@@ -205,7 +197,7 @@ TEST(RuntimeFXRackDSP, WildStoredSettingsNeverLeaveTheLinesNorTheFiniteRange) {
 
     for (double rate : {44100.0, 8000.0}) {
         RuntimeFXRackDSP rack(rate);
-        const auto input = noise(128, unsigned(rate));
+        const auto input = test::stereoNoise(128, unsigned(rate));
         for (int round = 0; round < 150; ++round) {
             const auto chain = chainOf(randomSlot(), randomSlot(), randomSlot());
             for (const auto& frame : input) {
