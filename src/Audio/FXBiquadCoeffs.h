@@ -19,6 +19,8 @@ struct FXBiquadCoeffs {
         float x2 = 0;
         float y1 = 0;
         float y2 = 0;
+
+        bool operator==(const Memory&) const = default;
     };
 
     // w is the normalised angular frequency 2π·f / sr; alpha = sin(w) / (2Q).

@@ -101,19 +101,20 @@ TEST(FXSlotProcessor, ResetClearsRunningStateAndKeepsNoiseCoefficientsAndVoicePo
     for (int i = 0; i < 2; ++i)
         EXPECT_TRUE(allZero(proc.apBufL[i]) && allZero(proc.apBufR[i]));
     for (int64_t index :
-         {proc.delayIdx, proc.modIdx, proc.crushCounter, proc.ghostIdx, proc.ghostSpawnCtr,
-          proc.combIdx[0], proc.combIdx[3], proc.apIdx[0], proc.apIdx[1]})
+         {proc.delayIdx, proc.modIdx, proc.crushCounter, proc.ghostIdx, proc.ghostSpawnCtr})
         EXPECT_EQ(index, 0);
-    const FXBiquadCoeffs::Memory silent;
-    for (const auto* memory : {&proc.fMemL, &proc.fMemR, &proc.rMemL, &proc.rMemR}) {
-        EXPECT_EQ(memory->x1, silent.x1);
-        EXPECT_EQ(memory->y2, silent.y2);
-    }
+    EXPECT_EQ(proc.combIdx, (std::array<int64_t, 4>{}));
+    EXPECT_EQ(proc.apIdx, (std::array<int64_t, 2>{}));
+    for (const auto* memory : {&proc.fMemL, &proc.fMemR, &proc.rMemL, &proc.rMemR})
+        EXPECT_EQ(*memory, FXBiquadCoeffs::Memory{});
     for (float value :
          {proc.delayToneL, proc.delayToneR, proc.lfoPhase, proc.lfo2Phase, proc.gritToneL,
-          proc.gritToneR, proc.crushHoldL, proc.crushHoldR, proc.chopPhase, proc.ringPhase,
-          proc.combLPL[0], proc.combLPR[3], proc.phAPL[0], proc.phAPR[5]})
+          proc.gritToneR, proc.crushHoldL, proc.crushHoldR, proc.chopPhase, proc.ringPhase})
         EXPECT_EQ(value, 0.0f);
+    for (const auto* memories : {&proc.combLPL, &proc.combLPR})
+        EXPECT_EQ(*memories, (std::array<float, 4>{}));
+    for (const auto* memories : {&proc.phAPL, &proc.phAPR})
+        EXPECT_EQ(*memories, (std::array<float, 6>{}));
     for (float cached : {proc.cachedFP1, proc.cachedFP2, proc.cachedRP1, proc.cachedRP2})
         EXPECT_EQ(cached, -1.0f);
     EXPECT_EQ(std::count(proc.ghostActive.begin(), proc.ghostActive.end(), true), 0);
