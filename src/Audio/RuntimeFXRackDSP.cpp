@@ -1,0 +1,89 @@
+#include "Audio/RuntimeFXRackDSP.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kr {
+namespace {
+
+// A stored session may carry values outside 0...1: they are clamped, and NaN
+// takes the stage's preset, so that every read stays inside its line and every
+// feedback loop stays below unity.
+float usable(float value, float preset) {
+    return std::isnan(value) ? preset : std::clamp(value, 0.0f, 1.0f);
+}
+
+FXSlotParams usableParams(const FXSlot& slot) {
+    const FXSlotParams params = slot.effectiveParams();
+    const FXSlotParams preset = defaultParams(slot.effect, slot.stage);
+    return {.param1 = usable(params.param1, preset.param1),
+            .param2 = usable(params.param2, preset.param2),
+            .mix = usable(params.mix, preset.mix)};
+}
+
+// The ring modulator keeps only its carrier phase in the processor; "Shape" is unused.
+StereoFrame ring(FXSlotProcessor& proc, StereoFrame in, const FXSlotParams& p) {
+    const float carrier = proc.oscillate(proc.ringPhase, 30.0f * std::pow(66.666664f, p.param1));
+    return {FXSlotProcessor::dryWet(in.left, in.left * carrier, p.mix),
+            FXSlotProcessor::dryWet(in.right, in.right * carrier, p.mix)};
+}
+
+StereoFrame runEffect(FXSlotProcessor& proc, FXSlotEffect effect, StereoFrame in,
+                      const FXSlotParams& p) {
+    switch (effect) {
+    case FXSlotEffect::off:
+        return in;
+    case FXSlotEffect::delay:
+        return proc.processDelay(in.left, in.right, p);
+    case FXSlotEffect::grit:
+        return proc.processGrit(in.left, in.right, p);
+    case FXSlotEffect::crush:
+        return proc.processCrush(in.left, in.right, p);
+    case FXSlotEffect::filter:
+        return proc.processFilter(in.left, in.right, p);
+    case FXSlotEffect::hall:
+        return proc.processHall(in.left, in.right, p);
+    case FXSlotEffect::chorus:
+        return proc.processChorus(in.left, in.right, p);
+    case FXSlotEffect::phaser:
+        return proc.processPhaser(in.left, in.right, p);
+    case FXSlotEffect::flanger:
+        return proc.processFlanger(in.left, in.right, p);
+    case FXSlotEffect::chopper:
+        return proc.processChopper(in.left, in.right, p);
+    case FXSlotEffect::radio:
+        return proc.processRadio(in.left, in.right, p);
+    case FXSlotEffect::wobble:
+        return proc.processWobble(in.left, in.right, p);
+    case FXSlotEffect::ring:
+        return ring(proc, in, p);
+    case FXSlotEffect::ghost:
+        return proc.processGhost(in.left, in.right, p);
+    }
+    return in;
+}
+
+StereoFrame processSlot(FXSlotProcessor& proc, const FXSlot& slot, StereoFrame in) {
+    if (slot.effect == FXSlotEffect::off) return in;
+    if (proc.currentEffect != slot.effect) {
+        proc.reset();
+        proc.currentEffect = slot.effect;
+    }
+    return runEffect(proc, slot.effect, in, usableParams(slot));
+}
+
+} // namespace
+
+RuntimeFXRackDSP::RuntimeFXRackDSP(double sampleRate)
+    : proc0(sampleRate), proc1(sampleRate), proc2(sampleRate) {
+}
+
+StereoFrame RuntimeFXRackDSP::process(float left, float right, const RuntimeFXChainState& chain) {
+    StereoFrame frame{left, right};
+    frame = processSlot(proc0, chain.slot0, frame);
+    frame = processSlot(proc1, chain.slot1, frame);
+    frame = processSlot(proc2, chain.slot2, frame);
+    return frame;
+}
+
+} // namespace kr

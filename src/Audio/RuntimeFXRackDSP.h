@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Audio/Dsp.h"
+#include "Audio/FXSlotProcessor.h"
+#include "Audio/RuntimeFXChainState.h"
+
+namespace kr {
+
+// A runtime effect chain's real-time side: one processor per slot, the three
+// slots run in series on one stereo frame at a time. Created with the engine's
+// sample rate and kept for the engine's life; only the render thread calls it.
+class RuntimeFXRackDSP {
+public:
+    explicit RuntimeFXRackDSP(double sampleRate);
+
+    // An off slot passes the frame and leaves its processor alone; a slot whose
+    // effect differs from its processor's resets the processor first.
+    StereoFrame process(float left, float right, const RuntimeFXChainState& chain);
+
+    FXSlotProcessor proc0;
+    FXSlotProcessor proc1;
+    FXSlotProcessor proc2;
+};
+
+} // namespace kr
