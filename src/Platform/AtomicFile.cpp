@@ -39,7 +39,9 @@ std::expected<void, std::string> writeFileAtomically(const std::filesystem::path
                                                      std::span<const std::byte> bytes) {
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
-    std::string tmpl = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string hidden = ".";
+    hidden.append(path.filename().string()).append(".XXXXXX");
+    std::string tmpl = (folder / hidden).string();
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return std::unexpected(failure("cannot create a temporary file for", path));
     ::fchmod(fd, 0644);
