@@ -1,6 +1,7 @@
 #include "Audio/WriteVuzuzoveDSP.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -40,6 +41,21 @@ void advancePhase(float& phase, float rate, float sr) {
     if (phase > kTwoPi) phase -= kTwoPi;
 }
 
+// One step of a stereo delay line of N frames (a power of two): returns the
+// frame written n steps ago (1 <= n < N), then stores the input and advances.
+template <size_t N>
+StereoFrame tapThenWrite(std::array<float, N>& left, std::array<float, N>& right, int64_t& index,
+                         int64_t n, StereoFrame input) {
+    static_assert(std::has_single_bit(N));
+    constexpr int64_t mask = N - 1;
+    const int64_t read = (index - n + static_cast<int64_t>(N)) & mask;
+    const StereoFrame delayed{left[read], right[read]};
+    left[index] = input.left;
+    right[index] = input.right;
+    index = (index + 1) & mask;
+    return delayed;
+}
+
 void attenuate(StereoFrame& x, Amounts a) {
     const float g = (1.0f - 0.5f * a.s) * std::max(1.0f - 0.98f * a.m * a.m, 0.02f);
     x.left *= g;
@@ -76,11 +92,7 @@ void warp(StereoFrame& x, Amounts a, float sr, WriteVuzuzoveDSP::State& st) {
     const float delay =
         1.0f + depth + depth * std::sin(st.wowPhase) + 0.35f * depth * std::sin(st.flutterPhase);
     const int64_t n = std::clamp<int64_t>(static_cast<int64_t>(delay), 1, 126);
-    const int64_t read = (st.warpIdx - n + 128) & 127;
-    const StereoFrame delayed{st.warpBufL[read], st.warpBufR[read]};
-    st.warpBufL[st.warpIdx] = x.left;
-    st.warpBufR[st.warpIdx] = x.right;
-    st.warpIdx = (st.warpIdx + 1) & 127;
+    const StereoFrame delayed = tapThenWrite(st.warpBufL, st.warpBufR, st.warpIdx, n, x);
     const float wet = std::min(0.12f + 0.25f * a.s + 0.75f * a.m, 0.95f);
     x = {x.left * (1.0f - wet) + wet * delayed.left, x.right * (1.0f - wet) + wet * delayed.right};
 }
@@ -90,11 +102,7 @@ void warp(StereoFrame& x, Amounts a, float sr, WriteVuzuzoveDSP::State& st) {
 void smear(StereoFrame& x, Amounts a, WriteVuzuzoveDSP::State& st) {
     const float delay = 2.0f + 50.0f * a.s + 1200.0f * a.m;
     const int64_t n = std::clamp<int64_t>(static_cast<int64_t>(delay), 1, 4094);
-    const int64_t read = (st.smearIdx - n + 4096) & 4095;
-    const StereoFrame delayed{st.smearBufL[read], st.smearBufR[read]};
-    st.smearBufL[st.smearIdx] = x.left;
-    st.smearBufR[st.smearIdx] = x.right;
-    st.smearIdx = (st.smearIdx + 1) & 4095;
+    const StereoFrame delayed = tapThenWrite(st.smearBufL, st.smearBufR, st.smearIdx, n, x);
     const float level = std::min(0.35f * a.s + 0.92f * a.m, 0.98f);
     x = {x.left + level * delayed.left, x.right + level * delayed.right};
 }
