@@ -44,7 +44,8 @@ struct AudioFileReader::Contexts {
     }
 };
 
-AudioFileReader::AudioFileReader(std::unique_ptr<Contexts> contexts) : c_(std::move(contexts)) {}
+AudioFileReader::AudioFileReader(std::unique_ptr<Contexts> contexts) : c_(std::move(contexts)) {
+}
 AudioFileReader::AudioFileReader(AudioFileReader&&) noexcept = default;
 AudioFileReader& AudioFileReader::operator=(AudioFileReader&&) noexcept = default;
 AudioFileReader::~AudioFileReader() = default;
@@ -86,11 +87,17 @@ AudioFileReader::open(const std::filesystem::path& path) {
     return AudioFileReader(std::move(c));
 }
 
-int AudioFileReader::sampleRate() const { return c_->sampleRate; }
+int AudioFileReader::sampleRate() const {
+    return c_->sampleRate;
+}
 
-AVSampleFormat AudioFileReader::sampleFormat() const { return c_->sampleFormat; }
+AVSampleFormat AudioFileReader::sampleFormat() const {
+    return c_->sampleFormat;
+}
 
-const AVChannelLayout& AudioFileReader::channelLayout() const { return c_->channelLayout; }
+const AVChannelLayout& AudioFileReader::channelLayout() const {
+    return c_->channelLayout;
+}
 
 int64_t AudioFileReader::lengthFrames() const {
     const int rate = sampleRate();
@@ -108,8 +115,7 @@ std::expected<void, std::string> AudioFileReader::seek(int64_t frame) {
     const int64_t origin = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
     const int64_t target =
         origin + av_rescale_q(frame, AVRational{1, sampleRate()}, stream->time_base);
-    const int status =
-        av_seek_frame(c_->format, stream->index, target, AVSEEK_FLAG_BACKWARD);
+    const int status = av_seek_frame(c_->format, stream->index, target, AVSEEK_FLAG_BACKWARD);
     if (status < 0) return std::unexpected(errorText(status));
     avcodec_flush_buffers(c_->codec);
     av_frame_unref(c_->frame);
@@ -121,8 +127,7 @@ std::expected<void, std::string> AudioFileReader::seek(int64_t frame) {
     return {};
 }
 
-std::expected<int64_t, std::string> AudioFileReader::read(uint8_t** planes,
-                                                          int64_t maxFrames) {
+std::expected<int64_t, std::string> AudioFileReader::read(uint8_t** planes, int64_t maxFrames) {
     const int channels = channelLayout().nb_channels;
     int64_t filled = 0;
     while (filled < maxFrames) {

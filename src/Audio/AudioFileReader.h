@@ -56,9 +56,9 @@ private:
     int64_t frameStart() const;
 
     std::unique_ptr<Contexts> c_;
-    int64_t pendingOffset_ = 0;  // frames of the pending frame already read
-    int64_t nextPosition_ = 0;   // file frame of the next decoded frame
-    int64_t skipUntil_ = 0;      // decoded frames before this one are dropped
+    int64_t pendingOffset_ = 0; // frames of the pending frame already read
+    int64_t nextPosition_ = 0;  // file frame of the next decoded frame
+    int64_t skipUntil_ = 0;     // decoded frames before this one are dropped
     bool positionFromTimestamps_ = false;
     bool draining_ = false;
 };

@@ -28,9 +28,8 @@ using Converter = std::unique_ptr<SwrContext, ConverterFree>;
 class InputChunk {
 public:
     explicit InputChunk(const AudioFileReader& reader) {
-        av_samples_alloc_array_and_samples(&planes_, nullptr,
-                                           reader.channelLayout().nb_channels, kChunkFrames,
-                                           reader.sampleFormat(), 0);
+        av_samples_alloc_array_and_samples(&planes_, nullptr, reader.channelLayout().nb_channels,
+                                           kChunkFrames, reader.sampleFormat(), 0);
     }
     ~InputChunk() {
         if (planes_) av_freep(&planes_[0]);
@@ -102,13 +101,13 @@ std::expected<void, AudioImportError> convertWindow(AudioFileReader& reader, Swr
         }
         uint8_t* out[] = {reinterpret_cast<uint8_t*>(output.channelData(0) + produced),
                           reinterpret_cast<uint8_t*>(output.channelData(1) + produced)};
-        const int space = static_cast<int>(
-            std::min<int64_t>(output.frameCapacity() - produced, INT_MAX));
+        const int space =
+            static_cast<int>(std::min<int64_t>(output.frameCapacity() - produced, INT_MAX));
         // No input flushes what the converter still holds.
-        const int converted = swr_convert(
-            converter, out, space,
-            delivered > 0 ? const_cast<const uint8_t**>(input.planes()) : nullptr,
-            static_cast<int>(delivered));
+        const int converted =
+            swr_convert(converter, out, space,
+                        delivered > 0 ? const_cast<const uint8_t**>(input.planes()) : nullptr,
+                        static_cast<int>(delivered));
         if (converted < 0)
             return std::unexpected(AudioImportError::convert("code " + std::to_string(converted)));
         produced += converted;

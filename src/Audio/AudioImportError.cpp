@@ -19,14 +19,19 @@ std::string wholeSeconds(double seconds) {
 
 std::string AudioImportError::description() const {
     switch (kind) {
-    case Kind::unreadable: return "CAN'T READ FILE \u2014 " + detail;
-    case Kind::convert: return "DECODE FAILED \u2014 " + detail;
+    case Kind::unreadable:
+        return "CAN'T READ FILE \u2014 " + detail;
+    case Kind::convert:
+        return "DECODE FAILED \u2014 " + detail;
     case Kind::tooLong:
         return "FILE TOO LONG \u2014 " + wholeSeconds(outputSeconds) + "S (MAX " +
                wholeSeconds(maxOutputSeconds) + "S)";
-    case Kind::empty: return "FILE HAS NO AUDIO";
-    case Kind::converterInit: return "UNSUPPORTED FORMAT";
-    case Kind::noOutput: return "DECODE PRODUCED NO AUDIO";
+    case Kind::empty:
+        return "FILE HAS NO AUDIO";
+    case Kind::converterInit:
+        return "UNSUPPORTED FORMAT";
+    case Kind::noOutput:
+        return "DECODE PRODUCED NO AUDIO";
     }
     return {};
 }

@@ -9,7 +9,8 @@ namespace kr {
 PCMBuffer::PCMBuffer(double sampleRate, int64_t frameCapacity)
     : sampleRate_(sampleRate), frameCapacity_(std::max<int64_t>(frameCapacity, 0)),
       channels_{std::make_unique_for_overwrite<float[]>(static_cast<size_t>(frameCapacity_)),
-                std::make_unique_for_overwrite<float[]>(static_cast<size_t>(frameCapacity_))} {}
+                std::make_unique_for_overwrite<float[]>(static_cast<size_t>(frameCapacity_))} {
+}
 
 void PCMBuffer::setFrameLength(int64_t frames) {
     frameLength_ = std::clamp<int64_t>(frames, 0, frameCapacity_);
