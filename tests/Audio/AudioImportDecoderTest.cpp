@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <limits>
 #include <random>
 
@@ -51,12 +52,24 @@ std::vector<float> ramp(int64_t frames) {
 
 class AudioImportDecoderTest : public testing::Test {
 protected:
+    // FFmpeg's own WAV and FLAC encoders are always there.
     std::filesystem::path write(const std::string& name, const AudioFileKind& kind, int rate,
                                 int channels, std::span<const float> samples) {
         auto path = dir / name;
         if (!writeAudioFile(path, kind, rate, channels, samples))
             ADD_FAILURE() << "this FFmpeg build cannot write " << kind.encoder;
         return path;
+    }
+
+    // Vorbis and MP3 come from optional libraries: formats the build lacks are skipped.
+    std::optional<std::filesystem::path> writeIfSupported(const std::string& name,
+                                                          const AudioFileKind& kind, int rate,
+                                                          int channels,
+                                                          std::span<const float> samples) {
+        auto path = dir / name;
+        if (writeAudioFile(path, kind, rate, channels, samples)) return path;
+        std::cout << "skipping " << kind.encoder << ": not in this FFmpeg build\n";
+        return std::nullopt;
     }
 
     TempDir dir;
@@ -205,18 +218,19 @@ TEST_F(AudioImportDecoderTest, CompressedFormatsDecodeAndSeek) {
     const auto tone = test::sine(rate, 2, 440, rate); // 1 s
     for (const auto& kind : {kFLAC, kVorbis, kMP3}) {
         SCOPED_TRACE(kind.encoder);
-        auto path = write("tone." + kind.container, kind, rate, 2, tone);
-        auto info = AudioImportDecoder::probe(path);
+        auto path = writeIfSupported("tone." + kind.container, kind, rate, 2, tone);
+        if (!path) continue;
+        auto info = AudioImportDecoder::probe(*path);
         ASSERT_TRUE(info) << info.error().description();
         EXPECT_EQ(info->sampleRate, rate);
         EXPECT_NEAR(info->duration, 1.0, 0.05);
 
-        auto decoded = AudioImportDecoder::decode(path, 48000, 0, std::nullopt, 600);
+        auto decoded = AudioImportDecoder::decode(*path, 48000, 0, std::nullopt, 600);
         ASSERT_TRUE(decoded) << decoded.error().description();
         EXPECT_NEAR(double(decoded->frameLength()), 48000, 48000 * 0.05);
         EXPECT_NEAR(rms(decoded->channel(0).subspan(4800, 38400)), 0.5 / std::sqrt(2.0), 0.02);
 
-        auto window = AudioImportDecoder::decode(path, 48000, 0.5, 0.25, 600);
+        auto window = AudioImportDecoder::decode(*path, 48000, 0.5, 0.25, 600);
         ASSERT_TRUE(window) << window.error().description();
         EXPECT_NEAR(double(window->frameLength()), 12000, 48);
         // Lossy decoders may need a few frames after a seek to settle.
@@ -240,8 +254,9 @@ TEST_F(AudioImportDecoderTest, TruncatedAndCorruptFilesFailCleanly) {
     const auto tone = test::sine(8000, 2, 330, 8000);
     for (const auto& kind : {kPCM16WAV, kFloatWAV, kFLAC, kVorbis, kMP3}) {
         SCOPED_TRACE(kind.encoder);
-        const std::string original =
-            test::readFile(write("source." + kind.container, kind, 8000, 2, tone));
+        auto source = writeIfSupported("source." + kind.container, kind, 8000, 2, tone);
+        if (!source) continue;
+        const std::string original = test::readFile(*source);
         std::vector<std::string> variants;
         for (size_t cut : {size_t(1), size_t(4), size_t(12), size_t(40), size_t(100),
                            original.size() / 3, original.size() - 3})
