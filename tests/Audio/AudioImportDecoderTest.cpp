@@ -3,6 +3,7 @@
 #include "AudioFileFixtures.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -280,9 +281,12 @@ TEST_F(AudioImportDecoderTest, TruncatedAndCorruptFilesFailCleanly) {
             auto decoded = AudioImportDecoder::decode(path, 48000, 0, std::nullopt, 600);
             if (!decoded) continue;
             EXPECT_GT(decoded->frameLength(), 0) << v;
-            for (int c = 0; c < 2; ++c)
-                for (float s : decoded->channel(c))
-                    ASSERT_TRUE(std::isfinite(s)) << v;
+            for (int c = 0; c < 2; ++c) {
+                auto samples = decoded->channel(c);
+                EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float s) {
+                    return std::isfinite(s);
+                })) << v;
+            }
         }
     }
 }
