@@ -100,64 +100,67 @@ std::string exportCapturingOutput(const TapeBuffer& tape, int64_t from, int64_t 
 
 constexpr float kKnee = 0.9166667f; // the soft clip of 1.0: 1 - (1/2)^2 / 3
 
-TEST(WAVExporter, FloatFileHoldsSoftClippedSamplesAtTheTapesRate) {
-    TempDir dir;
-    auto tape = tapeWith({0.5f, 1.0f, 2.0f, -5.0f, 0.25f}, 44100);
-    auto path = dir / "take.wav";
-    EXPECT_EQ(exportCapturingOutput(*tape, 0, 5, 1.0f, false, path),
-              "Exported 5 samples (32-bit float) to take.wav\n");
+// Both sample formats, checked in the file's bytes and decoded back.
+TEST(WAVExporter, WritesSoftClippedStereoAtTheTapesRate) {
+    struct Case {
+        bool use16Bit;
+        int64_t from;
+        float playVol;
+        uint16_t formatTag;
+        uint16_t bitsPerSample;
+        std::optional<uint32_t> factFrames;
+        float fullScale;
+        const char* printed;
+        float left[4];
+        float right[4];
+    };
+    const Case cases[] = {
+        {false,
+         1,
+         1.0f,
+         3,
+         32,
+         4u,
+         1.0f,
+         "Exported 4 samples (32-bit float) to take.wav\n",
+         {0.5f, kKnee, 1.0f, -1.0f},
+         {0.25f, 0.5f, kKnee, -1.0f}},
+        // Play volume 2 on frames 2 ... 5: 2, 4, -10, 0.5 on the left.
+        {true,
+         2,
+         2.0f,
+         1,
+         16,
+         std::nullopt,
+         32768.0f,
+         "Exported 4 samples (16-bit) to take.wav\n",
+         {32767, 32767, -32768, 16384},
+         {30037, 32767, -32768, 8192}},
+    };
+    auto tape = tapeWith({9.0f, 0.5f, 1.0f, 2.0f, -5.0f, 0.25f}, 44100);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.printed);
+        TempDir dir;
+        auto path = dir / "take.wav";
+        EXPECT_EQ(exportCapturingOutput(*tape, c.from, 4, c.playVol, c.use16Bit, path), c.printed);
 
-    WAVFile wav = parseWAV(test::readFile(path));
-    EXPECT_EQ(wav.formatTag, 3);
-    EXPECT_EQ(wav.channels, 2);
-    EXPECT_EQ(wav.sampleRate, 44100u);
-    EXPECT_EQ(wav.bitsPerSample, 32);
-    EXPECT_EQ(wav.factFrames, 5u);
-    ASSERT_EQ(wav.frames(), 5);
-    const float left[] = {0.5f, kKnee, 1.0f, -1.0f, 0.25f};
-    const float right[] = {0.25f, 0.5f, kKnee, -1.0f, 0.125f};
-    for (int f = 0; f < 5; ++f) {
-        EXPECT_FLOAT_EQ(wav.sample(2 * f), left[f]) << f;
-        EXPECT_FLOAT_EQ(wav.sample(2 * f + 1), right[f]) << f;
+        WAVFile wav = parseWAV(test::readFile(path));
+        EXPECT_EQ(wav.formatTag, c.formatTag);
+        EXPECT_EQ(wav.channels, 2);
+        EXPECT_EQ(wav.sampleRate, 44100u);
+        EXPECT_EQ(wav.bitsPerSample, c.bitsPerSample);
+        EXPECT_EQ(wav.factFrames, c.factFrames);
+        ASSERT_EQ(wav.frames(), 4);
+        auto decoded = AudioImportDecoder::decode(path, 44100, 0, std::nullopt, 600);
+        ASSERT_TRUE(decoded) << decoded.error().description();
+        ASSERT_EQ(decoded->frameLength(), 4);
+        for (int f = 0; f < 4; ++f) {
+            EXPECT_FLOAT_EQ(wav.sample(2 * f), c.left[f]) << f;
+            EXPECT_FLOAT_EQ(wav.sample(2 * f + 1), c.right[f]) << f;
+            EXPECT_EQ(decoded->channel(0)[f], wav.sample(2 * f) / c.fullScale) << f;
+            EXPECT_EQ(decoded->channel(1)[f], wav.sample(2 * f + 1) / c.fullScale) << f;
+        }
     }
-
-    auto decoded = AudioImportDecoder::decode(path, 44100, 0, std::nullopt, 600);
-    ASSERT_TRUE(decoded) << decoded.error().description();
-    ASSERT_EQ(decoded->frameLength(), 5);
-    for (int f = 0; f < 5; ++f) {
-        EXPECT_EQ(decoded->channel(0)[f], wav.sample(2 * f)) << f;
-        EXPECT_EQ(decoded->channel(1)[f], wav.sample(2 * f + 1)) << f;
-    }
-}
-
-TEST(WAVExporter, SixteenBitFileHoldsAFullScaleIntegerRangeWithPlayVolume) {
-    TempDir dir;
-    auto tape = tapeWith({9.0f, 0.25f, 1.0f, 2.0f, -5.0f, -0.5f});
-    auto path = dir / "take.wav";
-    // Frames 1 ... 4 at play volume 2: 0.5, 2, 4, -10 on the left.
-    EXPECT_EQ(exportCapturingOutput(*tape, 1, 4, 2.0f, true, path),
-              "Exported 4 samples (16-bit) to take.wav\n");
-
-    WAVFile wav = parseWAV(test::readFile(path));
-    EXPECT_EQ(wav.formatTag, 1);
-    EXPECT_EQ(wav.channels, 2);
-    EXPECT_EQ(wav.sampleRate, 48000u);
-    EXPECT_EQ(wav.bitsPerSample, 16);
-    EXPECT_FALSE(wav.factFrames);
-    ASSERT_EQ(wav.frames(), 4);
-    const float left[] = {16384, 32767, 32767, -32768};
-    const float right[] = {8192, 30037, 32767, -32768};
-    for (int f = 0; f < 4; ++f) {
-        EXPECT_EQ(wav.sample(2 * f), left[f]) << f;
-        EXPECT_EQ(wav.sample(2 * f + 1), right[f]) << f;
-    }
-
-    auto decoded = AudioImportDecoder::decode(path, 48000, 0, std::nullopt, 600);
-    ASSERT_TRUE(decoded) << decoded.error().description();
-    ASSERT_EQ(decoded->frameLength(), 4);
-    EXPECT_EQ(decoded->channel(0)[0], 0.5f);
-    EXPECT_NEAR(decoded->channel(1)[1], kKnee, 1.0 / 32768);
-    EXPECT_EQ(decoded->channel(0)[3], -1.0f);
 }
 
 TEST(WAVExporter, WholeTapeAtPlayVolumeZeroIsSilenceOfTheFullLength) {
