@@ -4,3 +4,6 @@
 add_library(kr_asio INTERFACE)
 target_compile_definitions(kr_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(kr_asio INTERFACE Threads::Threads)
+
+# FFmpeg: decoding of imported audio files and sample-rate conversion.
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)

@@ -32,8 +32,8 @@ TEST(AudioDeviceInfo, CodesWithFlatBufferKeysAndRequiresEveryKey) {
     EXPECT_EQ(j["bufferMin"], 15);
     EXPECT_EQ(j["bufferMax"], 4096);
     EXPECT_EQ(j.get<AudioDeviceInfo>(), studio());
-    for (const char* key : {"id", "uid", "name", "hasInput", "hasOutput", "sampleRates",
-                            "bufferMin", "bufferMax"}) {
+    for (const char* key :
+         {"id", "uid", "name", "hasInput", "hasOutput", "sampleRates", "bufferMin", "bufferMax"}) {
         auto missing = j;
         missing.erase(key);
         EXPECT_THROW(missing.get<AudioDeviceInfo>(), nlohmann::json::exception) << key;

@@ -1,0 +1,186 @@
+#include "Audio/AudioImportDecoder.h"
+
+#include "Audio/AudioFileReader.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <new>
+
+extern "C" {
+#include <libswresample/swresample.h>
+}
+
+namespace kr::AudioImportDecoder {
+
+namespace {
+
+constexpr int64_t kChunkFrames = 32768;
+constexpr double kConverterMarginFrames = 8192;
+constexpr double kMaxCapacityFrames = 4294967295.0;
+
+struct ConverterFree {
+    void operator()(SwrContext* converter) const { swr_free(&converter); }
+};
+using Converter = std::unique_ptr<SwrContext, ConverterFree>;
+
+// One chunk of input in the file's processing format.
+class InputChunk {
+public:
+    explicit InputChunk(const AudioFileReader& reader) {
+        av_samples_alloc_array_and_samples(&planes_, nullptr, reader.channelLayout().nb_channels,
+                                           kChunkFrames, reader.sampleFormat(), 0);
+    }
+    ~InputChunk() {
+        if (planes_) av_freep(&planes_[0]);
+        av_freep(&planes_);
+    }
+    InputChunk(const InputChunk&) = delete;
+    InputChunk& operator=(const InputChunk&) = delete;
+
+    uint8_t** planes() const { return planes_; }
+
+private:
+    uint8_t** planes_ = nullptr;
+};
+
+struct Window {
+    int64_t startFrame = 0;
+    int64_t frameCount = 0;
+};
+
+// The window in file frames; computed in double so that no time can overflow.
+Window windowFrames(double sourceRate, int64_t fileLength, double startSec,
+                    std::optional<double> lengthSec) {
+    const double length = static_cast<double>(fileLength);
+    const double start = std::clamp(std::trunc(sourceRate * startSec), 0.0, length);
+    double end = length;
+    if (lengthSec) end = std::min(start + std::trunc(sourceRate * *lengthSec), length);
+    if (!(end - start >= 1)) return {};
+    return {static_cast<int64_t>(start), static_cast<int64_t>(end - start)};
+}
+
+// From the file's processing format to stereo planar float at the target rate.
+// Mono is copied to both channels at unity rather than lowered by 3 dB.
+Converter makeConverter(const AudioFileReader& reader, double targetRate) {
+    if (!(targetRate <= INT_MAX)) return nullptr;
+    AVChannelLayout input = {};
+    if (reader.channelLayout().order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&input, reader.channelLayout().nb_channels);
+    else if (av_channel_layout_copy(&input, &reader.channelLayout()) < 0)
+        return nullptr;
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    SwrContext* raw = nullptr;
+    const int status = swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLTP,
+                                           static_cast<int>(std::lround(targetRate)), &input,
+                                           reader.sampleFormat(), reader.sampleRate(), 0, nullptr);
+    const int channels = input.nb_channels;
+    av_channel_layout_uninit(&input);
+    Converter converter(raw);
+    if (status < 0) return nullptr;
+    static constexpr double kMonoToStereo[] = {1.0, 1.0};
+    if (channels == 1 && swr_set_matrix(converter.get(), kMonoToStereo, 1) < 0) return nullptr;
+    if (swr_init(converter.get()) < 0) return nullptr;
+    return converter;
+}
+
+// Converts the window into `output`; a read error ends the conversion and wins
+// over a conversion error.
+std::expected<void, AudioImportError> convertWindow(AudioFileReader& reader, SwrContext* converter,
+                                                    InputChunk& input, int64_t frameCount,
+                                                    PCMBuffer& output) {
+    int64_t produced = 0;
+    int64_t remaining = frameCount;
+    for (;;) {
+        int64_t delivered = 0;
+        if (remaining > 0) {
+            auto read = reader.read(input.planes(), std::min(remaining, kChunkFrames));
+            if (!read) return std::unexpected(AudioImportError::unreadable(read.error()));
+            delivered = *read;
+            remaining -= delivered;
+        }
+        uint8_t* out[] = {reinterpret_cast<uint8_t*>(output.channelData(0) + produced),
+                          reinterpret_cast<uint8_t*>(output.channelData(1) + produced)};
+        const int space =
+            static_cast<int>(std::min<int64_t>(output.frameCapacity() - produced, INT_MAX));
+        // No input flushes what the converter still holds.
+        const int converted =
+            swr_convert(converter, out, space,
+                        delivered > 0 ? const_cast<const uint8_t**>(input.planes()) : nullptr,
+                        static_cast<int>(delivered));
+        if (converted < 0)
+            return std::unexpected(AudioImportError::convert("code " + std::to_string(converted)));
+        produced += converted;
+        output.setFrameLength(produced);
+        if (delivered == 0) return {};
+    }
+}
+
+void zeroNonFinite(std::span<float> samples) {
+    for (float& sample : samples)
+        if (!std::isfinite(sample)) sample = 0;
+}
+
+} // namespace
+
+std::expected<Info, AudioImportError> probe(const std::filesystem::path& url) {
+    auto reader = AudioFileReader::open(url);
+    if (!reader) return std::unexpected(AudioImportError::unreadable(reader.error()));
+    const double rate = reader->sampleRate();
+    const int64_t length = reader->lengthFrames();
+    if (length < 1 || !(rate > 0)) return std::unexpected(AudioImportError::empty());
+    return Info{.duration = static_cast<double>(length) / rate, .sampleRate = rate};
+}
+
+std::expected<PCMBuffer, AudioImportError> decode(const std::filesystem::path& url,
+                                                  double targetRate, double startSec,
+                                                  std::optional<double> lengthSec,
+                                                  double maxOutputSec) {
+    auto reader = AudioFileReader::open(url);
+    if (!reader) return std::unexpected(AudioImportError::unreadable(reader.error()));
+    const double sourceRate = reader->sampleRate();
+    const int64_t length = reader->lengthFrames();
+    if (length < 1 || !(sourceRate > 0) || !(targetRate > 0))
+        return std::unexpected(AudioImportError::empty());
+
+    const Window window = windowFrames(sourceRate, length, startSec, lengthSec);
+    if (window.frameCount < 1) return std::unexpected(AudioImportError::empty());
+
+    Converter converter = makeConverter(*reader, targetRate);
+    if (!converter) return std::unexpected(AudioImportError::converterInit());
+
+    // The margin leaves the converter room for what it holds back; it counts
+    // towards the limit.
+    const double capacity =
+        std::ceil(targetRate / sourceRate * static_cast<double>(window.frameCount)) +
+        kConverterMarginFrames;
+    const double outputSeconds = capacity / targetRate;
+    if (!(capacity < kMaxCapacityFrames) || outputSeconds > maxOutputSec)
+        return std::unexpected(AudioImportError::tooLong(std::round(outputSeconds), maxOutputSec));
+
+    const auto capacityFrames = static_cast<int64_t>(capacity);
+    std::optional<PCMBuffer> output;
+    try {
+        output.emplace(targetRate, capacityFrames);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(AudioImportError::convert(
+            "out of memory (" + std::to_string(capacityFrames) + " frames)"));
+    }
+    InputChunk input(*reader);
+    if (!input.planes()) return std::unexpected(AudioImportError::convert("buffer alloc"));
+
+    if (window.startFrame > 0) {
+        if (auto sought = reader->seek(window.startFrame); !sought)
+            return std::unexpected(AudioImportError::unreadable(sought.error()));
+    }
+    if (auto converted = convertWindow(*reader, converter.get(), input, window.frameCount, *output);
+        !converted)
+        return std::unexpected(converted.error());
+    if (output->frameLength() == 0) return std::unexpected(AudioImportError::noOutput());
+
+    zeroNonFinite(output->channel(0));
+    zeroNonFinite(output->channel(1));
+    return std::move(*output);
+}
+
+} // namespace kr::AudioImportDecoder

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Audio/AudioImportError.h"
+#include "Audio/PCMBuffer.h"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+
+namespace kr {
+
+// Decodes a time window of an audio file to stereo 32-bit float at the rate the
+// caller needs. Stateless; decodes may run on several threads at once.
+namespace AudioImportDecoder {
+
+struct Info {
+    double duration = 0;   // seconds
+    double sampleRate = 0; // Hz, of the file's processing format
+
+    bool operator==(const Info&) const = default;
+};
+
+std::expected<Info, AudioImportError> probe(const std::filesystem::path& url);
+
+// The window starts at startSec (clamped to the file) and lasts lengthSec, or to
+// the end of the file without it; both must be finite. The output, including a
+// margin of 8192 frames for the converter, must fit in maxOutputSec. Mono files
+// play at unity on both channels; non-finite samples come out as 0.
+std::expected<PCMBuffer, AudioImportError> decode(const std::filesystem::path& url,
+                                                  double targetRate, double startSec,
+                                                  std::optional<double> lengthSec,
+                                                  double maxOutputSec);
+
+} // namespace AudioImportDecoder
+
+} // namespace kr

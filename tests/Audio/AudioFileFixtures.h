@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kr::test {
+
+// An audio file made with FFmpeg's own muxer and encoder, e.g. {"wav",
+// "pcm_f32le"}, {"flac", "flac"}, {"ogg", "libvorbis"}, {"mp3", "libmp3lame"}.
+struct AudioFileKind {
+    std::string container;
+    std::string encoder;
+};
+
+// Writes interleaved float samples; false when this FFmpeg build lacks the
+// encoder or the container (the caller skips), and fails the test on any
+// other error.
+bool writeAudioFile(const std::filesystem::path& path, const AudioFileKind& kind, int sampleRate,
+                    int channels, std::span<const float> interleaved);
+
+// `frames` frames of a sine of the given frequency and amplitude on every channel.
+std::vector<float> sine(int64_t frames, int channels, double frequency, double sampleRate,
+                        float amplitude = 0.5f);
+
+} // namespace kr::test
