@@ -4,6 +4,7 @@
 #include "State/ShapesConfig.h"
 #include "State/ViewTuningConfig.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -38,6 +39,19 @@ TEST(BezierTransfer, TableFollowsTheCurveAndStaysWithinTheUnitRange) {
     EXPECT_NEAR(steep[1], 0.40, 0.01);
     EXPECT_NEAR(steep[7], 0.66, 0.01);
     EXPECT_EQ(steep[255], 1.0f);
+
+    // Control points at the thirds make x(t) = t, so y(t) = 3t(1-t)(1-2t) is the exact answer.
+    const auto wave = BezierTransfer({0, 0}, {1.0 / 3, 1}, {2.0 / 3, -1}, {1, 0}).lut();
+    for (size_t i = 0; i < 256; ++i) {
+        const double level = i / 255.0;
+        const double exact = 3 * level * (1 - level) * (1 - 2 * level);
+        EXPECT_NEAR(wave[i], std::clamp(exact, 0.0, 1.0), 1e-4) << i;
+    }
+
+    // A curve that folds back in x: on every branch y = x, so whichever samples are neighbours
+    // in x, the table is the identity (to within the 0.0001 below which samples are not blended).
+    const auto folded = BezierTransfer({0, 0}, {1.5, 1.5}, {-0.5, -0.5}, {1, 1}).lut();
+    for (size_t i = 0; i < 256; ++i) EXPECT_NEAR(folded[i], i / 255.0, 1e-4) << i;
 
     // Levels at or beyond the end points take the end points' outputs.
     const auto inner = BezierTransfer({0.2, 0.1}, {0.4, 0.3}, {0.6, 0.7}, {0.8, 0.9}).lut();
