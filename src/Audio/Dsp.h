@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cmath>
+
+// Small sample-level helpers shared by the render, the effects and the WAV writer.
+namespace kr {
+
+struct StereoFrame {
+    float left = 0;
+    float right = 0;
+    bool operator==(const StereoFrame&) const = default;
+};
+
+// Unity below 2/3, a quadratic knee up to 4/3, then hard at ±1; continuous at
+// both knees (2/3 -> 2/3, 4/3 -> 1).
+inline float softClip(float x) {
+    const float a = std::fabs(x);
+    if (a <= 2.0f / 3.0f) return x;
+    if (a >= 4.0f / 3.0f) return std::copysign(1.0f, x);
+    const float t = (4.0f / 3.0f - a) / (2.0f / 3.0f);
+    return std::copysign(1.0f - t * t / 3.0f, x);
+}
+
+struct BalanceGains {
+    float left = 1;
+    float right = 1;
+};
+
+// Balance, not constant-power pan: the centre is unity on both sides and
+// panning only attenuates the far side.
+inline BalanceGains balanceGains(float pan) {
+    if (pan < 0) return {1.0f, 1.0f + pan};
+    return {1.0f - pan, 1.0f};
+}
+
+} // namespace kr

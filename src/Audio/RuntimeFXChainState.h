@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Audio/FXSlot.h"
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+namespace kr {
+
+// A runtime effect chain: three slots processed in order.
+struct RuntimeFXChainState {
+    FXSlot slot0;
+    FXSlot slot1;
+    FXSlot slot2;
+
+    bool operator==(const RuntimeFXChainState&) const = default;
+
+    // "Delay II → Hall I" for the active slots in order, "none" when all are off.
+    std::string summary() const;
+};
+
+// "slot0", "slot1", "slot2": all required.
+void to_json(nlohmann::json& j, const RuntimeFXChainState& chain);
+void from_json(const nlohmann::json& j, RuntimeFXChainState& chain);
+
+} // namespace kr

@@ -1,0 +1,91 @@
+#include "Audio/TapeBuffer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace kr {
+namespace {
+
+int64_t framesFor(double sampleRate, double durationSeconds) {
+    const double frames = std::trunc(sampleRate * durationSeconds);
+    // 2^63 itself does not fit; every double below it converts exactly.
+    if (!(frames >= 0 && frames < 0x1p63)) return 0;
+    return static_cast<int64_t>(frames);
+}
+
+std::expected<std::vector<std::byte>, std::string>
+readWholeFile(const std::filesystem::path& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    auto failure = [&] { return std::unexpected(path.string() + ": " + std::strerror(errno)); };
+    if (!file) return failure();
+    std::vector<std::byte> bytes;
+    std::byte chunk[1 << 16];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    if (std::ferror(file.get())) return failure();
+    return bytes;
+}
+
+} // namespace
+
+TapeBuffer::TapeBuffer(double sampleRate, double durationSeconds)
+    : length_(framesFor(sampleRate, durationSeconds)), sampleRate_(sampleRate),
+      count_(kChannels * length_), buffer_(std::make_unique<float[]>(count_)) {
+}
+
+void TapeBuffer::readSamples(int64_t first, std::span<float> out) const {
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = sample(first + static_cast<int64_t>(i));
+}
+
+void TapeBuffer::writeSamples(int64_t first, std::span<const float> in) {
+    for (size_t i = 0; i < in.size(); ++i)
+        setSample(first + static_cast<int64_t>(i), in[i]);
+}
+
+void TapeBuffer::clear() {
+    for (int64_t i = 0; i < count_; ++i)
+        setSample(i, 0.0f);
+    setWriteEnd(0);
+}
+
+bool TapeBuffer::loadFromFile(const std::filesystem::path& path,
+                              std::optional<int64_t> recordedLength) {
+    auto bytes = readWholeFile(path);
+    if (!bytes) {
+        std::printf("Warning: failed to load tape: %s\n", bytes.error().c_str());
+        return false;
+    }
+    const auto expected = static_cast<size_t>(count_) * sizeof(float);
+    if (bytes->size() != expected) {
+        std::printf("Warning: tape file size mismatch (got %zu, expected %zu)\n", bytes->size(),
+                    expected);
+        return false;
+    }
+    for (int64_t i = 0; i < count_; ++i) {
+        float value;
+        std::memcpy(&value, bytes->data() + i * sizeof(float), sizeof value);
+        setSample(i, value);
+    }
+    setWriteEnd(recordedLength ? std::clamp<int64_t>(*recordedLength, 0, length_)
+                               : lastRecordedFrameEnd());
+    return true;
+}
+
+int64_t TapeBuffer::lastRecordedFrameEnd() const {
+    for (int64_t frame = length_ - 1; frame >= 0; --frame) {
+        // -0.0 compares equal to 0 and counts as silent.
+        if (sample(2 * frame) != 0.0f || sample(2 * frame + 1) != 0.0f) return frame + 1;
+    }
+    return 0;
+}
+
+} // namespace kr

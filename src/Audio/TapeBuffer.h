@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace kr {
+
+// One stereo tape of 32-bit float samples, interleaved: frame f is at 2f (left)
+// and 2f + 1 (right). Its length never changes.
+//
+// The render writes samples and writeEnd without any lock while other threads
+// draw, save or export the same tape, so the accessors below load and store
+// each value as a relaxed atomic: a reader sees every sample whole (old or new)
+// and never blocks the render.
+class TapeBuffer {
+public:
+    static constexpr int64_t kChannels = 2;
+
+    // length = trunc(sampleRate × durationSeconds), silent, writeEnd 0. A product
+    // that is not a finite value in 0...INT64_MAX gives an empty tape; callers
+    // refuse such durations before they get here.
+    TapeBuffer(double sampleRate, double durationSeconds);
+    TapeBuffer(const TapeBuffer&) = delete;
+    TapeBuffer& operator=(const TapeBuffer&) = delete;
+
+    int64_t length() const { return length_; }
+    int64_t channels() const { return kChannels; }
+    double sampleRate() const { return sampleRate_; }
+    int64_t count() const { return count_; }
+
+    float sample(int64_t index) const {
+        return std::atomic_ref<float>(buffer_[index]).load(std::memory_order_relaxed);
+    }
+    void setSample(int64_t index, float value) {
+        std::atomic_ref<float>(buffer_[index]).store(value, std::memory_order_relaxed);
+    }
+    // Samples first ... first + out.size() - 1, sample by sample as above.
+    void readSamples(int64_t first, std::span<float> out) const;
+    void writeSamples(int64_t first, std::span<const float> in);
+
+    // One past the last frame that holds recorded material; 0 = empty.
+    int64_t writeEnd() const { return writeEnd_.load(std::memory_order_relaxed); }
+    void setWriteEnd(int64_t frames) { writeEnd_.store(frames, std::memory_order_relaxed); }
+
+    // Every sample 0 and writeEnd 0.
+    void clear();
+
+    // The samples themselves, for bulk work on a tape that no other thread can
+    // touch at the moment (not installed yet, or the output unit is stopped).
+    float* buffer() { return buffer_.get(); }
+    const float* buffer() const { return buffer_.get(); }
+
+    // Fills the tape from a raw tape file (count() native-endian floats) and
+    // sets writeEnd: recordedLength clamped to 0...length, or without it one
+    // past the last frame with a non-zero sample. A file that cannot be read or
+    // has the wrong size is reported on stdout and leaves the tape as it was.
+    bool loadFromFile(const std::filesystem::path& path,
+                      std::optional<int64_t> recordedLength = std::nullopt);
+
+private:
+    int64_t lastRecordedFrameEnd() const;
+
+    int64_t length_;
+    double sampleRate_;
+    int64_t count_;
+    std::unique_ptr<float[]> buffer_;
+    std::atomic<int64_t> writeEnd_{0};
+};
+
+} // namespace kr

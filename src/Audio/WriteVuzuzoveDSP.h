@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Audio/Dsp.h"
+#include "Audio/WriteVuzuzoveSettings.h"
+
+#include <array>
+#include <cstdint>
+
+namespace kr {
+
+// The write-effect chain that colours the input on its way to the tape: seven
+// stages run per frame in the order of WriteFXKind. Render thread only; the
+// state carries over from buffer to buffer and is never reset, so a stage
+// switched off and on again resumes where it stopped.
+class WriteVuzuzoveDSP {
+public:
+    struct State {
+        float toneL = 0;
+        float toneR = 0;
+        float wowPhase = 0;
+        float flutterPhase = 0;
+        uint32_t rng = 0x1234ABCD;
+        std::array<float, 128> warpBufL{};
+        std::array<float, 128> warpBufR{};
+        int64_t warpIdx = 0;
+        std::array<float, 4096> smearBufL{};
+        std::array<float, 4096> smearBufR{};
+        int64_t smearIdx = 0;
+        float crushHoldL = 0;
+        float crushHoldR = 0;
+        int64_t crushHoldCounter = 0;
+
+        bool operator==(const State&) const = default;
+    };
+
+    // One input frame through the enabled stages. With every stage off the
+    // frame comes back unchanged and the state is not touched.
+    StereoFrame process(float l, float r, const WriteVuzuzoveSettings& settings, double sampleRate);
+
+    const State& state() const { return state_; }
+
+private:
+    State state_;
+};
+
+} // namespace kr

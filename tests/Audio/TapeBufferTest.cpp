@@ -1,0 +1,177 @@
+#include "Audio/TapeBuffer.h"
+
+#include "support/TempDir.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kr {
+namespace {
+
+using test::TempDir;
+using test::writeFile;
+
+std::string rawImage(const std::vector<float>& samples) {
+    std::string bytes(samples.size() * sizeof(float), '\0');
+    std::memcpy(bytes.data(), samples.data(), bytes.size());
+    return bytes;
+}
+
+std::vector<float> contents(const TapeBuffer& tape) {
+    std::vector<float> samples(static_cast<size_t>(tape.count()));
+    tape.readSamples(0, samples);
+    return samples;
+}
+
+TEST(TapeBuffer, LengthIsTheTruncatedFrameCountAndStartsSilent) {
+    TapeBuffer tape(44100, 0.50001);
+    EXPECT_EQ(tape.length(), 22050);
+    EXPECT_EQ(tape.count(), 44100);
+    EXPECT_EQ(tape.channels(), 2);
+    EXPECT_EQ(tape.sampleRate(), 44100);
+    EXPECT_EQ(tape.writeEnd(), 0);
+    for (float sample : contents(tape))
+        ASSERT_EQ(sample, 0.0f);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double seconds : {0.0, -1.0, nan, inf, 1e300}) {
+        EXPECT_EQ(TapeBuffer(48000, seconds).length(), 0) << seconds;
+    }
+}
+
+TEST(TapeBuffer, ClearSilencesSamplesAndWriteEnd) {
+    TapeBuffer tape(100, 1);
+    tape.writeSamples(10, std::vector<float>{0.5f, -0.5f, 1.0f});
+    tape.setWriteEnd(7);
+    EXPECT_EQ(tape.sample(11), -0.5f);
+    EXPECT_EQ(tape.buffer()[12], 1.0f);
+    tape.clear();
+    EXPECT_EQ(tape.writeEnd(), 0);
+    for (float sample : contents(tape))
+        ASSERT_EQ(sample, 0.0f);
+}
+
+class TapeFile : public ::testing::Test {
+protected:
+    // A tape holding a recognisable pattern, to show that a failed load leaves it.
+    std::unique_ptr<TapeBuffer> patterned(int64_t frames) {
+        auto tape = std::make_unique<TapeBuffer>(frames, 1);
+        for (int64_t i = 0; i < tape->count(); ++i)
+            tape->setSample(i, 0.25f);
+        tape->setWriteEnd(3);
+        return tape;
+    }
+
+    std::string load(TapeBuffer& tape, const std::string& bytes, std::optional<int64_t> recorded,
+                     bool expectLoaded) {
+        writeFile(file, bytes);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(tape.loadFromFile(file, recorded), expectLoaded);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    TempDir dir;
+    std::filesystem::path file = dir / "session.tape";
+};
+
+TEST_F(TapeFile, RejectsAFileOfTheWrongSizeAndKeepsTheTape) {
+    auto owned = patterned(1000);
+    TapeBuffer& tape = *owned;
+    const auto before = contents(tape);
+    const std::vector<float> oneShort(1999, 1.0f);
+    EXPECT_EQ(load(tape, rawImage(oneShort), std::nullopt, false),
+              "Warning: tape file size mismatch (got 7996, expected 8000)\n");
+    EXPECT_EQ(load(tape, rawImage(std::vector<float>(2001, 1.0f)), 5, false),
+              "Warning: tape file size mismatch (got 8004, expected 8000)\n");
+    EXPECT_EQ(load(tape, "", 5, false),
+              "Warning: tape file size mismatch (got 0, expected 8000)\n");
+    EXPECT_EQ(contents(tape), before);
+    EXPECT_EQ(tape.writeEnd(), 3);
+}
+
+TEST_F(TapeFile, ReportsAFileThatCannotBeRead) {
+    auto owned = patterned(10);
+    TapeBuffer& tape = *owned;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(tape.loadFromFile(dir / "missing.tape", std::nullopt));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.rfind("Warning: failed to load tape: ", 0), 0u) << printed;
+    EXPECT_NE(printed.find("missing.tape"), std::string::npos);
+    EXPECT_EQ(tape.sample(0), 0.25f);
+    EXPECT_EQ(tape.writeEnd(), 3);
+}
+
+TEST_F(TapeFile, RecordedLengthIsClampedToTheTape) {
+    TapeBuffer tape(48000, 60);
+    ASSERT_EQ(tape.length(), 2'880'000);
+    std::vector<float> samples(static_cast<size_t>(tape.count()), 0.0f);
+    samples[2 * 1234] = 0.75f;
+    const std::string image = rawImage(samples);
+    struct Case {
+        std::optional<int64_t> recorded;
+        int64_t writeEnd;
+    };
+    for (const Case& c :
+         {Case{10'000'000, 2'880'000}, Case{-5, 0}, Case{4567, 4567}, Case{std::nullopt, 1235}}) {
+        EXPECT_EQ(load(tape, image, c.recorded, true), "");
+        EXPECT_EQ(tape.writeEnd(), c.writeEnd);
+    }
+    EXPECT_EQ(contents(tape), samples);
+}
+
+TEST_F(TapeFile, WithoutRecordedLengthScansBackForTheLastNonSilentFrame) {
+    const float negativeZero = -0.0f;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<size_t, float>> samples;
+        int64_t writeEnd;
+    };
+    const Case cases[] = {
+        {"silent", {}, 0},
+        {"right channel of frame 999", {{10, 1.0f}, {2 * 999 + 1, -0.1f}}, 1000},
+        {"left channel of the last frame", {{2 * 1999, 1e-30f}}, 2000},
+        {"negative zero is silent", {{20, 0.5f}, {2 * 1500, negativeZero}}, 11},
+    };
+    for (const auto& c : cases) {
+        auto owned = patterned(2000);
+        TapeBuffer& tape = *owned;
+        std::vector<float> samples(4000, 0.0f);
+        for (auto [index, value] : c.samples)
+            samples[index] = value;
+        EXPECT_EQ(load(tape, rawImage(samples), std::nullopt, true), "") << c.name;
+        EXPECT_EQ(tape.writeEnd(), c.writeEnd) << c.name;
+    }
+}
+
+// Run under ThreadSanitizer: the render writes while a reader draws, without locks.
+TEST(TapeBuffer, ReadersSeeWholeSamplesWhileTheRenderWrites) {
+    TapeBuffer tape(1000, 1);
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        for (int pass = 1; pass <= 200; ++pass) {
+            for (int64_t i = 0; i < tape.count(); ++i)
+                tape.setSample(i, float(pass));
+            tape.setWriteEnd(pass);
+        }
+        done = true;
+    });
+    std::vector<float> view(64);
+    while (!done) {
+        tape.readSamples(100, view);
+        for (float sample : view)
+            ASSERT_EQ(sample, std::floor(sample));
+        ASSERT_LE(tape.writeEnd(), 200);
+    }
+    render.join();
+    EXPECT_EQ(tape.sample(tape.count() - 1), 200.0f);
+}
+
+} // namespace
+} // namespace kr

@@ -1,0 +1,140 @@
+#include "Audio/TransportState.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+namespace kr {
+namespace {
+
+TEST(TransportState, StartsWithTheDefaults) {
+    TransportState t(2'880'000, 48000);
+    EXPECT_EQ(t.tapeLength, 2'880'000);
+    EXPECT_EQ(t.sampleRate, 48000);
+    EXPECT_EQ(t.loopIn, 0);
+    EXPECT_EQ(t.loopOut, 2'880'000);
+    EXPECT_EQ(t.loopDivisions, 4);
+    EXPECT_EQ(t.oneShotEnd, -1);
+    EXPECT_EQ(t.tapeDir, 1);
+    EXPECT_EQ(t.trackCount, 1);
+    EXPECT_EQ(t.sideCount, 2);
+    EXPECT_EQ(t.slotCapacity, 256);
+    EXPECT_TRUE(t.busInputEnabled);
+    EXPECT_FALSE(t.isPlaying || t.isRecording || t.sessionOperation || t.autoLoopArmed);
+    EXPECT_FALSE(t.trackMerge);
+    EXPECT_EQ(t.playVol, 1.0f);
+    EXPECT_EQ(t.monVol, 1.0f);
+    EXPECT_EQ(t.inputVol, 1.0f);
+    EXPECT_EQ(t.fx.outputGain, 1.0f);
+    EXPECT_EQ(t.fx.inputFX, RuntimeFXChainState{});
+    EXPECT_EQ(t.fx.outputFX.summary(), "none");
+    EXPECT_FALSE(t.fx.writeFX.autoAttenuate);
+    EXPECT_EQ(&t.fx.chain(RuntimeFXPlacement::inputRouting), &t.fx.inputFX);
+    EXPECT_EQ(&t.fx.chain(RuntimeFXPlacement::trackOutput), &t.fx.outputFX);
+    for (WriteFXKind kind : kAllWriteFXKinds)
+        EXPECT_FALSE(t.fx.writeFX.stage(kind).enabled);
+
+    struct Sized {
+        int64_t size;
+        int64_t expected;
+    };
+    for (auto [size, expected] :
+         {Sized{t.trackSide.size(), 256}, Sized{t.trackMuted.size(), 256},
+          Sized{t.trackVols.size(), 256}, Sized{t.trackPans.size(), 256},
+          Sized{t.trackPeakL.size(), 256}, Sized{t.trackPeakR.size(), 256},
+          Sized{t.trackRefOn.size(), 512}, Sized{t.trackRefStart.size(), 512},
+          Sized{t.trackRefLen.size(), 512}, Sized{t.cellRefSource.size(), 256 * 128},
+          Sized{t.cellRefOffset.size(), 256 * 128}}) {
+        EXPECT_EQ(size, expected);
+    }
+    for (int64_t i = 0; i < 256 * 128; ++i) {
+        ASSERT_EQ(t.cellRefSource.load(i), -1);
+        ASSERT_EQ(t.cellRefOffset.load(i), 0);
+    }
+    for (int64_t i = 0; i < 256; ++i) {
+        ASSERT_EQ(t.trackVols.load(i), 1.0f);
+        ASSERT_EQ(t.trackPans.load(i), 0.0f);
+        ASSERT_EQ(t.trackSide.load(i), 0);
+        ASSERT_FALSE(t.trackMuted.load(i));
+    }
+    for (int64_t i = 0; i < 512; ++i) {
+        ASSERT_FALSE(t.trackRefOn.load(i));
+        ASSERT_EQ(t.trackRefLen.load(i), 0);
+    }
+}
+
+TEST(TransportState, SnapshotCopiesValuesAndSharesTheArrays) {
+    TransportState t(1000, 44100);
+    t.headPos = 12;
+    t.loopActive = true;
+    t.inputPan = -0.5f;
+    t.fx.outputFX.slot0 = FXSlot{.effect = FXSlotEffect::delay, .stage = 2};
+    t.fx.writeFX.smear.enabled = true;
+    t.busPeak = 0.3f;
+
+    const auto snap = t.snapshot();
+    EXPECT_EQ(snap.headPos, 12);
+    EXPECT_TRUE(snap.loopActive);
+    EXPECT_EQ(snap.inputPan, -0.5f);
+    EXPECT_EQ(snap.tapeLength, 1000);
+    EXPECT_EQ(snap.slotCapacity, 256);
+    EXPECT_EQ(snap.busPeak, 0.3f);
+    EXPECT_EQ(snap.fx.outputFX.summary(), "Delay III");
+    EXPECT_TRUE(snap.fx.writeFX.smear.enabled);
+
+    // Plain values are copies...
+    t.headPos = 99;
+    t.fx.outputFX.slot0.effect = FXSlotEffect::off;
+    EXPECT_EQ(snap.headPos, 12);
+    EXPECT_EQ(snap.fx.outputFX.summary(), "Delay III");
+
+    // ...the arrays are the transport's own.
+    EXPECT_TRUE(snap.trackVols == t.trackVols.ref());
+    EXPECT_TRUE(snap.cellRefSource == t.cellRefSource.ref());
+    EXPECT_FALSE(snap.trackPeakL == t.trackPeakR.ref());
+    t.trackVols.store(3, 0.25f);
+    t.cellRefSource.store(5 * 128 + 7, 1);
+    EXPECT_EQ(snap.trackVols.load(3), 0.25f);
+    EXPECT_EQ(snap.cellRefSource.load(5 * 128 + 7), 1);
+    snap.trackPeakR.store(0, 0.75f);
+    EXPECT_EQ(t.trackPeakR.load(0), 0.75f);
+}
+
+// Run under ThreadSanitizer: the render takes snapshots with try_lock and
+// writes per-track meters without the lock while the main thread changes
+// fields under it.
+TEST(TransportState, RenderTriesTheLockAndKeepsItsCopyWhenBusy) {
+    TransportState t(48000, 48000);
+    {
+        std::unique_lock held(t);
+        std::thread render([&] { EXPECT_FALSE(t.try_lock()); });
+        render.join();
+    }
+
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        std::optional<TransportState::Snapshot> cached;
+        int64_t lastHead = -1;
+        while (!done) {
+            if (std::unique_lock lock(t, std::try_to_lock); lock) cached = t.snapshot();
+            if (!cached) continue;
+            EXPECT_GE(cached->headPos, lastHead);
+            lastHead = cached->headPos;
+            for (int64_t track = 0; track < 256; ++track) {
+                cached->trackPeakL.store(track, cached->trackVols.load(track));
+            }
+        }
+    });
+    for (int i = 1; i <= 2000; ++i) {
+        std::lock_guard lock(t);
+        t.headPos = i;
+        t.trackVols.store(i % 256, float(i));
+        t.fx.inputFX.slot1.stage = i;
+    }
+    done = true;
+    render.join();
+}
+
+} // namespace
+} // namespace kr
