@@ -4,3 +4,6 @@
 add_library(kr_asio INTERFACE)
 target_compile_definitions(kr_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(kr_asio INTERFACE Threads::Threads)
+
+# ICU: grapheme boundaries and case mapping of station names.
+pkg_check_modules(icu REQUIRED IMPORTED_TARGET icu-uc)
