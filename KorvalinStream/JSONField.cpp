@@ -7,13 +7,12 @@ namespace kr::JSONField {
 namespace {
 
 [[noreturn]] void mistyped(const nlohmann::json& value, const char* key, const char* wanted) {
-    throw nlohmann::json::type_error::create(
-        302, std::string("\"") + key + "\" must be " + wanted, &value);
+    throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" must be " + wanted,
+                                             &value);
 }
 
 // Only JSON integers are taken, and only when they fit T exactly.
-template <class T>
-T integer(const nlohmann::json& value, const char* key) {
+template <class T> T integer(const nlohmann::json& value, const char* key) {
     if (value.is_number_unsigned()) {
         auto number = value.get<uint64_t>();
         if (std::in_range<T>(number)) return static_cast<T>(number);

@@ -69,8 +69,7 @@ bool isValidSID(std::string_view text);
 
 namespace kr {
 
-template <>
-struct RawValues<VXStream::Kind> {
+template <> struct RawValues<VXStream::Kind> {
     static constexpr std::array<std::pair<VXStream::Kind, std::string_view>, 4> table{{
         {VXStream::Kind::monitor, "monitor"},
         {VXStream::Kind::output, "output"},
@@ -79,16 +78,14 @@ struct RawValues<VXStream::Kind> {
     }};
 };
 
-template <>
-struct RawValues<VXStream::TimeRef> {
+template <> struct RawValues<VXStream::TimeRef> {
     static constexpr std::array<std::pair<VXStream::TimeRef, std::string_view>, 2> table{{
         {VXStream::TimeRef::input, "in"},
         {VXStream::TimeRef::output, "out"},
     }};
 };
 
-template <>
-struct RawValues<VXStream::StreamState> {
+template <> struct RawValues<VXStream::StreamState> {
     static constexpr std::array<std::pair<VXStream::StreamState, std::string_view>, 3> table{{
         {VXStream::StreamState::live, "live"},
         {VXStream::StreamState::paused, "paused"},

@@ -42,8 +42,7 @@ std::vector<uint8_t> frame(VXStreamFrameType type, size_t payloadBytes) {
     return bytes;
 }
 
-template <class T>
-std::optional<T> decodeJSON(Bytes text) {
+template <class T> std::optional<T> decodeJSON(Bytes text) {
     auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     try {
@@ -55,15 +54,23 @@ std::optional<T> decodeJSON(Bytes text) {
 
 std::expected<Frame, VXStreamWireError> parseState(Bytes payload) {
     auto body = decodeJSON<std::map<std::string, std::string>>(payload);
-    if (!body) return std::unexpected(VXStreamWireError::malformed("JSON Dictionary<String, String>"));
+    if (!body)
+        return std::unexpected(VXStreamWireError::malformed("JSON Dictionary<String, String>"));
     auto found = body->find("state");
     if (found == body->end()) return Frame{Frame::State{}};
     return Frame{Frame::State{fromRawValue<VXStream::StreamState>(found->second)}};
 }
 
+// "AUDIO payload 1919 ≠ 480×2×2"
+std::string payloadMismatch(size_t payloadBytes, const VXStreamAudioHeader& header) {
+    return "AUDIO payload " + std::to_string(payloadBytes) + " \u2260 " +
+           std::to_string(header.frames) + "\u00D7" + std::to_string(header.channels) + "\u00D72";
+}
+
 std::expected<Frame, VXStreamWireError> parseAudio(Bytes body) {
     using Error = VXStreamWireError;
-    if (std::ssize(body) < audioHeaderBytes) return std::unexpected(Error::malformed("short AUDIO"));
+    if (std::ssize(body) < audioHeaderBytes)
+        return std::unexpected(Error::malformed("short AUDIO"));
     const uint8_t* p = body.data();
     VXStreamAudioHeader header{.codec = p[codecOffset],
                                .channels = p[channelsOffset],
@@ -83,10 +90,7 @@ std::expected<Frame, VXStreamWireError> parseAudio(Bytes body) {
     } else if (header.codec == static_cast<uint8_t>(VXStreamCodecID::pcm16)) {
         auto expected = int64_t{header.channels} * header.frames * 2;
         if (std::ssize(payload) != expected)
-            return std::unexpected(Error::malformed(
-                "AUDIO payload " + std::to_string(payload.size()) + " \u2260 " +
-                std::to_string(header.frames) + "\u00D7" + std::to_string(header.channels) +
-                "\u00D72"));
+            return std::unexpected(Error::malformed(payloadMismatch(payload.size(), header)));
     }
     return Frame{Frame::Audio{header, payload}};
 }
@@ -184,10 +188,14 @@ std::expected<VXStreamFrame, VXStreamWireError> parse(std::span<const uint8_t> b
     switch (static_cast<VXStreamFrameType>(body[3])) {
     case VXStreamFrameType::hello:
         return parseBody<Frame::Hello, VXStream::Hello>(payload, "JSON Hello");
-    case VXStreamFrameType::audio: return parseAudio(body);
-    case VXStreamFrameType::state: return parseState(payload);
-    case VXStreamFrameType::bye: return Frame{Frame::Bye{}};
-    case VXStreamFrameType::sub: return parseBody<Frame::Sub, VXStream::Sub>(payload, "JSON Sub");
+    case VXStreamFrameType::audio:
+        return parseAudio(body);
+    case VXStreamFrameType::state:
+        return parseState(payload);
+    case VXStreamFrameType::bye:
+        return Frame{Frame::Bye{}};
+    case VXStreamFrameType::sub:
+        return parseBody<Frame::Sub, VXStream::Sub>(payload, "JSON Sub");
     case VXStreamFrameType::ping:
         if (payload.size() < 8) return std::unexpected(Error::malformed("short PING"));
         return Frame{Frame::Ping{loadBigEndian<uint64_t>(payload.data())}};
@@ -203,10 +211,12 @@ std::expected<VXStreamFrame, VXStreamWireError> parse(std::span<const uint8_t> b
 int16_t floatToPCM16(float sample) {
     float scaled = sample * 32767.0f;
     if (std::isnan(scaled)) return 0;
-    float rounded = std::round(scaled); // halves away from zero
-    if (rounded >= 32767.0f) return 32767;
-    if (rounded <= -32768.0f) return -32768;
-    return static_cast<int16_t>(rounded);
+    if (scaled >= 32766.5f) return 32767;   // rounds to 32767 or above
+    if (scaled <= -32767.5f) return -32768; // rounds to -32768 or below
+    // Half away from zero without a library call: in double, adding the half is
+    // exact, and the conversion truncates.
+    double value = static_cast<double>(scaled);
+    return static_cast<int16_t>(value + std::copysign(0.5, value));
 }
 
 float pcm16ToFloat(int16_t sample) {

@@ -19,8 +19,8 @@ int64_t clampedMaxFrameBytes(int64_t requested) {
 } // namespace
 
 VXStreamFrameReader::VXStreamFrameReader(int64_t capacity, int64_t maxFrameBytes)
-    : capacity_(std::max(capacity, 2 * clampedMaxFrameBytes(maxFrameBytes) +
-                                       VXStreamCodec::prefixBytes)),
+    : capacity_(
+          std::max(capacity, 2 * clampedMaxFrameBytes(maxFrameBytes) + VXStreamCodec::prefixBytes)),
       maxFrameBytes_(clampedMaxFrameBytes(maxFrameBytes)) {
     buf_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity_));
 }

@@ -30,8 +30,7 @@ public:
     // unread, so the same error comes back on the next drain. An exception from
     // the handler propagates with its frame consumed. Audio payloads are valid
     // only inside the handler.
-    template <class Handler>
-    std::expected<int64_t, VXStreamWireError> drain(Handler&& handler) {
+    template <class Handler> std::expected<int64_t, VXStreamWireError> drain(Handler&& handler) {
         int64_t count = 0;
         for (;;) {
             auto next = take();

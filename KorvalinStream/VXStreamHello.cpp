@@ -20,10 +20,10 @@ Info Hello::info() const {
 }
 
 void to_json(nlohmann::json& j, const Hello& hello) {
-    j = nlohmann::json{{"app", hello.app},     {"an", hello.an},     {"kind", hello.kind},
-                       {"dev", hello.dev},     {"sid", hello.sid},   {"codec", hello.codec},
-                       {"ch", hello.ch},       {"rate", hello.rate}, {"frames", hello.frames},
-                       {"tref", hello.tref},   {"latNs", hello.latNs}, {"idx", hello.idx}};
+    j = nlohmann::json{{"app", hello.app},   {"an", hello.an},       {"kind", hello.kind},
+                       {"dev", hello.dev},   {"sid", hello.sid},     {"codec", hello.codec},
+                       {"ch", hello.ch},     {"rate", hello.rate},   {"frames", hello.frames},
+                       {"tref", hello.tref}, {"latNs", hello.latNs}, {"idx", hello.idx}};
     JSONField::writeOptional(j, "os", hello.os);
 }
 

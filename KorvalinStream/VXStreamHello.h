@@ -12,10 +12,10 @@ namespace kr::VXStream {
 // The greeting a broadcaster sends first to every new listener.
 struct Hello {
     std::string app;
-    std::string an;    // application display name
-    std::string kind;  // a Kind raw value
-    std::string dev;   // device name
-    std::string sid;   // stream id
+    std::string an;   // application display name
+    std::string kind; // a Kind raw value
+    std::string dev;  // device name
+    std::string sid;  // stream id
     std::string codec;
     int64_t ch = 0;
     int64_t rate = 0;

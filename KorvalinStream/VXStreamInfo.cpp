@@ -14,8 +14,8 @@ namespace kr::VXStream {
 namespace {
 
 // Device names that say what the machine is rather than whose it is.
-constexpr std::array<std::string_view, 5> genericModelNames{
-    "iPhone", "iPad", "iPod touch", "Mac", "Apple Vision Pro"};
+constexpr std::array<std::string_view, 5> genericModelNames{"iPhone", "iPad", "iPod touch", "Mac",
+                                                            "Apple Vision Pro"};
 
 std::string rateText(int64_t rate) {
     if (rate % 1000 == 0) return std::to_string(rate / 1000) + "k";
@@ -53,16 +53,11 @@ std::optional<Kind> Info::typedKind() const {
 }
 
 void to_json(nlohmann::json& j, const Info& info) {
-    j = nlohmann::json{{"sid", info.sid},
-                       {"app", info.app},
-                       {"appName", info.appName},
-                       {"kind", info.kind},
-                       {"device", info.device},
-                       {"os", info.os},
-                       {"codec", info.codec},
-                       {"channels", info.channels},
-                       {"rate", info.rate},
-                       {"isThisDevice", info.isThisDevice}};
+    j = nlohmann::json{{"sid", info.sid},         {"app", info.app},
+                       {"appName", info.appName}, {"kind", info.kind},
+                       {"device", info.device},   {"os", info.os},
+                       {"codec", info.codec},     {"channels", info.channels},
+                       {"rate", info.rate},       {"isThisDevice", info.isThisDevice}};
 }
 
 void from_json(const nlohmann::json& j, Info& info) {

@@ -39,7 +39,6 @@ void from_json(const nlohmann::json& j, Info& info);
 
 } // namespace kr::VXStream
 
-template <>
-struct std::hash<kr::VXStream::Info> {
+template <> struct std::hash<kr::VXStream::Info> {
     size_t operator()(const kr::VXStream::Info& info) const noexcept;
 };

@@ -50,8 +50,7 @@ TXTRecord txt(const Info& info) {
 }
 
 std::optional<Info> infoFromTXT(const TXTRecord& record,
-                                const std::optional<std::string>& serviceName,
-                                bool isThisDevice) {
+                                const std::optional<std::string>& serviceName, bool isThisDevice) {
     if (value(record, TXTKey::marker) != "1") return std::nullopt;
     auto sid = value(record, TXTKey::sid);
     auto app = value(record, TXTKey::app);
@@ -62,8 +61,8 @@ std::optional<Info> infoFromTXT(const TXTRecord& record,
         .app = app.value_or("unknown"),
         .appName = appName.value_or("Unknown"),
         .kind = value(record, TXTKey::kind).value_or("unknown"),
-        .device = value(record, TXTKey::device).or_else([&] { return serviceName; })
-                      .value_or("unknown"),
+        .device =
+            value(record, TXTKey::device).or_else([&] { return serviceName; }).value_or("unknown"),
         .os = value(record, TXTKey::os).value_or("unknown"),
         .codec = value(record, TXTKey::codec).value_or("pcm16"),
         .channels = decimalOr(record, TXTKey::channels, 2),

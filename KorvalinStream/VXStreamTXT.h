@@ -33,7 +33,6 @@ TXTRecord txt(const Info& info);
 // of this protocol (no "kr" key with the value "1"). Missing values fall back
 // to the service name or to neutral defaults.
 std::optional<Info> infoFromTXT(const TXTRecord& record,
-                                const std::optional<std::string>& serviceName,
-                                bool isThisDevice);
+                                const std::optional<std::string>& serviceName, bool isThisDevice);
 
 } // namespace kr::VXStream

@@ -27,12 +27,16 @@ VXStreamWireError VXStreamWireError::overflow() {
 
 std::string VXStreamWireError::message() const {
     switch (code) {
-    case Code::badLength: return "bad frame length " + std::to_string(length);
+    case Code::badLength:
+        return "bad frame length " + std::to_string(length);
     case Code::unsupportedVersion:
         return "unsupported protocol version " + std::to_string(version);
-    case Code::malformed: return "malformed frame: " + detail;
-    case Code::badMagic: return "bad frame magic";
-    case Code::overflow: return "frame reader overflow";
+    case Code::malformed:
+        return "malformed frame: " + detail;
+    case Code::badMagic:
+        return "bad frame magic";
+    case Code::overflow:
+        return "frame reader overflow";
     }
     return "unknown wire error";
 }

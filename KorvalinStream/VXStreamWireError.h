@@ -11,8 +11,8 @@ struct VXStreamWireError {
     enum class Code : uint8_t { badLength, unsupportedVersion, malformed, badMagic, overflow };
 
     Code code = Code::malformed;
-    int64_t length = 0;  // badLength: the offending length
-    uint8_t version = 0; // unsupportedVersion: the version byte
+    int64_t length = 0;   // badLength: the offending length
+    uint8_t version = 0;  // unsupportedVersion: the version byte
     std::string detail{}; // malformed: what does not fit
 
     // A frame body under 4 bytes, or a length prefix below 4 or above the limit.

@@ -74,8 +74,8 @@ TEST(VXStreamCodec, FramesMatchTheWireLayoutBothWays) {
          Frame{Frame::Audio{header, audioPayload}}},
         {"audio without samples", Codec::encodeAudio(header, nullptr), test::silentAudioFrame,
          Frame{Frame::Audio{silentHeader, {}}}},
-        {"silent audio", Codec::encodeAudio(silentHeader, fixtureSamples),
-         test::silentAudioFrame, Frame{Frame::Audio{silentHeader, {}}}},
+        {"silent audio", Codec::encodeAudio(silentHeader, fixtureSamples), test::silentAudioFrame,
+         Frame{Frame::Audio{silentHeader, {}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,14 +115,25 @@ TEST(VXStreamCodec, SamplesAreScaledRoundedAndClamped) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const std::pair<float, int16_t> cases[] = {
-        {1.0f, 32767},   {-1.0f, -32767},     {0.5f, 16384},   {-0.5f, -16384},
-        {0.0f, 0},       {nan, 0},            {2.0f, 32767},   {-2.0f, -32768},
-        {inf, 32767},    {-inf, -32768},      {-1.00002f, -32768},
-        {-1.00001f, -32767}, {1.0f / 32767.0f, 1},
+        {1.0f, 32767},
+        {-1.0f, -32767},
+        {0.5f, 16384},
+        {-0.5f, -16384},
+        {0.0f, 0},
+        {nan, 0},
+        {2.0f, 32767},
+        {-2.0f, -32768},
+        {inf, 32767},
+        {-inf, -32768},
+        {-1.00002f, -32768},
+        {-1.00001f, -32767},
+        {1.0f / 32767.0f, 1},
         // Products of exactly n + 0.5 round away from zero, not to even.
-        {2.5f / 32767.0f, 3}, {-2.5f / 32767.0f, -3},
+        {2.5f / 32767.0f, 3},
+        {-2.5f / 32767.0f, -3},
     };
-    for (auto [sample, pcm] : cases) EXPECT_EQ(Codec::floatToPCM16(sample), pcm) << sample;
+    for (auto [sample, pcm] : cases)
+        EXPECT_EQ(Codec::floatToPCM16(sample), pcm) << sample;
 
     EXPECT_EQ(Codec::pcm16ToFloat(32767), 1.0f);
     EXPECT_EQ(Codec::pcm16ToFloat(0), 0.0f);
@@ -157,10 +168,11 @@ struct BadFrame {
 Bytes audioBody(uint8_t codec, uint8_t channels, uint16_t flags, uint32_t frames,
                 size_t payloadBytes) {
     Bytes bytes = hex("4B 52 01 02");
-    bytes.insert(bytes.end(), {codec, channels, static_cast<uint8_t>(flags >> 8),
-                               static_cast<uint8_t>(flags)});
+    bytes.insert(bytes.end(),
+                 {codec, channels, static_cast<uint8_t>(flags >> 8), static_cast<uint8_t>(flags)});
     bytes.resize(12, 0);
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(frames >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<uint8_t>(frames >> shift));
     bytes.resize(32 + payloadBytes, 0);
     return bytes;
 }
@@ -205,7 +217,8 @@ TEST(VXStreamCodec, MalformedBodiesGiveTheirError) {
          E::malformed("JSON Dictionary<String, String>")},
         {"state other number", jsonBody("03", R"({"state":"live","n":1})"),
          E::malformed("JSON Dictionary<String, String>")},
-        {"state text", jsonBody("03", R"("live")"), E::malformed("JSON Dictionary<String, String>")},
+        {"state text", jsonBody("03", R"("live")"),
+         E::malformed("JSON Dictionary<String, String>")},
         {"state not UTF-8", jsonBody("03", "{\"state\":\"\xC3\"}"),
          E::malformed("JSON Dictionary<String, String>")},
         {"short ping", hex("4B 52 01 11  00 00 00 00 00 00 00"), E::malformed("short PING")},

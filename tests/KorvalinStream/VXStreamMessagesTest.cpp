@@ -100,11 +100,17 @@ TEST(VXStreamMessages, InfoCodesEveryFieldAsRequired) {
 
 TEST(VXStreamMessages, LoopbackPortsAreCaseSensitiveWithOneAlias) {
     const std::pair<const char*, std::optional<uint16_t>> cases[] = {
-        {"korvalin-mac", 47490}, {"nimbra", 47480}, {"diarel", 47487}, {"vandrel", 47487},
-        {"plyset-apex", 47489},  {"Nimbra", std::nullopt}, {"KORVALIN-MAC", std::nullopt},
+        {"korvalin-mac", 47490},
+        {"nimbra", 47480},
+        {"diarel", 47487},
+        {"vandrel", 47487},
+        {"plyset-apex", 47489},
+        {"Nimbra", std::nullopt},
+        {"KORVALIN-MAC", std::nullopt},
         {"", std::nullopt},
     };
-    for (auto [app, port] : cases) EXPECT_EQ(loopbackPort(app), port) << app;
+    for (auto [app, port] : cases)
+        EXPECT_EQ(loopbackPort(app), port) << app;
     for (const auto& [app, port] : loopbackPorts) {
         EXPECT_TRUE(port < reservedToolPorts.lower || port > reservedToolPorts.upper) << app;
     }
@@ -119,9 +125,11 @@ TEST(VXStreamMessages, StationNameCutsTheDeviceByWholeCharacters) {
     EXPECT_EQ(name, "Korvalin \u00B7 " + letters.substr(0, 51));
 
     // Emoji with a skin tone (8 bytes each) and family sequences (18 bytes each).
-    for (std::string emoji : {"\U0001F44D\U0001F3FD", "\U0001F468\u200D\U0001F469\u200D\U0001F467"}) {
+    for (std::string emoji :
+         {"\U0001F44D\U0001F3FD", "\U0001F468\u200D\U0001F469\u200D\U0001F467"}) {
         std::string device;
-        for (int i = 0; i < 10; ++i) device += emoji;
+        for (int i = 0; i < 10; ++i)
+            device += emoji;
         name = stationName("Korvalin", device);
         EXPECT_LT(name.size(), 64u);
         EXPECT_GT(name.size() + emoji.size(), 63u) << "as many whole emoji as fit";
@@ -130,7 +138,8 @@ TEST(VXStreamMessages, StationNameCutsTheDeviceByWholeCharacters) {
 
     // A letter with a combining accent is one character; the cut falls before it.
     std::string accented = "x";
-    for (int i = 0; i < 30; ++i) accented += "e\u0301";
+    for (int i = 0; i < 30; ++i)
+        accented += "e\u0301";
     name = stationName("Korvalin", accented);
     EXPECT_EQ(name.size(), 12u + 1 + 16 * 3);
     EXPECT_TRUE(name.ends_with("e\u0301"));
@@ -166,17 +175,16 @@ TEST(VXStreamMessages, InfoFromTXTFallsBackForMissingValues) {
         EXPECT_EQ(infoFromTXT(foreign, "Svc", false), std::nullopt);
     }
 
-    EXPECT_EQ(infoFromTXT({{"kr", "1"}}, "Studio Mac", false),
-              (Info{.sid = "svc:Studio Mac",
-                    .app = "unknown",
-                    .appName = "Unknown",
-                    .kind = "unknown",
-                    .device = "Studio Mac",
-                    .os = "unknown",
-                    .codec = "pcm16",
-                    .channels = 2,
-                    .rate = 48000,
-                    .isThisDevice = false}));
+    EXPECT_EQ(infoFromTXT({{"kr", "1"}}, "Studio Mac", false), (Info{.sid = "svc:Studio Mac",
+                                                                     .app = "unknown",
+                                                                     .appName = "Unknown",
+                                                                     .kind = "unknown",
+                                                                     .device = "Studio Mac",
+                                                                     .os = "unknown",
+                                                                     .codec = "pcm16",
+                                                                     .channels = 2,
+                                                                     .rate = 48000,
+                                                                     .isThisDevice = false}));
     auto bare = infoFromTXT({{"kr", "1"}}, std::nullopt, false);
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->sid, "svc:unknown");
@@ -192,11 +200,19 @@ TEST(VXStreamMessages, InfoFromTXTFallsBackForMissingValues) {
         {{{"kr", "1"}, {"sid", "abc"}}, "svc:S", "Unknown", "S", 2, 48000},
         {{{"kr", "1"}, {"app", "korvalin-mac"}}, "svc:S", "Korvalin-Mac", "S", 2, 48000},
         {{{"kr", "1"}, {"app", "NIMBRA"}, {"an", ""}}, "svc:S", "", "S", 2, 48000},
-        {{{"kr", "1"}, {"dev", ""}, {"ch", ""}, {"rate", "+44100"}}, "svc:S", "Unknown", "", 2,
+        {{{"kr", "1"}, {"dev", ""}, {"ch", ""}, {"rate", "+44100"}},
+         "svc:S",
+         "Unknown",
+         "",
+         2,
          44100},
         {{{"kr", "1"}, {"ch", "2a"}, {"rate", "-1"}}, "svc:S", "Unknown", "S", 2, -1},
-        {{{"kr", "1"}, {"ch", "+-6"}, {"rate", "99999999999999999999"}}, "svc:S", "Unknown", "S",
-         2, 48000},
+        {{{"kr", "1"}, {"ch", "+-6"}, {"rate", "99999999999999999999"}},
+         "svc:S",
+         "Unknown",
+         "S",
+         2,
+         48000},
         {{{"kr", "1"}, {"ch", " 6"}, {"rate", "-"}}, "svc:S", "Unknown", "S", 2, 48000},
     };
     for (const auto& c : cases) {
@@ -246,7 +262,8 @@ TEST(VXStreamMessages, KindsAndStatesUseTheirRawText) {
 }
 
 TEST(VXStreamMessages, StreamIdsAreEightHexDigits) {
-    for (const char* valid : {"0a1b2c3d", "ABCDEF09"}) EXPECT_TRUE(isValidSID(valid)) << valid;
+    for (const char* valid : {"0a1b2c3d", "ABCDEF09"})
+        EXPECT_TRUE(isValidSID(valid)) << valid;
     for (const char* invalid : {"", "0a1b2c3", "0a1b2c3d4", "0a1b 2c3", "svc:Stud", "0a1b2c3g"})
         EXPECT_FALSE(isValidSID(invalid)) << invalid;
 }

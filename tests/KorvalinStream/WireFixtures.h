@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,9 +30,10 @@ inline Bytes ascii(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
 
-inline Bytes concat(std::initializer_list<Bytes> parts) {
+inline Bytes concat(const std::vector<Bytes>& parts) {
     Bytes all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
@@ -50,11 +50,11 @@ inline const Bytes stateFrame =
     concat({hex("00 00 00 16 4B 52 01 03"), ascii(R"({"state":"paused"})")});
 inline const Bytes subFrame =
     concat({hex("00 00 00 18 4B 52 01 10"), ascii(R"({"an":"X","dev":"Y"})")});
-inline const Bytes helloFrame = concat(
-    {hex("00 00 00 BF 4B 52 01 01"),
-     ascii(R"({"an":"Korvalin","app":"korvalin-mac","ch":2,"codec":"pcm16","dev":"Studio",)"
-           R"("frames":480,"idx":960,"kind":"output","latNs":5000000,"os":"linux",)"
-           R"("rate":48000,"sid":"0a1b2c3d","tref":"out"})")});
+inline const Bytes helloFrame =
+    concat({hex("00 00 00 BF 4B 52 01 01"),
+            ascii(R"({"an":"Korvalin","app":"korvalin-mac","ch":2,"codec":"pcm16","dev":"Studio",)"
+                  R"("frames":480,"idx":960,"kind":"output","latNs":5000000,"os":"linux",)"
+                  R"("rate":48000,"sid":"0a1b2c3d","tref":"out"})")});
 // pcm16, 2 channels, discontinuity, seq 0x01020304, 2 frames, sample index
 // 0x1122334455667788, 1 s; samples 1.0, -1.0, 0.5, 0.0.
 inline const Bytes audioFrame = hex("00 00 00 28 4B 52 01 02  01 02 00 01  01 02 03 04"
@@ -66,8 +66,8 @@ inline const Bytes silentAudioFrame = hex("00 00 00 20 4B 52 01 02  01 02 00 03 
                                           "  00 00 00 00 3B 9A CA 00");
 
 inline const std::vector<Bytes>& validFrames() {
-    static const std::vector<Bytes> frames{byeFrame,   pingFrame,  pongFrame,   stateFrame,
-                                           subFrame,   helloFrame, audioFrame, silentAudioFrame};
+    static const std::vector<Bytes> frames{byeFrame, pingFrame,  pongFrame,  stateFrame,
+                                           subFrame, helloFrame, audioFrame, silentAudioFrame};
     return frames;
 }
 
