@@ -3,6 +3,7 @@
 #include "KorvalinStream/VXStream.h"
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>

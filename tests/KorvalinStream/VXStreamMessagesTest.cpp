@@ -3,6 +3,7 @@
 #include "KorvalinStream/VXStreamInfo.h"
 #include "KorvalinStream/VXStreamSub.h"
 #include "KorvalinStream/VXStreamTXT.h"
+#include "WireFixtures.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,11 +26,9 @@ Info studio() {
                 .isThisDevice = false};
 }
 
+// The body of the hello fixture, which describes studio().
 json helloJSON() {
-    return json::parse(
-        R"({"an":"Korvalin","app":"korvalin-mac","ch":2,"codec":"pcm16","dev":"Studio",)"
-        R"("frames":480,"idx":960,"kind":"output","latNs":5000000,"os":"linux","rate":48000,)"
-        R"("sid":"0a1b2c3d","tref":"out"})");
+    return json::parse(test::helloFrame.begin() + 8, test::helloFrame.end());
 }
 
 TEST(VXStreamMessages, HelloDecodesWithOptionalOsAndDescribesItsStream) {
