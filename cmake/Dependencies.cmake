@@ -7,3 +7,6 @@ target_link_libraries(kr_asio INTERFACE Threads::Threads)
 
 # FFmpeg: decoding of imported audio files and sample-rate conversion.
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
+
+# ICU: grapheme boundaries and case mapping of station names.
+pkg_check_modules(icu REQUIRED IMPORTED_TARGET icu-uc)

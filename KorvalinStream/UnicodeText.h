@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Character-aware operations on UTF-8 text, where "character" is a user-perceived
+// character (an extended grapheme cluster: an emoji sequence, a letter with its
+// combining marks).
+namespace kr::UnicodeText {
+
+// The longest start of `text` made of whole characters that is at most
+// `maxBytes` UTF-8 bytes long.
+std::string_view wholeCharacterPrefix(std::string_view text, size_t maxBytes);
+
+// Upper case, independent of the user's locale.
+std::string uppercased(std::string_view text);
+
+// The first letter of each word upper case, the rest lower case.
+std::string capitalized(std::string_view text);
+
+} // namespace kr::UnicodeText
