@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace kr {
 
@@ -23,7 +24,7 @@ struct KorvalinConfig;
 // While a session operation (a track merge, a snapshot save or restore, a
 // device switch) holds the transport, every command returns at once without
 // any effect.
-class Actions {
+class Actions final {
 public:
     // slotCapacity is the slot table's stride, TapeSlots::kSlotCapacity.
     Actions(TransportState& transport, TapeSlots& tapeSlots, int64_t slotCapacity);
