@@ -1,0 +1,868 @@
+#include "State/Actions.h"
+
+#include "State/KorvalinConfig.h"
+#include "support/TempDir.h"
+
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+#include <limits>
+#include <memory>
+#include <tuple>
+
+namespace kr {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kRate = 48000;
+constexpr int64_t kTapeLength = 96000;
+constexpr int64_t kSideB = TapeSlots::kSlotCapacity;
+
+// A one-second tape at a rate of `length` frames per second has exactly `length` frames.
+std::shared_ptr<TapeBuffer> newTape(int64_t length) {
+    return std::make_shared<TapeBuffer>(static_cast<double>(length), 1.0);
+}
+
+std::shared_ptr<TapeBuffer> recordedTape(int64_t length, int64_t recorded) {
+    auto tape = newTape(length);
+    for (int64_t i = 0; i < 2 * recorded; ++i)
+        tape->setSample(i, 0.5f);
+    tape->setWriteEnd(recorded);
+    return tape;
+}
+
+bool silent(const TapeBuffer& tape) {
+    for (int64_t i = 0; i < tape.count(); ++i)
+        if (tape.sample(i) != 0.0f) return false;
+    return tape.writeEnd() == 0;
+}
+
+// The transport, slot table and controller of one engine, without an engine:
+// track 1 has its side-A tape, as after the engine is built.
+struct Looper {
+    explicit Looper(int64_t tapeLength = kTapeLength)
+        : transport(tapeLength, kRate), actions(transport, slots, TapeSlots::kSlotCapacity) {
+        slots.install(0, newTape(tapeLength));
+    }
+
+    TransportState transport;
+    TapeSlots slots;
+    Actions actions;
+};
+
+// Everything the transport commands can change, for "changed nothing" checks.
+auto observable(Looper& l) {
+    const TransportState& t = l.transport;
+    auto writeEnd = [&](int64_t slot) {
+        auto tape = l.slots.tape(slot);
+        return tape ? tape->writeEnd() : -1;
+    };
+    return std::tuple(t.headPos, t.isPlaying, t.isRecording, t.tapeDir, t.tapeSpeed,
+                      t.halfSpeedCounter, t.loopIn, t.loopOut, t.loopActive, t.loopDivisions,
+                      t.oneShotEnd, t.seekFade, t.overwriteMode, t.midiTriggerMode, t.phantomHead,
+                      t.phantomActive, t.autoLoopArmed, t.playVol, t.inputVol, t.inputPan,
+                      t.inputMuted, t.linearInterp, t.cleanStack, t.busInputEnabled, t.trackCount,
+                      t.activeTrack, t.trackRefOn.load(1), t.trackRefLen.load(1), writeEnd(0),
+                      writeEnd(1), l.actions.autoLoopOnFirstRecord);
+}
+
+// Commands that store a setting write "config.json" into the working
+// directory; every test runs in a fresh one.
+class ActionsTest : public testing::Test {
+protected:
+    ActionsTest() { fs::current_path(folder_.path()); }
+    ~ActionsTest() override { fs::current_path(previous_); }
+
+    fs::path configFile() const { return folder_ / "config.json"; }
+
+private:
+    test::TempDir folder_;
+    fs::path previous_ = fs::current_path();
+};
+
+TEST_F(ActionsTest, StartsWithTheMergeQueueAutoLoopOnAndNoEngine) {
+    Looper l;
+    EXPECT_EQ(l.actions.mergeQueue().name(), "app.korvalin.track-merge");
+    EXPECT_TRUE(l.actions.autoLoopOnFirstRecord);
+    EXPECT_EQ(l.actions.audioEngine, nullptr);
+}
+
+struct CommandCase {
+    const char* name;
+    std::function<void(Looper&)> given;
+    std::function<void(Actions&)> when;
+    std::function<void(const TransportState&)> then;
+    int64_t tapeLength = kTapeLength;
+};
+
+void run(const CommandCase& c) {
+    SCOPED_TRACE(c.name);
+    Looper l(c.tapeLength);
+    c.given(l);
+    c.when(l.actions);
+    c.then(l.transport);
+}
+
+auto stoppedLoop(int64_t in, int64_t out, int64_t divisions) {
+    return [=](Looper& l) {
+        l.transport.loopIn = in;
+        l.transport.loopOut = out;
+        l.transport.loopActive = true;
+        l.transport.loopDivisions = divisions;
+        l.transport.tapeDir = -1;
+    };
+}
+
+auto playingLoop(int64_t in, int64_t out, int64_t divisions, int64_t mode) {
+    return [=](Looper& l) {
+        stoppedLoop(in, out, divisions)(l);
+        l.transport.isPlaying = true;
+        l.transport.isRecording = true;
+        l.transport.headPos = 900;
+        l.transport.oneShotEnd = 800;
+        l.transport.midiTriggerMode = mode;
+        l.transport.phantomActive = true;
+    };
+}
+
+TEST_F(ActionsTest, CommandsChangeTheTransport) {
+    const CommandCase cases[] = {
+        {"stop while recording ends the recording",
+         [](Looper& l) {
+             l.transport.isPlaying = l.transport.isRecording = true;
+             l.transport.oneShotEnd = 500;
+         },
+         [](Actions& a) { a.playStop(); },
+         [](const TransportState& t) {
+             EXPECT_FALSE(t.isPlaying || t.isRecording);
+             EXPECT_EQ(t.oneShotEnd, -1);
+         }},
+        {"play from stopped does not record", [](Looper& l) { l.transport.oneShotEnd = 500; },
+         [](Actions& a) { a.playStop(); },
+         [](const TransportState& t) {
+             EXPECT_TRUE(t.isPlaying);
+             EXPECT_FALSE(t.isRecording);
+             EXPECT_EQ(t.oneShotEnd, -1);
+         }},
+        {"record from stopped plays and records, arming the auto-loop",
+         [](Looper& l) { l.transport.headPos = 480; }, [](Actions& a) { a.recToggle(); },
+         [](const TransportState& t) {
+             EXPECT_TRUE(t.isPlaying && t.isRecording && t.autoLoopArmed);
+             EXPECT_EQ(t.loopIn, 480);
+             EXPECT_EQ(t.loopOut, kTapeLength);
+             EXPECT_FALSE(t.loopActive);
+         }},
+        {"record on an active loop does not arm",
+         [](Looper& l) {
+             l.transport.loopActive = true;
+             l.transport.loopIn = 100;
+             l.transport.headPos = 480;
+         },
+         [](Actions& a) { a.recToggle(); },
+         [](const TransportState& t) {
+             EXPECT_FALSE(t.autoLoopArmed);
+             EXPECT_EQ(t.loopIn, 100);
+         }},
+        {"record with auto-loop off does not arm",
+         [](Looper& l) {
+             l.actions.autoLoopOnFirstRecord = false;
+             l.transport.headPos = 480;
+         },
+         [](Actions& a) { a.recToggle(); },
+         [](const TransportState& t) {
+             EXPECT_TRUE(t.isRecording);
+             EXPECT_FALSE(t.autoLoopArmed);
+             EXPECT_EQ(t.loopIn, 0);
+         }},
+        {"stopping a recording with auto-loop off keeps the armed flag",
+         [](Looper& l) {
+             l.actions.autoLoopOnFirstRecord = false;
+             l.transport.isPlaying = l.transport.isRecording = l.transport.autoLoopArmed = true;
+             l.transport.headPos = 5000;
+         },
+         [](Actions& a) { a.recToggle(); },
+         [](const TransportState& t) {
+             EXPECT_FALSE(t.isRecording);
+             EXPECT_TRUE(t.isPlaying && t.autoLoopArmed);
+             EXPECT_FALSE(t.loopActive);
+             EXPECT_EQ(t.loopOut, kTapeLength);
+         }},
+        {"rewind without a loop goes to 0", [](Looper& l) { l.transport.headPos = 3000; },
+         [](Actions& a) { a.rewind(); },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.headPos, 0);
+             EXPECT_EQ(t.seekFade, 64);
+         }},
+        {"reverse", [](Looper&) {}, [](Actions& a) { a.revToggle(); },
+         [](const TransportState& t) { EXPECT_EQ(t.tapeDir, -1); }},
+        {"half speed clears the half-speed phase",
+         [](Looper& l) { l.transport.halfSpeedCounter = true; }, [](Actions& a) { a.speedHalf(); },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.tapeSpeed, 1);
+             EXPECT_FALSE(t.halfSpeedCounter);
+         }},
+        {"half speed twice is normal speed", [](Looper&) {},
+         [](Actions& a) {
+             a.speedHalf();
+             a.speedHalf();
+         },
+         [](const TransportState& t) { EXPECT_EQ(t.tapeSpeed, 0); }},
+        {"double speed from half speed keeps the phase",
+         [](Looper& l) {
+             l.transport.tapeSpeed = 1;
+             l.transport.halfSpeedCounter = true;
+         },
+         [](Actions& a) { a.speedDouble(); },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.tapeSpeed, 2);
+             EXPECT_TRUE(t.halfSpeedCounter);
+         }},
+        {"double speed twice is normal speed", [](Looper& l) { l.transport.tapeSpeed = 2; },
+         [](Actions& a) { a.speedDouble(); },
+         [](const TransportState& t) { EXPECT_EQ(t.tapeSpeed, 0); }},
+        {"speed cycle: normal, half (phase cleared), double, normal",
+         [](Looper& l) { l.transport.halfSpeedCounter = true; },
+         [](Actions& a) {
+             a.speedCycle();
+             a.speedCycle();
+         },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.tapeSpeed, 2);
+             EXPECT_FALSE(t.halfSpeedCounter);
+         }},
+        {"speed cycle from double, or from an unknown speed, is normal",
+         [](Looper& l) { l.transport.tapeSpeed = 7; },
+         [](Actions& a) {
+             a.speedCycle();
+             a.speedCycle();
+             a.speedCycle();
+             a.speedCycle();
+         },
+         [](const TransportState& t) { EXPECT_EQ(t.tapeSpeed, 0); }},
+        {"overwrite and input mute toggle", [](Looper&) {},
+         [](Actions& a) {
+             a.toggleOverwrite();
+             a.toggleInputMute();
+         },
+         [](const TransportState& t) { EXPECT_TRUE(t.overwriteMode && t.inputMuted); }},
+        {"divisions double up to 128", [](Looper& l) { l.transport.loopDivisions = 100; },
+         [](Actions& a) { a.multiplyDivisions(); },
+         [](const TransportState& t) { EXPECT_EQ(t.loopDivisions, 128); }},
+        {"divisions stay at 128", [](Looper& l) { l.transport.loopDivisions = 128; },
+         [](Actions& a) { a.multiplyDivisions(); },
+         [](const TransportState& t) { EXPECT_EQ(t.loopDivisions, 128); }},
+        {"divisions halve, truncating", [](Looper& l) { l.transport.loopDivisions = 3; },
+         [](Actions& a) { a.divideDivisions(); },
+         [](const TransportState& t) { EXPECT_EQ(t.loopDivisions, 1); }},
+        {"divisions stay at 1", [](Looper& l) { l.transport.loopDivisions = 1; },
+         [](Actions& a) { a.divideDivisions(); },
+         [](const TransportState& t) { EXPECT_EQ(t.loopDivisions, 1); }},
+        {"scrub back wraps to the tape end", [](Looper& l) { l.transport.headPos = 10; },
+         [](Actions& a) { a.scrubCursor(-20); },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.headPos, 90);
+             EXPECT_EQ(t.seekFade, 0);
+         },
+         100},
+        {"scrub forward wraps around the tape", [](Looper& l) { l.transport.headPos = 10; },
+         [](Actions& a) { a.scrubCursor(250); },
+         [](const TransportState& t) { EXPECT_EQ(t.headPos, 60); }, 100},
+        {"scrub by the largest deltas wraps without overflow",
+         [](Looper& l) { l.transport.headPos = 10; },
+         [](Actions& a) {
+             a.scrubCursor(std::numeric_limits<int64_t>::max()); // ≡ 7 (mod 100)
+             a.scrubCursor(std::numeric_limits<int64_t>::min()); // ≡ −8 (mod 100)
+         },
+         [](const TransportState& t) { EXPECT_EQ(t.headPos, 9); }, 100},
+        {"seek before the tape goes to 0", [](Looper& l) { l.transport.headPos = 300; },
+         [](Actions& a) { a.seek(-5); },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.headPos, 0);
+             EXPECT_EQ(t.seekFade, 64);
+         }},
+        {"seek past the tape goes to its last frame", [](Looper&) {},
+         [](Actions& a) { a.seek(kTapeLength + 10); },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.headPos, kTapeLength - 1);
+             EXPECT_EQ(t.seekFade, 64);
+         }},
+        {"loop in after loop out resets the end and stops looping",
+         [](Looper& l) {
+             l.transport.loopOut = 5000;
+             l.transport.loopActive = true;
+         },
+         [](Actions& a) { a.loopSetIn(6000); },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.loopIn, 6000);
+             EXPECT_EQ(t.loopOut, kTapeLength);
+             EXPECT_FALSE(t.loopActive);
+         }},
+        {"loop in at the head, and clamped to the tape",
+         [](Looper& l) { l.transport.headPos = 2000; },
+         [](Actions& a) {
+             a.loopSetIn();
+             a.loopSetOut(3000);
+             a.loopSetIn(-3);
+         },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.loopIn, 0);
+             EXPECT_EQ(t.loopOut, 3000);
+             EXPECT_TRUE(t.loopActive);
+         }},
+        {"loop in leaves a negative loop out alone", [](Looper& l) { l.transport.loopOut = -1; },
+         [](Actions& a) { a.loopSetIn(kTapeLength + 5); },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.loopIn, kTapeLength - 1);
+             EXPECT_EQ(t.loopOut, -1);
+         }},
+        {"loop out at the head activates the loop", [](Looper& l) { l.transport.headPos = 2000; },
+         [](Actions& a) { a.loopSetOut(); },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.loopOut, 2000);
+             EXPECT_TRUE(t.loopActive);
+         }},
+        {"loop out past the tape is the tape end", [](Looper& l) { l.transport.loopOut = 10; },
+         [](Actions& a) { a.loopSetOut(kTapeLength + 10); },
+         [](const TransportState& t) { EXPECT_EQ(t.loopOut, kTapeLength); }},
+        {"loop toggle while recording grows the loop forward to the head",
+         [](Looper& l) {
+             l.transport.isRecording = true;
+             l.transport.loopOut = 1000;
+             l.transport.headPos = 5000;
+         },
+         [](Actions& a) { a.loopToggle(); },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.loopOut, 5000);
+             EXPECT_TRUE(t.loopActive);
+         }},
+        {"loop toggle while recording in reverse grows the loop back to the head",
+         [](Looper& l) {
+             l.transport.isRecording = true;
+             l.transport.tapeDir = -1;
+             l.transport.loopIn = 3000;
+             l.transport.loopOut = 8000;
+             l.transport.headPos = 1000;
+         },
+         [](Actions& a) { a.loopToggle(); },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.loopIn, 1000);
+             EXPECT_EQ(t.loopOut, 8000);
+             EXPECT_TRUE(t.loopActive);
+         }},
+        {"loop toggle without recording only flips",
+         [](Looper& l) {
+             l.transport.loopOut = 1000;
+             l.transport.headPos = 5000;
+         },
+         [](Actions& a) { a.loopToggle(); },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.loopOut, 1000);
+             EXPECT_TRUE(t.loopActive);
+         }},
+        {"volumes and pan are clamped", [](Looper&) {},
+         [](Actions& a) {
+             a.setPlayVol(3);
+             a.setInputVol(-1);
+             a.setInputPan(-2);
+         },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.playVol, 2.0f);
+             EXPECT_EQ(t.inputVol, 0.0f);
+             EXPECT_EQ(t.inputPan, -1.0f);
+         }},
+        {"levels in range are taken as they are", [](Looper&) {},
+         [](Actions& a) {
+             a.setPlayVol(0.25f);
+             a.setInputVol(1.5f);
+             a.setInputPan(0.5f);
+         },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.playVol, 0.25f);
+             EXPECT_EQ(t.inputVol, 1.5f);
+             EXPECT_EQ(t.inputPan, 0.5f);
+         }},
+        {"the last section from stopped plays once to the loop end", stoppedLoop(0, 1000, 4),
+         [](Actions& a) { a.triggerSection(3); },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.headPos, 750);
+             EXPECT_EQ(t.oneShotEnd, 1000);
+             EXPECT_EQ(t.tapeDir, 1);
+             EXPECT_EQ(t.seekFade, 64);
+             EXPECT_TRUE(t.isPlaying);
+             EXPECT_FALSE(t.isRecording);
+         }},
+        {"the last section takes the remainder of an uneven loop", stoppedLoop(0, 1003, 4),
+         [](Actions& a) { a.triggerSection(3); },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.headPos, 750);
+             EXPECT_EQ(t.oneShotEnd, 1003);
+         }},
+        {"a middle section ends at the next one", stoppedLoop(200, 1200, 4),
+         [](Actions& a) { a.triggerSection(1); },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.headPos, 450);
+             EXPECT_EQ(t.oneShotEnd, 700);
+         }},
+        {"normal trigger while playing continues from the section", playingLoop(0, 1000, 4, 0),
+         [](Actions& a) { a.triggerSection(1); },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.headPos, 250);
+             EXPECT_EQ(t.oneShotEnd, -1);
+             EXPECT_EQ(t.tapeDir, -1);
+             EXPECT_TRUE(t.isPlaying && t.isRecording);
+             EXPECT_FALSE(t.phantomActive);
+         }},
+        {"hold trigger plays the section forward without recording", playingLoop(0, 1000, 4, 1),
+         [](Actions& a) { a.triggerSection(1); },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.headPos, 250);
+             EXPECT_EQ(t.oneShotEnd, 500);
+             EXPECT_EQ(t.tapeDir, 1);
+             EXPECT_EQ(t.seekFade, 64);
+             EXPECT_TRUE(t.isPlaying);
+             EXPECT_FALSE(t.isRecording || t.phantomActive);
+         }},
+        {"persistent trigger from stopped plays the section once",
+         [](Looper& l) {
+             stoppedLoop(0, 1000, 4)(l);
+             l.transport.midiTriggerMode = 2;
+             l.transport.phantomActive = true;
+         },
+         [](Actions& a) { a.triggerSection(2); },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.headPos, 500);
+             EXPECT_EQ(t.oneShotEnd, 750);
+             EXPECT_EQ(t.tapeDir, 1);
+             EXPECT_TRUE(t.isPlaying);
+             EXPECT_FALSE(t.phantomActive);
+         }},
+        {"release in hold mode stops", playingLoop(0, 1000, 4, 1),
+         [](Actions& a) { a.releaseSection(); },
+         [](const TransportState& t) {
+             EXPECT_FALSE(t.isPlaying || t.isRecording || t.phantomActive);
+             EXPECT_EQ(t.oneShotEnd, -1);
+             EXPECT_EQ(t.seekFade, 64);
+         }},
+        {"trigger mode normal clears the phantom head", playingLoop(0, 1000, 4, 2),
+         [](Actions& a) { a.setMidiTriggerMode(0); },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.midiTriggerMode, 0);
+             EXPECT_FALSE(t.phantomActive);
+         }},
+        {"trigger mode persistent keeps the phantom head", playingLoop(0, 1000, 4, 0),
+         [](Actions& a) { a.setMidiTriggerMode(2); },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.midiTriggerMode, 2);
+             EXPECT_TRUE(t.phantomActive);
+         }},
+        {"trigger modes are clamped", [](Looper&) {}, [](Actions& a) { a.setMidiTriggerMode(7); },
+         [](const TransportState& t) { EXPECT_EQ(t.midiTriggerMode, 2); }},
+        {"negative trigger modes are normal", playingLoop(0, 1000, 4, 2),
+         [](Actions& a) { a.setMidiTriggerMode(-3); },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.midiTriggerMode, 0);
+             EXPECT_FALSE(t.phantomActive);
+         }},
+    };
+    for (const auto& c : cases)
+        run(c);
+}
+
+struct NoEffectCase {
+    const char* name;
+    std::function<void(Looper&)> given;
+    std::function<void(Actions&)> when;
+};
+
+TEST_F(ActionsTest, CommandsOutsideTheirRangeDoNothing) {
+    const NoEffectCase cases[] = {
+        {"loop out not after loop in", [](Looper& l) { l.transport.loopIn = 1000; },
+         [](Actions& a) { a.loopSetOut(500); }},
+        {"loop toggle with a negative loop out", [](Looper& l) { l.transport.loopOut = -1; },
+         [](Actions& a) { a.loopToggle(); }},
+        {"section index past the last", stoppedLoop(0, 1000, 4),
+         [](Actions& a) { a.triggerSection(4); }},
+        {"negative section index", stoppedLoop(0, 1000, 4),
+         [](Actions& a) { a.triggerSection(-1); }},
+        {"sections shorter than a frame", stoppedLoop(0, 10, 16),
+         [](Actions& a) { a.triggerSection(0); }},
+        {"no divisions", stoppedLoop(0, 1000, 0), [](Actions& a) { a.triggerSection(0); }},
+        {"trigger without an active loop",
+         [](Looper& l) {
+             stoppedLoop(0, 1000, 4)(l);
+             l.transport.loopActive = false;
+         },
+         [](Actions& a) { a.triggerSection(0); }},
+        {"trigger on an empty loop", stoppedLoop(1000, 1000, 4),
+         [](Actions& a) { a.triggerSection(0); }},
+        {"release in normal mode", playingLoop(0, 1000, 4, 0),
+         [](Actions& a) { a.releaseSection(); }},
+        {"release in persistent mode", playingLoop(0, 1000, 4, 2),
+         [](Actions& a) { a.releaseSection(); }},
+        {"release in hold mode while stopped",
+         [](Looper& l) {
+             stoppedLoop(0, 1000, 4)(l);
+             l.transport.midiTriggerMode = 1;
+         },
+         [](Actions& a) { a.releaseSection(); }},
+        {"NaN levels", [](Looper&) {},
+         [](Actions& a) {
+             a.setPlayVol(NAN);
+             a.setInputVol(NAN);
+             a.setInputPan(NAN);
+         }},
+        {"clear without a tape",
+         [](Looper& l) {
+             l.transport.autoLoopArmed = true;
+             l.slots.install(0, nullptr);
+         },
+         [](Actions& a) { a.clear(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Looper l;
+        c.given(l);
+        const auto before = observable(l);
+        c.when(l.actions);
+        EXPECT_EQ(observable(l), before);
+    }
+}
+
+TEST_F(ActionsTest, TheFirstTakeOnAnEmptyLoopBecomesTheLoop) {
+    Looper l;
+    TransportState& t = l.transport;
+    t.headPos = 480;
+    l.actions.recToggle();
+    EXPECT_TRUE(t.autoLoopArmed);
+    EXPECT_EQ(t.loopIn, 480);
+    EXPECT_EQ(t.loopOut, kTapeLength);
+
+    t.headPos = 48'480;
+    l.actions.recToggle();
+    EXPECT_FALSE(t.isRecording || t.autoLoopArmed);
+    EXPECT_TRUE(t.isPlaying && t.loopActive);
+    EXPECT_EQ(t.loopIn, 480);
+    EXPECT_EQ(t.loopOut, 48'480);
+
+    // The closed loop is active, so the next take does not arm again.
+    l.actions.recToggle();
+    EXPECT_FALSE(t.autoLoopArmed);
+    EXPECT_EQ(t.loopOut, 48'480);
+}
+
+TEST_F(ActionsTest, ATakeThatEndsWhereItStartedSetsNoLoop) {
+    for (int64_t stopAt : {480, 100}) {
+        SCOPED_TRACE(stopAt);
+        Looper l;
+        TransportState& t = l.transport;
+        t.headPos = 480;
+        l.actions.recToggle();
+        t.headPos = stopAt;
+        l.actions.recToggle();
+        EXPECT_FALSE(t.loopActive || t.autoLoopArmed);
+        EXPECT_EQ(t.loopOut, kTapeLength);
+    }
+}
+
+TEST_F(ActionsTest, RewindGoesToTheLoopStartThenToTheTapeStart) {
+    Looper l;
+    TransportState& t = l.transport;
+    t.loopIn = 1000;
+    t.loopOut = 5000;
+    t.loopActive = true;
+    t.headPos = 3000;
+    l.actions.rewind();
+    EXPECT_EQ(t.headPos, 1000);
+    EXPECT_EQ(t.seekFade, 64);
+    t.seekFade = 0;
+    l.actions.rewind();
+    EXPECT_EQ(t.headPos, 0);
+    EXPECT_EQ(t.seekFade, 64);
+}
+
+TEST_F(ActionsTest, PersistentTriggersRememberWhereTheFirstJumpedFrom) {
+    Looper l;
+    TransportState& t = l.transport;
+    playingLoop(0, 1000, 4, 2)(l);
+    t.phantomActive = false;
+    t.headPos = 100;
+    l.actions.triggerSection(1);
+    EXPECT_TRUE(t.phantomActive);
+    EXPECT_EQ(t.phantomHead, 100);
+    EXPECT_EQ(t.headPos, 250);
+    EXPECT_EQ(t.oneShotEnd, 500);
+
+    t.headPos = 300;
+    l.actions.triggerSection(2);
+    EXPECT_EQ(t.phantomHead, 100);
+    EXPECT_EQ(t.headPos, 500);
+    EXPECT_EQ(t.oneShotEnd, 750);
+    // Direction, play and record stay as they were.
+    EXPECT_EQ(t.tapeDir, -1);
+    EXPECT_TRUE(t.isPlaying && t.isRecording);
+
+    l.actions.setMidiTriggerMode(0);
+    EXPECT_FALSE(t.phantomActive);
+}
+
+TEST_F(ActionsTest, ClearSilencesTheActiveSideAndItsWindowOnly) {
+    Looper l;
+    TransportState& t = l.transport;
+    auto track1 = recordedTape(kTapeLength, 2000);
+    auto sideA = recordedTape(kTapeLength, 3000);
+    auto sideB = recordedTape(kTapeLength, 4000);
+    l.slots.install(0, track1);
+    l.slots.install(1, sideA);
+    l.slots.install(kSideB + 1, sideB);
+    t.trackCount = 2;
+    t.activeTrack = 1;
+    t.trackSide.store(1, 1);
+    for (int64_t window : {int64_t{1}, kSideB + 1}) {
+        t.trackRefOn.store(window, true);
+        t.trackRefStart.store(window, 100);
+        t.trackRefLen.store(window, 200);
+    }
+    t.cellRefSource.store(128 + 2, 0);
+    t.loopActive = true;
+    t.autoLoopArmed = true;
+
+    l.actions.clear();
+
+    EXPECT_TRUE(silent(*sideB));
+    EXPECT_FALSE(t.trackRefOn.load(kSideB + 1));
+    EXPECT_EQ(t.trackRefStart.load(kSideB + 1), 0);
+    EXPECT_EQ(t.trackRefLen.load(kSideB + 1), 0);
+    EXPECT_FALSE(t.autoLoopArmed);
+    // The other side, the other track, the cells and the loop stay.
+    EXPECT_EQ(sideA->writeEnd(), 3000);
+    EXPECT_EQ(sideA->sample(0), 0.5f);
+    EXPECT_EQ(track1->writeEnd(), 2000);
+    EXPECT_TRUE(t.trackRefOn.load(1));
+    EXPECT_EQ(t.trackRefLen.load(1), 200);
+    EXPECT_EQ(t.cellRefSource.load(128 + 2), 0);
+    EXPECT_EQ(t.trackCount, 2);
+    EXPECT_TRUE(t.loopActive);
+    EXPECT_EQ(l.slots.tape(kSideB + 1), sideB);
+}
+
+TEST_F(ActionsTest, ClearAllLeavesOneSilentTrack) {
+    Looper l;
+    TransportState& t = l.transport;
+    std::shared_ptr<TapeBuffer> tapes[2][3];
+    for (int64_t track = 0; track < 3; ++track) {
+        for (int64_t side = 0; side < 2; ++side) {
+            const int64_t slot = side * kSideB + track;
+            tapes[side][track] = recordedTape(kTapeLength, 1000 + slot);
+            l.slots.install(slot, tapes[side][track]);
+            t.trackRefOn.store(slot, true);
+            t.trackRefStart.store(slot, 10);
+            t.trackRefLen.store(slot, 20);
+        }
+        t.trackSide.store(track, 1);
+        t.trackMuted.store(track, true);
+        t.trackVols.store(track, 0.5f);
+        t.trackPans.store(track, 0.3f);
+        t.cellRefSource.store(track * 128 + 5, 1);
+        t.cellRefOffset.store(track * 128 + 3, 99);
+    }
+    t.trackCount = 3;
+    t.activeTrack = 2;
+    t.loopIn = 100;
+    t.loopOut = 2000;
+    t.loopActive = t.isPlaying = t.isRecording = t.autoLoopArmed = true;
+    t.headPos = 500;
+    t.loopDivisions = 8;
+    t.playVol = 1.5f;
+    // Tapes that leave the table while the render runs wait for it to finish
+    // the buffers that may still read them.
+    std::weak_ptr<TapeBuffer> removed = tapes[1][2];
+    l.slots.renderWillStart();
+
+    l.actions.clearAll();
+
+    EXPECT_EQ(t.trackCount, 1);
+    EXPECT_EQ(t.activeTrack, 0);
+    EXPECT_EQ(t.trackSide.load(0), 0);
+    EXPECT_FALSE(t.trackMuted.load(0));
+    EXPECT_EQ(l.slots.tape(0), tapes[0][0]);
+    EXPECT_EQ(l.slots.tape(kSideB), tapes[1][0]);
+    EXPECT_TRUE(silent(*tapes[0][0]));
+    EXPECT_TRUE(silent(*tapes[1][0]));
+    // Track 1 keeps its level and cells.
+    EXPECT_EQ(t.trackVols.load(0), 0.5f);
+    EXPECT_EQ(t.trackPans.load(0), 0.3f);
+    EXPECT_EQ(t.cellRefSource.load(5), 1);
+    for (int64_t track = 1; track < 3; ++track) {
+        SCOPED_TRACE(track);
+        EXPECT_EQ(l.slots.tape(track), nullptr);
+        EXPECT_EQ(l.slots.tape(kSideB + track), nullptr);
+        // Silenced too: the render may still be reading them.
+        EXPECT_TRUE(silent(*tapes[0][track]));
+        EXPECT_TRUE(silent(*tapes[1][track]));
+        EXPECT_EQ(t.trackVols.load(track), 1.0f);
+        EXPECT_EQ(t.trackPans.load(track), 0.0f);
+        EXPECT_EQ(t.trackSide.load(track), 0);
+        EXPECT_FALSE(t.trackMuted.load(track));
+        for (int64_t cell = 0; cell < 128; ++cell)
+            ASSERT_EQ(t.cellRefSource.load(track * 128 + cell), -1);
+    }
+    for (int64_t track = 0; track < 3; ++track) {
+        for (int64_t slot : {track, kSideB + track}) {
+            EXPECT_FALSE(t.trackRefOn.load(slot));
+            EXPECT_EQ(t.trackRefStart.load(slot), 0);
+            EXPECT_EQ(t.trackRefLen.load(slot), 0);
+        }
+        EXPECT_EQ(t.cellRefOffset.load(track * 128 + 3), 99);
+    }
+    EXPECT_EQ(t.loopIn, 0);
+    EXPECT_EQ(t.loopOut, kTapeLength);
+    EXPECT_FALSE(t.loopActive || t.autoLoopArmed || t.isPlaying || t.isRecording);
+    EXPECT_EQ(t.headPos, 0);
+    EXPECT_EQ(t.loopDivisions, 8);
+    EXPECT_EQ(t.playVol, 1.5f);
+
+    for (auto& side : tapes)
+        for (auto& tape : side)
+            tape.reset();
+    EXPECT_FALSE(removed.expired());
+    l.slots.renderPassCompleted();
+    l.slots.renderPassCompleted();
+    l.slots.releaseRetired();
+    EXPECT_TRUE(removed.expired());
+}
+
+TEST_F(ActionsTest, ActiveTapeIsTheActiveTracksCurrentSideEvenDuringASessionOperation) {
+    Looper l;
+    TransportState& t = l.transport;
+    auto sideB = newTape(kTapeLength);
+    l.slots.install(kSideB + 1, sideB);
+    t.trackCount = 2;
+    t.activeTrack = 1;
+    t.trackSide.store(1, 1);
+    t.sessionOperation = true;
+    EXPECT_EQ(l.actions.activeTape(), sideB);
+
+    t.trackSide.store(1, 0);
+    EXPECT_EQ(l.actions.activeTape(), nullptr);
+}
+
+// A state in which every command has a visible effect.
+void busyLooper(Looper& l) {
+    TransportState& t = l.transport;
+    l.slots.install(1, recordedTape(kTapeLength, 500));
+    t.trackRefOn.store(1, true);
+    t.trackRefLen.store(1, 100);
+    t.trackCount = 2;
+    t.activeTrack = 1;
+    t.loopIn = 1000;
+    t.loopOut = 5000;
+    t.loopActive = t.isPlaying = t.isRecording = t.autoLoopArmed = true;
+    t.headPos = 3000;
+    t.midiTriggerMode = 1;
+}
+
+TEST_F(ActionsTest, NoCommandHasAnyEffectDuringASessionOperation) {
+    const std::pair<const char*, std::function<void(Actions&)>> commands[] = {
+        {"playStop", [](Actions& a) { a.playStop(); }},
+        {"recToggle", [](Actions& a) { a.recToggle(); }},
+        {"rewind", [](Actions& a) { a.rewind(); }},
+        {"revToggle", [](Actions& a) { a.revToggle(); }},
+        {"speedHalf", [](Actions& a) { a.speedHalf(); }},
+        {"speedDouble", [](Actions& a) { a.speedDouble(); }},
+        {"speedCycle", [](Actions& a) { a.speedCycle(); }},
+        {"toggleOverwrite", [](Actions& a) { a.toggleOverwrite(); }},
+        {"toggleInputMute", [](Actions& a) { a.toggleInputMute(); }},
+        {"clear", [](Actions& a) { a.clear(); }},
+        {"clearAll", [](Actions& a) { a.clearAll(); }},
+        {"loopToggle", [](Actions& a) { a.loopToggle(); }},
+        {"multiplyDivisions", [](Actions& a) { a.multiplyDivisions(); }},
+        {"divideDivisions", [](Actions& a) { a.divideDivisions(); }},
+        {"loopSetIn", [](Actions& a) { a.loopSetIn(); }},
+        {"loopSetOut", [](Actions& a) { a.loopSetOut(4000); }},
+        {"seek", [](Actions& a) { a.seek(10); }},
+        {"scrubCursor", [](Actions& a) { a.scrubCursor(5); }},
+        {"setPlayVol", [](Actions& a) { a.setPlayVol(0.5f); }},
+        {"setInputVol", [](Actions& a) { a.setInputVol(0.5f); }},
+        {"setInputPan", [](Actions& a) { a.setInputPan(0.5f); }},
+        {"triggerSection", [](Actions& a) { a.triggerSection(0); }},
+        {"releaseSection", [](Actions& a) { a.releaseSection(); }},
+        {"setMidiTriggerMode", [](Actions& a) { a.setMidiTriggerMode(2); }},
+        {"setAutoLoopOnFirstRecord", [](Actions& a) { a.setAutoLoopOnFirstRecord(false); }},
+        {"toggleLinearInterp", [](Actions& a) { a.toggleLinearInterp(); }},
+        {"toggleCleanStack", [](Actions& a) { a.toggleCleanStack(); }},
+        {"toggleBusInput", [](Actions& a) { a.toggleBusInput(); }},
+    };
+    for (const auto& [name, command] : commands) {
+        SCOPED_TRACE(name);
+        Looper unheld;
+        busyLooper(unheld);
+        const auto before = observable(unheld);
+        command(unheld.actions);
+        EXPECT_NE(observable(unheld), before) << "the command must show an effect without the flag";
+        fs::remove(configFile());
+
+        Looper held;
+        busyLooper(held);
+        held.transport.sessionOperation = true;
+        command(held.actions);
+        EXPECT_EQ(observable(held), before);
+        EXPECT_TRUE(held.transport.sessionOperation);
+        EXPECT_FALSE(fs::exists(configFile())) << "no setting is stored";
+    }
+}
+
+TEST_F(ActionsTest, SettingsAreStoredKeepingTheOtherFields) {
+    KorvalinConfig stored;
+    stored.oscPort = 1234;
+    stored.save(fs::current_path());
+    Looper l;
+    TransportState& t = l.transport;
+    t.autoLoopArmed = true;
+
+    l.actions.setMidiTriggerMode(9);
+    l.actions.toggleLinearInterp();
+    l.actions.toggleCleanStack();
+    l.actions.toggleBusInput();
+    l.actions.setAutoLoopOnFirstRecord(false);
+
+    EXPECT_EQ(t.midiTriggerMode, 2);
+    EXPECT_TRUE(t.linearInterp && t.cleanStack);
+    EXPECT_FALSE(t.busInputEnabled || t.autoLoopArmed || l.actions.autoLoopOnFirstRecord);
+    stored.midiTriggerMode = 2;
+    stored.linearInterp = true;
+    stored.cleanStack = true;
+    stored.busInputEnabled = false;
+    stored.autoLoopOnFirstRecord = false;
+    EXPECT_EQ(KorvalinConfig::load(fs::current_path()), stored);
+
+    // Toggling again stores the value toggled back.
+    l.actions.toggleLinearInterp();
+    l.actions.setAutoLoopOnFirstRecord(true);
+    stored.linearInterp = false;
+    stored.autoLoopOnFirstRecord = true;
+    EXPECT_EQ(KorvalinConfig::load(fs::current_path()), stored);
+    EXPECT_TRUE(l.actions.autoLoopOnFirstRecord);
+}
+
+TEST_F(ActionsTest, AStoredSettingStartsAMissingConfigurationFromTheDefaults) {
+    Looper l;
+    l.actions.toggleCleanStack();
+    KorvalinConfig expected;
+    expected.cleanStack = true;
+    EXPECT_EQ(KorvalinConfig::load(fs::current_path()), expected);
+}
+
+TEST_F(ActionsTest, ASettingThatCannotBeStoredStillTakesEffect) {
+    fs::create_directory(configFile());
+    Looper l;
+    testing::internal::CaptureStdout();
+    l.actions.toggleCleanStack();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(l.transport.cleanStack);
+    EXPECT_NE(printed.find("Warning: Failed to write config.json"), std::string::npos) << printed;
+    EXPECT_TRUE(fs::is_directory(configFile()));
+}
+
+} // namespace
+} // namespace kr
