@@ -7,3 +7,6 @@ target_link_libraries(kr_asio INTERFACE Threads::Threads)
 
 # FFmpeg: decoding of imported audio files and sample-rate conversion.
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
+
+# FFTW 3, single precision: the spectra of the library's thumbnails.
+pkg_check_modules(FFTW REQUIRED IMPORTED_TARGET fftw3f)
