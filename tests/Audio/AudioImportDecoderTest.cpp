@@ -1,6 +1,6 @@
 #include "Audio/AudioImportDecoder.h"
 
-#include "AudioFileFixtures.h"
+#include "support/AudioFileFixtures.h"
 #include "support/TempDir.h"
 
 #include <algorithm>
@@ -19,6 +19,7 @@ void PrintTo(const AudioImportError& error, std::ostream* out) {
 namespace {
 
 using test::AudioFileKind;
+using test::ramp;
 using test::TempDir;
 using test::writeAudioFile;
 using Kind = AudioImportError::Kind;
@@ -37,18 +38,6 @@ double rms(std::span<const float> samples) {
     for (float s : samples)
         sum += double(s) * s;
     return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
-}
-
-// Stereo frames whose left sample is frame / 32768 and right its negation:
-// exact in 16-bit and float files, so every frame tells where it came from.
-std::vector<float> ramp(int64_t frames) {
-    std::vector<float> samples;
-    for (int64_t f = 0; f < frames; ++f) {
-        const float value = float(f % 32768) / 32768.0f;
-        samples.push_back(value);
-        samples.push_back(-value);
-    }
-    return samples;
 }
 
 class AudioImportDecoderTest : public testing::Test {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -23,5 +24,9 @@ bool writeAudioFile(const std::filesystem::path& path, const AudioFileKind& kind
 // `frames` frames of a sine of the given frequency and amplitude on every channel.
 std::vector<float> sine(int64_t frames, int channels, double frequency, double sampleRate,
                         float amplitude = 0.5f);
+
+// Stereo frames whose left sample is frame / 32768 and right its negation:
+// exact in 16-bit and float files, so every frame tells where it came from.
+std::vector<float> ramp(int64_t frames);
 
 } // namespace kr::test
