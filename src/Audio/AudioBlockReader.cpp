@@ -46,8 +46,7 @@ AudioBlockReader::open(const std::filesystem::path& path, int64_t blockFrames) {
     auto native = std::make_unique<SamplePlanes>(file->channelLayout().nb_channels, blockFrames,
                                                  file->sampleFormat());
     if (!native->planes()) return std::unexpected("out of memory");
-    return AudioBlockReader(std::move(*file), std::move(converter), std::move(native),
-                            blockFrames);
+    return AudioBlockReader(std::move(*file), std::move(converter), std::move(native), blockFrames);
 }
 
 std::expected<int64_t, std::string> AudioBlockReader::readBlock(int64_t frame) {
@@ -58,9 +57,8 @@ std::expected<int64_t, std::string> AudioBlockReader::readBlock(int64_t frame) {
 
     const int frames = static_cast<int>(*read);
     if (frames == 0) return 0;
-    const int converted =
-        swr_convert(converter_.get(), outputPlanes_.data(), frames,
-                    const_cast<const uint8_t**>(native_->planes()), frames);
+    const int converted = swr_convert(converter_.get(), outputPlanes_.data(), frames,
+                                      const_cast<const uint8_t**>(native_->planes()), frames);
     if (converted != frames) return std::unexpected("sample conversion failed");
     validFrames_ = converted;
     for (int c = 0; c < channelCount(); ++c)

@@ -43,7 +43,7 @@ private:
     AudioFileReader file_;
     SampleConverter converter_; // the file's sample format to planar float, nothing else
     std::unique_ptr<SamplePlanes> native_;
-    std::vector<float> samples_; // channel c starts at c × blockFrames_
+    std::vector<float> samples_;         // channel c starts at c × blockFrames_
     std::vector<uint8_t*> outputPlanes_; // into samples_, which keeps its storage when moved
     int64_t blockFrames_;
     int64_t validFrames_ = 0;

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <numbers>
-#include <optional>
 #include <stdexcept>
 
 namespace kr {
@@ -17,8 +16,8 @@ namespace kr {
 namespace {
 
 constexpr int64_t kBlock = kSpectrumFFTLength;
-constexpr double kSilence = 1e-12;    // a loudest cell at or below this: all zeros
-constexpr double kFloor = 1e-6;       // relative power of -60 dB, mapped to 0
+constexpr double kSilence = 1e-12; // a loudest cell at or below this: all zeros
+constexpr double kFloor = 1e-6;    // relative power of -60 dB, mapped to 0
 constexpr double kRangeDecibels = 60;
 
 // Periodic Hann window: the block repeats with the transform's period.
@@ -27,18 +26,6 @@ std::vector<float> hannWindow() {
     for (int64_t n = 0; n < kBlock; ++n)
         window[n] = static_cast<float>(0.5 * (1 - std::cos(2 * std::numbers::pi * n / kBlock)));
     return window;
-}
-
-// Zeros for every cell, or none when the grid cannot be held.
-std::optional<std::vector<float>> makeCells(int64_t columns, int64_t bands) {
-    int64_t cells = 0;
-    if (__builtin_mul_overflow(columns, bands, &cells)) return std::nullopt;
-    try {
-        return std::vector<float>(static_cast<size_t>(cells));
-    } catch (const std::length_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    return std::nullopt;
 }
 
 // The first frame of a column's block: columns are centred evenly from the
@@ -57,8 +44,7 @@ void addBandPeaks(RealFFT& fft, std::span<const float> window, std::span<const f
                   std::span<const SpectrumBand> bands, int channels, std::span<float> cells) {
     std::span<float> input = fft.input();
     std::ranges::fill(input, 0.0f);
-    std::ranges::transform(samples, window.first(samples.size()), input.begin(),
-                           std::multiplies{});
+    std::ranges::transform(samples, window.first(samples.size()), input.begin(), std::multiplies{});
     fft.transform();
     const auto bins = fft.output();
     for (size_t b = 0; b < bands.size(); ++b) {
@@ -85,30 +71,48 @@ void normalise(std::vector<float>& cells) {
     }
 }
 
+// The cells of every column, before normalising; a read error ends it.
+std::expected<std::vector<float>, LibrarySpectrumError>
+measureColumns(AudioBlockReader& reader, RealFFT& fft, int64_t columns, int64_t bands) {
+    std::vector<float> cells(static_cast<size_t>(columns * bands));
+    const std::vector<float> window = hannWindow();
+    const std::vector<SpectrumBand> bandBins = spectrumBands(reader.sampleRate(), bands);
+    const int64_t length = reader.lengthFrames();
+    const int channels = reader.channelCount();
+    for (int64_t c = 0; c < columns; ++c) {
+        auto read = reader.readBlock(blockStart(c, columns, length));
+        if (!read) return std::unexpected(LibrarySpectrumError::unreadable(read.error()));
+        const std::span<float> column =
+            std::span(cells).subspan(static_cast<size_t>(c * bands), static_cast<size_t>(bands));
+        for (int ch = 0; ch < channels; ++ch)
+            addBandPeaks(fft, window, reader.channel(ch), bandBins, channels, column);
+    }
+    return cells;
+}
+
 } // namespace
 
 std::expected<LibrarySpectrum, LibrarySpectrumError>
 LibrarySpectrum::analyze(const std::filesystem::path& url, int64_t columns, int64_t bands) {
     auto reader = AudioBlockReader::open(url, kBlock);
     if (!reader) return std::unexpected(LibrarySpectrumError::unreadable(reader.error()));
-    const int64_t length = reader->lengthFrames();
-    if (length < 1 || columns < 1 || bands < 1)
+    int64_t cellCount = 0;
+    if (reader->lengthFrames() < 1 || columns < 1 || bands < 1 ||
+        __builtin_mul_overflow(columns, bands, &cellCount))
         return std::unexpected(LibrarySpectrumError::corruptFile());
     auto fft = RealFFT::create(kBlock);
-    auto cells = makeCells(columns, bands);
-    if (!fft || !cells) return std::unexpected(LibrarySpectrumError::corruptFile());
+    if (!fft) return std::unexpected(LibrarySpectrumError::corruptFile());
 
-    const std::vector<float> window = hannWindow();
-    const std::vector<SpectrumBand> bandBins = spectrumBands(reader->sampleRate(), bands);
-    const int channels = reader->channelCount();
-    for (int64_t c = 0; c < columns; ++c) {
-        auto read = reader->readBlock(blockStart(c, columns, length));
-        if (!read) return std::unexpected(LibrarySpectrumError::unreadable(read.error()));
-        const std::span<float> column =
-            std::span(*cells).subspan(static_cast<size_t>(c * bands), static_cast<size_t>(bands));
-        for (int ch = 0; ch < channels; ++ch)
-            addBandPeaks(*fft, window, reader->channel(ch), bandBins, channels, column);
+    // A grid too large for memory is refused like a buffer that cannot be made.
+    std::expected<std::vector<float>, LibrarySpectrumError> cells;
+    try {
+        cells = measureColumns(*reader, *fft, columns, bands);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(LibrarySpectrumError::corruptFile());
+    } catch (const std::length_error&) {
+        return std::unexpected(LibrarySpectrumError::corruptFile());
     }
+    if (!cells) return std::unexpected(cells.error());
     normalise(*cells);
     return LibrarySpectrum{.columns = columns, .bands = bands, .energy = std::move(*cells)};
 }

@@ -23,19 +23,17 @@ std::unique_ptr<RealFFT> RealFFT::create(int length) {
     // fftwf_malloc aligns for FFTW's SIMD code. FFTW's complex is two floats,
     // laid out as std::complex<float>.
     FFTWArray<float> input(static_cast<float*>(fftwf_malloc(sizeof(float) * length)));
-    FFTWArray<std::complex<float>> output(static_cast<std::complex<float>*>(
-        fftwf_malloc(sizeof(fftwf_complex) * (length / 2 + 1))));
+    FFTWArray<std::complex<float>> output(
+        static_cast<std::complex<float>*>(fftwf_malloc(sizeof(fftwf_complex) * (length / 2 + 1))));
     if (!input || !output) return nullptr;
     fftwf_plan plan = nullptr;
     {
         std::lock_guard guard(plannerLock());
         plan = fftwf_plan_dft_r2c_1d(length, input.get(),
-                                     reinterpret_cast<fftwf_complex*>(output.get()),
-                                     FFTW_ESTIMATE);
+                                     reinterpret_cast<fftwf_complex*>(output.get()), FFTW_ESTIMATE);
     }
     if (!plan) return nullptr;
-    return std::unique_ptr<RealFFT>(
-        new RealFFT(length, std::move(input), std::move(output), plan));
+    return std::unique_ptr<RealFFT>(new RealFFT(length, std::move(input), std::move(output), plan));
 }
 
 RealFFT::RealFFT(int length, FFTWArray<float> input, FFTWArray<std::complex<float>> output,

@@ -32,8 +32,7 @@ private:
     struct FFTWFree {
         void operator()(void* memory) const;
     };
-    template <class T>
-    using FFTWArray = std::unique_ptr<T[], FFTWFree>;
+    template <class T> using FFTWArray = std::unique_ptr<T[], FFTWFree>;
 
     RealFFT(int length, FFTWArray<float> input, FFTWArray<std::complex<float>> output,
             fftwf_plan_s* plan);

@@ -21,7 +21,7 @@ constexpr int64_t kBlock = 1024;
 // frame asked for, in any order, and comes up short at the end of the file.
 TEST(AudioBlockReader, ReadsFrameExactBlocksAsPlanarFloatInEveryFormat) {
     TempDir dir;
-    const AudioFileKind kinds[] = {{"wav", "pcm_f32le"}, {"wav", "pcm_s16le"}, {"flac", "flac"}};
+    const AudioFileKind kinds[] = {test::kFloatWAV, test::kPCM16WAV, test::kFLAC};
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.encoder);
         const auto path = dir / ("ramp." + kind.container);
@@ -55,7 +55,7 @@ TEST(AudioBlockReader, NonFiniteSamplesReadAsZero) {
     samples[2 * 10] = std::numeric_limits<float>::quiet_NaN();
     samples[2 * 20 + 1] = std::numeric_limits<float>::infinity();
     samples[2 * 30] = -std::numeric_limits<float>::infinity();
-    ASSERT_TRUE(writeAudioFile(dir / "nan.wav", {"wav", "pcm_f32le"}, 48000, 2, samples));
+    ASSERT_TRUE(writeAudioFile(dir / "nan.wav", test::kFloatWAV, 48000, 2, samples));
 
     auto reader = AudioBlockReader::open(dir / "nan.wav", kBlock);
     ASSERT_TRUE(reader) << reader.error();
@@ -69,7 +69,7 @@ TEST(AudioBlockReader, NonFiniteSamplesReadAsZero) {
 TEST(AudioBlockReader, UnreadableFilesAndBadBlockSizesFailToOpen) {
     TempDir dir;
     test::writeFile(dir / "notes.wav", "These are the notes for tonight's set.\n");
-    ASSERT_TRUE(writeAudioFile(dir / "ok.wav", {"wav", "pcm_s16le"}, 48000, 1, ramp(10)));
+    ASSERT_TRUE(writeAudioFile(dir / "ok.wav", test::kPCM16WAV, 48000, 1, ramp(10)));
     EXPECT_EQ(AudioBlockReader::open(dir / "missing.wav", kBlock).error(),
               "No such file or directory");
     EXPECT_FALSE(AudioBlockReader::open(dir / "notes.wav", kBlock));

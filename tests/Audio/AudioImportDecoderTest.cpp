@@ -19,16 +19,15 @@ void PrintTo(const AudioImportError& error, std::ostream* out) {
 namespace {
 
 using test::AudioFileKind;
+using test::kFLAC;
+using test::kFloatWAV;
+using test::kMP3;
+using test::kPCM16WAV;
+using test::kVorbis;
 using test::ramp;
 using test::TempDir;
 using test::writeAudioFile;
 using Kind = AudioImportError::Kind;
-
-const AudioFileKind kFloatWAV{"wav", "pcm_f32le"};
-const AudioFileKind kPCM16WAV{"wav", "pcm_s16le"};
-const AudioFileKind kFLAC{"flac", "flac"};
-const AudioFileKind kVorbis{"ogg", "libvorbis"};
-const AudioFileKind kMP3{"mp3", "libmp3lame"};
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInfinity = std::numeric_limits<float>::infinity();

@@ -22,12 +22,11 @@ void PrintTo(const LibrarySpectrumError& error, std::ostream* out) {
 namespace {
 
 using test::AudioFileKind;
+using test::kFLAC;
+using test::kFloatWAV;
+using test::kPCM16WAV;
 using test::TempDir;
 using Kind = LibrarySpectrumError::Kind;
-
-const AudioFileKind kFloatWAV{"wav", "pcm_f32le"};
-const AudioFileKind kPCM16WAV{"wav", "pcm_s16le"};
-const AudioFileKind kFLAC{"flac", "flac"};
 
 // Interleaved samples at a rate, as written to a test file.
 struct Signal {
@@ -78,7 +77,8 @@ std::vector<float> referenceSpectrum(const Signal& signal, int64_t columns, int6
     std::vector<double> cells(size_t(columns * bands));
     std::vector<double> block(n), power(n / 2);
     for (int64_t c = 0; c < columns; ++c) {
-        const double centre = double(c) / double(std::max<int64_t>(columns, 2) - 1) * double(length - 1);
+        const double centre =
+            double(c) / double(std::max<int64_t>(columns, 2) - 1) * double(length - 1);
         const int64_t start = std::clamp<int64_t>(int64_t(centre) - 512, 0, length - 1);
         for (int ch = 0; ch < signal.channels; ++ch) {
             for (int i = 0; i < n; ++i)
@@ -101,9 +101,8 @@ std::vector<float> referenceSpectrum(const Signal& signal, int64_t columns, int6
     const double loudest = *std::max_element(cells.begin(), cells.end());
     std::vector<float> energy;
     for (const double cell : cells) {
-        const double level = loudest > 1e-12
-                                 ? (10 * std::log10(std::max(cell / loudest, 1e-6)) + 60) / 60
-                                 : 0;
+        const double level =
+            loudest > 1e-12 ? (10 * std::log10(std::max(cell / loudest, 1e-6)) + 60) / 60 : 0;
         energy.push_back(float(std::clamp(level, 0.0, 1.0)));
     }
     return energy;
@@ -211,8 +210,7 @@ TEST_F(LibrarySpectrumTest, StereoWithEqualChannelsEqualsMono) {
     Signal stereo{48000, 2, {}};
     for (const float sample : mono.samples)
         stereo.samples.insert(stereo.samples.end(), {sample, sample});
-    EXPECT_EQ(analyze(write("mono.wav", mono)).energy,
-              analyze(write("stereo.wav", stereo)).energy);
+    EXPECT_EQ(analyze(write("mono.wav", mono)).energy, analyze(write("stereo.wav", stereo)).energy);
 }
 
 // Silence, and sound so faint that its loudest cell is below 1e-12 (a sine of
@@ -264,6 +262,7 @@ TEST_F(LibrarySpectrumTest, UnreadableFilesAndBadSizesGiveErrorsAndNoRecord) {
         {good, -1, 24, Kind::corruptFile},
         {good, 96, std::numeric_limits<int64_t>::min(), Kind::corruptFile},
         {good, std::numeric_limits<int64_t>::max(), 2, Kind::corruptFile},
+        {good, int64_t{1} << 40, int64_t{1} << 22, Kind::corruptFile}, // more than memory holds
     };
     for (const auto& c : cases) {
         auto spectrum = LibrarySpectrum::analyze(c.path, c.columns, c.bands);
@@ -304,17 +303,18 @@ TEST_F(LibrarySpectrumTest, ConcurrentAnalysesAgreeWithASerialOne) {
 }
 
 TEST(LibrarySpectrumJSON, RoundTripsWithTheThreeKeys) {
-    const LibrarySpectrum spectrum{.columns = 2, .bands = 3,
-                                   .energy = {0, 0.1f, 1, 0.333333f, 1e-7f, 0.5f}};
+    const LibrarySpectrum spectrum{
+        .columns = 2, .bands = 3, .energy = {0, 0.1f, 1, 0.333333f, 1e-7f, 0.5f}};
     const nlohmann::json j = spectrum;
-    EXPECT_EQ(j, nlohmann::json::parse(
-                     R"({"bands":3,"columns":2,"energy":[0.0,0.10000000149011612,1.0,)"
-                     R"(0.33333298563957214,1.0000000116860974e-07,0.5]})"));
+    EXPECT_EQ(
+        j, nlohmann::json::parse(R"({"bands":3,"columns":2,"energy":[0.0,0.10000000149011612,1.0,)"
+                                 R"(0.33333298563957214,1.0000000116860974e-07,0.5]})"));
     EXPECT_EQ(nlohmann::json::parse(j.dump()).get<LibrarySpectrum>(), spectrum);
 
     // Written elsewhere, with other keys and plainer numbers.
-    const auto decoded = nlohmann::json::parse(
-        R"({"version": 1, "energy": [0.25, 1, 0], "bands": 1, "columns": 3})").get<LibrarySpectrum>();
+    const auto decoded =
+        nlohmann::json::parse(R"({"version": 1, "energy": [0.25, 1, 0], "bands": 1, "columns": 3})")
+            .get<LibrarySpectrum>();
     EXPECT_EQ(decoded, (LibrarySpectrum{.columns = 3, .bands = 1, .energy = {0.25f, 1, 0}}));
 }
 
@@ -342,8 +342,8 @@ TEST(LibrarySpectrumJSON, MissingKeysAndWrongTypesFailToDecode) {
 
 // The rule a reader applies to a stored spectrum before trusting it.
 TEST(LibrarySpectrum, OnlyAWholeGridOfTheExpectedSizeWithValuesInRangeIsUsable) {
-    const LibrarySpectrum good{.columns = 96, .bands = 24,
-                               .energy = std::vector<float>(2304, 0.5f)};
+    const LibrarySpectrum good{
+        .columns = 96, .bands = 24, .energy = std::vector<float>(2304, 0.5f)};
     EXPECT_TRUE(good.isUsable(96, 24));
     EXPECT_FALSE(good.isUsable(95, 24));
     EXPECT_FALSE(good.isUsable(96, 23));
@@ -359,9 +359,8 @@ TEST(LibrarySpectrum, OnlyAWholeGridOfTheExpectedSizeWithValuesInRangeIsUsable) 
     EXPECT_FALSE(with([](LibrarySpectrum& s) { s.energy[7] = 1.5f; }));
     EXPECT_FALSE(with([](LibrarySpectrum& s) { s.energy[7] = -0.001f; }));
     EXPECT_FALSE(with([](LibrarySpectrum& s) { s.energy[7] = std::nanf(""); }));
-    EXPECT_FALSE(with([](LibrarySpectrum& s) {
-        s.energy[7] = std::numeric_limits<float>::infinity();
-    }));
+    EXPECT_FALSE(
+        with([](LibrarySpectrum& s) { s.energy[7] = std::numeric_limits<float>::infinity(); }));
     EXPECT_TRUE(with([](LibrarySpectrum& s) { s.energy.front() = 0, s.energy.back() = 1; }));
 }
 

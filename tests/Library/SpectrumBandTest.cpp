@@ -18,11 +18,11 @@ struct BandCase {
 
 TEST(SpectrumBand, EdgesOfTheTwentyFourBandsAtCommonRates) {
     const BandCase cases[] = {
-        {48000, 0, {1, 2}},     {48000, 3, {1, 2}},     {48000, 4, {2, 3}},
-        {48000, 5, {3, 4}},     {48000, 8, {6, 8}},     {48000, 12, {19, 24}},
+        {48000, 0, {1, 2}},      {48000, 3, {1, 2}},      {48000, 4, {2, 3}},
+        {48000, 5, {3, 4}},      {48000, 8, {6, 8}},      {48000, 12, {19, 24}},
         {48000, 20, {151, 196}}, {48000, 23, {329, 426}}, {44100, 0, {1, 2}},
-        {44100, 2, {1, 2}},     {44100, 3, {2, 3}},     {44100, 4, {2, 3}},
-        {44100, 23, {358, 464}}, {8000, 0, {5, 6}},     {8000, 23, {422, 512}},
+        {44100, 2, {1, 2}},      {44100, 3, {2, 3}},      {44100, 4, {2, 3}},
+        {44100, 23, {358, 464}}, {8000, 0, {5, 6}},       {8000, 23, {422, 512}},
     };
     for (const auto& c : cases) {
         const auto bands = spectrumBands(c.sampleRate, 24);
@@ -41,7 +41,8 @@ TEST(SpectrumBand, EveryBandHoldsABinAboveDCWithinTheHalfSpectrum) {
             const auto bands = spectrumBands(rate, count);
             ASSERT_EQ(bands.size(), size_t(count));
             for (size_t b = 0; b < bands.size(); ++b) {
-                SCOPED_TRACE(testing::Message() << rate << " Hz, " << count << " bands, band " << b);
+                SCOPED_TRACE(testing::Message()
+                             << rate << " Hz, " << count << " bands, band " << b);
                 EXPECT_GE(bands[b].lo, 1);
                 EXPECT_LT(bands[b].lo, bands[b].hi);
                 EXPECT_LE(bands[b].hi, 512);

@@ -15,6 +15,13 @@ struct AudioFileKind {
     std::string encoder;
 };
 
+inline const AudioFileKind kFloatWAV{"wav", "pcm_f32le"};
+inline const AudioFileKind kPCM16WAV{"wav", "pcm_s16le"};
+inline const AudioFileKind kFLAC{"flac", "flac"};
+// From optional libraries: a build may lack them.
+inline const AudioFileKind kVorbis{"ogg", "libvorbis"};
+inline const AudioFileKind kMP3{"mp3", "libmp3lame"};
+
 // Writes interleaved float samples; false when this FFmpeg build lacks the
 // encoder or the container (the caller skips), and fails the test on any
 // other error.
