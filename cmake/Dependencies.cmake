@@ -10,3 +10,6 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswre
 
 # ICU: grapheme boundaries and case mapping of station names.
 pkg_check_modules(icu REQUIRED IMPORTED_TARGET icu-uc)
+
+# FFTW 3, single precision: the spectra of the library's thumbnails.
+pkg_check_modules(FFTW REQUIRED IMPORTED_TARGET fftw3f)
