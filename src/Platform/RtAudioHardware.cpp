@@ -65,31 +65,40 @@ RtAudioHardware::~RtAudioHardware() {
 }
 
 std::vector<RtAudioHardware::Device> RtAudioHardware::scan() {
+    // Devices that come and go during a scan renumber the rest, and RtAudio
+    // then throws; a fresh scan usually gets through.
+    constexpr int kAttempts = 5;
     std::lock_guard lock(probeMutex_);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        try {
+            return scanOnce();
+        } catch (const RtAudioError&) {
+        }
+    }
+    return {}; // the server went away: no devices
+}
+
+std::vector<RtAudioHardware::Device> RtAudioHardware::scanOnce() {
     const bool jack = api_ == RtAudioApi::jack;
     const std::string prefix = RtAudio::getApiName(rtApi(api_)) + ":";
     std::vector<Device> found;
     std::map<std::string, int> seen;
-    try {
-        const unsigned count = probe_->getDeviceCount();
-        for (unsigned index = 0; index < count; ++index) {
-            const RtAudio::DeviceInfo info = probe_->getDeviceInfo(index);
-            if (!info.probed || (jack && info.name.starts_with(kClientPrefix))) continue;
-            const int repeat = ++seen[info.name];
-            std::string uid = prefix + info.name + (repeat > 1 ? " #" + std::to_string(repeat) : "");
-            found.push_back(Device{.id = idForUID(uid),
-                                   .uid = uid,
-                                   .name = info.name,
-                                   .index = index,
-                                   .inputChannels = info.inputChannels,
-                                   .outputChannels = info.outputChannels,
-                                   .sampleRates = info.sampleRates,
-                                   .preferredSampleRate = info.preferredSampleRate,
-                                   .isDefaultInput = info.isDefaultInput,
-                                   .isDefaultOutput = info.isDefaultOutput});
-        }
-    } catch (const RtAudioError&) {
-        return {}; // the server went away mid-scan: no devices
+    const unsigned count = probe_->getDeviceCount();
+    for (unsigned index = 0; index < count; ++index) {
+        const RtAudio::DeviceInfo info = probe_->getDeviceInfo(index);
+        if (!info.probed || (jack && info.name.starts_with(kClientPrefix))) continue;
+        const int repeat = ++seen[info.name];
+        std::string uid = prefix + info.name + (repeat > 1 ? " #" + std::to_string(repeat) : "");
+        found.push_back(Device{.id = idForUID(uid),
+                               .uid = uid,
+                               .name = info.name,
+                               .index = index,
+                               .inputChannels = info.inputChannels,
+                               .outputChannels = info.outputChannels,
+                               .sampleRates = info.sampleRates,
+                               .preferredSampleRate = info.preferredSampleRate,
+                               .isDefaultInput = info.isDefaultInput,
+                               .isDefaultOutput = info.isDefaultOutput});
     }
     return found;
 }

@@ -64,6 +64,7 @@ private:
     bool hasDevice(AudioDeviceID device) const override;
 
     std::vector<Device> scan();
+    std::vector<Device> scanOnce(); // under probeMutex_; throws RtAudioError
     void update(std::vector<Device> scanned);
     void pollLoop();
     const Device* find(AudioDeviceID device) const;

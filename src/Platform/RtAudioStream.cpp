@@ -70,8 +70,11 @@ AudioStatus RtAudioStream::start() {
 }
 
 AudioStatus RtAudioStream::stop() {
+    // The unit's gate already silenced the stream, so there is nothing to
+    // drain. Aborting also keeps JACK from cancelling its process thread
+    // right after the drain hand-over, while that thread is still busy.
     try {
-        if (audio_.isStreamRunning()) audio_.stopStream();
+        if (audio_.isStreamRunning()) audio_.abortStream();
         return kAudioNoError;
     } catch (const RtAudioError& error) {
         return statusOf(error);

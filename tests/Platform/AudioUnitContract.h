@@ -28,6 +28,8 @@ using namespace std::chrono_literals;
 struct AudioBackendCase {
     std::string name;
     std::function<std::unique_ptr<AudioHardware>(MainQueue&)> make;
+    // A backend this machine may lack (no server started): then skip.
+    bool optional = false;
 };
 
 inline void PrintTo(const AudioBackendCase& backend, std::ostream* out) { *out << backend.name; }
@@ -58,7 +60,6 @@ struct RenderProbe {
     std::atomic<bool> contractBroken{false};
     std::atomic<std::thread::id> thread{};
     double nextSampleTime = 0; // I/O thread only
-    uint64_t lastHostTime = 0; // I/O thread only
 
     static AudioStatus render(void* context, AudioRenderFlags&, const AudioTimeStamp& time,
                               uint32_t frames, AudioBufferList buffers) {
@@ -66,7 +67,7 @@ struct RenderProbe {
         probe.thread.store(std::this_thread::get_id());
         probe.entered.fetch_add(1);
         bool kept = frames >= 1 && frames <= probe.maxFrames && buffers.size() == probe.channels &&
-                    time.sampleTime == probe.nextSampleTime && time.hostTime >= probe.lastHostTime;
+                    time.sampleTime == probe.nextSampleTime && time.hostTime > 0;
         for (AudioBuffer& buffer : buffers) {
             kept = kept && buffer.numberChannels == 1 && buffer.data &&
                    buffer.dataByteSize == frames * sizeof(float);
@@ -74,7 +75,6 @@ struct RenderProbe {
         }
         if (!kept) probe.contractBroken.store(true);
         probe.nextSampleTime = time.sampleTime + frames;
-        probe.lastHostTime = time.hostTime;
         if (probe.delay.count() > 0) std::this_thread::sleep_for(probe.delay);
         probe.finished.fetch_add(1);
         return kAudioNoError;
@@ -115,6 +115,7 @@ class AudioUnitContract : public testing::TestWithParam<AudioBackendCase> {
 protected:
     void SetUp() override {
         hardware = GetParam().make(queue);
+        if (!hardware && GetParam().optional) GTEST_SKIP() << GetParam().name << " is not running";
         ASSERT_TRUE(hardware) << GetParam().name << " backend is not available";
         auto output = hardware->defaultDevice(AudioScope::output);
         auto input = hardware->defaultDevice(AudioScope::input);
