@@ -14,38 +14,25 @@ AudioIOUnit::~AudioIOUnit() {
     uninitializeLocked();
 }
 
-AudioStatus AudioIOUnit::checkConfigurable() const {
-    return state_ == State::uninitialized ? kAudioNoError : kAudioInvalidState;
-}
-
 AudioStatus AudioIOUnit::setDevice(AudioDeviceID device) {
-    std::lock_guard lock(control_);
-    if (AudioStatus status = checkConfigurable()) return status;
-    device_ = device;
-    return kAudioNoError;
+    return configure([&] { device_ = device; });
 }
 
 AudioStatus AudioIOUnit::setStreamFormat(AudioStreamFormat format) {
-    std::lock_guard lock(control_);
-    if (AudioStatus status = checkConfigurable()) return status;
     const bool usable = std::isfinite(format.sampleRate) && format.sampleRate > 0 &&
                         format.channels >= 1 && format.channels <= kMaxAudioChannels;
     if (!usable) return kAudioFormatNotSupported;
-    format_ = format;
-    return kAudioNoError;
+    return configure([&] { format_ = format; });
 }
 
 AudioStatus AudioIOUnit::setMaximumFramesPerSlice(uint32_t frames) {
-    std::lock_guard lock(control_);
-    if (AudioStatus status = checkConfigurable()) return status;
     if (frames == 0 || frames > kMaximumFramesPerSliceLimit) return kAudioInvalidParameter;
-    maxFrames_ = frames;
-    return kAudioNoError;
+    return configure([&] { maxFrames_ = frames; });
 }
 
 AudioStatus AudioIOUnit::initialize() {
     std::lock_guard lock(control_);
-    if (AudioStatus status = checkConfigurable()) return status;
+    if (state_ != State::uninitialized) return kAudioInvalidState;
     if (format_.channels == 0) return kAudioFormatNotSupported;
     prepare(format_, maxFrames_);
     auto stream = hardware_.openStream(AudioStreamRequest{scope_, device_, format_, this});

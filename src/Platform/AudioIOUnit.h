@@ -46,8 +46,14 @@ public:
 protected:
     AudioIOUnit(AudioHardware& hardware, AudioScope scope);
 
-    // Settings may change: uninitialised and not disposed.
-    AudioStatus checkConfigurable() const;
+    // Applies a setting; settings change only while uninitialised.
+    template <class Change>
+    AudioStatus configure(Change change) {
+        std::lock_guard lock(control_);
+        if (state_ != State::uninitialized) return kAudioInvalidState;
+        change();
+        return kAudioNoError;
+    }
     // Called by initialize() before the stream opens: preallocate here.
     virtual void prepare(const AudioStreamFormat& format, uint32_t maxFrames) = 0;
     // One slice on the I/O thread; `planes` are the stream's, `offset` the
@@ -56,8 +62,6 @@ protected:
                               const AudioTimeStamp& time) = 0;
     // The I/O thread calls this for a cycle the gate keeps out.
     virtual void skipCycle(std::span<float* const> planes, uint32_t frames) = 0;
-
-    mutable std::mutex control_;
 
 private:
     enum class State { uninitialized, initialized, running, disposed };
@@ -71,6 +75,7 @@ private:
     AudioDeviceID device_ = kNoAudioDevice;
     AudioStreamFormat format_;
     uint32_t maxFrames_ = kDefaultMaximumFramesPerSlice;
+    mutable std::mutex control_;
     State state_ = State::uninitialized;
     std::unique_ptr<AudioStream> stream_;
     CallbackGate gate_;

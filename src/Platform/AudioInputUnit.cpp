@@ -9,11 +9,10 @@ AudioInputUnit::AudioInputUnit(AudioHardware& hardware) : AudioIOUnit(hardware, 
 AudioInputUnit::~AudioInputUnit() { dispose(); }
 
 AudioStatus AudioInputUnit::setInputCallback(AudioInputCallback callback, void* context) {
-    std::lock_guard lock(control_);
-    if (AudioStatus status = checkConfigurable()) return status;
-    callback_ = callback;
-    context_ = context;
-    return kAudioNoError;
+    return configure([&] {
+        callback_ = callback;
+        context_ = context;
+    });
 }
 
 void AudioInputUnit::prepare(const AudioStreamFormat&, uint32_t) {}

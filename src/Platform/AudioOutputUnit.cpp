@@ -10,11 +10,10 @@ AudioOutputUnit::AudioOutputUnit(AudioHardware& hardware)
 AudioOutputUnit::~AudioOutputUnit() { dispose(); }
 
 AudioStatus AudioOutputUnit::setRenderCallback(AudioRenderCallback callback, void* context) {
-    std::lock_guard lock(control_);
-    if (AudioStatus status = checkConfigurable()) return status;
-    callback_ = callback;
-    context_ = context;
-    return kAudioNoError;
+    return configure([&] {
+        callback_ = callback;
+        context_ = context;
+    });
 }
 
 void AudioOutputUnit::prepare(const AudioStreamFormat& format, uint32_t maxFrames) {

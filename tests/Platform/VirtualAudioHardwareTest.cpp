@@ -73,10 +73,9 @@ protected:
         return id.value_or(kNoAudioDevice);
     }
 
-    std::vector<float> capture(AudioDeviceID device, VirtualInputSignal signal, double rate,
-                               uint32_t channels, std::initializer_list<uint32_t> pulls,
-                               std::vector<std::vector<float>>* all = nullptr) {
-        (void)signal;
+    // Runs an input unit on the device for the given pulls; one plane per channel.
+    std::vector<std::vector<float>> capture(AudioDeviceID device, double rate, uint32_t channels,
+                                            std::initializer_list<uint32_t> pulls) {
         AudioInputUnit unit(hardware);
         Recorder recorder;
         recorder.unit = &unit;
@@ -89,8 +88,7 @@ protected:
         EXPECT_EQ(unit.start(), kAudioNoError);
         for (uint32_t frames : pulls) EXPECT_EQ(hardware.pull(device, frames), 1);
         unit.dispose();
-        if (all) *all = recorder.captured;
-        return recorder.captured.front();
+        return recorder.captured;
     }
 
     ManualMainQueue queue;
@@ -134,8 +132,7 @@ TEST_F(VirtualAudioHardwareTest, VirtualInputDeliversAKnownToneThroughRender) {
     description.input = VirtualInputSignal::tone(1000, 0.5f);
     const AudioDeviceID device = add(description);
 
-    std::vector<std::vector<float>> channels;
-    capture(device, description.input, 48000, 2, {300, 300}, &channels);
+    const auto channels = capture(device, 48000, 2, {300, 300});
     ASSERT_EQ(channels[0].size(), 600u);
     for (size_t n = 0; n < 600; ++n) {
         const double expected = 0.5 * std::sin(2 * std::numbers::pi * 1000 * double(n) / 48000);
@@ -163,8 +160,7 @@ TEST_F(VirtualAudioHardwareTest, WavInputLoopsTheFileChannelByChannel) {
     VirtualAudioDevice description = makeDevice("Player", 3, 0);
     description.input = VirtualInputSignal::wav(folder / "loop.wav");
     const AudioDeviceID device = add(description);
-    std::vector<std::vector<float>> channels;
-    capture(device, description.input, 48000, 3, {4, 3}, &channels);
+    const auto channels = capture(device, 48000, 3, {4, 3});
     const std::vector<float> left{0.5f, -0.5f, 0.25f, 0.5f, -0.5f, 0.25f, 0.5f};
     const std::vector<float> right{0.125f, 0.0f, -1.0f, 0.125f, 0.0f, -1.0f, 0.125f};
     EXPECT_EQ(channels[0], left);
