@@ -8,11 +8,7 @@ namespace kr {
 AudioIOUnit::AudioIOUnit(AudioHardware& hardware, AudioScope scope)
     : hardware_(hardware), scope_(scope) {}
 
-AudioIOUnit::~AudioIOUnit() {
-    // Derived parts are gone by now; the stream must have stopped calling us.
-    std::lock_guard lock(control_);
-    uninitializeLocked();
-}
+AudioIOUnit::~AudioIOUnit() = default;
 
 AudioStatus AudioIOUnit::setDevice(AudioDeviceID device) {
     return configure([&] { device_ = device; });

@@ -22,6 +22,8 @@ public:
     static constexpr uint32_t kDefaultMaximumFramesPerSlice = 4096;
     static constexpr uint32_t kMaximumFramesPerSliceLimit = 65536;
 
+    // A derived unit calls dispose() in its destructor, so that no callback
+    // reaches it once its own parts are gone.
     virtual ~AudioIOUnit();
     AudioIOUnit(const AudioIOUnit&) = delete;
     AudioIOUnit& operator=(const AudioIOUnit&) = delete;

@@ -58,7 +58,7 @@ void VirtualAudioStream::clockLoop() {
     std::unique_lock lock(clockMutex_);
     while (running_) {
         next += period;
-        // After a stall, carry on from now rather than burst to catch up.
+        // After a stall, catch up at most four cycles rather than all of them.
         next = std::max(next, Clock::now() - 4 * period);
         if (clockWake_.wait_until(lock, next, [this] { return !running_; })) break;
         lock.unlock();
