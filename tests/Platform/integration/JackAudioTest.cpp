@@ -95,8 +95,8 @@ TEST_F(JackHardware, ThePollThreadSeesClientsComeAndGo) {
     other->openStream(&ports, nullptr, RTAUDIO_FLOAT32, 48000, &frames,
                       [](void*, void*, unsigned, double, RtAudioStreamStatus, void*) { return 0; },
                       nullptr, &options);
-    ASSERT_TRUE(eventuallyOnMain([&] { return deviceNamed(name).has_value(); }));
-    EXPECT_GE(listChanges, 1);
+    // The list changes before its listeners are queued: wait for both.
+    ASSERT_TRUE(eventuallyOnMain([&] { return deviceNamed(name).has_value() && listChanges >= 1; }));
     EXPECT_EQ(hardware->uid(*deviceNamed(name)), "jack:" + name);
 
     int died = 0;
