@@ -13,3 +13,6 @@ pkg_check_modules(icu REQUIRED IMPORTED_TARGET icu-uc)
 
 # FFTW 3, single precision: the spectra of the library's thumbnails.
 pkg_check_modules(FFTW REQUIRED IMPORTED_TARGET fftw3f)
+
+# Audio devices and streams (JACK, PulseAudio, ALSA).
+pkg_check_modules(RTAUDIO REQUIRED IMPORTED_TARGET rtaudio)
