@@ -6,7 +6,8 @@
 namespace kr {
 
 AudioIOUnit::AudioIOUnit(AudioHardware& hardware, AudioScope scope)
-    : hardware_(hardware), scope_(scope) {}
+    : hardware_(hardware), scope_(scope) {
+}
 
 AudioIOUnit::~AudioIOUnit() = default;
 
@@ -58,7 +59,8 @@ AudioStatus AudioIOUnit::stop() {
 }
 
 AudioStatus AudioIOUnit::stopLocked() {
-    if (state_ != State::running) return state_ == State::disposed ? kAudioInvalidState : kAudioNoError;
+    if (state_ != State::running)
+        return state_ == State::disposed ? kAudioInvalidState : kAudioNoError;
     // The gate alone guarantees that no callback runs after this returns,
     // whatever the backend's own stop does.
     gate_.close();
@@ -116,7 +118,8 @@ void AudioIOUnit::process(std::span<float* const> planes, uint32_t frames, uint6
         const uint32_t slice = std::min(maxFrames_, frames - offset);
         const auto sliceHostTime =
             hostTime + static_cast<uint64_t>(offset * 1e9 / format_.sampleRate);
-        processSlice(planes, offset, slice, AudioTimeStamp{sliceHostTime, sampleTime_});
+        processSlice(planes, offset, slice,
+                     AudioTimeStamp{.sampleTime = sampleTime_, .hostTime = sliceHostTime});
         sampleTime_ += slice;
         offset += slice;
     }

@@ -36,7 +36,7 @@ AudioStatus AudioInputUnit::render(AudioRenderFlags&, const AudioTimeStamp&, uin
     if (buffers.size() < slicePlanes_.size()) return kAudioInvalidParameter;
     for (size_t c = 0; c < slicePlanes_.size(); ++c) {
         const AudioBuffer& buffer = buffers[c];
-        if (!buffer.data || buffer.dataByteSize < frames * sizeof(float)) return kAudioInvalidParameter;
+        if (!buffer.data || buffer.byteSize < frames * sizeof(float)) return kAudioInvalidParameter;
     }
     for (size_t c = 0; c < slicePlanes_.size(); ++c)
         std::copy_n(slicePlanes_[c] + sliceOffset_, frames, buffers[c].data);

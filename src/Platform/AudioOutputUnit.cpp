@@ -35,7 +35,7 @@ void AudioOutputUnit::processSlice(std::span<float* const> planes, uint32_t offs
     for (size_t c = 0; c < planes.size(); ++c) {
         float* out = planes[c] + offset;
         const AudioBuffer* in = c < buffers_.size() ? &buffers_[c] : nullptr;
-        const bool usable = rendered && in && in->data && in->dataByteSize >= frames * sizeof(float);
+        const bool usable = rendered && in && in->data && in->byteSize >= frames * sizeof(float);
         if (usable)
             std::copy_n(in->data, frames, out);
         else

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Platform/AudioBufferList.h"
 #include "Platform/AudioStatus.h"
+#include "Platform/AudioTimeStamp.h"
 
 #include <cstdint>
 #include <span>
@@ -29,20 +31,6 @@ struct AudioStreamFormat {
     uint32_t channels = 0;
     bool operator==(const AudioStreamFormat&) const = default;
 };
-
-struct AudioTimeStamp {
-    uint64_t hostTime = 0; // CLOCK_MONOTONIC nanoseconds
-    double sampleTime = 0; // frames since the unit started
-};
-
-// One channel of a slice; data holds dataByteSize bytes of floats.
-struct AudioBuffer {
-    uint32_t numberChannels = 1;
-    uint32_t dataByteSize = 0;
-    float* data = nullptr;
-};
-
-using AudioBufferList = std::span<AudioBuffer>;
 
 // Action flags passed through a render; our backends start them at 0.
 using AudioRenderFlags = uint32_t;

@@ -69,8 +69,8 @@ struct RenderProbe {
         bool kept = frames >= 1 && frames <= probe.maxFrames && buffers.size() == probe.channels &&
                     time.sampleTime == probe.nextSampleTime && time.hostTime > 0;
         for (AudioBuffer& buffer : buffers) {
-            kept = kept && buffer.numberChannels == 1 && buffer.data &&
-                   buffer.dataByteSize == frames * sizeof(float);
+            kept = kept && buffer.channelCount == 1 && buffer.data &&
+                   buffer.byteSize == frames * sizeof(float);
             if (buffer.data) std::fill_n(buffer.data, frames, 0.0f);
         }
         if (!kept) probe.contractBroken.store(true);
