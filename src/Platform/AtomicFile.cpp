@@ -36,7 +36,8 @@ void syncFolder(const std::filesystem::path& folder) {
 } // namespace
 
 std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& path,
-                                                     std::span<const std::byte> bytes) {
+                                                     std::span<const std::byte> bytes,
+                                                     mode_t mode) {
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
     std::string hidden = ".";
@@ -44,7 +45,7 @@ std::expected<void, std::string> writeFileAtomically(const std::filesystem::path
     std::string tmpl = (folder / hidden).string();
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return std::unexpected(failure("cannot create a temporary file for", path));
-    ::fchmod(fd, 0644);
+    ::fchmod(fd, mode);
 
     const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
     const std::string writeError = written ? "" : failure("cannot write", tmpl);
@@ -63,8 +64,8 @@ std::expected<void, std::string> writeFileAtomically(const std::filesystem::path
 }
 
 std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& path,
-                                                     std::string_view text) {
-    return writeFileAtomically(path, std::as_bytes(std::span(text.data(), text.size())));
+                                                     std::string_view text, mode_t mode) {
+    return writeFileAtomically(path, std::as_bytes(std::span(text.data(), text.size())), mode);
 }
 
 } // namespace kr

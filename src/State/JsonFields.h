@@ -1,0 +1,177 @@
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+// Typed, range-checked coding of the records kept in config.json. A record
+// lists its fields once, in declaration order, as a tuple of Field; that list
+// drives both decoding and encoding. Errors name the key path and the
+// problem, never the value, so a secret in the file is never printed.
+namespace kr::jsonfields {
+
+using Json = nlohmann::json;
+
+// A field that could not be decoded or encoded, e.g. key "viewTuning.mixerGrid"
+// must be an integer.
+class FieldError : public std::runtime_error {
+public:
+    FieldError(std::string path, std::string problem);
+
+    // The same problem seen from the enclosing object (a key) or list ("[3]").
+    FieldError within(std::string_view parent) const;
+
+    const std::string& path() const { return path_; }
+    const std::string& problem() const { return problem_; }
+
+private:
+    std::string path_;
+    std::string problem_;
+};
+
+// What an absent or null key means for a field that is not a std::optional.
+enum class WhenAbsent { fail, keepDefault };
+
+template <class Record, class T>
+struct Field {
+    const char* key;
+    T Record::*member;
+    WhenAbsent absent = WhenAbsent::fail;
+};
+
+template <class T>
+inline constexpr bool isOptional = false;
+template <class T>
+inline constexpr bool isOptional<std::optional<T>> = true;
+
+void requireObject(const Json& value);
+
+void decode(const Json& value, bool& out);
+void decode(const Json& value, double& out);
+void decode(const Json& value, std::string& out);
+// A signed or unsigned value, given as a whole number, within the range of T.
+int64_t decodeInteger(const Json& value, int64_t min, uint64_t max);
+
+template <std::integral T>
+    requires(!std::same_as<T, bool>)
+void decode(const Json& value, T& out) {
+    out = static_cast<T>(decodeInteger(value, static_cast<int64_t>(std::numeric_limits<T>::min()),
+                                       static_cast<uint64_t>(std::numeric_limits<T>::max())));
+}
+
+template <class T>
+void decode(const Json& value, std::optional<T>& out);
+template <class T>
+void decode(const Json& value, std::vector<T>& out);
+
+// A nested record decodes through its own from_json.
+template <class T>
+    requires std::is_class_v<T>
+void decode(const Json& value, T& out) {
+    from_json(value, out);
+}
+
+template <class T>
+void decode(const Json& value, std::optional<T>& out) {
+    if (value.is_null()) {
+        out.reset();
+        return;
+    }
+    T inner{};
+    decode(value, inner);
+    out = std::move(inner);
+}
+
+template <class T>
+void decode(const Json& value, std::vector<T>& out) {
+    if (!value.is_array()) throw FieldError("", "must be a list");
+    std::vector<T> items(value.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        try {
+            decode(value[i], items[i]);
+        } catch (const FieldError& error) {
+            throw error.within("[" + std::to_string(i) + "]");
+        }
+    }
+    out = std::move(items);
+}
+
+Json encode(double value);
+
+template <class T>
+Json encode(const T& value) {
+    if constexpr (isOptional<T>) {
+        return value ? encode(*value) : Json(nullptr);
+    } else if constexpr (requires { value.begin(); } && !std::same_as<T, std::string>) {
+        Json list = Json::array();
+        for (size_t i = 0; const auto& item : value) {
+            try {
+                list.push_back(encode(item));
+            } catch (const FieldError& error) {
+                throw error.within("[" + std::to_string(i) + "]");
+            }
+            ++i;
+        }
+        return list;
+    } else {
+        return Json(value);
+    }
+}
+
+template <class Record, class T>
+void readField(const Json& object, Record& record, const Field<Record, T>& field) {
+    auto found = object.find(field.key);
+    if (found == object.end() || found->is_null()) {
+        if constexpr (isOptional<T>) {
+            (record.*field.member).reset();
+        } else if (field.absent == WhenAbsent::fail) {
+            throw FieldError(field.key, found == object.end() ? "is missing" : "is null");
+        }
+        return;
+    }
+    try {
+        decode(*found, record.*field.member);
+    } catch (const FieldError& error) {
+        throw error.within(field.key);
+    }
+}
+
+template <class Record, class T>
+void writeField(Json& object, const Record& record, const Field<Record, T>& field) {
+    const T& value = record.*field.member;
+    if constexpr (isOptional<T>) {
+        if (!value) return; // optional fields are left out when empty
+    }
+    try {
+        object[field.key] = encode(value);
+    } catch (const FieldError& error) {
+        throw error.within(field.key);
+    }
+}
+
+// A record decoded from its defaults: the fields are read in list order and the
+// first failure ends the decoding.
+template <class Record, class... Fields>
+Record readFields(const Json& object, const std::tuple<Fields...>& fields) {
+    requireObject(object);
+    Record record{};
+    std::apply([&](const auto&... field) { (readField(object, record, field), ...); }, fields);
+    return record;
+}
+
+template <class Record, class... Fields>
+Json writeFields(const Record& record, const std::tuple<Fields...>& fields) {
+    Json object = Json::object();
+    std::apply([&](const auto&... field) { (writeField(object, record, field), ...); }, fields);
+    return object;
+}
+
+} // namespace kr::jsonfields

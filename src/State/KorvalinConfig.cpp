@@ -1,0 +1,140 @@
+#include "State/KorvalinConfig.h"
+
+#include "Platform/AtomicFile.h"
+#include "Platform/Paths.h"
+#include "Platform/ReadFile.h"
+#include "State/JsonFields.h"
+
+#include <cstdio>
+#include <system_error>
+
+namespace kr {
+
+namespace {
+
+namespace fs = std::filesystem;
+using jsonfields::Field;
+using C = KorvalinConfig;
+
+// Declaration order, which is also the decoding order: the first bad key is the one reported.
+const auto kFields = std::make_tuple(
+    Field{"inputDeviceUID", &C::inputDeviceUID}, Field{"inputDeviceUIDs", &C::inputDeviceUIDs},
+    Field{"outputDeviceUID", &C::outputDeviceUID}, Field{"sampleRate", &C::sampleRate},
+    Field{"bufferSize", &C::bufferSize}, Field{"tapeLengthSeconds", &C::tapeLengthSeconds},
+    Field{"inputChannel", &C::inputChannel}, Field{"linearInterp", &C::linearInterp},
+    Field{"export16Bit", &C::export16Bit}, Field{"cleanStack", &C::cleanStack},
+    Field{"busInputEnabled", &C::busInputEnabled},
+    Field{"runtimeFXPlaygroundFolderPath", &C::runtimeFXPlaygroundFolderPath},
+    Field{"viewTuning", &C::viewTuning}, Field{"shapes", &C::shapes},
+    Field{"midiMappings", &C::midiMappings}, Field{"kerfinMidiMappings", &C::kerfinMidiMappings},
+    Field{"mcuInputName", &C::mcuInputName}, Field{"mcuOutputName", &C::mcuOutputName},
+    Field{"oscPort", &C::oscPort}, Field{"oscOutEnabled", &C::oscOutEnabled},
+    Field{"oscOutHost", &C::oscOutHost}, Field{"oscOutPort", &C::oscOutPort},
+    Field{"oscOutHz", &C::oscOutHz}, Field{"relayEnabled", &C::relayEnabled},
+    Field{"relayURL", &C::relayURL}, Field{"relayAPIKey", &C::relayAPIKey},
+    Field{"relayMode", &C::relayMode}, Field{"relayChunkMs", &C::relayChunkMs},
+    Field{"relayRingMs", &C::relayRingMs}, Field{"exportWatchFolder", &C::exportWatchFolder},
+    Field{"diagEnabled", &C::diagEnabled}, Field{"diagPort", &C::diagPort},
+    Field{"auPlugins", &C::auPlugins}, Field{"midiTriggerMode", &C::midiTriggerMode},
+    Field{"autoLoopOnFirstRecord", &C::autoLoopOnFirstRecord});
+
+// The file holds the relay key.
+constexpr mode_t kOwnerOnly = 0600;
+
+void warnWriteFailed(const std::string& error) {
+    std::printf("Warning: Failed to write config.json: %s\n", error.c_str());
+}
+
+// A hand-edited file that no longer decodes is the user's work: keep a copy
+// before the first save replaces it. When it cannot even be read, nothing is
+// replaced.
+std::expected<void, std::string> keepUndecodableFile(const fs::path& file) {
+    std::error_code error;
+    if (!fs::exists(file, error) && !error) return {};
+    auto contents = readWholeFile(file);
+    if (!contents) return std::unexpected("left the existing file alone: " + contents.error());
+    if (KorvalinConfig::decode(*contents)) return {};
+    auto copy = file;
+    copy += ".corrupt";
+    if (auto kept = writeFileAtomically(copy, *contents, kOwnerOnly); !kept)
+        return std::unexpected("could not keep a copy of the undecodable file: " + kept.error());
+    std::printf("Warning: config.json did not decode; kept a copy as %s\n", copy.c_str());
+    return {};
+}
+
+} // namespace
+
+fs::path KorvalinConfig::bundleResourceDir(const fs::path& executable) {
+    auto folder = paths::supportDirectory(executable);
+    std::error_code ignored; // a later read or write in it reports the problem
+    if (paths::runsInstalled(executable)) fs::create_directories(folder, ignored);
+    return folder;
+}
+
+fs::path KorvalinConfig::bundleResourceDir() { return bundleResourceDir(paths::executablePath()); }
+
+KorvalinConfig KorvalinConfig::load(const fs::path& folder) {
+    const auto file = folder / kFileName;
+    std::error_code error;
+    if (!fs::exists(file, error) && !error) {
+        KorvalinConfig defaults;
+        defaults.save(folder);
+        return defaults;
+    }
+    auto contents = readWholeFile(file);
+    auto decoded = contents ? decode(*contents) : std::unexpected(contents.error());
+    if (!decoded) {
+        std::printf("Warning: Failed to parse config.json, using defaults: %s\n",
+                    decoded.error().c_str());
+        return {};
+    }
+    return *decoded;
+}
+
+void KorvalinConfig::save(const fs::path& folder) const {
+    const auto file = folder / kFileName;
+    auto text = encode();
+    if (!text) return warnWriteFailed(text.error());
+    if (auto kept = keepUndecodableFile(file); !kept) return warnWriteFailed(kept.error());
+    if (auto written = writeFileAtomically(file, *text, kOwnerOnly); !written)
+        warnWriteFailed(written.error());
+}
+
+std::expected<KorvalinConfig, std::string> KorvalinConfig::decode(std::string_view text) {
+    nlohmann::json parsed;
+    try {
+        parsed = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& error) {
+        // The parser's own message quotes the text it read, which may be the relay key.
+        return std::unexpected("not valid JSON (at byte " + std::to_string(error.byte) + ")");
+    } catch (const nlohmann::json::out_of_range&) {
+        return std::unexpected("a number is too large");
+    }
+    if (!parsed.is_object()) return std::unexpected("the file does not hold a JSON object");
+    try {
+        return parsed.get<KorvalinConfig>();
+    } catch (const jsonfields::FieldError& error) {
+        return std::unexpected(error.what());
+    }
+}
+
+std::expected<std::string, std::string> KorvalinConfig::encode() const {
+    try {
+        // Objects keep their keys sorted, so the file lists them in ascending order.
+        return nlohmann::json(*this).dump(2) + "\n";
+    } catch (const jsonfields::FieldError& error) {
+        return std::unexpected(error.what());
+    } catch (const nlohmann::json::type_error&) {
+        return std::unexpected("a text value is not valid UTF-8");
+    }
+}
+
+void to_json(nlohmann::json& j, const KorvalinConfig& config) {
+    j = jsonfields::writeFields(config, kFields);
+}
+
+void from_json(const nlohmann::json& j, KorvalinConfig& config) {
+    config = jsonfields::readFields<KorvalinConfig>(j, kFields);
+}
+
+} // namespace kr
