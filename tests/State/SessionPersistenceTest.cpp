@@ -514,5 +514,232 @@ TEST(SessionPersistence, OnlyTheRequiredKeysRestoreOneTrackAndKeepTheRest) {
     EXPECT_EQ(target.slots.tape(kSideB)->writeEnd(), kLength);
 }
 
+struct ClampCase {
+    const char* name;
+    std::function<void(Json&)> edit;
+    std::function<void(const Looper&)> check;
+};
+
+const std::vector<ClampCase> kClampCases = {
+    {"head beyond the tape", [](Json& j) { j["headPos"] = 1'000'000'000; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.headPos, kLength - 1); }},
+    {"head before the tape", [](Json& j) { j["headPos"] = -3; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.headPos, 0); }},
+    {"loop ends outside the tape",
+     [](Json& j) {
+         j["loopIn"] = -5;
+         j["loopOut"] = 1'000'000'000;
+     },
+     [](const Looper& l) {
+         EXPECT_EQ(l.transport.loopIn, 0);
+         EXPECT_EQ(l.transport.loopOut, kLength);
+     }},
+    {"loop ends in reverse order stay so",
+     [](Json& j) {
+         j["loopIn"] = 500;
+         j["loopOut"] = 100;
+     },
+     [](const Looper& l) {
+         EXPECT_EQ(l.transport.loopIn, 500);
+         EXPECT_EQ(l.transport.loopOut, 100);
+     }},
+    {"divisions 0", [](Json& j) { j["loopDivisions"] = 0; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.loopDivisions, 1); }},
+    {"divisions 500", [](Json& j) { j["loopDivisions"] = 500; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.loopDivisions, 128); }},
+    {"direction 0", [](Json& j) { j["tapeDir"] = 0; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.tapeDir, 1); }},
+    {"direction 2", [](Json& j) { j["tapeDir"] = 2; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.tapeDir, 1); }},
+    {"direction -1", [](Json& j) { j["tapeDir"] = -1; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.tapeDir, -1); }},
+    {"speed 5", [](Json& j) { j["tapeSpeed"] = 5; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.tapeSpeed, 2); }},
+    {"speed -1", [](Json& j) { j["tapeSpeed"] = -1; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.tapeSpeed, 0); }},
+    {"levels",
+     [](Json& j) {
+         j["playVol"] = 3;
+         j["inputVol"] = -1;
+         j["inputPan"] = 5;
+     },
+     [](const Looper& l) {
+         EXPECT_EQ(l.transport.playVol, 2.0f);
+         EXPECT_EQ(l.transport.inputVol, 0.0f);
+         EXPECT_EQ(l.transport.inputPan, 1.0f);
+     }},
+    {"300 tracks", [](Json& j) { j["trackCount"] = 300; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.trackCount, 256); }},
+    {"0 tracks", [](Json& j) { j["trackCount"] = 0; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.trackCount, 1); }},
+    {"negative track count", [](Json& j) { j["trackCount"] = -7; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.trackCount, 1); }},
+    {"active track beyond the count",
+     [](Json& j) {
+         j["trackCount"] = 3;
+         j["activeTrack"] = 7;
+     },
+     [](const Looper& l) { EXPECT_EQ(l.transport.activeTrack, 2); }},
+    {"negative active track", [](Json& j) { j["activeTrack"] = -4; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.activeTrack, 0); }},
+    {"volumes and pans, also beyond the track count",
+     [](Json& j) {
+         j["trackVols"] = {3, -1, 0.5};
+         j["trackPans"] = {-2, 2};
+     },
+     [](const Looper& l) {
+         EXPECT_EQ(l.transport.trackVols.load(0), 2.0f);
+         EXPECT_EQ(l.transport.trackVols.load(1), 0.0f);
+         EXPECT_EQ(l.transport.trackVols.load(2), 0.5f);
+         EXPECT_EQ(l.transport.trackPans.load(0), -1.0f);
+         EXPECT_EQ(l.transport.trackPans.load(1), 1.0f);
+     }},
+    {"sides",
+     [](Json& j) {
+         j["trackCount"] = 3;
+         j["trackSide"] = {2, 1, -1};
+     },
+     [](const Looper& l) {
+         EXPECT_EQ(l.transport.trackSide.load(0), 0);
+         EXPECT_EQ(l.transport.trackSide.load(1), 1);
+         EXPECT_EQ(l.transport.trackSide.load(2), 0);
+     }},
+    {"mutes only up to the track count",
+     [](Json& j) {
+         j["trackCount"] = 2;
+         j["trackMuted"] = {true, true, true};
+     },
+     [](const Looper& l) {
+         EXPECT_TRUE(l.transport.trackMuted.load(1));
+         EXPECT_FALSE(l.transport.trackMuted.load(2));
+     }},
+    {"side A windows only for the tracks every list covers",
+     [](Json& j) {
+         j["trackCount"] = 3;
+         j["trackRefOn"] = {true, true, true};
+         j["trackRefStart"] = {1'000'000'000};
+         j["trackRefLen"] = {1'000'000'000, 5, 5};
+     },
+     [](const Looper& l) {
+         EXPECT_TRUE(l.transport.trackRefOn.load(0));
+         EXPECT_EQ(l.transport.trackRefStart.load(0), kLength - 1);
+         EXPECT_EQ(l.transport.trackRefLen.load(0), kLength);
+         EXPECT_FALSE(l.transport.trackRefOn.load(1));
+         EXPECT_EQ(l.transport.trackRefLen.load(1), 0);
+     }},
+    {"side B windows",
+     [](Json& j) {
+         j["trackRefOnB"] = {true, true};
+         j["trackRefStartB"] = {-1, 3};
+         j["trackRefLenB"] = {-1, 3};
+     },
+     [](const Looper& l) {
+         EXPECT_TRUE(l.transport.trackRefOn.load(kSideB));
+         EXPECT_EQ(l.transport.trackRefStart.load(kSideB), 0);
+         EXPECT_EQ(l.transport.trackRefLen.load(kSideB), 0);
+         EXPECT_FALSE(l.transport.trackRefOn.load(kSideB + 1)) << "one track";
+     }},
+    {"track 1's window without the lists",
+     [](Json& j) {
+         j.erase("trackRefLen");
+         j["refOn"] = true;
+         j["refStart"] = 1'000'000'000;
+         j["refLen"] = -2;
+     },
+     [](const Looper& l) {
+         EXPECT_TRUE(l.transport.trackRefOn.load(0));
+         EXPECT_EQ(l.transport.trackRefStart.load(0), kLength - 1);
+         EXPECT_EQ(l.transport.trackRefLen.load(0), 0);
+     }},
+    {"effect amounts and stages",
+     [](Json& j) {
+         j["writeFX"]["hiss"]["sane"] = 5;
+         j["writeFX"]["hiss"]["mess"] = -1;
+         j["inputFX"]["slot1"]["stage"] = 9;
+         j["inputFX"]["slot1"]["params0"] = {{"param1", -1}, {"param2", 0.5}, {"mix", 4}};
+         j["outputFX"]["slot0"]["stage"] = -1;
+     },
+     [](const Looper& l) {
+         const FXState& fx = l.transport.fx;
+         EXPECT_EQ(fx.writeFX.hiss.sane, 1.0f);
+         EXPECT_EQ(fx.writeFX.hiss.mess, 0.0f);
+         EXPECT_EQ(fx.inputFX.slot1.stage, 2);
+         EXPECT_EQ(*fx.inputFX.slot1.params0, (FXSlotParams{0.0f, 0.5f, 1.0f}));
+         EXPECT_EQ(fx.outputFX.slot0.stage, 0);
+     }},
+    {"recorded extent beyond the tape", [](Json& j) { j["writeEnds"][0] = 1'000'000'000; },
+     [](const Looper& l) { EXPECT_EQ(l.slots.tape(0)->writeEnd(), kLength); }},
+    {"negative recorded extent", [](Json& j) { j["writeEnds"][0] = -5; },
+     [](const Looper& l) { EXPECT_EQ(l.slots.tape(0)->writeEnd(), 0); }},
+};
+
+TEST(SessionPersistence, StoredValuesAreClampedIntoRange) {
+    TempDir dir;
+    Looper source;
+    source.record(0, 100, 0.5f);
+    ASSERT_TRUE(save(source, dir.path()));
+    const Json saved = Json::parse(readFile(dir / "session.json"));
+
+    for (const auto& c : kClampCases) {
+        SCOPED_TRACE(c.name);
+        Json edited = saved;
+        c.edit(edited);
+        writeFile(dir / "session.json", edited.dump());
+        Looper target;
+        bool applied = false;
+        printedBy([&] { applied = restore(target, dir.path()); });
+        ASSERT_TRUE(applied);
+        c.check(target);
+    }
+}
+
+TEST(SessionPersistence, RecordedExtentComesFromTheListOrFromTheTape) {
+    TempDir dir;
+    Looper source;
+    source.transport.trackCount = 2;
+    source.record(0, 1000, 0.5f);
+    source.slots.tape(0)->setSample(2 * 999, 0.0f); // frame 999 holds sound on the right only
+    source.slots.tape(0)->setWriteEnd(5000);        // what the list says
+    source.record(kSideB + 1, 0, 0.5f);             // a tape with nothing on it
+    ASSERT_TRUE(save(source, dir.path()));
+
+    // With the list: a tape that no file replaced takes its entry too.
+    {
+        Looper target;
+        target.record(1, 3000, 0.25f);
+        ASSERT_TRUE(fs::remove(dir / "session.tape.1.b"));
+        editJson(dir.path(), [](Json& j) { j["writeEnds"][1] = 77; });
+        ASSERT_TRUE(restore(target, dir.path()));
+        EXPECT_EQ(target.slots.tape(0)->writeEnd(), 5000);
+        EXPECT_EQ(target.slots.tape(1)->writeEnd(), 77);
+    }
+    // Without it, each loaded tape is scanned for its last frame with sound.
+    {
+        ASSERT_TRUE(save(source, dir.path()));
+        editJson(dir.path(), [](Json& j) { j.erase("writeEnds"); });
+        Looper target;
+        ASSERT_TRUE(restore(target, dir.path()));
+        EXPECT_EQ(target.slots.tape(0)->writeEnd(), 1000);
+        EXPECT_EQ(target.slots.tape(kSideB + 1)->writeEnd(), 0);
+    }
+}
+
+TEST(SessionPersistence, TapesOfALengthThatTheRateDoesNotDivideEvenlyLoadInFull) {
+    // 15 frames at 44100 Hz: 15 ÷ 44100 × 44100 comes back just below 15.
+    const double seconds = 15.5 / 44100;
+    TempDir dir;
+    Looper source(44100, seconds);
+    ASSERT_EQ(source.transport.tapeLength, 15);
+    source.slots.install(kSideB, std::make_shared<TapeBuffer>(44100, seconds));
+    source.slots.tape(kSideB)->setSample(29, 0.5f);
+    ASSERT_TRUE(save(source, dir.path()));
+
+    Looper target(44100, seconds);
+    ASSERT_TRUE(restore(target, dir.path()));
+    ASSERT_TRUE(target.slots.tape(kSideB));
+    EXPECT_EQ(target.slots.tape(kSideB)->length(), 15);
+    EXPECT_EQ(target.slots.tape(kSideB)->sample(29), 0.5f);
+}
+
 } // namespace
 } // namespace kr
