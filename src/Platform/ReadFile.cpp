@@ -8,7 +8,9 @@
 namespace kr {
 
 std::expected<std::string, std::string> readWholeFile(const std::filesystem::path& path) {
-    auto failure = [&] { return std::unexpected("cannot read " + path.string() + ": " + std::strerror(errno)); };
+    auto failure = [&] {
+        return std::unexpected("cannot read " + path.string() + ": " + std::strerror(errno));
+    };
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failure();
     std::string contents;

@@ -63,7 +63,8 @@ FieldError nestedError(const Json::exception& error) {
 
 int64_t decodeInteger(const Json& value, int64_t min, uint64_t max) {
     const auto outOfRange = [&] {
-        return FieldError("", "is out of range " + std::to_string(min) + "..." + std::to_string(max));
+        return FieldError("",
+                          "is out of range " + std::to_string(min) + "..." + std::to_string(max));
     };
     if (value.is_number_unsigned()) {
         const auto number = value.get<uint64_t>();

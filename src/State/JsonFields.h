@@ -26,8 +26,9 @@ class FieldError : public std::runtime_error {
 public:
     FieldError(std::string path, std::string problem);
 
-    // The same problem seen from the enclosing object (a key) or list ("[3]").
+    // The same problem seen from the enclosing object (a key) or list.
     FieldError within(std::string_view parent) const;
+    FieldError atIndex(size_t index) const { return within("[" + std::to_string(index) + "]"); }
 
     const std::string& path() const { return path_; }
     const std::string& problem() const { return problem_; }
@@ -111,7 +112,7 @@ void decode(const Json& value, std::vector<T>& out) {
         try {
             decode(value[i], item);
         } catch (const FieldError& error) {
-            throw error.within("[" + std::to_string(i) + "]");
+            throw error.atIndex(i);
         }
         items.push_back(std::move(item));
     }
@@ -130,7 +131,7 @@ Json encode(const T& value) {
             try {
                 list.push_back(encode(item));
             } catch (const FieldError& error) {
-                throw error.within("[" + std::to_string(i) + "]");
+                throw error.atIndex(i);
             }
             ++i;
         }

@@ -41,6 +41,13 @@ const auto kFields = std::make_tuple(
 // The file holds the relay key.
 constexpr mode_t kOwnerOnly = 0600;
 
+// Only a file that surely is not there: a folder that cannot be looked into
+// is left to the read, which reports it.
+bool isMissing(const fs::path& file) {
+    std::error_code error;
+    return !fs::exists(file, error) && !error;
+}
+
 void warnWriteFailed(const std::string& error) {
     std::printf("Warning: Failed to write config.json: %s\n", error.c_str());
 }
@@ -49,8 +56,7 @@ void warnWriteFailed(const std::string& error) {
 // before the first save replaces it. When it cannot even be read, nothing is
 // replaced.
 std::expected<void, std::string> keepUndecodableFile(const fs::path& file) {
-    std::error_code error;
-    if (!fs::exists(file, error) && !error) return {};
+    if (isMissing(file)) return {};
     auto contents = readWholeFile(file);
     if (!contents) return std::unexpected("left the existing file alone: " + contents.error());
     if (KorvalinConfig::decode(*contents)) return {};
@@ -75,8 +81,7 @@ fs::path KorvalinConfig::bundleResourceDir() { return bundleResourceDir(paths::e
 
 KorvalinConfig KorvalinConfig::load(const fs::path& folder) {
     const auto file = folder / kFileName;
-    std::error_code error;
-    if (!fs::exists(file, error) && !error) {
+    if (isMissing(file)) {
         KorvalinConfig defaults;
         defaults.save(folder);
         return defaults;

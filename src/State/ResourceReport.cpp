@@ -46,7 +46,8 @@ void appendDevices(std::vector<std::string>& lines, std::span<const AudioDeviceI
 std::string resourceReport(std::span<const AudioDeviceInfo> devices,
                            std::chrono::system_clock::time_point generated) {
     std::vector<std::string> lines = {"Korvalin — Available Audio Resources",
-                                      "Generated: " + utcTimestamp(generated), "", "Input Devices:"};
+                                      "Generated: " + utcTimestamp(generated), "",
+                                      "Input Devices:"};
     appendDevices(lines, devices, &AudioDeviceInfo::hasInput);
     lines.insert(lines.end(), {"", "Output Devices:"});
     appendDevices(lines, devices, &AudioDeviceInfo::hasOutput);

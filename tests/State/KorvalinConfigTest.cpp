@@ -62,8 +62,7 @@ struct FileCase {
 TEST(KorvalinConfig, LoadReturnsWhatTheFileHoldsOrTheDefaultsAndNeverRewritesIt) {
     const std::vector<FileCase> cases = {
         {"empty object", "{}", "key \"sampleRate\" is missing"},
-        {"only the optional keys missing",
-         defaultsWith([](Json& j) {
+        {"only the optional keys missing", defaultsWith([](Json& j) {
              j["bufferSize"] = 256;
              j["relayAPIKey"] = "k";
          }),
@@ -72,8 +71,7 @@ TEST(KorvalinConfig, LoadReturnsWhatTheFileHoldsOrTheDefaultsAndNeverRewritesIt)
              c.bufferSize = 256;
              c.relayAPIKey = "k";
          }},
-        {"optional keys present or null",
-         defaultsWith([](Json& j) {
+        {"optional keys present or null", defaultsWith([](Json& j) {
              j["outputDeviceUID"] = nullptr;
              j["inputDeviceUID"] = "mic-1";
              j["inputDeviceUIDs"] = {"mic-1", "mic-2"};
@@ -87,30 +85,34 @@ TEST(KorvalinConfig, LoadReturnsWhatTheFileHoldsOrTheDefaultsAndNeverRewritesIt)
          }},
         {"required key null", defaultsWith([](Json& j) { j["sampleRate"] = nullptr; }),
          "key \"sampleRate\" is null"},
-        {"last required key missing", defaultsWith([](Json& j) { j.erase("autoLoopOnFirstRecord"); }),
+        {"last required key missing",
+         defaultsWith([](Json& j) { j.erase("autoLoopOnFirstRecord"); }),
          "key \"autoLoopOnFirstRecord\" is missing"},
-        {"first bad key is reported",
-         defaultsWith([](Json& j) {
+        {"first bad key is reported", defaultsWith([](Json& j) {
              j["diagPort"] = "9080";
              j["bufferSize"] = -1;
          }),
          "key \"bufferSize\" is out of range 0...4294967295"},
-        {"unknown key ignored", defaultsWith([](Json& j) { j["futureSetting"] = {1, 2}; }), ""},
+        {"unknown key ignored", defaultsWith([](Json& j) {
+             j["futureSetting"] = {1, 2};
+         }),
+         ""},
         {"port above 65535", defaultsWith([](Json& j) { j["oscPort"] = 70000; }),
          "key \"oscPort\" is out of range 0...65535"},
-        {"whole number written as a fraction", defaultsWith([](Json& j) { j["bufferSize"] = 256.0; }),
-         "", [](KorvalinConfig& c) { c.bufferSize = 256; }},
+        {"whole number written as a fraction",
+         defaultsWith([](Json& j) { j["bufferSize"] = 256.0; }), "",
+         [](KorvalinConfig& c) { c.bufferSize = 256; }},
         {"fraction in an integer key", defaultsWith([](Json& j) { j["oscOutHz"] = 2.5; }),
          "key \"oscOutHz\" must be a whole number"},
         {"integer beyond 64 bits",
-         R"({"sampleRate": 0, "bufferSize": 128, "tapeLengthSeconds": 120, "inputChannel": 99999999999999999999})",
+         R"({"sampleRate": 0, "bufferSize": 128, "tapeLengthSeconds": 120,
+             "inputChannel": 99999999999999999999})",
          "key \"inputChannel\" is out of range -9223372036854775808...9223372036854775807"},
         {"boolean as text", defaultsWith([](Json& j) { j["linearInterp"] = "yes"; }),
          "key \"linearInterp\" must be true or false"},
         {"number as text", defaultsWith([](Json& j) { j["tapeLengthSeconds"] = "120"; }),
          "key \"tapeLengthSeconds\" must be a number"},
-        {"partial viewTuning",
-         defaultsWith([](Json& j) {
+        {"partial viewTuning", defaultsWith([](Json& j) {
              j["viewTuning"] = {{"mixerGrid", 1000}, {"halfWaveform", nullptr}};
          }),
          "", [](KorvalinConfig& c) { c.viewTuning.mixerGrid = 1000; }},
@@ -119,51 +121,53 @@ TEST(KorvalinConfig, LoadReturnsWhatTheFileHoldsOrTheDefaultsAndNeverRewritesIt)
          "key \"viewTuning.kerfinBlockX\" must be an integer"},
         {"viewTuning not an object", defaultsWith([](Json& j) { j["viewTuning"] = 4; }),
          "key \"viewTuning\" must be an object"},
-        {"partial shapes",
-         defaultsWith([](Json& j) {
-             j["shapes"] = {{"clipColorG", 0.5}, {"clipColorB", nullptr}, {"colorCurve", kCurvePoints}};
+        {"partial shapes", defaultsWith([](Json& j) {
+             j["shapes"] = {
+                 {"clipColorG", 0.5}, {"clipColorB", nullptr}, {"colorCurve", kCurvePoints}};
          }),
          "",
          [](KorvalinConfig& c) {
              c.shapes.clipColorG = 0.5;
              c.shapes.colorCurve = kSteepCurve;
          }},
-        {"curve lacking a point", defaultsWith([](Json& j) { j["shapes"]["waveCurve"].erase("p2y"); }),
+        {"curve lacking a point",
+         defaultsWith([](Json& j) { j["shapes"]["waveCurve"].erase("p2y"); }),
          "key \"shapes.waveCurve.p2y\" is missing"},
-        {"plug-in lists short and absent",
-         defaultsWith([](Json& j) {
-             j["auPlugins"] = {{"instrumentSlots", {{{"componentType", 1}, {"pluginURI", "urn:s"}}}}};
+        {"plug-in lists short and absent", defaultsWith([](Json& j) {
+             j["auPlugins"] = {
+                 {"instrumentSlots", {{{"componentType", 1}, {"pluginURI", "urn:s"}}}}};
          }),
          "",
          [](KorvalinConfig& c) {
              c.auPlugins.instrumentSlots[0] = AUSlotPersistence{1, "urn:s", false};
          }},
-        {"plug-in entry without its URI",
-         defaultsWith([](Json& j) {
+        {"plug-in entry without its URI", defaultsWith([](Json& j) {
              j["auPlugins"]["inputEffectSlots"][3] = {{"componentType", 1}, {"bypass", true}};
          }),
          "key \"auPlugins.inputEffectSlots[3].pluginURI\" is missing"},
-        {"MIDI mappings",
-         defaultsWith([](Json& j) {
-             j["kerfinMidiMappings"] = {
-                 {{"type", "note"}, {"number", 36}, {"channel", 9}, {"target", "kerfin_trigger_1"}}};
+        {"MIDI mappings", defaultsWith([](Json& j) {
+             j["kerfinMidiMappings"] = {{{"type", "note"},
+                                         {"number", 36},
+                                         {"channel", 9},
+                                         {"target", "kerfin_trigger_1"}}};
          }),
          "",
-         [](KorvalinConfig& c) { c.kerfinMidiMappings = {{"note", 36, 9, "kerfin_trigger_1"}}; }},
-        {"MIDI channel out of range",
-         defaultsWith([](Json& j) {
+         [](KorvalinConfig& c) {
+             c.kerfinMidiMappings = {{"note", 36, 9, "kerfin_trigger_1"}};
+         }},
+        {"MIDI channel out of range", defaultsWith([](Json& j) {
              j["midiMappings"] = {
                  {{"type", "cc"}, {"number", 1}, {"channel", 0}, {"target", "play_stop"}},
                  {{"type", "cc"}, {"number", 2}, {"channel", 300}, {"target", "play_stop"}}};
          }),
          "key \"midiMappings[1].channel\" is out of range 0...255"},
-        {"MIDI mapping lacking its target",
-         defaultsWith([](Json& j) {
+        {"MIDI mapping lacking its target", defaultsWith([](Json& j) {
              j["midiMappings"] = {{{"type", "cc"}, {"number", 1}, {"channel", 0}}};
          }),
          "key \"midiMappings[0].target\" is missing"},
-        {"device list holding a null",
-         defaultsWith([](Json& j) { j["inputDeviceUIDs"] = {"a", nullptr}; }),
+        {"device list holding a null", defaultsWith([](Json& j) {
+             j["inputDeviceUIDs"] = {"a", nullptr};
+         }),
          "key \"inputDeviceUIDs[1]\" must be a string"},
         {"not an object", "[1, 2]", "the file does not hold a JSON object"},
         {"number too large for a double", R"({"sampleRate": 1e400})", "a number is too large"},
@@ -319,7 +323,8 @@ TEST(KorvalinConfig, BadBytesFallBackWithTheWarningAndNeverPrintTheRelayKey) {
         {"cut in half", full.substr(0, full.size() / 2)},
         {"binary", binary},
         {"invalid UTF-8 in a string", "{\"relayAPIKey\": \"s3cr3t\xff\xfe\"}"},
-        {"deeply nested", "{\"midiMappings\": " + std::string(100000, '[') + std::string(100000, ']') + "}"},
+        {"deeply nested",
+         "{\"midiMappings\": " + std::string(100000, '[') + std::string(100000, ']') + "}"},
         {"nested null bytes", std::string("{\"sampleRate\"\0: 1}", 18)},
     };
     for (const auto& [name, contents] : inputs) {

@@ -81,9 +81,10 @@ TEST(ResourceReport, EachWriteReplacesTheReportAndSaysWhereItWent) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wrote " + file.string() + "\n");
     }
     const auto text = readFile(file);
-    EXPECT_THAT(text, MatchesRegex("Korvalin — Available Audio Resources\n"
-                                   "Generated: [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\n"
-                                   "\nInput Devices:\n  \\(none found\\)\n.*"));
+    EXPECT_THAT(text,
+                MatchesRegex("Korvalin — Available Audio Resources\n"
+                             "Generated: [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\n"
+                             "\nInput Devices:\n  \\(none found\\)\n.*"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1) << "one report, the last";
 
     testing::internal::CaptureStdout();

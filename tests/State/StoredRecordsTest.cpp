@@ -106,7 +106,8 @@ TEST(StoredRecords, NestedRecordsDecodeLenientlyWithTheirDefaults) {
                             .get<ViewTuningConfig>();
     EXPECT_EQ(tuning, (ViewTuningConfig{0, 4, 4, 1000, false, -120.0})) << "stored unclamped";
 
-    const auto shapes = Json::parse(R"({"clipColorG": null, "clipColorR": 1.5})").get<ShapesConfig>();
+    const auto shapes =
+        Json::parse(R"({"clipColorG": null, "clipColorR": 1.5})").get<ShapesConfig>();
     EXPECT_EQ(shapes.clipColorR, 1.5);
     EXPECT_EQ(shapes.clipColorG, 1.0);
     EXPECT_EQ(decodingError<ShapesConfig>(Json::parse(R"({"clipColorG": "red"})")),
@@ -132,11 +133,14 @@ TEST(StoredRecords, NestedRecordsDecodeLenientlyWithTheirDefaults) {
 TEST(StoredRecords, PluginSlotNeedsItsTypeAndURI) {
     const std::vector<std::pair<const char*, const char*>> cases = {
         {R"({"pluginURI": "urn:x"})", "key \"componentType\" is missing"},
-        {R"({"componentType": -1, "pluginURI": "urn:x"})", "key \"componentType\" is out of range 0...4294967295"},
-        {R"({"componentType": 4294967296, "pluginURI": "urn:x"})", "key \"componentType\" is out of range 0...4294967295"},
+        {R"({"componentType": -1, "pluginURI": "urn:x"})",
+         "key \"componentType\" is out of range 0...4294967295"},
+        {R"({"componentType": 4294967296, "pluginURI": "urn:x"})",
+         "key \"componentType\" is out of range 0...4294967295"},
         {R"({"componentType": 1, "pluginURI": ""})", "key \"pluginURI\" must not be empty"},
         {R"({"componentType": 1, "pluginURI": 5})", "key \"pluginURI\" must be a string"},
-        {R"({"componentType": 1, "pluginURI": "urn:x", "bypass": 1})", "key \"bypass\" must be true or false"},
+        {R"({"componentType": 1, "pluginURI": "urn:x", "bypass": 1})",
+         "key \"bypass\" must be true or false"},
         {R"([1])", "must be an object"},
     };
     for (const auto& [text, error] : cases)
