@@ -29,8 +29,9 @@ bool writeAll(int fd, std::span<const std::byte> bytes) {
 
 } // namespace
 
-std::expected<StagedFile, std::string>
-StagedFile::write(const std::filesystem::path& path, std::span<const std::byte> bytes, mode_t mode) {
+std::expected<StagedFile, std::string> StagedFile::write(const std::filesystem::path& path,
+                                                         std::span<const std::byte> bytes,
+                                                         mode_t mode) {
     std::string hidden = ".";
     hidden.append(path.filename().string()).append(".XXXXXX");
     std::string tmpl = (path.parent_path() / hidden).string();
@@ -49,10 +50,12 @@ StagedFile::write(const std::filesystem::path& path, std::span<const std::byte> 
 }
 
 StagedFile::StagedFile(std::filesystem::path path, std::filesystem::path staged)
-    : path_(std::move(path)), staged_(std::move(staged)) {}
+    : path_(std::move(path)), staged_(std::move(staged)) {
+}
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : path_(std::move(other.path_)), staged_(std::exchange(other.staged_, {})) {}
+    : path_(std::move(other.path_)), staged_(std::exchange(other.staged_, {})) {
+}
 
 StagedFile::~StagedFile() {
     if (!staged_.empty()) ::unlink(staged_.c_str());

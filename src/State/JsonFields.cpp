@@ -53,7 +53,8 @@ void decode(const Json& value, std::string& out) {
 std::string libraryMessage(const Json::exception& error) {
     // what() starts with a tag such as "[json.exception.type_error.302] ".
     std::string_view text = error.what();
-    if (auto tagEnd = text.find("] "); tagEnd != std::string_view::npos) text.remove_prefix(tagEnd + 2);
+    if (auto tagEnd = text.find("] "); tagEnd != std::string_view::npos)
+        text.remove_prefix(tagEnd + 2);
     return std::string(text);
 }
 

@@ -8,7 +8,9 @@ namespace {
 
 // std::clamp without its precondition: a bound pair that crosses (a tape of
 // length 0) gives lo.
-template <class T> T within(T value, T lo, T hi) { return std::max(lo, std::min(value, hi)); }
+template <class T> T within(T value, T lo, T hi) {
+    return std::max(lo, std::min(value, hi));
+}
 
 // Sets entries 0...min(list size, limit) − 1 through `set`; an absent list
 // changes nothing.
@@ -37,9 +39,9 @@ struct WindowLists {
 bool applyWindows(const WindowLists& lists, int64_t side, int64_t trackCount,
                   TransportState& transport) {
     if (!lists.on || !lists.start || !lists.len) return false;
-    const int64_t count = std::min({static_cast<int64_t>(lists.on->size()),
-                                    static_cast<int64_t>(lists.start->size()),
-                                    static_cast<int64_t>(lists.len->size()), trackCount});
+    const int64_t count =
+        std::min({static_cast<int64_t>(lists.on->size()), static_cast<int64_t>(lists.start->size()),
+                  static_cast<int64_t>(lists.len->size()), trackCount});
     for (int64_t t = 0; t < count; ++t) {
         const auto i = static_cast<size_t>(t);
         setWindow(transport, TapeSlots::slotIndex(side, t), (*lists.on)[i], (*lists.start)[i],
@@ -48,7 +50,9 @@ bool applyWindows(const WindowLists& lists, int64_t side, int64_t trackCount,
     return true;
 }
 
-float unitRange(float value) { return std::clamp(value, 0.0f, 1.0f); }
+float unitRange(float value) {
+    return std::clamp(value, 0.0f, 1.0f);
+}
 
 WriteVuzuzoveSettings clamped(WriteVuzuzoveSettings settings) {
     for (WriteFXKind kind : kAllWriteFXKinds) {
@@ -76,7 +80,8 @@ void applyTransport(const SessionState& s, TransportState& transport) {
     const int64_t tapeLength = transport.tapeLength;
     transport.headPos = within<int64_t>(s.headPos, 0, tapeLength - 1);
     transport.loopActive = s.loopActive;
-    transport.loopDivisions = std::clamp<int64_t>(s.loopDivisions, 1, TransportState::kCellsPerTrack);
+    transport.loopDivisions =
+        std::clamp<int64_t>(s.loopDivisions, 1, TransportState::kCellsPerTrack);
     transport.tapeDir = s.tapeDir == -1 ? -1 : 1;
     transport.tapeSpeed = std::clamp<int64_t>(s.tapeSpeed, 0, 2);
     // Each end on its own, as stored: loopIn after loopOut stays so.
@@ -92,13 +97,15 @@ void applyTransport(const SessionState& s, TransportState& transport) {
 void applyTracks(const SessionState& s, int64_t n, TransportState& transport) {
     transport.trackCount = n;
     transport.activeTrack = within<int64_t>(s.activeTrack.value_or(0), 0, n - 1);
-    applyList(s.trackMuted, n, [&](int64_t t, bool muted) { transport.trackMuted.store(t, muted); });
+    applyList(s.trackMuted, n,
+              [&](int64_t t, bool muted) { transport.trackMuted.store(t, muted); });
     // Volumes and pans reach every stored track up to the capacity, also
     // beyond the track count.
     applyList(s.trackVols, TransportState::kTrackCapacity,
               [&](int64_t t, float v) { transport.trackVols.store(t, std::clamp(v, 0.0f, 2.0f)); });
-    applyList(s.trackPans, TransportState::kTrackCapacity,
-              [&](int64_t t, float p) { transport.trackPans.store(t, std::clamp(p, -1.0f, 1.0f)); });
+    applyList(s.trackPans, TransportState::kTrackCapacity, [&](int64_t t, float p) {
+        transport.trackPans.store(t, std::clamp(p, -1.0f, 1.0f));
+    });
     applyList(s.trackSide, n,
               [&](int64_t t, int64_t side) { transport.trackSide.store(t, side == 1 ? 1 : 0); });
 }

@@ -30,20 +30,26 @@ std::expected<fs::path, std::string> createFreshFolder(const fs::path& base) {
         if (number > 1) candidate += " (" + std::to_string(number) + ")";
         std::error_code error;
         if (fs::create_directory(candidate, error)) return candidate;
-        if (error) return std::unexpected("cannot create " + candidate.string() + ": " + error.message());
+        if (error)
+            return std::unexpected("cannot create " + candidate.string() + ": " + error.message());
     }
 }
 
 } // namespace
 
-fs::path SessionFolder::statePath() const { return folder_ / SessionState::kFileName; }
+fs::path SessionFolder::statePath() const {
+    return folder_ / SessionState::kFileName;
+}
 
-fs::path SessionFolder::tapePath(int64_t slot) const { return folder_ / tapeFileName(slot); }
+fs::path SessionFolder::tapePath(int64_t slot) const {
+    return folder_ / tapeFileName(slot);
+}
 
 std::string SessionFolder::tapeFileName(int64_t slot) {
     const int64_t track = slot % TapeSlots::kSlotCapacity;
     std::string name(kTapeName);
-    if (slot < TapeSlots::kSlotCapacity) return track == 0 ? name : name + "." + std::to_string(track);
+    if (slot < TapeSlots::kSlotCapacity)
+        return track == 0 ? name : name + "." + std::to_string(track);
     return name + "." + std::to_string(track) + ".b";
 }
 
@@ -61,7 +67,8 @@ std::vector<fs::path> SessionFolder::presentFiles() const {
     return present;
 }
 
-std::expected<fs::path, std::string> SessionFolder::setAside(std::span<const fs::path> files) const {
+std::expected<fs::path, std::string>
+SessionFolder::setAside(std::span<const fs::path> files) const {
     auto aside = createFreshFolder(folder_ / ("Unrestored Session " + localTimeStamp()));
     if (!aside) return aside;
     for (const auto& file : files) {

@@ -43,7 +43,8 @@ std::span<const std::byte> samplesOf(const TapeBuffer& tape) {
 bool hasFullSize(const fs::path& file, const TapeBuffer& tape) {
     std::error_code error;
     const auto size = fs::file_size(file, error);
-    return !error && size == static_cast<uintmax_t>(tape.length()) * TapeBuffer::kChannels * sizeof(float);
+    return !error &&
+           size == static_cast<uintmax_t>(tape.length()) * TapeBuffer::kChannels * sizeof(float);
 }
 
 using StagedTapes = std::array<std::optional<StagedFile>, TapeSlots::kSlotCount>;
@@ -107,7 +108,8 @@ std::string rateText(double rate) {
 // The stored session, or nothing when the folder holds no complete session or
 // "session.json" does not decode (printed).
 std::optional<SessionState> readSession(const SessionFolder& folder) {
-    if (!SessionFolder::isPresent(folder.statePath()) || !SessionFolder::isPresent(folder.tapePath(0)))
+    if (!SessionFolder::isPresent(folder.statePath()) ||
+        !SessionFolder::isPresent(folder.tapePath(0)))
         return std::nullopt;
     auto text = readWholeFile(folder.statePath());
     auto state = text ? SessionState::decode(*text)
@@ -132,7 +134,8 @@ bool fitsTransport(const SessionState& state, const TransportState& transport) {
 }
 
 std::optional<int64_t> recordedLength(const SessionState& state, int64_t slot) {
-    if (!state.writeEnds || slot >= static_cast<int64_t>(state.writeEnds->size())) return std::nullopt;
+    if (!state.writeEnds || slot >= static_cast<int64_t>(state.writeEnds->size()))
+        return std::nullopt;
     return (*state.writeEnds)[static_cast<size_t>(slot)];
 }
 
@@ -176,12 +179,12 @@ std::vector<fs::path> loadOtherTapes(const SessionFolder& folder, const SessionS
 // replaced.
 void applyWriteEnds(const SessionState& state, const TapeSlots& tapeSlots) {
     if (!state.writeEnds) return;
-    const auto count = std::min<int64_t>(static_cast<int64_t>(state.writeEnds->size()),
-                                         TapeSlots::kSlotCount);
+    const auto count =
+        std::min<int64_t>(static_cast<int64_t>(state.writeEnds->size()), TapeSlots::kSlotCount);
     for (int64_t slot = 0; slot < count; ++slot) {
         if (const auto tape = tapeSlots.tape(slot)) {
-            tape->setWriteEnd(
-                std::clamp<int64_t>((*state.writeEnds)[static_cast<size_t>(slot)], 0, tape->length()));
+            tape->setWriteEnd(std::clamp<int64_t>((*state.writeEnds)[static_cast<size_t>(slot)], 0,
+                                                  tape->length()));
         }
     }
 }
@@ -206,7 +209,8 @@ SessionState capture(TransportState& transport, const TapeSlots& tapeSlots) {
     const int64_t sideB = TapeSlots::slotIndex(1, 0);
     std::vector<int64_t> writeEnds(TapeSlots::kSlotCount, 0);
     for (int64_t slot = 0; slot < TapeSlots::kSlotCount; ++slot) {
-        if (const auto tape = tapeSlots.tape(slot)) writeEnds[static_cast<size_t>(slot)] = tape->writeEnd();
+        if (const auto tape = tapeSlots.tape(slot))
+            writeEnds[static_cast<size_t>(slot)] = tape->writeEnd();
     }
     return SessionState{
         .headPos = t.headPos,

@@ -17,10 +17,10 @@ using S = SessionState;
 const auto kFields = std::make_tuple(
     Field{"headPos", &S::headPos}, Field{"loopIn", &S::loopIn}, Field{"loopOut", &S::loopOut},
     Field{"loopActive", &S::loopActive}, Field{"loopDivisions", &S::loopDivisions},
-    Field{"tapeDir", &S::tapeDir}, Field{"tapeSpeed", &S::tapeSpeed},
-    Field{"playVol", &S::playVol}, Field{"inputVol", &S::inputVol},
-    Field{"inputPan", &S::inputPan}, Field{"overwriteMode", &S::overwriteMode},
-    Field{"refOn", &S::refOn}, Field{"refStart", &S::refStart}, Field{"refLen", &S::refLen},
+    Field{"tapeDir", &S::tapeDir}, Field{"tapeSpeed", &S::tapeSpeed}, Field{"playVol", &S::playVol},
+    Field{"inputVol", &S::inputVol}, Field{"inputPan", &S::inputPan},
+    Field{"overwriteMode", &S::overwriteMode}, Field{"refOn", &S::refOn},
+    Field{"refStart", &S::refStart}, Field{"refLen", &S::refLen},
     Field{"cleanStack", &S::cleanStack}, Field{"tapeLength", &S::tapeLength},
     Field{"sampleRate", &S::sampleRate}, Field{"trackCount", &S::trackCount},
     Field{"activeTrack", &S::activeTrack}, Field{"trackVols", &S::trackVols},
@@ -28,9 +28,8 @@ const auto kFields = std::make_tuple(
     Field{"trackRefLen", &S::trackRefLen}, Field{"trackSide", &S::trackSide},
     Field{"trackRefOnB", &S::trackRefOnB}, Field{"trackRefStartB", &S::trackRefStartB},
     Field{"trackRefLenB", &S::trackRefLenB}, Field{"trackPans", &S::trackPans},
-    Field{"writeFX", &S::writeFX}, Field{"inputFX", &S::inputFX},
-    Field{"outputFX", &S::outputFX}, Field{"trackMuted", &S::trackMuted},
-    Field{"writeEnds", &S::writeEnds});
+    Field{"writeFX", &S::writeFX}, Field{"inputFX", &S::inputFX}, Field{"outputFX", &S::outputFX},
+    Field{"trackMuted", &S::trackMuted}, Field{"writeEnds", &S::writeEnds});
 
 // JSON would write a NaN or an infinity as null, which no longer decodes.
 void requireFinite(const Json& value) {

@@ -92,8 +92,9 @@ bool save(Looper& looper, const fs::path& folder) {
     return SessionPersistence::save(looper.transport, looper.slots, folder);
 }
 
-bool restore(Looper& looper, const fs::path& folder,
-             SessionPersistence::UnrestoredFiles unrestored = SessionPersistence::UnrestoredFiles::leave) {
+bool restore(
+    Looper& looper, const fs::path& folder,
+    SessionPersistence::UnrestoredFiles unrestored = SessionPersistence::UnrestoredFiles::leave) {
     return SessionPersistence::restore(looper.transport, looper.slots, folder, unrestored);
 }
 
@@ -128,8 +129,8 @@ void buildSession(Looper& looper) {
     t.trackRefLen.store(kSideB, 70);
     t.fx.writeFX.autoAttenuate = true;
     t.fx.writeFX.crush = {.enabled = true, .sane = 0.4f, .mess = 0.2f};
-    t.fx.inputFX.slot0 = {.effect = FXSlotEffect::delay, .stage = 1,
-                          .params1 = FXSlotParams{0.1f, 0.9f, 0.5f}};
+    t.fx.inputFX.slot0 = {
+        .effect = FXSlotEffect::delay, .stage = 1, .params1 = FXSlotParams{0.1f, 0.9f, 0.5f}};
     t.fx.outputFX.slot2 = {.effect = FXSlotEffect::ring, .stage = 2};
 
     looper.record(0, 5000, 0.001f);
@@ -187,7 +188,8 @@ TEST(SessionPersistence, SavingOneTrackLeavesOnlyItsFilesAtFullSize) {
 
     EXPECT_EQ(namesIn(dir.path()),
               (std::set<std::string>{"config.json", "session.json", "session.tape"}));
-    EXPECT_EQ(fs::file_size(dir / "session.tape"), kTapeBytes) << "a short take still fills the file";
+    EXPECT_EQ(fs::file_size(dir / "session.tape"), kTapeBytes)
+        << "a short take still fills the file";
     const Json file = Json::parse(readFile(dir / "session.json"));
     EXPECT_EQ(file["trackCount"], 1);
     EXPECT_EQ(file["trackMuted"].size(), 1u);
@@ -242,8 +244,7 @@ TEST(SessionPersistence, AFailedSaveLeavesThePreviousSessionAsItWas) {
         std::string printed;
     };
     const std::vector<Case> cases = {
-        {"a tape that cannot be written",
-         [](Looper&) {},
+        {"a tape that cannot be written", [](Looper&) {},
          "Warning: failed to save tape: cannot write " + (dir / "session.tape").string() +
              ": File too large\n"},
         {"a value that JSON cannot hold",
@@ -280,8 +281,9 @@ TEST(SessionPersistence, SaveIntoAFolderThatCannotBeMadeFails) {
     bool saved = true;
     const auto printed = printedBy([&] { saved = save(looper, dir / "file" / "session"); });
     EXPECT_FALSE(saved);
-    EXPECT_THAT(printed,
-                StartsWith("Warning: failed to save session state: cannot create a temporary file for "));
+    EXPECT_THAT(
+        printed,
+        StartsWith("Warning: failed to save session state: cannot create a temporary file for "));
 }
 
 // Ways to damage a saved session folder, with what the restore then prints;
@@ -334,7 +336,7 @@ const std::vector<DamageCase> kDamageCases = {
      "Warning: tape file size mismatch (got 767996, expected 768000)\n"},
 };
 
-TEST(SessionPersistence, ARefusedRestoreChangesNothing) {
+TEST(SessionPersistence, ARefusedRestoreChangesNothingAndSetsTheFilesAsideWhenAsked) {
     for (const auto& c : kDamageCases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -342,7 +344,7 @@ TEST(SessionPersistence, ARefusedRestoreChangesNothing) {
         buildSession(source);
         ASSERT_TRUE(save(source, dir.path()));
         c.damage(dir.path());
-        const auto files = namesIn(dir.path());
+        const auto damaged = filesIn(dir.path());
 
         Looper target;
         target.record(0, 300, 0.25f);
@@ -356,7 +358,17 @@ TEST(SessionPersistence, ARefusedRestoreChangesNothing) {
         EXPECT_EQ(printed, withDir(c.printed, dir.path()));
         EXPECT_EQ(target.stored(), storedBefore);
         EXPECT_EQ(target.samples(0), samplesBefore);
-        EXPECT_EQ(namesIn(dir.path()), files) << "a folder given by name keeps its files";
+        EXPECT_EQ(filesIn(dir.path()), damaged) << "a folder given by name keeps its files";
+
+        printedBy([&] {
+            EXPECT_FALSE(
+                restore(target, dir.path(), SessionPersistence::UnrestoredFiles::setAside));
+        });
+        EXPECT_EQ(target.stored(), storedBefore);
+        const auto left = namesIn(dir.path());
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_THAT(*left.begin(), StartsWith("Unrestored Session "));
+        EXPECT_EQ(filesIn(dir / *left.begin()), damaged);
     }
 }
 
@@ -385,8 +397,8 @@ TEST(SessionPersistence, ACurrentSessionThatIsRefusedIsSetAsideAndStaysRecoverab
     Looper longer(kRate, 3);
     const auto storedBefore = longer.stored();
     bool applied = true;
-    const auto printed = printedBy(
-        [&] { applied = SessionPersistence::restore(longer.transport, longer.slots); });
+    const auto printed =
+        printedBy([&] { applied = SessionPersistence::restore(longer.transport, longer.slots); });
     EXPECT_FALSE(applied);
     EXPECT_THAT(printed, MatchesRegex("Session tape dimensions mismatch \\(saved: 96000@48000.0, "
                                       "current: 144000@48000.0\\), skipping restore\n"
@@ -407,27 +419,6 @@ TEST(SessionPersistence, ACurrentSessionThatIsRefusedIsSetAsideAndStaysRecoverab
     ASSERT_TRUE(restore(recovered, aside));
     EXPECT_EQ(recovered.stored(), original.stored());
     EXPECT_EQ(recovered.samples(kSideB + 2), original.samples(kSideB + 2));
-}
-
-TEST(SessionPersistence, EveryRefusalOfTheCurrentSessionKeepsItsFilesAside) {
-    for (const auto& c : kDamageCases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        Looper source;
-        buildSession(source);
-        ASSERT_TRUE(save(source, dir.path()));
-        c.damage(dir.path());
-        const auto damaged = filesIn(dir.path());
-
-        Looper target;
-        printedBy([&] {
-            EXPECT_FALSE(restore(target, dir.path(), SessionPersistence::UnrestoredFiles::setAside));
-        });
-        const auto left = namesIn(dir.path());
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_THAT(*left.begin(), StartsWith("Unrestored Session "));
-        EXPECT_EQ(filesIn(dir / *left.begin()), damaged);
-    }
 }
 
 TEST(SessionPersistence, NothingToSetAsideWithoutASession) {
@@ -452,15 +443,16 @@ TEST(SessionPersistence, ATapeFileThatDoesNotLoadLeavesItsSlotAsItWas) {
     ASSERT_TRUE(save(source, dir.path()));
     fs::resize_file(dir / "session.tape.1", 1000);
 
-    for (auto unrestored :
-         {SessionPersistence::UnrestoredFiles::leave, SessionPersistence::UnrestoredFiles::setAside}) {
+    for (auto unrestored : {SessionPersistence::UnrestoredFiles::leave,
+                            SessionPersistence::UnrestoredFiles::setAside}) {
         Looper target;
         target.record(1, 50, 0.7f);
         const auto slot1Before = target.samples(1);
         bool applied = false;
         const auto printed = printedBy([&] { applied = restore(target, dir.path(), unrestored); });
         EXPECT_TRUE(applied);
-        EXPECT_THAT(printed, StartsWith("Warning: tape file size mismatch (got 1000, expected 768000)\n"));
+        EXPECT_THAT(printed,
+                    StartsWith("Warning: tape file size mismatch (got 1000, expected 768000)\n"));
         EXPECT_THAT(printed, HasSubstr("Session restored (2 tracks, head=0, loop=0..96000)\n"));
         EXPECT_EQ(target.samples(1), slot1Before);
         EXPECT_EQ(target.samples(kSideB + 1), source.samples(kSideB + 1));
@@ -476,9 +468,9 @@ TEST(SessionPersistence, OnlyTheRequiredKeysRestoreOneTrackAndKeepTheRest) {
     ASSERT_TRUE(save(source, dir.path()));
     Json file = Json::parse(readFile(dir / "session.json"));
     Json required;
-    for (const char* key : {"headPos", "loopIn", "loopOut", "loopActive", "loopDivisions", "tapeDir",
-                            "tapeSpeed", "playVol", "inputVol", "inputPan", "overwriteMode",
-                            "cleanStack", "tapeLength", "sampleRate"})
+    for (const char* key : {"headPos", "loopIn", "loopOut", "loopActive", "loopDivisions",
+                            "tapeDir", "tapeSpeed", "playVol", "inputVol", "inputPan",
+                            "overwriteMode", "cleanStack", "tapeLength", "sampleRate"})
         required[key] = file[key];
     required["refOn"] = true;
     required["refStart"] = 10;

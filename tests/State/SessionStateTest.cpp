@@ -16,9 +16,9 @@ using Json = nlohmann::json;
 using testing::StartsWith;
 
 const std::vector<std::string> kRequiredKeys = {
-    "headPos",  "loopIn",   "loopOut",    "loopActive", "loopDivisions", "tapeDir",
+    "headPos",   "loopIn",  "loopOut",    "loopActive", "loopDivisions", "tapeDir",
     "tapeSpeed", "playVol", "inputVol",   "inputPan",   "overwriteMode", "refOn",
-    "refStart", "refLen",   "cleanStack", "tapeLength", "sampleRate"};
+    "refStart",  "refLen",  "cleanStack", "tapeLength", "sampleRate"};
 
 // A record with every field set, as a capture fills it.
 SessionState fullState() {
@@ -42,15 +42,17 @@ SessionState fullState() {
     state.writeFX = WriteVuzuzoveSettings{};
     state.writeFX->hiss = {.enabled = true, .sane = 0.3f, .mess = 0.1f};
     state.inputFX = RuntimeFXChainState{};
-    state.inputFX->slot1 = {.effect = FXSlotEffect::hall, .stage = 2,
-                            .params2 = FXSlotParams{0.1f, 0.2f, 0.3f}};
+    state.inputFX->slot1 = {
+        .effect = FXSlotEffect::hall, .stage = 2, .params2 = FXSlotParams{0.1f, 0.2f, 0.3f}};
     state.outputFX = RuntimeFXChainState{};
     state.trackMuted = {{false, true}};
     state.writeEnds = std::vector<int64_t>(512, 0);
     return state;
 }
 
-Json fullDocument() { return Json::parse(*fullState().encode()); }
+Json fullDocument() {
+    return Json::parse(*fullState().encode());
+}
 
 std::string fullWith(const std::function<void(Json&)>& edit) {
     Json document = fullDocument();
@@ -134,8 +136,9 @@ TEST(SessionState, FilesThatDoNotDecodeNameTheirProblem) {
          fullWith([](Json& j) { j["inputFX"]["slot0"]["effect"] = "laser"; }),
          "key \"inputFX\" is invalid: unknown FXSlotEffect \"laser\""},
         {"not an object", "[1, 2]", "the file does not hold a JSON object"},
-        {"empty file", "", "not valid JSON: parse error at line 1, column 1: syntax error while "
-                           "parsing value - unexpected end of input; expected '[', '{', or a literal"},
+        {"empty file", "",
+         "not valid JSON: parse error at line 1, column 1: syntax error while "
+         "parsing value - unexpected end of input; expected '[', '{', or a literal"},
     };
     for (const auto& c : cases) {
         const auto decoded = SessionState::decode(c.text);
