@@ -570,42 +570,50 @@ TEST(LooperRender, SpeedFiltersStartFromRestAfterASpeedChange) {
     EXPECT_FLOAT_EQ(tape->sample(2000), speedFiltered({{0.5f, 0.5f}})[0].left);
 }
 
+// Another thread that holds the transport lock, as a command does, until released.
+class LockHolder {
+public:
+    LockHolder(TransportState& transport, int64_t headPos)
+        : thread_([this, &transport, headPos] {
+              std::lock_guard lock(transport);
+              transport.headPos = headPos;
+              held_ = true;
+              while (!release_)
+                  std::this_thread::yield();
+          }) {
+        while (!held_)
+            std::this_thread::yield();
+    }
+    ~LockHolder() { release(); }
+    void release() {
+        release_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> held_{false}, release_{false};
+    std::thread thread_;
+};
+
 // With the lock busy the render goes on from its own copy and skips the
 // write-back; with no copy of its own it waits for the lock.
 TEST(LooperRender, TakesTheTransportWithATryLockAndFallsBackOnItsOwnCopy) {
     Rig rig;
     rig.set([](TransportState& t) { t.isPlaying = true; });
-    std::atomic<bool> held{false}, release{false};
-    std::thread holder([&] {
-        std::lock_guard lock(rig.transport);
-        rig.transport.headPos = 5000;
-        held = true;
-        while (!release)
-            std::this_thread::yield();
-    });
-    while (!held)
-        std::this_thread::yield();
-    std::thread waiting([&] { rig.renderFrames(256); });
-    release = true;
-    waiting.join();
-    holder.join();
+    {
+        // No copy of its own yet: the render waits for the lock.
+        LockHolder holder(rig.transport, 5000);
+        std::thread waiting([&] { rig.renderFrames(256); });
+        holder.release();
+        waiting.join();
+    }
     EXPECT_EQ(rig.render.cachedSnapshot()->headPos, 5256);
     EXPECT_EQ(rig.transport.headPos, 5256);
 
-    held = release = false;
-    std::thread busy([&] {
-        std::lock_guard lock(rig.transport);
-        rig.transport.headPos = 0;
-        held = true;
-        while (!release)
-            std::this_thread::yield();
-    });
-    while (!held)
-        std::this_thread::yield();
+    LockHolder busy(rig.transport, 0);
     rig.renderFrames(256);
     EXPECT_EQ(rig.render.cachedSnapshot()->headPos, 5512);
-    release = true;
-    busy.join();
+    busy.release();
     EXPECT_EQ(rig.transport.headPos, 0) << "the busy write-back was skipped";
 
     // The engine's stop clears the copy: the next buffer takes a fresh one.
