@@ -13,6 +13,7 @@
 #include "Audio/TapeSlots.h"
 #include "Audio/TransportState.h"
 #include "Audio/WriteVuzuzoveDSP.h"
+#include "Platform/AudioStatus.h"
 #include "Platform/AudioBufferList.h"
 #include "Platform/AudioTimeStamp.h"
 #include "Platform/PluginBlocks.h"
@@ -41,7 +42,7 @@ namespace kr {
 class LooperRender {
 public:
     // More frames than the render's buffers hold.
-    static constexpr RenderStatus kTooManyFrames = -10874;
+    static constexpr RenderStatus kTooManyFrames = kAudioTooManyFrames;
 
     // What the engine lends the render; all of it outlives the render.
     struct Links {
