@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Audio/PluginSlots.h"
+#include "Platform/PluginBlocks.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kr {
+
+// Two hosted instrument slots rendered into buffers of their own and summed
+// into the live input; an instrument that fails adds nothing for that buffer.
+class AUInstrumentRack {
+public:
+    static constexpr int64_t kSlotCount = 2;
+
+    struct Slot {
+        std::shared_ptr<RenderBlock> renderBlock;
+        std::shared_ptr<MidiBlock> midiBlock;
+        bool bypass = false;
+        std::string name;
+    };
+
+    // `maxFrames` is the most frames a render buffer holds.
+    explicit AUInstrumentRack(int64_t maxFrames, RenderPassGrace grace = RenderPassGrace());
+
+    // Main thread. Indices outside 0..1 are ignored. `midiBlock` may be null.
+    void loadSlot(int64_t index, std::shared_ptr<RenderBlock> renderBlock,
+                  std::shared_ptr<MidiBlock> midiBlock, std::string name);
+    // Empties a loaded slot and returns once the render has let go of it.
+    void unloadSlot(int64_t index);
+    void setBypass(int64_t index, bool bypass);
+    Slot slot(int64_t index) const;
+
+    // Any thread (MIDI arrives on its own): the slot's MIDI block, or null.
+    std::shared_ptr<MidiBlock> midiBlock(int64_t index) const;
+
+    // Render thread: adds both instruments into the two buffers; `frameCount`
+    // is at most maxFrames.
+    void render(float* outL, float* outR, int64_t frameCount, const AudioTimeStamp& timestamp);
+
+    uint64_t renderPass() const { return slots_.renderPass(); }
+
+private:
+    PluginSlots<kSlotCount> slots_;
+    std::array<std::atomic<std::shared_ptr<MidiBlock>>, kSlotCount> midiBlocks_;
+    std::array<std::vector<float>, kSlotCount> slotBufsL_, slotBufsR_;
+    std::array<std::array<AudioBuffer, 2>, kSlotCount> ablStorages_{};
+};
+
+} // namespace kr
