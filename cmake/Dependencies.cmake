@@ -7,3 +7,9 @@ target_link_libraries(kr_asio INTERFACE Threads::Threads)
 
 # FFmpeg: decoding of imported audio files and sample-rate conversion.
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
+
+# lilv: discovery and hosting of LV2 plug-ins (the plug-in slots' units).
+pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0)
+
+# ICU collation: plug-in names sorted as the user's language sorts them.
+pkg_check_modules(ICU_I18N REQUIRED IMPORTED_TARGET icu-i18n)

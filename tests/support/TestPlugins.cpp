@@ -1,0 +1,26 @@
+#include "support/TestPlugins.h"
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+namespace kr::test {
+
+void useTestPluginPath() {
+    setenv("LV2_PATH", KORVALIN_TEST_LV2_PATH, 1);
+}
+
+PluginComponents::Result instantiateAndWait(PluginComponents& components,
+                                            const PluginDescription& description,
+                                            PluginRenderSettings settings,
+                                            bool* completedOnCaller) {
+    std::promise<PluginComponents::Result> promise;
+    const auto caller = std::this_thread::get_id();
+    components.instantiate(description, settings, [&](PluginComponents::Result result) {
+        if (completedOnCaller) *completedOnCaller = std::this_thread::get_id() == caller;
+        promise.set_value(std::move(result));
+    });
+    return promise.get_future().get();
+}
+
+} // namespace kr::test
