@@ -57,7 +57,7 @@ void LV2Instance::deactivate() {
 void LV2Instance::connectPorts() {
     using Kind = LV2PortLayout::Kind;
     const size_t audioPorts = ports_.audioInputs.size() + ports_.audioOutputs.size();
-    audio_.assign(std::max<size_t>(audioPorts, 1) * maxFrames_, 0.0f);
+    audio_.assign(audioPorts * maxFrames_, 0.0f);
     controls_.assign(ports_.ports.size(), 0.0f);
     silence_.assign(maxFrames_, 0.0f);
     scratch_.assign(maxFrames_, 0.0f);

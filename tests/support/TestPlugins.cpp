@@ -23,4 +23,21 @@ PluginComponents::Result instantiateAndWait(PluginComponents& components,
     return promise.get_future().get();
 }
 
+void LV2PluginSuite::SetUpTestSuite() {
+    useTestPluginPath();
+    components = new LV2PluginComponents();
+}
+
+void LV2PluginSuite::TearDownTestSuite() {
+    delete components;
+    components = nullptr;
+}
+
+std::shared_ptr<PluginUnit> LV2PluginSuite::load(uint32_t type, const char* uri,
+                                                 uint32_t maxFrames) {
+    auto result = instantiateAndWait(*components, {type, uri}, {kTestSampleRate, maxFrames});
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
+    return result ? *result : nullptr;
+}
+
 } // namespace kr::test

@@ -1,6 +1,12 @@
 #pragma once
 
+#include "Platform/LV2PluginComponents.h"
 #include "Platform/PluginComponents.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
 
 namespace kr::test {
 
@@ -14,6 +20,21 @@ PluginComponents::Result instantiateAndWait(PluginComponents& components,
                                             const PluginDescription& description,
                                             PluginRenderSettings settings,
                                             bool* completedOnCaller = nullptr);
+
+inline constexpr double kTestSampleRate = 48000;
+
+// A suite sharing one LV2 world over the test bundles and the system folder.
+class LV2PluginSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+
+    // Instantiates at kTestSampleRate; a failure fails the test and gives null.
+    static std::shared_ptr<PluginUnit> load(uint32_t type, const char* uri,
+                                            uint32_t maxFrames = 256);
+
+    static inline LV2PluginComponents* components = nullptr;
+};
 
 // The URIs of the test plug-ins (see tests/lv2).
 inline constexpr const char* kRunLengthPluginUri = "http://korvalin.test/lv2#RunLength";

@@ -1,6 +1,5 @@
 #include "Audio/AUComponentInfo.h"
 #include "Platform/CaseInsensitiveCollator.h"
-#include "Platform/LV2PluginComponents.h"
 #include "support/TestPlugins.h"
 
 #include <gmock/gmock.h>
@@ -24,17 +23,8 @@ const std::vector<std::string> kMdaEffects = {
     "Stereo",   "SubSynth",  "TalkBox", "ThruZero", "Tracker",  "Transient", "VocInput",
     "Vocoder"};
 
-class AUComponentDiscoveryTest : public ::testing::Test {
+class AUComponentDiscoveryTest : public test::LV2PluginSuite {
 protected:
-    static void SetUpTestSuite() {
-        test::useTestPluginPath();
-        components = new LV2PluginComponents();
-    }
-    static void TearDownTestSuite() {
-        delete components;
-        components = nullptr;
-    }
-
     static std::vector<std::string> names(const std::vector<AUComponentInfo>& infos) {
         std::vector<std::string> result;
         for (const auto& info : infos) result.push_back(info.name);
@@ -51,8 +41,6 @@ protected:
             if (uri.starts_with(test::kMdaPluginPrefix)) result.push_back(uri);
         return result;
     }
-
-    static inline LV2PluginComponents* components = nullptr;
 };
 
 TEST_F(AUComponentDiscoveryTest, InstrumentsAreTheFourMdaSynthesizersSorted) {

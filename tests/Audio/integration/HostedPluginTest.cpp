@@ -1,6 +1,5 @@
 #include "Audio/AUEffectChain.h"
 #include "Audio/AUInstrumentRack.h"
-#include "Platform/LV2PluginComponents.h"
 #include "support/TestPlugins.h"
 
 #include <gtest/gtest.h>
@@ -12,32 +11,17 @@
 namespace kr {
 namespace {
 
-constexpr double kRate = 48000;
-
 // Hosted LV2 units rendering inside the engine's slot containers.
-class HostedPluginTest : public ::testing::Test {
+class HostedPluginTest : public test::LV2PluginSuite {
 protected:
-    static void SetUpTestSuite() {
-        test::useTestPluginPath();
-        components = new LV2PluginComponents();
+    static std::shared_ptr<PluginUnit> allocated(uint32_t type, const char* uri) {
+        auto unit = load(type, uri, 256);
+        return unit && unit->allocateRenderResources() ? unit : nullptr;
     }
-    static void TearDownTestSuite() {
-        delete components;
-        components = nullptr;
-    }
-
-    static std::shared_ptr<PluginUnit> load(uint32_t type, const char* uri, uint32_t maxFrames) {
-        auto result = test::instantiateAndWait(*components, {type, uri}, {kRate, maxFrames});
-        EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
-        if (!result || !(*result)->allocateRenderResources()) return nullptr;
-        return *result;
-    }
-
-    static inline LV2PluginComponents* components = nullptr;
 };
 
 TEST_F(HostedPluginTest, EffectInAChainRendersInRunsOfItsMaxFrames) {
-    const auto unit = load(kPluginTypeEffect, test::kRunLengthPluginUri, 256);
+    const auto unit = allocated(kPluginTypeEffect, test::kRunLengthPluginUri);
     ASSERT_TRUE(unit);
     AUEffectChain chain(8192);
     chain.loadSlot(0, unit->renderBlock(), "run length");
@@ -51,7 +35,7 @@ TEST_F(HostedPluginTest, EffectInAChainRendersInRunsOfItsMaxFrames) {
 }
 
 TEST_F(HostedPluginTest, MonoEffectInAChainHearsBothSidesAndFeedsBoth) {
-    const auto unit = load(kPluginTypeEffect, test::kMonoPluginUri, 256);
+    const auto unit = allocated(kPluginTypeEffect, test::kMonoPluginUri);
     ASSERT_TRUE(unit);
     AUEffectChain chain(8192);
     chain.loadSlot(3, unit->renderBlock(), "mono");
@@ -80,22 +64,15 @@ protected:
     }
 };
 
-TEST_F(JX10Test, SoundsAfterANoteOnThroughTheMidiBlock) {
-    const auto unit = load(kPluginTypeInstrument, test::kMdaJX10Uri, 256);
+TEST_F(JX10Test, SoundsOnlyAfterANoteOnThroughTheMidiBlock) {
+    const auto unit = allocated(kPluginTypeInstrument, test::kMdaJX10Uri);
     ASSERT_TRUE(unit);
     AUInstrumentRack rack(8192);
     rack.loadSlot(1, unit->renderBlock(), unit->midiBlock(), "JX10");
+    EXPECT_LT(renderRms(rack), 1e-6);
     const std::array<uint8_t, 3> noteOn{0x90, 57, 110};
     rack.midiBlock(1)->send(MidiBlock::kImmediateSampleTime, 0, noteOn);
     EXPECT_GT(renderRms(rack), 1e-3);
-}
-
-TEST_F(JX10Test, IsSilentWithoutANote) {
-    const auto unit = load(kPluginTypeInstrument, test::kMdaJX10Uri, 256);
-    ASSERT_TRUE(unit);
-    AUInstrumentRack rack(8192);
-    rack.loadSlot(0, unit->renderBlock(), unit->midiBlock(), "JX10");
-    EXPECT_LT(renderRms(rack), 1e-6);
 }
 
 } // namespace

@@ -1,4 +1,3 @@
-#include "Platform/LV2PluginComponents.h"
 #include "support/AllocationCounter.h"
 #include "support/TestPlugins.h"
 
@@ -13,7 +12,7 @@ namespace {
 
 using test::instantiateAndWait;
 
-constexpr double kRate = 48000;
+constexpr double kRate = test::kTestSampleRate;
 
 // Hands a unit the same stereo input on every pull.
 class StereoSource final : public PullInputBlock {
@@ -48,26 +47,7 @@ struct StereoOutput {
     std::vector<float> left, right;
 };
 
-class LV2PluginUnitTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        test::useTestPluginPath();
-        components = new LV2PluginComponents();
-    }
-    static void TearDownTestSuite() {
-        delete components;
-        components = nullptr;
-    }
-
-    static std::shared_ptr<PluginUnit> load(uint32_t type, const char* uri,
-                                            uint32_t maxFrames = 256) {
-        auto result = instantiateAndWait(*components, {type, uri}, {kRate, maxFrames});
-        EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
-        return result ? *result : nullptr;
-    }
-
-    static inline LV2PluginComponents* components = nullptr;
-};
+using LV2PluginUnitTest = test::LV2PluginSuite;
 
 TEST_F(LV2PluginUnitTest, RefusesWhatItCannotHostWithAReadableError) {
     const std::string missing = "http://korvalin.test/lv2#NoSuchPlugin";
