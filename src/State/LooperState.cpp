@@ -83,7 +83,7 @@ struct LooperState::TransportCopy {
     int64_t activeTrack;
 
     // The caller holds the transport lock. Plain copies only.
-    static TransportCopy of(TransportState& t) {
+    static TransportCopy of(const TransportState& t) {
         const int64_t active = t.trackSide.load(t.activeTrack) * t.slotCapacity + t.activeTrack;
         return {.isPlaying = t.isPlaying,
                 .isRecording = t.isRecording,
@@ -156,7 +156,7 @@ void LooperState::startSync(const std::shared_ptr<TransportState>& transport,
     transport_ = transport;
     this->tapeSlots = &tapeSlots;
     this->slotCapacity = slotCapacity;
-    // The arrays never move, so their views stay valid for the process.
+    // The engine allocates these arrays once and keeps them; they never move.
     trackRefOn = transport->trackRefOn.ref();
     trackRefStart = transport->trackRefStart.ref();
     trackRefLen = transport->trackRefLen.ref();
