@@ -78,7 +78,9 @@ std::string uppercased(std::string text) {
     return text;
 }
 
-std::string mixFileName(const std::string& stamp) { return stamp + " MIX.wav"; }
+std::string mixFileName(const std::string& stamp) {
+    return stamp + " MIX.wav";
+}
 
 } // namespace
 
@@ -116,7 +118,8 @@ std::unique_ptr<TapeBuffer> mixDown(const std::vector<MixEntry>& mix, double sam
 
 } // namespace
 
-SessionArchiver::SessionArchiver(MainQueue& mainQueue) : mainQueue_(mainQueue) {}
+SessionArchiver::SessionArchiver(MainQueue& mainQueue) : mainQueue_(mainQueue) {
+}
 
 fs::path SessionArchiver::sessionsDir() {
     const fs::path cloudDrive = paths::mobileDocumentsDirectory() / "com~apple~CloudDocs";
@@ -278,8 +281,8 @@ void SessionArchiver::show(Phase phase, double seconds) {
     phase_ = std::move(phase);
     clearTask_.cancel();
     std::weak_ptr<SessionArchiver*> weak = self_;
-    const auto delay = std::chrono::duration_cast<MainQueue::Duration>(
-        std::chrono::duration<double>(seconds));
+    const auto delay =
+        std::chrono::duration_cast<MainQueue::Duration>(std::chrono::duration<double>(seconds));
     clearTask_ = mainQueue_.postAfter(delay, [weak] {
         if (auto self = weak.lock()) (*self)->phase_ = Idle{};
     });

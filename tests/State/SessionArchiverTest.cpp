@@ -50,8 +50,10 @@ public:
         tzset();
     }
     ~ScopedEnv() {
-        if (previous_) setenv(name_, previous_->c_str(), 1);
-        else unsetenv(name_);
+        if (previous_)
+            setenv(name_, previous_->c_str(), 1);
+        else
+            unsetenv(name_);
         tzset();
     }
     ScopedEnv(const ScopedEnv&) = delete;
@@ -71,8 +73,10 @@ struct Frame {
 struct Decoded {
     explicit Decoded(const fs::path& path) {
         auto decoded = AudioImportDecoder::decode(path, kRate, 0, std::nullopt, 600);
-        if (!decoded) ADD_FAILURE() << path << ": " << decoded.error().description();
-        else buffer.emplace(std::move(*decoded));
+        if (!decoded)
+            ADD_FAILURE() << path << ": " << decoded.error().description();
+        else
+            buffer.emplace(std::move(*decoded));
     }
     int64_t frames() const { return buffer ? buffer->frameLength() : -1; }
     Frame at(int64_t f) const { return {buffer->channel(0)[f], buffer->channel(1)[f]}; }
@@ -91,7 +95,8 @@ protected:
         archiver.dirOverride = base;
         archiver.now = [] { return kSaveTime; };
         archiver.rescanLibrary = [this] { ++rescans; };
-        phases_ = archiver.subscribePhase([this](const Archiver::Phase& p) { phases.push_back(p); });
+        phases_ =
+            archiver.subscribePhase([this](const Archiver::Phase& p) { phases.push_back(p); });
     }
     ~SessionArchiverTest() override { fs::current_path(previous_); }
 
@@ -101,7 +106,9 @@ protected:
         config.save(folder_.path());
     }
 
-    void record(int64_t slot, std::shared_ptr<TapeBuffer> tape) { slots.install(slot, std::move(tape)); }
+    void record(int64_t slot, std::shared_ptr<TapeBuffer> tape) {
+        slots.install(slot, std::move(tape));
+    }
 
     // Runs the main queue, without moving its clock, until the export in the
     // background has reported back.
@@ -142,7 +149,9 @@ private:
     Subscription phases_;
 };
 
-Archiver::Phase failed(std::string_view message) { return Archiver::Failed{std::string(message)}; }
+Archiver::Phase failed(std::string_view message) {
+    return Archiver::Failed{std::string(message)};
+}
 
 TEST_F(SessionArchiverTest, ArchivesEveryRecordedSideAndMixesTheCurrentSidesOfUnmutedTracks) {
     use32BitFloat();
@@ -175,8 +184,9 @@ TEST_F(SessionArchiverTest, ArchivesEveryRecordedSideAndMixesTheCurrentSidesOfUn
 
     const std::string name = std::string("Session ") + kStamp;
     const std::vector<Archiver::Phase> expected = {
-        Archiver::Saving{0, 6}, Archiver::Saving{1, 6}, Archiver::Saving{2, 6},
-        Archiver::Saving{3, 6}, Archiver::Saving{4, 6}, Archiver::Saving{5, 6},
+        Archiver::Saving{0, 6}, Archiver::Saving{1, 6},
+        Archiver::Saving{2, 6}, Archiver::Saving{3, 6},
+        Archiver::Saving{4, 6}, Archiver::Saving{5, 6},
         Archiver::Saving{6, 6}, Archiver::Saved{"SESSION 2024-03-05 2107"}};
     EXPECT_EQ(phases, expected);
     const fs::path dir = base / name;
@@ -239,7 +249,7 @@ TEST_F(SessionArchiverTest, ArchivesEveryRecordedSideAndMixesTheCurrentSidesOfUn
               "master volume (ref windows and per-cell sides are playback-time and not baked in).");
     const auto stemObject = [](const char* name, int track, int side, bool current, float volume,
                                float pan, bool muted) {
-        return nlohmann::json{{"name", name},     {"track", track}, {"side", side},
+        return nlohmann::json{{"name", name},       {"track", track},   {"side", side},
                               {"current", current}, {"volume", volume}, {"pan", pan},
                               {"muted", muted}};
     };
@@ -290,7 +300,8 @@ TEST_F(SessionArchiverTest, NothingRecordedStopsTheTransportAndLeavesTheTapes) {
 
 TEST_F(SessionArchiverTest, SavesOfTheSameMinuteGetTheNextFreeNumeral) {
     fs::create_directories(base);
-    test::writeFile(base / (std::string("Session ") + kStamp + " (3)"), "a file takes the name too");
+    test::writeFile(base / (std::string("Session ") + kStamp + " (3)"),
+                    "a file takes the name too");
     const std::string expected[] = {"", " (2)", " (4)"};
     for (const auto& suffix : expected) {
         SCOPED_TRACE(suffix);
@@ -377,7 +388,8 @@ TEST_F(SessionArchiverTest, DuringTheExportRecordingIsRefusedAndASecondRequestDo
 
     EXPECT_EQ(entries(base), (std::set<std::string>{std::string("Session ") + kStamp}));
     // The take that the clear erased is in the archive.
-    const Decoded stem(base / (std::string("Session ") + kStamp) / (std::string(kStamp) + " T1A.wav"));
+    const Decoded stem(base / (std::string("Session ") + kStamp) /
+                       (std::string(kStamp) + " T1A.wav"));
     ASSERT_EQ(stem.frames(), 100);
     EXPECT_NEAR(stem.at(99).left, 0.5f, 1e-4f);
     EXPECT_NEAR(stem.at(99).right, 0.25f, 1e-4f);
@@ -407,7 +419,8 @@ TEST_F(SessionArchiverTest, TheLibraryFolderIsInTheCloudDriveWhenItExistsElseInM
 
     record(0, tapeWith(0.5f, 0.5f, 100));
     saveAndFinish();
-    EXPECT_TRUE(fs::is_directory(home / "Music/Korvalin/Sessions" / (std::string("Session ") + kStamp)));
+    EXPECT_TRUE(
+        fs::is_directory(home / "Music/Korvalin/Sessions" / (std::string("Session ") + kStamp)));
 
     const fs::path cloudDrive = home / "Library/Mobile Documents/com~apple~CloudDocs";
     fs::create_directories(cloudDrive);
