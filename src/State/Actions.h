@@ -84,6 +84,12 @@ public:
 
     SerialQueue& mergeQueue() { return mergeQueue_; }
 
+    // What the controller drives, for the session stores that save and load
+    // it while a session operation holds the transport.
+    TransportState& transport() { return transport_; }
+    TapeSlots& tapeSlots() { return tapeSlots_; }
+    int64_t slotCapacity() const { return slotCapacity_; }
+
 private:
     // The frame of every command: unless a session operation holds the
     // transport, change(transport) runs in one lock section. The flag is read
