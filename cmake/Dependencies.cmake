@@ -10,6 +10,8 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswre
 
 # ICU: grapheme boundaries and case mapping of station names.
 pkg_check_modules(icu REQUIRED IMPORTED_TARGET icu-uc)
+# ICU's formatting: dates and times in the user's locale.
+pkg_check_modules(icui18n REQUIRED IMPORTED_TARGET icu-i18n)
 
 # FFTW 3, single precision: the spectra of the library's thumbnails.
 pkg_check_modules(FFTW REQUIRED IMPORTED_TARGET fftw3f)
