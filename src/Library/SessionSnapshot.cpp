@@ -9,10 +9,9 @@ namespace {
 using jsonfields::Field;
 using S = SessionSnapshot;
 
-const auto kFields = std::make_tuple(Field{"id", &S::id}, Field{"name", &S::name},
-                                     Field{"createdAt", &S::createdAt},
-                                     Field{"duration", &S::duration},
-                                     Field{"waveform", &S::waveform});
+const auto kFields =
+    std::make_tuple(Field{"id", &S::id}, Field{"name", &S::name}, Field{"createdAt", &S::createdAt},
+                    Field{"duration", &S::duration}, Field{"waveform", &S::waveform});
 
 } // namespace
 

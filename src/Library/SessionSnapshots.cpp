@@ -106,8 +106,7 @@ bool lists(const std::vector<SessionSnapshot>& items, const UUID& id) {
 
 // ---- writing a snapshot
 
-template <class T>
-T entry(const std::optional<std::vector<T>>& list, int64_t index, T absent) {
+template <class T> T entry(const std::optional<std::vector<T>>& list, int64_t index, T absent) {
     if (!list || index >= static_cast<int64_t>(list->size())) return absent;
     return (*list)[static_cast<size_t>(index)];
 }
@@ -205,8 +204,8 @@ bool fitsLooper(const SessionState& s, const TransportState& transport, int64_t 
         return static_cast<int64_t>(starts->size()) >= m &&
                static_cast<int64_t>(lengths->size()) >= m;
     };
-    return s.tapeLength == tapeLength && s.sampleRate == transport.sampleRate &&
-           s.trackCount && *s.trackCount >= 1 && *s.trackCount <= slotCapacity && s.writeEnds &&
+    return s.tapeLength == tapeLength && s.sampleRate == transport.sampleRate && s.trackCount &&
+           *s.trackCount >= 1 && *s.trackCount <= slotCapacity && s.writeEnds &&
            static_cast<int64_t>(s.writeEnds->size()) == 2 * slotCapacity &&
            std::ranges::all_of(*s.writeEnds,
                                [&](int64_t end) { return end >= 0 && end <= tapeLength; }) &&
@@ -240,9 +239,9 @@ std::expected<void, SessionSnapshotError> readThrough(const fs::path& file, uint
 }
 
 // A tape file is there (or may be missing), holds exactly one tape and reads whole.
-std::expected<void, SessionSnapshotError>
-checkTapeFile(const fs::path& file, uintmax_t tapeBytes, bool mayBeMissing,
-              std::vector<char>& chunk) {
+std::expected<void, SessionSnapshotError> checkTapeFile(const fs::path& file, uintmax_t tapeBytes,
+                                                        bool mayBeMissing,
+                                                        std::vector<char>& chunk) {
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0) {
         if (errno != ENOENT)
@@ -273,9 +272,9 @@ std::optional<LibrarySpectrum> readCachedSpectrum(const fs::path& file) {
 // from the preview and cached (a cache that cannot be written is no loss).
 std::optional<LibrarySpectrum> spectrumOf(const fs::path& folder) {
     if (auto cached = readCachedSpectrum(folder / kSpectrumName)) return cached;
-    auto analysed = LibrarySpectrum::analyze(folder / kPreviewName,
-                                             SessionSnapshots::kSpectrumColumns,
-                                             SessionSnapshots::kSpectrumBands);
+    auto analysed =
+        LibrarySpectrum::analyze(folder / kPreviewName, SessionSnapshots::kSpectrumColumns,
+                                 SessionSnapshots::kSpectrumBands);
     if (!analysed) return std::nullopt;
     (void)writeFileAtomically(folder / kSpectrumName, Json(*analysed).dump());
     return std::move(*analysed);
@@ -305,8 +304,7 @@ SessionSnapshots::SessionSnapshots(std::optional<fs::path> directory, Background
 
     const auto currentText = readWholeFile(directory_ / kCurrentName);
     const auto current = currentText ? decodeCurrent(*currentText) : std::nullopt;
-    if (current && lists(items_.get(), *current))
-        currentID_ = current;
+    if (current && lists(items_.get(), *current)) currentID_ = current;
 }
 
 // Out of line: the serial queue's type is complete here.
@@ -380,7 +378,8 @@ void SessionSnapshots::markCurrent(std::optional<UUID> id) {
 std::expected<void, std::string> SessionSnapshots::persist() {
     std::error_code error;
     fs::create_directories(directory_, error);
-    if (error) return std::unexpected("cannot create " + directory_.string() + ": " + error.message());
+    if (error)
+        return std::unexpected("cannot create " + directory_.string() + ": " + error.message());
     const fs::path index = directory_ / kIndexName;
     if (keepUnreadableIndex_) {
         if (auto kept = keepCopy(index); !kept) return kept;
@@ -438,14 +437,15 @@ std::expected<void, SessionSnapshotError> SessionSnapshots::validate(const fs::p
     if (!fitsLooper(*state, transport, slotCapacity))
         return std::unexpected(SessionSnapshotError::corruptFile());
 
-    const auto tapeBytes = static_cast<uintmax_t>(transport.tapeLength) * TapeBuffer::kChannels *
-                           sizeof(float);
+    const auto tapeBytes =
+        static_cast<uintmax_t>(transport.tapeLength) * TapeBuffer::kChannels * sizeof(float);
     std::vector<char> chunk(1 << 20);
     for (int64_t side : {0, 1}) {
         for (int64_t track = 0; track < *state->trackCount; ++track) {
             const int64_t slot = side * slotCapacity + track;
             // A side B that was never recorded has no file.
-            const bool mayBeMissing = side == 1 && (*state->writeEnds)[static_cast<size_t>(slot)] == 0;
+            const bool mayBeMissing =
+                side == 1 && (*state->writeEnds)[static_cast<size_t>(slot)] == 0;
             auto checked = checkTapeFile(files.tapePath(slot), tapeBytes, mayBeMissing, chunk);
             if (!checked) return checked;
         }

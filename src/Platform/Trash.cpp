@@ -70,25 +70,26 @@ struct Reservation {
 // Claims a name in the trash by creating its info record exclusively: the
 // item's own name, else the name with ".2", ".3"... appended.
 std::expected<Reservation, std::string> reserveName(const fs::path& trash, const fs::path& item) {
-    const std::string record =
-        "[Trash Info]\nPath=" + escapedPath(item.string()) + "\nDeletionDate=" +
-        localDeletionDate() + "\n";
+    const std::string record = "[Trash Info]\nPath=" + escapedPath(item.string()) +
+                               "\nDeletionDate=" + localDeletionDate() + "\n";
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         std::string name = item.filename().string();
         if (attempt > 1) name += "." + std::to_string(attempt);
         Reservation reservation{trash / "info" / (name + ".trashinfo"), trash / "files" / name};
         std::error_code ignored;
         if (fs::exists(fs::symlink_status(reservation.place, ignored))) continue;
-        const int fd = ::open(reservation.info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                              0600);
+        const int fd =
+            ::open(reservation.info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return std::unexpected(systemError("cannot write " + reservation.info.string(), errno));
+        if (fd < 0)
+            return std::unexpected(systemError("cannot write " + reservation.info.string(), errno));
         const bool written = writeAll(fd, record);
         const int writeError = errno;
         ::close(fd);
         if (!written) {
             ::unlink(reservation.info.c_str());
-            return std::unexpected(systemError("cannot write " + reservation.info.string(), writeError));
+            return std::unexpected(
+                systemError("cannot write " + reservation.info.string(), writeError));
         }
         return reservation;
     }
@@ -104,7 +105,8 @@ std::expected<fs::path, std::string> moveToTrash(const fs::path& item, const fs:
     if (!absolute.has_filename()) absolute = absolute.parent_path(); // "folder/" names the folder
     struct stat itemStatus {};
     if (::lstat(absolute.c_str(), &itemStatus) != 0)
-        return std::unexpected(systemError("cannot move " + absolute.string() + " to the trash", errno));
+        return std::unexpected(
+            systemError("cannot move " + absolute.string() + " to the trash", errno));
 
     fs::create_directories(trash.parent_path(), error);
     for (const fs::path& folder : {trash, trash / "files", trash / "info"}) {
@@ -117,7 +119,8 @@ std::expected<fs::path, std::string> moveToTrash(const fs::path& item, const fs:
         ::unlink(reservation->info.c_str());
         if (renameError == EXDEV)
             return std::unexpected(absolute.string() + " is on another file system than the trash");
-        return std::unexpected(systemError("cannot move " + absolute.string() + " to the trash", renameError));
+        return std::unexpected(
+            systemError("cannot move " + absolute.string() + " to the trash", renameError));
     }
     return reservation->place;
 }

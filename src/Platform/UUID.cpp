@@ -11,7 +11,9 @@ namespace {
 
 constexpr size_t kTextLength = 36;
 
-bool isHyphenPosition(size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+bool isHyphenPosition(size_t i) {
+    return i == 8 || i == 13 || i == 18 || i == 23;
+}
 
 std::optional<uint8_t> hexValue(char c) {
     if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
@@ -69,7 +71,9 @@ std::string UUID::uppercaseText() const {
     return text;
 }
 
-void to_json(nlohmann::json& j, const UUID& id) { j = id.uppercaseText(); }
+void to_json(nlohmann::json& j, const UUID& id) {
+    j = id.uppercaseText();
+}
 
 void from_json(const nlohmann::json& j, UUID& id) {
     const auto& text = j.get_ref<const nlohmann::json::string_t&>();

@@ -18,6 +18,7 @@
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <thread>
 
 namespace kr {
@@ -68,8 +69,8 @@ struct Looper {
     // a tape when it has none.
     void record(int64_t slot, int64_t frames, float left, float right) {
         if (!slots.tape(slot))
-            slots.install(slot,
-                          std::make_shared<TapeBuffer>(kRate, double(transport.tapeLength) / kRate));
+            slots.install(
+                slot, std::make_shared<TapeBuffer>(kRate, double(transport.tapeLength) / kRate));
         auto tape = slots.tape(slot);
         for (int64_t f = 0; f < frames; ++f) {
             tape->setSample(2 * f, left);
@@ -366,8 +367,7 @@ struct MixCase {
 // Track 1 and, where a case uses it, track 2 hold constant values, so every
 // frame of the mix is the same.
 const MixCase kMixCases[] = {
-    {"one centred track",
-     [](Looper& l) { l.record(0, 1000, 0.5f, -0.25f); }, 1000, 0.5f, -0.25f},
+    {"one centred track", [](Looper& l) { l.record(0, 1000, 0.5f, -0.25f); }, 1000, 0.5f, -0.25f},
     {"pan 1 leaves the left side empty",
      [](Looper& l) {
          l.record(0, 1000, 0.5f, 0.25f);
@@ -435,8 +435,7 @@ const MixCase kMixCases[] = {
          l.transport.playVol = 2;
      },
      1000, 0.5f, 0.25f, 2.0f},
-    {"the whole tape",
-     [](Looper& l) { l.record(0, kLength, 0.1f, 0.2f); }, kLength, 0.1f, 0.2f},
+    {"the whole tape", [](Looper& l) { l.record(0, kLength, 0.1f, 0.2f); }, kLength, 0.1f, 0.2f},
     {"the longest recorded tape sets the length, also beyond the track count",
      [](Looper& l) {
          l.record(0, 100, 0.1f, 0.1f);
@@ -572,14 +571,15 @@ void setWriteEnd(ValidationFixture& f, int64_t slot, Json value) {
     f.editRecord([&](Json& s) { s["writeEnds"][slot] = value; });
 }
 
-void resize(const fs::path& file, uintmax_t size) { fs::resize_file(file, size); }
+void resize(const fs::path& file, uintmax_t size) {
+    fs::resize_file(file, size);
+}
 
 const ValidationCase kValidationCases[] = {
     {"as saved", [](ValidationFixture&) {}, std::nullopt},
     {"another tape length", [](auto& f) { setKey(f, "tapeLength", kLength + 1); },
      Kind::corruptFile},
-    {"another sample rate", [](auto& f) { setKey(f, "sampleRate", 44100.0); },
-     Kind::corruptFile},
+    {"another sample rate", [](auto& f) { setKey(f, "sampleRate", 44100.0); }, Kind::corruptFile},
     {"trackCount 0", [](auto& f) { setKey(f, "trackCount", 0); }, Kind::corruptFile},
     {"trackCount 257", [](auto& f) { setKey(f, "trackCount", 257); }, Kind::corruptFile},
     {"trackCount absent", [](auto& f) { eraseKey(f, "trackCount"); }, Kind::corruptFile},
@@ -592,15 +592,12 @@ const ValidationCase kValidationCases[] = {
      std::nullopt},
     {"writeEnds absent", [](auto& f) { eraseKey(f, "writeEnds"); }, Kind::corruptFile},
     {"writeEnds one short",
-     [](auto& f) { f.editRecord([](Json& s) { s["writeEnds"].erase(511); }); },
-     Kind::corruptFile},
+     [](auto& f) { f.editRecord([](Json& s) { s["writeEnds"].erase(511); }); }, Kind::corruptFile},
     {"writeEnd below 0", [](auto& f) { setWriteEnd(f, 7, -1); }, Kind::corruptFile},
     {"writeEnd beyond the tape", [](auto& f) { setWriteEnd(f, 300, kLength + 1); },
      Kind::corruptFile},
-    {"writeEnd at the tape's end", [](auto& f) { setWriteEnd(f, 300, kLength); },
-     std::nullopt},
-    {"activeTrack at trackCount", [](auto& f) { setKey(f, "activeTrack", 2); },
-     Kind::corruptFile},
+    {"writeEnd at the tape's end", [](auto& f) { setWriteEnd(f, 300, kLength); }, std::nullopt},
+    {"activeTrack at trackCount", [](auto& f) { setKey(f, "activeTrack", 2); }, Kind::corruptFile},
     {"activeTrack below 0", [](auto& f) { setKey(f, "activeTrack", -1); }, Kind::corruptFile},
     {"activeTrack absent", [](auto& f) { eraseKey(f, "activeTrack"); }, std::nullopt},
     {"side A starts shorter than the flags",
@@ -624,8 +621,7 @@ const ValidationCase kValidationCases[] = {
      [](auto& f) { setKey(f, "trackRefLenB", Json::array({0})); }, Kind::corruptFile},
     {"side B starts shorter than the flags",
      [](auto& f) { setKey(f, "trackRefStartB", Json::array()); }, Kind::corruptFile},
-    {"no session.json", [](auto& f) { fs::remove(f.folder / "session.json"); },
-     Kind::unreadable},
+    {"no session.json", [](auto& f) { fs::remove(f.folder / "session.json"); }, Kind::unreadable},
     {"session.json not JSON", [](auto& f) { writeFile(f.folder / "session.json", "{"); },
      Kind::undecodable},
     {"session.json without a required key", [](auto& f) { eraseKey(f, "headPos"); },
@@ -674,6 +670,25 @@ const ValidationCase kValidationCases[] = {
      Kind::corruptFile},
 };
 
+void PrintTo(const ValidationCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+// "side B missing where 5 frames..." -> "SideBMissingWhere5Frames..."
+std::string testName(const testing::TestParamInfo<ValidationCase>& info) {
+    std::string name;
+    bool upper = true;
+    for (const char c : std::string(info.param.what)) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            upper = true;
+            continue;
+        }
+        name.push_back(upper ? static_cast<char>(std::toupper(c)) : c);
+        upper = false;
+    }
+    return name;
+}
+
 class ValidatingSnapshots : public ValidationFixture,
                             public testing::WithParamInterface<ValidationCase> {};
 
@@ -692,8 +707,7 @@ TEST_P(ValidatingSnapshots, PassesOnlyAFolderTheLooperCanRestoreAndWritesNothing
     EXPECT_EQ(sizesIn(folder), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ValidatingSnapshots, testing::ValuesIn(kValidationCases),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, ValidatingSnapshots, testing::ValuesIn(kValidationCases), testName);
 
 TEST_F(ValidationFixture, PassesASnapshotThatWriteCurrentMade) {
     const auto written = SessionSnapshots::writeCurrent(looper.actions, root);
@@ -844,8 +858,8 @@ struct SpectrumFixture : StoreFixture {
 };
 
 Json cachedSpectrum(int64_t columns, int64_t bands, size_t values, Json value) {
-    return Json{{"columns", columns}, {"bands", bands},
-                {"energy", Json(std::vector<Json>(values, value))}};
+    return Json{
+        {"columns", columns}, {"bands", bands}, {"energy", Json(std::vector<Json>(values, value))}};
 }
 
 TEST_F(SpectrumFixture, TakesASoundCacheAsItIs) {

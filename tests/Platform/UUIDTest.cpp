@@ -20,7 +20,7 @@ TEST(UUID, ReadsOnlyTheCanonicalFormAndWritesItInUpperCase) {
         {"0F8FAD5B-D9CB-469F-A165-70867728950", false},   // 35 characters
         {"0F8FAD5B-D9CB-469F-A165-70867728950E0", false}, // 37
         {"{0F8FAD5B-D9CB-469F-A165-70867728950E}", false},
-        {"0F8FAD5BD-9CB-469F-A165-70867728950E", false},  // hyphen moved
+        {"0F8FAD5BD-9CB-469F-A165-70867728950E", false}, // hyphen moved
         {"0F8FAD5B-D9CB-469F-A165-70867728950G", false},
         {"0F8FAD5BD9CB469FA16570867728950E", false},
         {" 0F8FAD5B-D9CB-469F-A165-70867728950E", false},
