@@ -4,6 +4,7 @@
 #include "Audio/TapeBuffer.h"
 #include "Export/WAVExporter.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/LocalTime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/ReadFile.h"
 #include "Platform/ReferenceDate.h"
@@ -172,14 +173,8 @@ std::string localDateAndTime(double secondsSinceReferenceDate) {
     const std::unique_ptr<icu::DateFormat> format(
         icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort));
     const double unixSeconds = secondsSinceReferenceDate + kReferenceDateUnixSeconds;
-    if (!format) {
-        const auto time = static_cast<std::time_t>(unixSeconds);
-        std::tm local{};
-        localtime_r(&time, &local);
-        char text[32];
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-        return text;
-    }
+    // ICU without its locale data: an unlocalised date rather than none.
+    if (!format) return localTimeText(static_cast<std::time_t>(unixSeconds), "%Y-%m-%d %H:%M");
     icu::UnicodeString text;
     format->format(unixSeconds * 1000.0, text);
     std::string utf8;

@@ -1,5 +1,7 @@
 #include "Platform/Trash.h"
 
+#include "Platform/LocalTime.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -42,15 +44,6 @@ std::string escapedPath(const std::string& path) {
     return escaped;
 }
 
-std::string localDeletionDate() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    return text;
-}
-
 bool writeAll(int fd, const std::string& text) {
     size_t written = 0;
     while (written < text.size()) {
@@ -70,8 +63,9 @@ struct Reservation {
 // Claims a name in the trash by creating its info record exclusively: the
 // item's own name, else the name with ".2", ".3"... appended.
 std::expected<Reservation, std::string> reserveName(const fs::path& trash, const fs::path& item) {
-    const std::string record = "[Trash Info]\nPath=" + escapedPath(item.string()) +
-                               "\nDeletionDate=" + localDeletionDate() + "\n";
+    const std::string record =
+        "[Trash Info]\nPath=" + escapedPath(item.string()) +
+        "\nDeletionDate=" + localTimeText(std::time(nullptr), "%Y-%m-%dT%H:%M:%S") + "\n";
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         std::string name = item.filename().string();
         if (attempt > 1) name += "." + std::to_string(attempt);

@@ -7,11 +7,11 @@
 #include "State/SessionPersistence.h"
 #include "support/AudioFileFixtures.h"
 #include "support/TempDir.h"
+#include "support/WAVFile.h"
 
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -84,41 +84,8 @@ struct Looper {
     Actions actions;
 };
 
-// A WAV file's format fields and samples, found chunk by chunk.
-struct Preview {
-    uint16_t formatTag = 0;
-    uint16_t channels = 0;
-    uint32_t rate = 0;
-    uint16_t bits = 0;
-    std::vector<float> samples;
-
-    int64_t frames() const { return static_cast<int64_t>(samples.size()) / 2; }
-};
-
-template <class T> T readLE(const std::string& bytes, size_t at) {
-    T value{};
-    std::memcpy(&value, bytes.data() + at, sizeof value);
-    return value;
-}
-
-Preview readPreview(const fs::path& file) {
-    const std::string bytes = readFile(file);
-    Preview wav;
-    for (size_t at = 12; at + 8 <= bytes.size();) {
-        const std::string id = bytes.substr(at, 4);
-        const auto size = readLE<uint32_t>(bytes, at + 4);
-        if (id == "fmt ") {
-            wav.formatTag = readLE<uint16_t>(bytes, at + 8);
-            wav.channels = readLE<uint16_t>(bytes, at + 10);
-            wav.rate = readLE<uint32_t>(bytes, at + 12);
-            wav.bits = readLE<uint16_t>(bytes, at + 22);
-        } else if (id == "data") {
-            wav.samples.resize(size / 4);
-            std::memcpy(wav.samples.data(), bytes.data() + at + 8, size);
-        }
-        at += 8 + size + (size & 1);
-    }
-    return wav;
+test::WAVFile readPreview(const fs::path& file) {
+    return test::parseWAV(readFile(file));
 }
 
 std::map<std::string, uintmax_t> sizesIn(const fs::path& folder) {
@@ -469,15 +436,15 @@ TEST_F(WritingSnapshots, WritesTheSessionThePreviewMixAndItsWaveform) {
         EXPECT_LE(snapshot.createdAt, after);
         EXPECT_DOUBLE_EQ(snapshot.duration, static_cast<double>(c.recorded) / kRate);
 
-        const Preview preview = readPreview(folder / "preview.wav");
+        const test::WAVFile preview = readPreview(folder / "preview.wav");
         EXPECT_EQ(preview.formatTag, 3) << "32-bit float";
-        EXPECT_EQ(preview.bits, 32);
+        EXPECT_EQ(preview.bitsPerSample, 32);
         EXPECT_EQ(preview.channels, 2);
-        EXPECT_EQ(preview.rate, kRate);
+        EXPECT_EQ(preview.sampleRate, kRate);
         ASSERT_EQ(preview.frames(), c.recorded);
         for (int64_t f = 0; f < c.recorded; f += 97) {
-            EXPECT_FLOAT_EQ(preview.samples[2 * f], softClip(c.playVol * c.mixLeft)) << f;
-            EXPECT_FLOAT_EQ(preview.samples[2 * f + 1], softClip(c.playVol * c.mixRight)) << f;
+            EXPECT_FLOAT_EQ(preview.sample(2 * f), softClip(c.playVol * c.mixLeft)) << f;
+            EXPECT_FLOAT_EQ(preview.sample(2 * f + 1), softClip(c.playVol * c.mixRight)) << f;
         }
         const float peak = c.playVol * std::max(std::fabs(c.mixLeft), std::fabs(c.mixRight));
         ASSERT_EQ(snapshot.waveform.size(), 96u);
