@@ -52,7 +52,8 @@ public:
         notify();
     }
 
-    [[nodiscard]] Subscription subscribe(Handler handler) {
+    // Readers subscribe through a const reference: watching changes nothing.
+    [[nodiscard]] Subscription subscribe(Handler handler) const {
         const uint64_t id = registry_->nextId++;
         registry_->handlers.emplace(id, std::make_shared<Handler>(std::move(handler)));
         std::weak_ptr<Registry> weak = registry_;
