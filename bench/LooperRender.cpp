@@ -42,9 +42,10 @@ void BM_LooperRender(benchmark::State& state) {
     shm_unlink(busName.c_str()); // the mapping stays until the reader goes
     kr::AUInstrumentRack rack(kFrames);
     kr::AUEffectChain inputChain(kFrames), outputChain(kFrames);
-    kr::StereoRingBus samplerReturn;
+    kr::StereoRingBus samplerReturn, samplerSend;
     kr::LooperRender render(
-        {transport, slots, busReader, rack, inputChain, outputChain, samplerReturn}, kFrames);
+        {transport, slots, busReader, rack, inputChain, outputChain, samplerReturn, samplerSend},
+        kFrames);
     render.setHasOutputUnit(true);
     rack.loadSlot(0, std::make_shared<Tone>(), nullptr, "tone");
 
