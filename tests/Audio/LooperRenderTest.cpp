@@ -639,37 +639,6 @@ TEST(LooperRender, CountsItsPassesSoThatReplacedTapesAreReleased) {
     EXPECT_TRUE(old.expired());
 }
 
-// 256 tracks with windows and cells, recording at double speed with every
-// write stage and input effect on: a pass allocates nothing.
-TEST(LooperRender, RenderPassAllocatesNothing) {
-    Rig rig;
-    rig.addTape(0);
-    for (int64_t t = 1; t < 256; ++t)
-        rig.slots.install(t, rig.slots.tape(0));
-    rig.set([](TransportState& t) {
-        t.trackCount = 256;
-        loop(t, 0, 48'000);
-        window(t, 100, 1000);
-        t.cellRefOffset.store(3 * 128 + 2, 77);
-        t.isPlaying = t.isRecording = t.linearInterp = true;
-        t.tapeSpeed = 2;
-        for (WriteFXKind kind : kAllWriteFXKinds)
-            t.fx.writeFX.stage(kind).enabled = true;
-        t.fx.inputFX = {.slot0 = {.effect = FXSlotEffect::hall, .stage = 1},
-                        .slot1 = {.effect = FXSlotEffect::chorus, .stage = 2},
-                        .slot2 = {.effect = FXSlotEffect::delay}};
-    });
-    rig.inputChain.loadSlot(0, std::make_shared<Doubler>(), "double");
-    rig.player->queue(std::vector<StereoFrame>(1024, {0.1f, 0.1f}));
-    rig.samplerReturn.write(rig.outL.data(), rig.outR.data(), 256);
-    rig.renderFrames(256); // the effects reset on their first frame
-    test::AllocationCounter allocations;
-    for (int i = 0; i < 3; ++i)
-        rig.renderFrames(256);
-    EXPECT_EQ(allocations.count(), 0);
-}
-
-
 // Fills every frame of a new tape in `slot` with one stereo value.
 std::shared_ptr<TapeBuffer> addConstantTape(Rig& rig, int64_t slot, StereoFrame value) {
     auto tape = rig.addTape(slot);
@@ -940,6 +909,51 @@ TEST(LooperRender, ASkippedWriteBackLosesNoProgressAndYieldsToLaterCommands) {
     }
     rig.renderFrames(16);
     EXPECT_EQ(rig.transport.headPos, 7016) << "the seek wins over the render's copy";
+}
+
+// 256 tracks with windows and cells, recording at double speed with every
+// write stage, input and output effect, both plug-in chains, the relay ring
+// and the LAN sender on: a pass allocates nothing.
+TEST(LooperRender, RenderPassAllocatesNothing) {
+    Rig rig;
+    rig.addTape(0);
+    for (int64_t t = 1; t < 256; ++t)
+        rig.slots.install(t, rig.slots.tape(0));
+    rig.set([](TransportState& t) {
+        t.trackCount = 256;
+        loop(t, 0, 48'000);
+        window(t, 100, 1000);
+        t.cellRefOffset.store(3 * 128 + 2, 77);
+        t.isPlaying = t.isRecording = t.linearInterp = true;
+        t.tapeSpeed = 2;
+        for (WriteFXKind kind : kAllWriteFXKinds)
+            t.fx.writeFX.stage(kind).enabled = true;
+        t.fx.inputFX = {.slot0 = {.effect = FXSlotEffect::hall, .stage = 1},
+                        .slot1 = {.effect = FXSlotEffect::chorus, .stage = 2},
+                        .slot2 = {.effect = FXSlotEffect::delay}};
+    });
+    rig.set([](TransportState& t) {
+        t.fx.writeFX.autoAttenuate = true;
+        t.seekFade = 256;
+        t.fx.outputFX = {.slot0 = {.effect = FXSlotEffect::hall, .stage = 1},
+                         .slot1 = {.effect = FXSlotEffect::flanger, .stage = 1},
+                         .slot2 = {.effect = FXSlotEffect::wobble, .stage = 1}};
+    });
+    rig.inputChain.loadSlot(0, std::make_shared<Doubler>(), "double");
+    rig.outputChain.loadSlot(0, std::make_shared<Doubler>(), "double");
+    RelayRing ring(2048);
+    RecordingLanSender sender;
+    sender.pushed.reserve(1024 * 256);
+    sender.pushedRight.reserve(1024 * 256);
+    rig.render.setRelayRing(&ring);
+    rig.render.setLanSender(&sender);
+    rig.player->queue(std::vector<StereoFrame>(1024 * 256, {0.1f, 0.1f}));
+    rig.samplerReturn.write(rig.outL.data(), rig.outR.data(), 256);
+    rig.renderFrames(256); // the effects reset on their first frame
+    test::AllocationCounter allocations;
+    for (int i = 0; i < 1000; ++i)
+        rig.renderFrames(256);
+    EXPECT_EQ(allocations.count(), 0);
 }
 
 } // namespace
