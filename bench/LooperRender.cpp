@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr uint32_t kFrames = 256;
+constexpr uint32_t kFrames = 128;
 constexpr double kSampleRate = 48000;
-constexpr double kBudgetSeconds = kFrames / kSampleRate; // 5.33 ms
+constexpr double kBudgetSeconds = kFrames / kSampleRate; // 2.667 ms
 constexpr double kTapeSeconds = 0.5;
 
 // An instrument that plays a steady tone into the input.
@@ -28,10 +28,11 @@ public:
     }
 };
 
-// One 256-frame buffer per iteration with `tracks` tracks playing, each on a
-// tape of its own, a reference window on every second track, loop cells, and
-// recording on the active track with every write stage and three input
-// effects on. "budget%" is the share of the buffer's real-time budget.
+// One 128-frame buffer per iteration with `tracks` tracks playing, each on a
+// tape of its own, a reference window on every second track, loop cells,
+// recording on the active track with every write stage, three input and three
+// output effects on, auto-attenuation, and the relay ring fed. "budget%" is
+// the share of the buffer's real-time budget.
 void BM_LooperRender(benchmark::State& state) {
     const auto tracks = state.range(0);
     kr::TransportState transport(static_cast<int64_t>(kSampleRate * kTapeSeconds), kSampleRate);
@@ -42,10 +43,13 @@ void BM_LooperRender(benchmark::State& state) {
     shm_unlink(busName.c_str()); // the mapping stays until the reader goes
     kr::AUInstrumentRack rack(kFrames);
     kr::AUEffectChain inputChain(kFrames), outputChain(kFrames);
-    kr::StereoRingBus samplerReturn;
+    kr::StereoRingBus samplerReturn, samplerSend;
     kr::LooperRender render(
-        {transport, slots, busReader, rack, inputChain, outputChain, samplerReturn}, kFrames);
+        {transport, slots, busReader, rack, inputChain, outputChain, samplerReturn, samplerSend},
+        kFrames);
     render.setHasOutputUnit(true);
+    kr::RelayRing relayRing(kr::RelayRing::capacityFor(500, kSampleRate));
+    render.setRelayRing(&relayRing);
     rack.loadSlot(0, std::make_shared<Tone>(), nullptr, "tone");
 
     for (int64_t t = 0; t < tracks; ++t) {
@@ -71,6 +75,10 @@ void BM_LooperRender(benchmark::State& state) {
         transport.fx.inputFX = {.slot0 = {.effect = kr::FXSlotEffect::wobble, .stage = 1},
                                 .slot1 = {.effect = kr::FXSlotEffect::flanger, .stage = 1},
                                 .slot2 = {.effect = kr::FXSlotEffect::hall, .stage = 1}};
+        transport.fx.outputFX = {.slot0 = {.effect = kr::FXSlotEffect::chorus, .stage = 1},
+                                 .slot1 = {.effect = kr::FXSlotEffect::delay, .stage = 1},
+                                 .slot2 = {.effect = kr::FXSlotEffect::hall, .stage = 1}};
+        transport.fx.writeFX.autoAttenuate = true;
     }
 
     std::vector<float> left(kFrames), right(kFrames);

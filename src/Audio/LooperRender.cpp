@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace kr {
 namespace {
@@ -38,6 +39,62 @@ StereoFrame inputStrip(StereoFrame in, const TransportState::Snapshot& snap) {
     return {gains.left * (in.left * snap.inputVol), gains.right * (in.right * snap.inputVol)};
 }
 
+// The input heard through the active track's strip (unity without one),
+// unless that track is muted.
+StereoFrame withDirectMonitor(const TransportState::Snapshot& snap, StereoFrame mix, StereoFrame rec) {
+    const int64_t a = snap.activeTrack;
+    float vol = 1;
+    BalanceGains gains;
+    if (a >= 0 && a < snap.trackCount) {
+        if (snap.trackMuted.load(a)) return mix;
+        vol = snap.trackVols.load(a);
+        gains = balanceGains(snap.trackPans.load(a));
+    }
+    return {mix.left + gains.left * vol * snap.monVol * rec.left,
+            mix.right + gains.right * vol * snap.monVol * rec.right};
+}
+
+// The seek fade after a jump of the head: silence while more than 64 frames
+// remain, then a linear ramp in over the last 64.
+StereoFrame seekFaded(StereoFrame out, int64_t& seekFade) {
+    if (seekFade < 1) return out;
+    const float gain = 1.0f - static_cast<float>(std::min<int64_t>(seekFade, 64)) / 64.0f;
+    --seekFade;
+    return {gain * out.left, gain * out.right};
+}
+
+// Above full scale the frame is scaled to 0.98 and the automatic gain lowered
+// by the same factor, heard from the next frame.
+StereoFrame attenuated(StereoFrame mix, float& outputGain) {
+    const float peak = std::max(std::fabs(mix.left), std::fabs(mix.right));
+    if (!(peak > 1.0f)) return mix;
+    const float k = 0.98f / peak;
+    outputGain = std::clamp(outputGain * k, 0.0f, 1.0f);
+    return {k * mix.left, k * mix.right};
+}
+
+// The fields the render writes back, visited together across the objects
+// given (snapshots or the transport, which name them alike).
+template <class Visit, class... Holders>
+void forEachWrittenField(Visit&& visit, Holders&... holders) {
+    visit(holders.headPos...);
+    visit(holders.isPlaying...);
+    visit(holders.isRecording...);
+    visit(holders.halfSpeedCounter...);
+    visit(holders.oneShotEnd...);
+    visit(holders.seekFade...);
+    visit(holders.phantomHead...);
+    visit(holders.phantomActive...);
+    visit(holders.wasCleared...);
+    visit(holders.activeTrack...);
+    visit(holders.peakInL...);
+    visit(holders.peakInR...);
+    visit(holders.peakOutL...);
+    visit(holders.peakOutR...);
+    visit(holders.fx.outputGain...);
+    visit(holders.busPeak...);
+}
+
 void silence(AudioBufferList buffers) {
     for (const AudioBuffer& buffer : buffers) {
         if (buffer.data) std::fill_n(buffer.data, buffer.byteSize / sizeof(float), 0.0f);
@@ -58,9 +115,10 @@ void LooperRender::StereoBuffer::zero(uint32_t frames) {
 LooperRender::LooperRender(const Links& links, int64_t maxFrames)
     : links_(links), maxFrames_(maxFrames), sampleRate_(links.transport.sampleRate),
       input_(maxFrames), instruments_(maxFrames), bus_(maxFrames), samplerReturn_(maxFrames),
+      send_(maxFrames),
       lpL1(sampleRate_ / 6, sampleRate_), lpR1(sampleRate_ / 6, sampleRate_),
       lpL2(sampleRate_ / 6, sampleRate_), lpR2(sampleRate_ / 6, sampleRate_),
-      inputFXRack_(sampleRate_) {
+      inputFXRack_(sampleRate_), outputFXRack_(sampleRate_) {
 }
 
 RenderStatus LooperRender::render(RenderFlags&, const AudioTimeStamp& time, uint32_t frames,
@@ -100,15 +158,25 @@ void LooperRender::gatherInputs(uint32_t frames) {
 
 TransportState::Snapshot LooperRender::takeSnapshot() {
     TransportState& transport = links_.transport;
-    if (transport.try_lock()) {
-        std::lock_guard lock(transport, std::adopt_lock);
-        return transport.snapshot();
+    std::unique_lock lock(transport, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        if (cachedSnap_) return *cachedSnap_;
+        // No copy of our own yet (a new engine, or the output unit was
+        // stopped): the one case in which the render waits for the lock.
+        lock.lock();
     }
-    if (cachedSnap_) return *cachedSnap_;
-    // No copy of our own yet (a new engine, or the output unit was stopped):
-    // the one case in which the render waits for the lock.
-    std::lock_guard lock(transport);
-    return transport.snapshot();
+    TransportState::Snapshot snap = transport.snapshot();
+    if (cachedSnap_ && transportSeen_) {
+        // After a skipped write-back the transport lags behind our copy; a
+        // field a command has set since keeps the command's value.
+        forEachWrittenField(
+            [](auto& fresh, const auto& cached, const auto& seen) {
+                if (fresh == seen) fresh = cached;
+            },
+            snap, *cachedSnap_, *transportSeen_);
+    }
+    transportSeen_ = transport.snapshot();
+    return snap;
 }
 
 LooperRender::BusInput LooperRender::mixBus(const TransportState::Snapshot& snap, uint32_t frames) {
@@ -195,48 +263,75 @@ LooperRender::TrackMix LooperRender::readTracks(const TransportState::Snapshot& 
     return mix;
 }
 
-void LooperRender::stoppedOutput(TransportState::Snapshot&, uint32_t i, const InputFrame&,
+// While stopped the performer hears the processed input only: no master
+// volume, clip, gain or fade, and the output meters show the instant value.
+void LooperRender::stoppedOutput(TransportState::Snapshot& snap, uint32_t i, const InputFrame& in,
                                  const OutputBuffers& out) {
-    out.left[i] = 0;
-    out.right[i] = 0;
+    const StereoFrame o =
+        outputFXRack_.process(snap.monVol * in.rec.left, snap.monVol * in.rec.right, snap.fx.outputFX);
+    out.left[i] = o.left;
+    out.right[i] = o.right;
+    send_.left[i] = in.mon.left;
+    send_.right[i] = in.mon.right;
+    snap.peakOutL = std::fabs(o.left);
+    snap.peakOutR = std::fabs(o.right);
 }
 
-void LooperRender::playingOutput(TransportState::Snapshot&, uint32_t i, const InputFrame&,
-                                 const TrackMix&, const OutputBuffers& out) {
-    out.left[i] = 0;
-    out.right[i] = 0;
+void LooperRender::playingOutput(TransportState::Snapshot& snap, uint32_t i, const InputFrame& in,
+                                 const TrackMix& mix, const OutputBuffers& out) {
+    const bool autoAttenuate = snap.fx.writeFX.autoAttenuate;
+    const float level = (autoAttenuate ? snap.fx.outputGain : 1.0f) * snap.playVol;
+    StereoFrame m{softClip(level * mix.sum.left), softClip(level * mix.sum.right)};
+    // While recording the input is heard through the tape instead.
+    if (!snap.isRecording) m = withDirectMonitor(snap, m, in.rec);
+    if (autoAttenuate) m = attenuated(m, snap.fx.outputGain);
+    const StereoFrame o = seekFaded(outputFXRack_.process(m.left, m.right, snap.fx.outputFX),
+                                    snap.seekFade);
+    out.left[i] = o.left;
+    out.right[i] = o.right;
+    // The sampler hears the live input and the active track alone, before the
+    // output effects and the fade.
+    send_.left[i] = in.mon.left + softClip(level * mix.active.left);
+    send_.right[i] = in.mon.right + softClip(level * mix.active.right);
+    snap.peakOutL = meter(snap.peakOutL, o.left);
+    snap.peakOutR = meter(snap.peakOutR, o.right);
 }
 
-void LooperRender::finishBuffer(const TransportState::Snapshot& snap, uint32_t frames,
+void LooperRender::finishBuffer(TransportState::Snapshot& snap, uint32_t frames,
                                 const AudioTimeStamp& time, const OutputBuffers& out,
                                 float busBufferPeak) {
     links_.outputAUChain.process(out.left, out.right, frames, time);
+    sendBuffer(frames, time, out);
+    snap.busPeak = std::max(snap.busPeak * kMeterDecay, busBufferPeak);
     cachedSnap_ = snap;
-    writeBack(snap, busBufferPeak);
+    writeBack(*cachedSnap_);
     links_.tapeSlots.renderPassCompleted();
 }
 
-void LooperRender::writeBack(const TransportState::Snapshot& snap, float busBufferPeak) {
-    TransportState& t = links_.transport;
-    // A busy lock skips this buffer's write-back; the next one catches up.
-    if (!t.try_lock()) return;
-    std::lock_guard lock(t, std::adopt_lock);
-    t.headPos = snap.headPos;
-    t.isPlaying = snap.isPlaying;
-    t.isRecording = snap.isRecording;
-    t.halfSpeedCounter = snap.halfSpeedCounter;
-    t.oneShotEnd = snap.oneShotEnd;
-    t.seekFade = snap.seekFade;
-    t.phantomHead = snap.phantomHead;
-    t.phantomActive = snap.phantomActive;
-    t.wasCleared = snap.wasCleared;
-    t.activeTrack = snap.activeTrack;
-    t.peakInL = snap.peakInL;
-    t.peakInR = snap.peakInR;
-    t.peakOutL = snap.peakOutL;
-    t.peakOutR = snap.peakOutR;
-    t.fx.outputGain = snap.fx.outputGain;
-    t.busPeak = std::max(snap.busPeak * kMeterDecay, busBufferPeak);
+// The finished buffer to the sampler, the relay and the LAN sender.
+void LooperRender::sendBuffer(uint32_t frames, const AudioTimeStamp& time,
+                              const OutputBuffers& out) {
+    links_.samplerSend.write(send_.left.get(), send_.right.get(), frames);
+    if (RelayRing* ring = relayRing_.load(std::memory_order_acquire))
+        ring->write(out.left, out.right, frames);
+    if (LanSender* sender = lanSender_.load(std::memory_order_acquire))
+        sender->push(out.left, out.right, frames, time.hostTime, sampleRate_);
+}
+
+// A busy lock skips this buffer's write-back; our copy keeps the progress and
+// the next successful one catches up. A field a command has set since the
+// snapshot keeps the command's value, and our copy takes it too.
+void LooperRender::writeBack(TransportState::Snapshot& snap) {
+    TransportState& transport = links_.transport;
+    std::unique_lock lock(transport, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    forEachWrittenField(
+        [](auto& ours, auto& theirs, auto& seen) {
+            if (theirs == seen) theirs = ours;
+            else ours = theirs;
+            seen = theirs;
+        },
+        snap, transport, *transportSeen_);
 }
 
 } // namespace kr

@@ -6,7 +6,9 @@
 #include "Audio/Dsp.h"
 #include "Audio/HalcyxBusReader.h"
 #include "Audio/InputSource.h"
+#include "Audio/LanSender.h"
 #include "Audio/ReadMapping.h"
+#include "Audio/RelayRing.h"
 #include "Audio/RuntimeFXRackDSP.h"
 #include "Audio/StereoRingBus.h"
 #include "Audio/TapeRecorder.h"
@@ -54,6 +56,8 @@ public:
         AUEffectChain& outputAUChain;
         // The sampler's output into the looper's input.
         StereoRingBus& samplerReturn;
+        // The looper's send to the sampler.
+        StereoRingBus& samplerSend;
     };
 
     // Scratch buffers of maxFrames frames; effect processors and speed filters
@@ -78,11 +82,20 @@ public:
     // while the output unit is stopped; the list must outlive its use.
     void setInputSources(std::span<InputSource* const> sources) { sources_ = sources; }
 
+    // The relay's ring and the LAN sender that every finished buffer goes to,
+    // or none. Each must outlive the buffers that may still use it: replace or
+    // remove it only while the output unit is stopped.
+    void setRelayRing(RelayRing* ring) { relayRing_.store(ring, std::memory_order_release); }
+    void setLanSender(LanSender* sender) { lanSender_.store(sender, std::memory_order_release); }
+
     // The render's own transport copy as the last buffer left it. The engine
     // clears it when it stops the output unit, so that the next buffer takes a
     // fresh copy. Not while the output unit runs.
     const std::optional<TransportState::Snapshot>& cachedSnapshot() const { return cachedSnap_; }
-    void clearCachedSnapshot() { cachedSnap_.reset(); }
+    void clearCachedSnapshot() {
+        cachedSnap_.reset();
+        transportSeen_.reset();
+    }
 
     StereoFrame previousInput() const { return recorder_.previousInput(); }
 
@@ -138,9 +151,10 @@ private:
     void playingOutput(TransportState::Snapshot& snap, uint32_t i, const InputFrame& in,
                        const TrackMix& mix, const OutputBuffers& out);
 
-    void finishBuffer(const TransportState::Snapshot& snap, uint32_t frames,
-                      const AudioTimeStamp& time, const OutputBuffers& out, float busBufferPeak);
-    void writeBack(const TransportState::Snapshot& snap, float busBufferPeak);
+    void sendBuffer(uint32_t frames, const AudioTimeStamp& time, const OutputBuffers& out);
+    void finishBuffer(TransportState::Snapshot& snap, uint32_t frames, const AudioTimeStamp& time,
+                      const OutputBuffers& out, float busBufferPeak);
+    void writeBack(TransportState::Snapshot& snap);
 
     Links links_;
     const int64_t maxFrames_;
@@ -152,6 +166,9 @@ private:
     StereoBuffer instruments_;
     StereoBuffer bus_;
     StereoBuffer samplerReturn_;
+    StereoBuffer send_;
+    std::atomic<RelayRing*> relayRing_{nullptr};
+    std::atomic<LanSender*> lanSender_{nullptr};
 
     // Two low-pass sections per channel at a sixth of the sample rate, for
     // half and double speed; reset whenever the tape speed changes.
@@ -159,9 +176,13 @@ private:
     int64_t prevSpeed_ = 0;
 
     RuntimeFXRackDSP inputFXRack_;
+    RuntimeFXRackDSP outputFXRack_;
     WriteVuzuzoveDSP writeVuzuzove_;
     TapeRecorder recorder_;
     std::optional<TransportState::Snapshot> cachedSnap_;
+    // The written-back fields as the transport held them when the render last
+    // read or wrote them: a field that differs from it now was set by a command.
+    std::optional<TransportState::Snapshot> transportSeen_;
 };
 
 } // namespace kr

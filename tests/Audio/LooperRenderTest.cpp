@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kr {
@@ -132,8 +133,10 @@ struct Rig {
     AUEffectChain inputChain{kMaxFrames};
     AUEffectChain outputChain{kMaxFrames};
     StereoRingBus samplerReturn;
-    LooperRender render{{transport, slots, busReader, rack, inputChain, outputChain, samplerReturn},
-                        kMaxFrames};
+    StereoRingBus samplerSend;
+    LooperRender render{
+        {transport, slots, busReader, rack, inputChain, outputChain, samplerReturn, samplerSend},
+        kMaxFrames};
     std::shared_ptr<Player> player = std::make_shared<Player>();
     std::vector<float> outL = std::vector<float>(kMaxFrames), outR = outL;
 };
@@ -538,7 +541,7 @@ TEST(LooperRender, WithoutABusHostTheBusAddsNothing) {
     ASSERT_EQ(noBus.host(), nullptr);
     Rig rig;
     LooperRender render({rig.transport, rig.slots, noBus, rig.rack, rig.inputChain,
-                         rig.outputChain, rig.samplerReturn},
+                         rig.outputChain, rig.samplerReturn, rig.samplerSend},
                         kMaxFrames);
     render.setHasOutputUnit(true);
     const auto tape = rig.addTape(0);
@@ -636,8 +639,281 @@ TEST(LooperRender, CountsItsPassesSoThatReplacedTapesAreReleased) {
     EXPECT_TRUE(old.expired());
 }
 
+// Fills every frame of a new tape in `slot` with one stereo value.
+std::shared_ptr<TapeBuffer> addConstantTape(Rig& rig, int64_t slot, StereoFrame value) {
+    auto tape = rig.addTape(slot);
+    for (int64_t f = 0; f < tape->length(); ++f) {
+        tape->setSample(2 * f, value.left);
+        tape->setSample(2 * f + 1, value.right);
+    }
+    return tape;
+}
+
+struct MixCase {
+    const char* name;
+    std::vector<StereoFrame> tracks; // one constant tape per track
+    std::function<void(TransportState&)> arrange;
+    StereoFrame out;
+};
+
+TEST(LooperRender, MixesTracksWithBalanceAndSoftClip) {
+    const MixCase cases[] = {
+        {"two tracks of 0.5 clip to 0.9166667", {{0.5f, 0.5f}, {0.5f, 0.5f}}, nullptr,
+         {0.9166667f, 0.9166667f}},
+        {"pan -1 keeps the left and silences the right", {{0.5f, 0.5f}},
+         [](TransportState& t) { t.trackPans.store(0, -1.0f); }, {0.5f, 0}},
+        {"pan +0.5 keeps the right and halves the left", {{0.5f, 0.5f}},
+         [](TransportState& t) { t.trackPans.store(0, 0.5f); }, {0.25f, 0.5f}},
+        {"track volume and play volume", {{0.4f, -0.4f}},
+         [](TransportState& t) { t.trackVols.store(0, 0.5f); t.playVol = 0.5f; }, {0.1f, -0.1f}},
+        {"a muted track adds nothing", {{0.5f, 0.5f}, {0.25f, 0.25f}},
+         [](TransportState& t) { t.trackMuted.store(0, true); }, {0.25f, 0.25f}},
+        {"auto-attenuation off neither applies nor lowers the gain", {{0.5f, 0.5f}},
+         [](TransportState& t) { t.fx.outputGain = 0.5f; }, {0.5f, 0.5f}},
+    };
+    for (const MixCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        for (size_t t = 0; t < c.tracks.size(); ++t)
+            addConstantTape(rig, static_cast<int64_t>(t), c.tracks[t]);
+        rig.set([&](TransportState& t) {
+            t.trackCount = static_cast<int64_t>(c.tracks.size());
+            t.isPlaying = true;
+            if (c.arrange) c.arrange(t);
+        });
+        const float gainBefore = rig.transport.fx.outputGain;
+        rig.renderFrames(2);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_FLOAT_EQ(rig.outL[i], c.out.left);
+            EXPECT_FLOAT_EQ(rig.outR[i], c.out.right);
+        }
+        EXPECT_EQ(rig.transport.fx.outputGain, gainBefore);
+        EXPECT_FLOAT_EQ(rig.transport.peakOutL, std::fabs(c.out.left));
+    }
+}
+
+// Tracks summing to 1.5 clip to 1, and the direct monitor adds 0.2: 1.2.
+TEST(LooperRender, AutoAttenuationScalesToJustBelowFullScaleAndLowersTheGainForLater) {
+    Rig rig;
+    addConstantTape(rig, 0, {1.5f, 1.5f});
+    rig.player->queue(std::vector<StereoFrame>(2, {0.2f, 0.2f}));
+    rig.set([](TransportState& t) { t.isPlaying = t.fx.writeFX.autoAttenuate = true; });
+    rig.renderFrames(2);
+    const float first = 0.98f / 1.2f;
+    EXPECT_FLOAT_EQ(rig.outL[0], 0.98f);
+    // The second frame is mixed with the lowered gain and still exceeds 1.
+    const float second = softClip(first * 1.5f) + 0.2f;
+    ASSERT_GT(second, 1.0f);
+    EXPECT_FLOAT_EQ(rig.outL[1], 0.98f);
+    EXPECT_FLOAT_EQ(rig.transport.fx.outputGain, first * (0.98f / second));
+}
+
+TEST(LooperRender, SeekFadeIsSilentUntil64FramesRemainThenRampsIn) {
+    for (int64_t fade : {int64_t{64}, int64_t{256}}) {
+        SCOPED_TRACE(fade);
+        Rig rig;
+        addConstantTape(rig, 0, {0.5f, 0.5f});
+        rig.set([&](TransportState& t) { t.isPlaying = true; t.seekFade = fade; });
+        rig.renderFrames(300);
+        int64_t zeros = 0;
+        for (int64_t i = 0; i < 300; ++i) {
+            const int64_t left = std::max<int64_t>(fade - i, 0);
+            const float gain = 1.0f - static_cast<float>(std::min<int64_t>(left, 64)) / 64.0f;
+            EXPECT_FLOAT_EQ(rig.outL[i], 0.5f * gain) << i;
+            zeros += rig.outL[i] == 0;
+        }
+        EXPECT_EQ(zeros, fade - 63);
+        EXPECT_EQ(rig.transport.seekFade, 0);
+    }
+}
+
+TEST(LooperRender, OutputMeterDecaysPerFrameWhilePlaying) {
+    Rig rig;
+    rig.set([](TransportState& t) { t.isPlaying = true; t.peakOutL = 1.0f; });
+    rig.renderFrames(10);
+    EXPECT_FLOAT_EQ(rig.transport.peakOutL, std::pow(0.9995f, 10.0f));
+}
+
+// While stopped: the processed input at monitor volume, no play volume and no
+// fade, meters without decay, and the sampler's send holds the live input.
+TEST(LooperRender, StoppedOutputIsTheInputAtMonitorVolume) {
+    Rig rig;
+    addConstantTape(rig, 0, {0.5f, 0.5f});
+    rig.player->queue(std::vector<StereoFrame>(4, {0.4f, -0.2f}));
+    rig.set([](TransportState& t) {
+        t.monVol = 0.5f;
+        t.playVol = 0.1f;
+        t.seekFade = 10;
+        t.peakOutL = 0.9f;
+    });
+    rig.renderFrames(4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FLOAT_EQ(rig.outL[i], 0.2f);
+        EXPECT_FLOAT_EQ(rig.outR[i], -0.1f);
+    }
+    EXPECT_FLOAT_EQ(rig.transport.peakOutL, 0.2f);
+    EXPECT_FLOAT_EQ(rig.transport.peakOutR, 0.1f);
+    EXPECT_EQ(rig.transport.seekFade, 10);
+    std::vector<float> sendL(4), sendR(4);
+    rig.samplerSend.read(sendL.data(), sendR.data(), 4);
+    EXPECT_EQ(sendL, std::vector<float>(4, 0.2f));
+    EXPECT_EQ(sendR, std::vector<float>(4, -0.1f));
+}
+
+struct MonitorCase {
+    const char* name;
+    std::function<void(Rig&, TransportState&)> arrange;
+    StereoFrame out;
+};
+
+// Input 0.4 on both sides, the active track 0 at volume 0.5 and no tape.
+TEST(LooperRender, DirectMonitorGoesThroughTheActiveTrackWhenNotRecording) {
+    const MonitorCase cases[] = {
+        {"through the active track's volume and pan",
+         [](Rig&, TransportState& t) { t.trackPans.store(0, 0.5f); }, {0.1f, 0.2f}},
+        {"a muted active track silences it",
+         [](Rig&, TransportState& t) { t.trackMuted.store(0, true); }, {0, 0}},
+        {"no active track: unity", [](Rig&, TransportState& t) { t.activeTrack = 5; }, {0.4f, 0.4f}},
+        {"while recording only the tape is heard (no tape: silence)",
+         [](Rig&, TransportState& t) { t.isRecording = true; }, {0, 0}},
+        {"while recording the tape carries it",
+         [](Rig& r, TransportState& t) {
+             r.addTape(0);
+             t.isRecording = t.overwriteMode = true;
+         },
+         {0.2f, 0.2f}},
+    };
+    for (const MonitorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.player->queue({{0.4f, 0.4f}});
+        rig.set([&](TransportState& t) {
+            t.isPlaying = true;
+            t.trackVols.store(0, 0.5f);
+            c.arrange(rig, t);
+        });
+        rig.renderFrames(1);
+        EXPECT_FLOAT_EQ(rig.outL[0], c.out.left);
+        EXPECT_FLOAT_EQ(rig.outR[0], c.out.right);
+    }
+}
+
+// The sampler hears the live input plus the active track clipped on its own,
+// without the other tracks or the fade.
+TEST(LooperRender, SendCarriesTheInputAndTheActiveTrackOnly) {
+    Rig rig;
+    addConstantTape(rig, 0, {0.5f, 0.5f});
+    addConstantTape(rig, 1, {1.0f, -1.0f});
+    rig.player->queue({{0.2f, 0.2f}});
+    rig.set([](TransportState& t) {
+        t.trackCount = 2;
+        t.activeTrack = 1;
+        t.isPlaying = true;
+        t.seekFade = 64;
+    });
+    rig.renderFrames(1);
+    EXPECT_EQ(rig.outL[0], 0.0f);
+    float sendL = 0, sendR = 0;
+    rig.samplerSend.read(&sendL, &sendR, 1);
+    EXPECT_FLOAT_EQ(sendL, 0.2f + softClip(1.0f));
+    EXPECT_FLOAT_EQ(sendR, 0.2f - softClip(1.0f));
+}
+
+class RecordingLanSender final : public LanSender {
+public:
+    void push(const float* left, const float* right, int64_t frames, uint64_t hostTime,
+              double sampleRate) override {
+        pushed.insert(pushed.end(), left, left + frames);
+        pushedRight.insert(pushedRight.end(), right, right + frames);
+        lastHostTime = hostTime;
+        lastSampleRate = sampleRate;
+    }
+    void pause() override {}
+    void resume() override {}
+    LanSenderStatus status() const override { return {}; }
+
+    std::vector<float> pushed, pushedRight;
+    uint64_t lastHostTime = 0;
+    double lastSampleRate = 0;
+};
+
+TEST(LooperRender, FinishedBufferGoesToTheRelayRingAndTheLanSender) {
+    Rig rig;
+    addConstantTape(rig, 0, {0.25f, -0.25f});
+    rig.set([](TransportState& t) { t.isPlaying = true; });
+    RelayRing ring(2048);
+    RecordingLanSender sender;
+    rig.render.setRelayRing(&ring);
+    rig.render.setLanSender(&sender);
+    auto buffers = stereoBuffers(rig.outL.data(), rig.outR.data(), 8);
+    RenderFlags flags = 0;
+    rig.render.render(flags, AudioTimeStamp{.hostTime = 1234}, 8, buffers);
+
+    std::vector<float> stage(16);
+    ASSERT_TRUE(ring.drainChunk(stage, 8));
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(stage[2 * k], 0.25f);
+        EXPECT_EQ(stage[2 * k + 1], -0.25f);
+    }
+    EXPECT_EQ(sender.pushed, std::vector<float>(8, 0.25f));
+    EXPECT_EQ(sender.pushedRight, std::vector<float>(8, -0.25f));
+    EXPECT_EQ(sender.lastHostTime, 1234u);
+    EXPECT_EQ(sender.lastSampleRate, 48000);
+}
+
+// An instrument that runs a change between the render's snapshot and its
+// write-back, the way a command on another thread can.
+class MidBufferCommand final : public RenderBlock {
+public:
+    explicit MidBufferCommand(std::function<void()> command) : command_(std::move(command)) {}
+    RenderStatus render(RenderFlags&, const AudioTimeStamp&, uint32_t, int64_t, AudioBufferList,
+                        PullInputBlock*) override {
+        if (command_) std::exchange(command_, nullptr)();
+        return kRenderNoError;
+    }
+
+private:
+    std::function<void()> command_;
+};
+
+TEST(LooperRender, ACommandBetweenSnapshotAndWriteBackIsNotUndone) {
+    Rig rig;
+    rig.set([](TransportState& t) { t.isPlaying = true; t.headPos = 100; });
+    rig.renderFrames(16);
+    rig.rack.loadSlot(1, std::make_shared<MidBufferCommand>([&] {
+        rig.set([](TransportState& t) { t.headPos = 5000; t.seekFade = 64; });
+    }), nullptr, "seek");
+    rig.renderFrames(16);
+    EXPECT_EQ(rig.transport.headPos, 5000);
+    EXPECT_EQ(rig.transport.seekFade, 64);
+    EXPECT_EQ(rig.render.cachedSnapshot()->headPos, 5000) << "the render takes the seek too";
+    rig.renderFrames(16);
+    EXPECT_EQ(rig.transport.headPos, 5016);
+    EXPECT_EQ(rig.transport.seekFade, 48);
+}
+
+TEST(LooperRender, ASkippedWriteBackLosesNoProgressAndYieldsToLaterCommands) {
+    Rig rig;
+    rig.set([](TransportState& t) { t.isPlaying = true; t.headPos = 100; });
+    rig.renderFrames(16);
+    {
+        LockHolder busy(rig.transport, 116); // holds the head where it is
+        rig.renderFrames(16);
+    }
+    EXPECT_EQ(rig.transport.headPos, 116);
+    rig.renderFrames(16);
+    EXPECT_EQ(rig.transport.headPos, 148) << "the skipped buffer's progress is kept";
+    {
+        LockHolder seek(rig.transport, 7000); // a seek made while the lock is busy
+        rig.renderFrames(16);
+    }
+    rig.renderFrames(16);
+    EXPECT_EQ(rig.transport.headPos, 7016) << "the seek wins over the render's copy";
+}
+
 // 256 tracks with windows and cells, recording at double speed with every
-// write stage and input effect on: a pass allocates nothing.
+// write stage, input and output effect, both plug-in chains, the relay ring
+// and the LAN sender on: a pass allocates nothing.
 TEST(LooperRender, RenderPassAllocatesNothing) {
     Rig rig;
     rig.addTape(0);
@@ -656,12 +932,26 @@ TEST(LooperRender, RenderPassAllocatesNothing) {
                         .slot1 = {.effect = FXSlotEffect::chorus, .stage = 2},
                         .slot2 = {.effect = FXSlotEffect::delay}};
     });
+    rig.set([](TransportState& t) {
+        t.fx.writeFX.autoAttenuate = true;
+        t.seekFade = 256;
+        t.fx.outputFX = {.slot0 = {.effect = FXSlotEffect::hall, .stage = 1},
+                         .slot1 = {.effect = FXSlotEffect::flanger, .stage = 1},
+                         .slot2 = {.effect = FXSlotEffect::wobble, .stage = 1}};
+    });
     rig.inputChain.loadSlot(0, std::make_shared<Doubler>(), "double");
-    rig.player->queue(std::vector<StereoFrame>(1024, {0.1f, 0.1f}));
+    rig.outputChain.loadSlot(0, std::make_shared<Doubler>(), "double");
+    RelayRing ring(2048);
+    RecordingLanSender sender;
+    sender.pushed.reserve(1024 * 256);
+    sender.pushedRight.reserve(1024 * 256);
+    rig.render.setRelayRing(&ring);
+    rig.render.setLanSender(&sender);
+    rig.player->queue(std::vector<StereoFrame>(1024 * 256, {0.1f, 0.1f}));
     rig.samplerReturn.write(rig.outL.data(), rig.outR.data(), 256);
     rig.renderFrames(256); // the effects reset on their first frame
     test::AllocationCounter allocations;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 1000; ++i)
         rig.renderFrames(256);
     EXPECT_EQ(allocations.count(), 0);
 }
