@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,8 @@ TEST_F(AUPluginHostLV2Test, LoadedDelayRendersFromAnEffectChainSlot) {
     chain.loadSlot(3, unit->renderBlock(), "Delay");
     std::vector<float> left(1024, 0.25f), right(1024, 0.25f);
     chain.process(left.data(), right.data(), 1024, {});
+    for (size_t k = 0; k < left.size(); ++k)
+        ASSERT_TRUE(std::isfinite(left[k]) && std::isfinite(right[k])) << "frame " << k;
     chain.unloadSlot(3);
     host.unload("inFx3");
     EXPECT_TRUE(host.loadedUnits().empty());
