@@ -29,6 +29,7 @@ public:
 
     // Every unit is offered stereo at `sampleRate` and renders at most
     // `maxFrames` per run. `components` and `mainQueue` outlive the host.
+    // The host's units go with it: destroy it once the engine has stopped.
     AUPluginHost(PluginComponents& components, MainQueue& mainQueue, double sampleRate,
                  uint32_t maxFrames);
     AUPluginHost(const AUPluginHost&) = delete;
