@@ -7,15 +7,17 @@
 
 namespace kr {
 
-// What the user interface shows of one plug-in slot. A default record is the
-// empty slot: nothing loaded, no name, not bypassed, no description.
+// What the user interface shows of one plug-in slot.
 struct AUSlotInfo {
-    bool loaded = false; // the slot holds a running plug-in
-    std::string name;
+    bool loaded = false; // the slot holds a render block
+    std::string name;    // the display name; empty when nothing is loaded
     bool bypass = false;
     std::optional<PluginDescription> componentDescription;
 
     bool operator==(const AUSlotInfo&) const = default;
+
+    // Not loaded, no name, not bypassed, no component.
+    static const AUSlotInfo empty;
 };
 
 } // namespace kr

@@ -1,5 +1,6 @@
 #include "State/SessionPersistence.h"
 
+#include "Platform/DecimalText.h"
 #include "Platform/ReadFile.h"
 #include "Platform/StagedFile.h"
 #include "State/KorvalinConfig.h"
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -96,15 +96,6 @@ bool commit(const SessionFolder& folder, StagedTapes& tapes, StagedFile& state) 
 
 // ---- restore
 
-// Rates print with at least one fractional digit: 48000 as "48000.0".
-std::string rateText(double rate) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, rate).ptr;
-    std::string printed(text, end);
-    if (printed.find_first_of(".ein") == std::string::npos) printed += ".0";
-    return printed;
-}
-
 // The stored session, or nothing when the folder holds no complete session or
 // "session.json" does not decode (printed).
 std::optional<SessionState> readSession(const SessionFolder& folder) {
@@ -128,8 +119,8 @@ bool fitsTransport(const SessionState& state, const TransportState& transport) {
         return true;
     std::printf("Session tape dimensions mismatch (saved: %" PRId64 "@%s, current: %" PRId64
                 "@%s), skipping restore\n",
-                state.tapeLength, rateText(state.sampleRate).c_str(), transport.tapeLength,
-                rateText(transport.sampleRate).c_str());
+                state.tapeLength, decimalText(state.sampleRate).c_str(), transport.tapeLength,
+                decimalText(transport.sampleRate).c_str());
     return false;
 }
 

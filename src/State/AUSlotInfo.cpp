@@ -1,0 +1,7 @@
+#include "State/AUSlotInfo.h"
+
+namespace kr {
+
+const AUSlotInfo AUSlotInfo::empty{};
+
+} // namespace kr
