@@ -8,5 +8,15 @@ target_link_libraries(kr_asio INTERFACE Threads::Threads)
 # FFmpeg: decoding of imported audio files and sample-rate conversion.
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
 
-# ICU: grapheme boundaries and case mapping of station names.
-pkg_check_modules(icu REQUIRED IMPORTED_TARGET icu-uc)
+# ICU: grapheme boundaries and case mapping of station names; collation of
+# plug-in names as the user's language sorts them.
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+
+# FFTW 3, single precision: the spectra of the library's thumbnails.
+pkg_check_modules(FFTW REQUIRED IMPORTED_TARGET fftw3f)
+
+# Audio devices and streams (JACK, PulseAudio, ALSA).
+pkg_check_modules(RTAUDIO REQUIRED IMPORTED_TARGET rtaudio)
+
+# lilv: discovery and hosting of LV2 plug-ins (the plug-in slots' units).
+pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0)

@@ -33,7 +33,8 @@ function(korvalin_layer_tests name)
   if(integ)
     add_executable(test_${name}_integration ${integ})
     target_link_libraries(test_${name}_integration PRIVATE kr_${name} kr_testsupport ${T_DEPS} GTest::gmock_main)
+    # One at a time: tests of one shared server see each other's clients.
     gtest_discover_tests(test_${name}_integration DISCOVERY_MODE PRE_TEST
-                         PROPERTIES LABELS integration)
+                         PROPERTIES LABELS integration RUN_SERIAL TRUE)
   endif()
 endfunction()

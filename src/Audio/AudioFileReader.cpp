@@ -115,7 +115,11 @@ std::expected<void, std::string> AudioFileReader::seek(int64_t frame) {
     const int64_t origin = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
     const int64_t target =
         origin + av_rescale_q(frame, AVRational{1, sampleRate()}, stream->time_base);
-    const int status = av_seek_frame(c_->format, stream->index, target, AVSEEK_FLAG_BACKWARD);
+    int status = av_seek_frame(c_->format, stream->index, target, AVSEEK_FLAG_BACKWARD);
+    // FLAC's search fails for some positions in a file of few frames once it
+    // has read to the end; from the start the decoder reaches the frame anyway.
+    if (status < 0 && target > origin)
+        status = av_seek_frame(c_->format, stream->index, origin, AVSEEK_FLAG_BACKWARD);
     if (status < 0) return std::unexpected(errorText(status));
     avcodec_flush_buffers(c_->codec);
     av_frame_unref(c_->frame);

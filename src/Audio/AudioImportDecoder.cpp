@@ -1,15 +1,14 @@
 #include "Audio/AudioImportDecoder.h"
 
 #include "Audio/AudioFileReader.h"
+#include "Audio/Dsp.h"
+#include "Audio/SampleConverter.h"
+#include "Audio/SamplePlanes.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <new>
-
-extern "C" {
-#include <libswresample/swresample.h>
-}
 
 namespace kr::AudioImportDecoder {
 
@@ -18,31 +17,6 @@ namespace {
 constexpr int64_t kChunkFrames = 32768;
 constexpr double kConverterMarginFrames = 8192;
 constexpr double kMaxCapacityFrames = 4294967295.0;
-
-struct ConverterFree {
-    void operator()(SwrContext* converter) const { swr_free(&converter); }
-};
-using Converter = std::unique_ptr<SwrContext, ConverterFree>;
-
-// One chunk of input in the file's processing format.
-class InputChunk {
-public:
-    explicit InputChunk(const AudioFileReader& reader) {
-        av_samples_alloc_array_and_samples(&planes_, nullptr, reader.channelLayout().nb_channels,
-                                           kChunkFrames, reader.sampleFormat(), 0);
-    }
-    ~InputChunk() {
-        if (planes_) av_freep(&planes_[0]);
-        av_freep(&planes_);
-    }
-    InputChunk(const InputChunk&) = delete;
-    InputChunk& operator=(const InputChunk&) = delete;
-
-    uint8_t** planes() const { return planes_; }
-
-private:
-    uint8_t** planes_ = nullptr;
-};
 
 struct Window {
     int64_t startFrame = 0;
@@ -62,7 +36,7 @@ Window windowFrames(double sourceRate, int64_t fileLength, double startSec,
 
 // From the file's processing format to stereo planar float at the target rate.
 // Mono is copied to both channels at unity rather than lowered by 3 dB.
-Converter makeConverter(const AudioFileReader& reader, double targetRate) {
+SampleConverter makeConverter(const AudioFileReader& reader, double targetRate) {
     if (!(targetRate <= INT_MAX)) return nullptr;
     AVChannelLayout input = {};
     if (reader.channelLayout().order == AV_CHANNEL_ORDER_UNSPEC)
@@ -76,7 +50,7 @@ Converter makeConverter(const AudioFileReader& reader, double targetRate) {
                                            reader.sampleFormat(), reader.sampleRate(), 0, nullptr);
     const int channels = input.nb_channels;
     av_channel_layout_uninit(&input);
-    Converter converter(raw);
+    SampleConverter converter(raw);
     if (status < 0) return nullptr;
     static constexpr double kMonoToStereo[] = {1.0, 1.0};
     if (channels == 1 && swr_set_matrix(converter.get(), kMonoToStereo, 1) < 0) return nullptr;
@@ -87,7 +61,7 @@ Converter makeConverter(const AudioFileReader& reader, double targetRate) {
 // Converts the window into `output`; a read error ends the conversion and wins
 // over a conversion error.
 std::expected<void, AudioImportError> convertWindow(AudioFileReader& reader, SwrContext* converter,
-                                                    InputChunk& input, int64_t frameCount,
+                                                    SamplePlanes& input, int64_t frameCount,
                                                     PCMBuffer& output) {
     int64_t produced = 0;
     int64_t remaining = frameCount;
@@ -116,11 +90,6 @@ std::expected<void, AudioImportError> convertWindow(AudioFileReader& reader, Swr
     }
 }
 
-void zeroNonFinite(std::span<float> samples) {
-    for (float& sample : samples)
-        if (!std::isfinite(sample)) sample = 0;
-}
-
 } // namespace
 
 std::expected<Info, AudioImportError> probe(const std::filesystem::path& url) {
@@ -146,7 +115,7 @@ std::expected<PCMBuffer, AudioImportError> decode(const std::filesystem::path& u
     const Window window = windowFrames(sourceRate, length, startSec, lengthSec);
     if (window.frameCount < 1) return std::unexpected(AudioImportError::empty());
 
-    Converter converter = makeConverter(*reader, targetRate);
+    SampleConverter converter = makeConverter(*reader, targetRate);
     if (!converter) return std::unexpected(AudioImportError::converterInit());
 
     // The margin leaves the converter room for what it holds back; it counts
@@ -166,7 +135,7 @@ std::expected<PCMBuffer, AudioImportError> decode(const std::filesystem::path& u
         return std::unexpected(AudioImportError::convert(
             "out of memory (" + std::to_string(capacityFrames) + " frames)"));
     }
-    InputChunk input(*reader);
+    SamplePlanes input(reader->channelLayout().nb_channels, kChunkFrames, reader->sampleFormat());
     if (!input.planes()) return std::unexpected(AudioImportError::convert("buffer alloc"));
 
     if (window.startFrame > 0) {

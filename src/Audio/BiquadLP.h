@@ -11,6 +11,9 @@ struct BiquadLP {
     // Designed in double precision, stored as 32-bit floats.
     BiquadLP(double cutoff, double sampleRate);
 
+    // Forgets the signal history; the coefficients stay.
+    void reset() { x1 = x2 = y1 = y2 = 0; }
+
     float process(float x) {
         const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
         x2 = x1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <span>
 
 // Small sample-level helpers shared by the render, the effects and the WAV writer.
 namespace kr {
@@ -31,6 +32,13 @@ struct BalanceGains {
 inline BalanceGains balanceGains(float pan) {
     if (pan < 0) return {1.0f, 1.0f + pan};
     return {1.0f - pan, 1.0f};
+}
+
+// Decoded files may carry NaN or infinite samples; they are played and
+// analysed as silence.
+inline void zeroNonFinite(std::span<float> samples) {
+    for (float& sample : samples)
+        if (!std::isfinite(sample)) sample = 0;
 }
 
 } // namespace kr

@@ -1,6 +1,7 @@
 #include "State/JsonFields.h"
 
 #include <cmath>
+#include <limits>
 
 namespace kr::jsonfields {
 
@@ -36,9 +37,29 @@ void decode(const Json& value, double& out) {
     out = value.get<double>();
 }
 
+void decode(const Json& value, float& out) {
+    double wide = 0;
+    decode(value, wide);
+    if (std::fabs(wide) > std::numeric_limits<float>::max())
+        throw FieldError("", "is out of range for a 32-bit float");
+    out = static_cast<float>(wide);
+}
+
 void decode(const Json& value, std::string& out) {
     if (!value.is_string()) throw FieldError("", "must be a string");
     out = value.get<std::string>();
+}
+
+std::string libraryMessage(const Json::exception& error) {
+    // what() starts with a tag such as "[json.exception.type_error.302] ".
+    std::string_view text = error.what();
+    if (auto tagEnd = text.find("] "); tagEnd != std::string_view::npos)
+        text.remove_prefix(tagEnd + 2);
+    return std::string(text);
+}
+
+FieldError nestedError(const Json::exception& error) {
+    return FieldError("", "is invalid: " + libraryMessage(error));
 }
 
 int64_t decodeInteger(const Json& value, int64_t min, uint64_t max) {

@@ -57,6 +57,8 @@ void requireObject(const Json& value);
 
 void decode(const Json& value, bool& out);
 void decode(const Json& value, double& out);
+// A number within the range of a 32-bit float.
+void decode(const Json& value, float& out);
 void decode(const Json& value, std::string& out);
 // A signed or unsigned value, given as a whole number, within the range of T.
 int64_t decodeInteger(const Json& value, int64_t min, uint64_t max);
@@ -73,11 +75,20 @@ void decode(const Json& value, std::optional<T>& out);
 template <class T>
 void decode(const Json& value, std::vector<T>& out);
 
+// A library error's message without its "[json.exception...] " tag.
+std::string libraryMessage(const Json::exception& error);
+// A library error from a nested record's own decoding, as a FieldError.
+FieldError nestedError(const Json::exception& error);
+
 // A nested record decodes through its own from_json.
 template <class T>
     requires std::is_class_v<T>
 void decode(const Json& value, T& out) {
-    from_json(value, out);
+    try {
+        from_json(value, out);
+    } catch (const Json::exception& error) {
+        throw nestedError(error);
+    }
 }
 
 template <class T>
@@ -94,13 +105,16 @@ void decode(const Json& value, std::optional<T>& out) {
 template <class T>
 void decode(const Json& value, std::vector<T>& out) {
     if (!value.is_array()) throw FieldError("", "must be a list");
-    std::vector<T> items(value.size());
-    for (size_t i = 0; i < items.size(); ++i) {
+    std::vector<T> items;
+    items.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        T item{}; // decoded apart: std::vector<bool> has no bool& to decode into
         try {
-            decode(value[i], items[i]);
+            decode(value[i], item);
         } catch (const FieldError& error) {
             throw error.atIndex(i);
         }
+        items.push_back(std::move(item));
     }
     out = std::move(items);
 }

@@ -1,6 +1,6 @@
 #include "Audio/AudioImportDecoder.h"
 
-#include "AudioFileFixtures.h"
+#include "support/AudioFileFixtures.h"
 #include "support/TempDir.h"
 
 #include <algorithm>
@@ -19,15 +19,15 @@ void PrintTo(const AudioImportError& error, std::ostream* out) {
 namespace {
 
 using test::AudioFileKind;
+using test::kFLAC;
+using test::kFloatWAV;
+using test::kMP3;
+using test::kPCM16WAV;
+using test::kVorbis;
+using test::ramp;
 using test::TempDir;
 using test::writeAudioFile;
 using Kind = AudioImportError::Kind;
-
-const AudioFileKind kFloatWAV{"wav", "pcm_f32le"};
-const AudioFileKind kPCM16WAV{"wav", "pcm_s16le"};
-const AudioFileKind kFLAC{"flac", "flac"};
-const AudioFileKind kVorbis{"ogg", "libvorbis"};
-const AudioFileKind kMP3{"mp3", "libmp3lame"};
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
@@ -37,18 +37,6 @@ double rms(std::span<const float> samples) {
     for (float s : samples)
         sum += double(s) * s;
     return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
-}
-
-// Stereo frames whose left sample is frame / 32768 and right its negation:
-// exact in 16-bit and float files, so every frame tells where it came from.
-std::vector<float> ramp(int64_t frames) {
-    std::vector<float> samples;
-    for (int64_t f = 0; f < frames; ++f) {
-        const float value = float(f % 32768) / 32768.0f;
-        samples.push_back(value);
-        samples.push_back(-value);
-    }
-    return samples;
 }
 
 class AudioImportDecoderTest : public testing::Test {

@@ -8,10 +8,14 @@ namespace {
 
 std::atomic<bool> counting{false};
 std::atomic<int64_t> allocations{0};
+std::atomic<std::thread::id> countedThread{};
 
 void* allocate(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
+    if (counting.load(std::memory_order_relaxed)) {
+        const std::thread::id only = countedThread.load(std::memory_order_relaxed);
+        if (only == std::thread::id{} || only == std::this_thread::get_id())
+            allocations.fetch_add(1, std::memory_order_relaxed);
+    }
     return std::malloc(size == 0 ? 1 : size);
 }
 
@@ -53,13 +57,17 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
 
 namespace kr::test {
 
-AllocationCounter::AllocationCounter() {
+AllocationCounter::AllocationCounter() : AllocationCounter(std::thread::id{}) {}
+
+AllocationCounter::AllocationCounter(std::thread::id onlyOn) {
     allocations.store(0);
+    countedThread.store(onlyOn);
     counting.store(true);
 }
 
 AllocationCounter::~AllocationCounter() {
     counting.store(false);
+    countedThread.store(std::thread::id{});
 }
 
 int64_t AllocationCounter::count() const {

@@ -1,15 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <thread>
 
 namespace kr::test {
 
-// Counts the heap allocations made through operator new (on any thread) while
-// it is alive, for tests that prove a real-time path allocates nothing.
-// Linking this helper replaces the global operator new and delete.
+// Counts the heap allocations made through operator new while it is alive, on
+// any thread or only on one (an audio I/O thread), for tests that prove a
+// real-time path allocates nothing. Linking this helper replaces the global
+// operator new and delete.
 class AllocationCounter {
 public:
     AllocationCounter();
+    explicit AllocationCounter(std::thread::id onlyOn);
     ~AllocationCounter();
     AllocationCounter(const AllocationCounter&) = delete;
     AllocationCounter& operator=(const AllocationCounter&) = delete;

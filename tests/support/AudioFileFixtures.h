@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -14,6 +15,13 @@ struct AudioFileKind {
     std::string encoder;
 };
 
+inline const AudioFileKind kFloatWAV{"wav", "pcm_f32le"};
+inline const AudioFileKind kPCM16WAV{"wav", "pcm_s16le"};
+inline const AudioFileKind kFLAC{"flac", "flac"};
+// From optional libraries: a build may lack them.
+inline const AudioFileKind kVorbis{"ogg", "libvorbis"};
+inline const AudioFileKind kMP3{"mp3", "libmp3lame"};
+
 // Writes interleaved float samples; false when this FFmpeg build lacks the
 // encoder or the container (the caller skips), and fails the test on any
 // other error.
@@ -23,5 +31,9 @@ bool writeAudioFile(const std::filesystem::path& path, const AudioFileKind& kind
 // `frames` frames of a sine of the given frequency and amplitude on every channel.
 std::vector<float> sine(int64_t frames, int channels, double frequency, double sampleRate,
                         float amplitude = 0.5f);
+
+// Stereo frames whose left sample is frame / 32768 and right its negation:
+// exact in 16-bit and float files, so every frame tells where it came from.
+std::vector<float> ramp(int64_t frames);
 
 } // namespace kr::test

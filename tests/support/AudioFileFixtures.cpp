@@ -1,4 +1,4 @@
-#include "AudioFileFixtures.h"
+#include "support/AudioFileFixtures.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -129,6 +129,16 @@ std::vector<float> sine(int64_t frames, int channels, double frequency, double s
             amplitude * std::sin(2 * std::numbers::pi * frequency * f / sampleRate));
         for (int c = 0; c < channels; ++c)
             samples[f * channels + c] = value;
+    }
+    return samples;
+}
+
+std::vector<float> ramp(int64_t frames) {
+    std::vector<float> samples;
+    for (int64_t f = 0; f < frames; ++f) {
+        const float value = float(f % 32768) / 32768.0f;
+        samples.push_back(value);
+        samples.push_back(-value);
     }
     return samples;
 }

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Audio/TransportState.h"
+
+#include <cstdint>
+
+namespace kr {
+
+// A track's reference window on one side: heads inside the loop region play
+// start, start + 1, ... start + length − 1 over and over.
+struct RefWindow {
+    bool on = false;
+    int64_t start = 0;
+    int64_t length = 0;
+};
+
+// Where one head position lies in the loop; the same for every track.
+struct HeadPlace {
+    int64_t head = 0;
+    bool inRegion = false;
+    int64_t cell = 0; // 0...kCellsPerTrack − 1
+};
+
+// A tape frame to read or write: the slot of the tape and the frame in it.
+struct TapeFrame {
+    int64_t slot = 0;
+    int64_t frame = 0;
+};
+
+// The rule that turns a track and a head position into the tape and frame it
+// plays: the loop region with the track's reference window, the loop cell
+// whose source side picks the tape, and the cell's offset. The render plays by
+// it and the track merge bakes it into audio, so both build one from their
+// own copy of the loop fields.
+class ReadMapping {
+public:
+    ReadMapping(int64_t loopIn, int64_t loopOut, bool loopActive, int64_t loopDivisions,
+                int64_t tapeLength);
+    explicit ReadMapping(const TransportState::Snapshot& snap);
+
+    int64_t regionStart() const { return regionStart_; }
+    int64_t regionEnd() const { return regionEnd_; }
+
+    HeadPlace place(int64_t head) const;
+
+    // The head mapped through the window (when it is on and the head is in the
+    // region), clamped to the tape.
+    int64_t windowPosition(const HeadPlace& place, const RefWindow& window) const;
+
+    // pos + offset, clamped to the tape.
+    int64_t offsetPosition(int64_t pos, int64_t offset) const;
+
+    // The side a cell plays: its source when set (≥ 0), else the track's side.
+    static int64_t sourceSide(int64_t cellSource, int64_t trackSide) {
+        return cellSource >= 0 ? cellSource : trackSide;
+    }
+
+    // The whole rule for track t of a render snapshot.
+    TapeFrame trackFrame(const TransportState::Snapshot& snap, int64_t track,
+                         const HeadPlace& place) const;
+
+    // The slot of the tape that track t's cell plays when the track is on
+    // `side` (the tape a recording goes to).
+    static int64_t cellSlot(const TransportState::Snapshot& snap, int64_t track, int64_t side,
+                            const HeadPlace& place);
+    // Track t's window on `side`.
+    static RefWindow trackWindow(const TransportState::Snapshot& snap, int64_t track, int64_t side);
+    // Index of track t's cell in the per-cell arrays.
+    static int64_t cellIndex(int64_t track, const HeadPlace& place) {
+        return track * TransportState::kCellsPerTrack + place.cell;
+    }
+
+private:
+    int64_t clampToTape(int64_t pos) const;
+
+    int64_t loopIn_;
+    int64_t regionStart_;
+    int64_t regionEnd_;
+    bool cellsOn_;
+    int64_t cellLength_;
+    int64_t lastCell_;
+    int64_t tapeLength_;
+};
+
+} // namespace kr

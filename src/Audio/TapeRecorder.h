@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Audio/Dsp.h"
+#include "Audio/ReadMapping.h"
+#include "Audio/TapeSlots.h"
+#include "Audio/TransportState.h"
+
+namespace kr {
+
+// Writes the recordable input onto the active track's tape, one frame per
+// call, on the render thread. It keeps the last recorded input frame across
+// buffers and pauses in recording for the interpolation at double speed.
+class TapeRecorder {
+public:
+    // Records `rec` at the head: into the tape of the active track's current
+    // cell (its source side), at the head mapped through the track's window
+    // (the cell's offset applies to playback only). At double speed the frame
+    // after the head gets the input too. Clears the snapshot's wasCleared.
+    void record(TransportState::Snapshot& snap, const TapeSlots& slots, const ReadMapping& mapping,
+                const HeadPlace& place, StereoFrame rec);
+
+    StereoFrame previousInput() const { return prevIn_; }
+
+private:
+    StereoFrame prevIn_;
+};
+
+} // namespace kr

@@ -1,0 +1,111 @@
+#include "Platform/AudioHardware.h"
+
+#include "Platform/RtAudioHardware.h"
+#include "Platform/VirtualAudioHardware.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace kr {
+
+namespace {
+
+std::atomic<AudioHardware*> installed{nullptr};
+
+std::unique_ptr<AudioHardware> chooseBackend(MainQueue& queue) {
+    const char* forced = std::getenv("KORVALIN_AUDIO_BACKEND");
+    if (forced && std::string_view(forced) == "virtual") return VirtualAudioHardware::standard(queue);
+    for (RtAudioApi api : {RtAudioApi::jack, RtAudioApi::pulse, RtAudioApi::alsa})
+        if (auto hardware = RtAudioHardware::connect(api, queue)) return std::move(*hardware);
+    std::puts("Audio: no JACK, PulseAudio or ALSA device answers; using the virtual audio backend.");
+    std::fflush(stdout);
+    return VirtualAudioHardware::standard(queue);
+}
+
+} // namespace
+
+struct AudioHardware::Registry {
+    struct Entry {
+        AudioDeviceID device;
+        int property;
+        std::shared_ptr<Listener> listener;
+    };
+    std::mutex mutex;
+    uint64_t nextToken = 0;
+    std::map<uint64_t, Entry> entries;
+};
+
+AudioHardware::AudioHardware(MainQueue& queue)
+    : queue_(queue), listeners_(std::make_shared<Registry>()) {}
+
+AudioHardware::~AudioHardware() = default;
+
+AudioHardware& AudioHardware::system() {
+    if (AudioHardware* hardware = installed.load(std::memory_order_acquire)) return *hardware;
+    static const std::unique_ptr<AudioHardware> chosen = chooseBackend(MainQueue::main());
+    return *chosen;
+}
+
+void AudioHardware::install(AudioHardware* hardware) {
+    installed.store(hardware, std::memory_order_release);
+}
+
+Subscription AudioHardware::addListener(AudioSystemProperty property, Listener listener) {
+    return addListener(kNoAudioDevice, static_cast<int>(property), std::move(listener));
+}
+
+AudioResult<Subscription> AudioHardware::addListener(AudioDeviceID device,
+                                                     AudioDeviceProperty property,
+                                                     Listener listener) {
+    if (!hasDevice(device)) return std::unexpected(kAudioUnknownDevice);
+    return addListener(device, static_cast<int>(property), std::move(listener));
+}
+
+Subscription AudioHardware::addListener(AudioDeviceID device, int property, Listener listener) {
+    std::lock_guard lock(listeners_->mutex);
+    const uint64_t token = listeners_->nextToken++;
+    listeners_->entries.emplace(
+        token, Registry::Entry{device, property, std::make_shared<Listener>(std::move(listener))});
+    std::weak_ptr<Registry> weak = listeners_;
+    return Subscription([weak, token] {
+        if (auto registry = weak.lock()) {
+            std::lock_guard lock(registry->mutex);
+            registry->entries.erase(token);
+        }
+    });
+}
+
+void AudioHardware::notify(AudioSystemProperty property) {
+    notify(kNoAudioDevice, static_cast<int>(property));
+}
+
+void AudioHardware::notify(AudioDeviceID device, AudioDeviceProperty property) {
+    notify(device, static_cast<int>(property));
+}
+
+void AudioHardware::notify(AudioDeviceID device, int property) {
+    std::lock_guard lock(listeners_->mutex);
+    for (const auto& [token, entry] : listeners_->entries) {
+        if (entry.device != device || entry.property != property) continue;
+        // A listener removed before its turn is not called.
+        queue_.post([weak = std::weak_ptr<Listener>(entry.listener)] {
+            if (auto listener = weak.lock()) (*listener)();
+        });
+    }
+}
+
+AudioDeviceID AudioHardware::idForUID(const std::string& uid) {
+    std::lock_guard lock(idsMutex_);
+    auto [found, added] = ids_.try_emplace(uid, nextID_);
+    if (added) ++nextID_;
+    return found->second;
+}
+
+AudioDeviceID AudioHardware::newDeviceID() {
+    std::lock_guard lock(idsMutex_);
+    return nextID_++;
+}
+
+} // namespace kr

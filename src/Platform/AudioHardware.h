@@ -1,0 +1,90 @@
+#pragma once
+
+#include "Platform/AudioStream.h"
+#include "Platform/AudioTypes.h"
+#include "Platform/MainQueue.h"
+#include "Platform/Subscription.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kr {
+
+enum class AudioSystemProperty { deviceList, defaultInputDevice, defaultOutputDevice };
+enum class AudioDeviceProperty { nominalSampleRate, isAlive, inputStreamConfiguration };
+
+// The audio devices of the machine and their properties. Every read gives a
+// value or a status and may be called from any thread. Listeners run on the
+// main queue. Backends: RtAudio (JACK, PulseAudio, ALSA) and a virtual one.
+class AudioHardware {
+public:
+    using Listener = std::function<void()>;
+
+    explicit AudioHardware(MainQueue& queue);
+    virtual ~AudioHardware();
+    AudioHardware(const AudioHardware&) = delete;
+    AudioHardware& operator=(const AudioHardware&) = delete;
+
+    // The process's hardware: the installed one, else the backend chosen at
+    // first use (JACK, PulseAudio, ALSA, else virtual). Needs a main queue.
+    static AudioHardware& system();
+    // Replaces the chosen backend (tests); nullptr goes back to it.
+    static void install(AudioHardware* hardware);
+
+    virtual AudioResult<std::vector<AudioDeviceID>> devices() const = 0;
+    virtual AudioResult<AudioDeviceID> defaultDevice(AudioScope scope) const = 0;
+    virtual AudioResult<std::string> name(AudioDeviceID device) const = 0;
+    virtual AudioResult<std::string> uid(AudioDeviceID device) const = 0;
+    // The channel count of each stream buffer of the device in that scope.
+    virtual AudioResult<std::vector<uint32_t>> streamConfiguration(AudioDeviceID device,
+                                                                   AudioScope scope) const = 0;
+    virtual AudioResult<std::vector<AudioValueRange>>
+    availableNominalSampleRates(AudioDeviceID device) const = 0;
+    virtual AudioResult<double> nominalSampleRate(AudioDeviceID device) const = 0;
+    virtual AudioResult<uint32_t> bufferFrameSize(AudioDeviceID device) const = 0;
+    // Takes effect for streams opened afterwards.
+    virtual AudioStatus setBufferFrameSize(AudioDeviceID device, uint32_t frames) = 0;
+    virtual AudioResult<AudioValueRange> bufferFrameSizeRange(AudioDeviceID device) const = 0;
+    // The name of input element (channel) `element`, counted from 1.
+    virtual AudioResult<std::string> inputElementName(AudioDeviceID device,
+                                                      uint32_t element) const = 0;
+
+    [[nodiscard]] Subscription addListener(AudioSystemProperty property, Listener listener);
+    [[nodiscard]] AudioResult<Subscription> addListener(AudioDeviceID device,
+                                                        AudioDeviceProperty property,
+                                                        Listener listener);
+
+protected:
+    friend class AudioIOUnit;
+
+    virtual AudioResult<std::unique_ptr<AudioStream>> openStream(const AudioStreamRequest& request) = 0;
+    virtual bool hasDevice(AudioDeviceID device) const = 0;
+
+    // Queues every listener of the property on the main queue.
+    void notify(AudioSystemProperty property);
+    void notify(AudioDeviceID device, AudioDeviceProperty property);
+
+    // The id of a UID: the same for the whole run, new ids count up from 1.
+    AudioDeviceID idForUID(const std::string& uid);
+    AudioDeviceID newDeviceID();
+
+private:
+    struct Registry;
+
+    // System properties are keyed on device 0, which no device has.
+    Subscription addListener(AudioDeviceID device, int property, Listener listener);
+    void notify(AudioDeviceID device, int property);
+
+    MainQueue& queue_;
+    std::shared_ptr<Registry> listeners_;
+    std::mutex idsMutex_;
+    std::map<std::string, AudioDeviceID> ids_;
+    AudioDeviceID nextID_ = 1;
+};
+
+} // namespace kr

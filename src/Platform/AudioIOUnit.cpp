@@ -1,0 +1,128 @@
+#include "Platform/AudioIOUnit.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kr {
+
+AudioIOUnit::AudioIOUnit(AudioHardware& hardware, AudioScope scope)
+    : hardware_(hardware), scope_(scope) {
+}
+
+AudioIOUnit::~AudioIOUnit() = default;
+
+AudioStatus AudioIOUnit::setDevice(AudioDeviceID device) {
+    return configure([&] { device_ = device; });
+}
+
+AudioStatus AudioIOUnit::setStreamFormat(AudioStreamFormat format) {
+    const bool usable = std::isfinite(format.sampleRate) && format.sampleRate > 0 &&
+                        format.channels >= 1 && format.channels <= kMaxAudioChannels;
+    if (!usable) return kAudioFormatNotSupported;
+    return configure([&] { format_ = format; });
+}
+
+AudioStatus AudioIOUnit::setMaximumFramesPerSlice(uint32_t frames) {
+    if (frames == 0 || frames > kMaximumFramesPerSliceLimit) return kAudioInvalidParameter;
+    return configure([&] { maxFrames_ = frames; });
+}
+
+AudioStatus AudioIOUnit::initialize() {
+    std::lock_guard lock(control_);
+    if (state_ != State::uninitialized) return kAudioInvalidState;
+    if (format_.channels == 0) return kAudioFormatNotSupported;
+    prepare(format_, maxFrames_);
+    auto stream = hardware_.openStream(AudioStreamRequest{scope_, device_, format_, this});
+    if (!stream) return stream.error();
+    stream_ = std::move(*stream);
+    state_ = State::initialized;
+    return kAudioNoError;
+}
+
+AudioStatus AudioIOUnit::start() {
+    std::lock_guard lock(control_);
+    if (state_ == State::running) return kAudioNoError;
+    if (state_ != State::initialized) return kAudioInvalidState;
+    sampleTime_ = 0;
+    gate_.open();
+    if (AudioStatus status = stream_->start()) {
+        gate_.close();
+        return status;
+    }
+    state_ = State::running;
+    return kAudioNoError;
+}
+
+AudioStatus AudioIOUnit::stop() {
+    std::lock_guard lock(control_);
+    return stopLocked();
+}
+
+AudioStatus AudioIOUnit::stopLocked() {
+    if (state_ != State::running)
+        return state_ == State::disposed ? kAudioInvalidState : kAudioNoError;
+    // The gate alone guarantees that no callback runs after this returns,
+    // whatever the backend's own stop does.
+    gate_.close();
+    state_ = State::initialized;
+    return stream_->stop();
+}
+
+AudioStatus AudioIOUnit::uninitialize() {
+    std::lock_guard lock(control_);
+    if (state_ == State::disposed) return kAudioInvalidState;
+    uninitializeLocked();
+    return kAudioNoError;
+}
+
+void AudioIOUnit::uninitializeLocked() {
+    stopLocked();
+    stream_.reset();
+    if (state_ != State::disposed) state_ = State::uninitialized;
+}
+
+void AudioIOUnit::dispose() {
+    std::lock_guard lock(control_);
+    uninitializeLocked();
+    state_ = State::disposed;
+}
+
+AudioDeviceID AudioIOUnit::device() const {
+    std::lock_guard lock(control_);
+    return device_;
+}
+
+AudioStreamFormat AudioIOUnit::streamFormat() const {
+    std::lock_guard lock(control_);
+    return format_;
+}
+
+uint32_t AudioIOUnit::maximumFramesPerSlice() const {
+    std::lock_guard lock(control_);
+    return maxFrames_;
+}
+
+bool AudioIOUnit::isRunning() const {
+    std::lock_guard lock(control_);
+    return state_ == State::running;
+}
+
+void AudioIOUnit::process(std::span<float* const> planes, uint32_t frames, uint64_t hostTime) {
+    CallbackGate::Pass pass(gate_);
+    if (!pass) {
+        skipCycle(planes, frames);
+        return;
+    }
+    // maxFrames_ and format_ do not change while the stream exists.
+    for (uint32_t offset = 0; offset < frames;) {
+        const uint32_t slice = std::min(maxFrames_, frames - offset);
+        const auto sliceHostTime =
+            hostTime + static_cast<uint64_t>(offset * 1e9 / format_.sampleRate);
+        processSlice(planes, offset, slice,
+                     AudioTimeStamp{.sampleTime = sampleTime_, .hostTime = sliceHostTime});
+        sampleTime_ += slice;
+        offset += slice;
+    }
+}
+
+} // namespace kr

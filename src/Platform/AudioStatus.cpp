@@ -1,0 +1,28 @@
+#include "Platform/AudioStatus.h"
+
+#include <array>
+#include <utility>
+
+namespace kr {
+
+namespace {
+constexpr std::array<std::pair<AudioStatus, std::string_view>, 9> kDescriptions{{
+    {kAudioNoError, "no error"},
+    {kAudioUnknownDevice, "no audio device with this id"},
+    {kAudioUnknownProperty, "the device does not report this property"},
+    {kAudioInvalidParameter, "invalid parameter"},
+    {kAudioFormatNotSupported, "stream format not supported"},
+    {kAudioInvalidState, "the unit is not in a state for this call"},
+    {kAudioServerUnavailable, "no audio server answers"},
+    {kAudioBackendFailure, "the audio library reported an error"},
+    {kAudioTooManyFrames, "too many frames for one slice"},
+}};
+} // namespace
+
+std::string_view describeAudioStatus(AudioStatus status) {
+    for (const auto& [code, text] : kDescriptions)
+        if (code == status) return text;
+    return "unknown audio status";
+}
+
+} // namespace kr

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Platform/AudioStream.h"
+#include "Platform/VirtualSignalGenerator.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace kr {
+
+class VirtualManualClock;
+
+// A stream of a virtual device. With a manual clock it runs only when a test
+// pulls it; otherwise its own clock thread runs one cycle of cycleFrames
+// every cycleFrames / sampleRate seconds.
+class VirtualAudioStream final : public AudioStream {
+public:
+    struct Setup {
+        AudioDeviceID device = kNoAudioDevice;
+        uint32_t planes = 0;
+        double sampleRate = 0;
+        uint32_t cycleFrames = 0;
+        // Cleared when the device is unplugged; the stream then stays silent.
+        std::shared_ptr<const std::atomic<bool>> deviceAlive;
+        std::optional<VirtualSignalGenerator> input; // input streams only
+        AudioStreamClient* client = nullptr;
+        VirtualManualClock* manualClock = nullptr;
+    };
+
+    explicit VirtualAudioStream(Setup setup);
+    ~VirtualAudioStream() override;
+
+    AudioStatus start() override;
+    AudioStatus stop() override;
+
+    AudioDeviceID device() const { return setup_.device; }
+    // One I/O cycle on the calling thread.
+    void runCycle(uint32_t frames);
+
+private:
+    static constexpr uint32_t kPlaneCapacity = 8192;
+
+    void clockLoop();
+
+    Setup setup_;
+    uint32_t capacity_;
+    std::vector<float> storage_;
+    std::vector<float*> planes_;
+
+    std::mutex clockMutex_;
+    std::condition_variable clockWake_;
+    bool running_ = false;
+    std::thread clock_;
+};
+
+} // namespace kr

@@ -1,0 +1,115 @@
+#include "Audio/ReadMapping.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace kr {
+namespace {
+
+constexpr int64_t kTapeLength = 2000;
+
+struct MappingCase {
+    const char* name;
+    std::function<void(TransportState&)> arrange;
+    int64_t track;
+    int64_t head;
+    TapeFrame expected;
+};
+
+void window(TransportState& t, int64_t side, int64_t track, int64_t start, int64_t length) {
+    const int64_t r = side * t.slotCapacity + track;
+    t.trackRefOn.store(r, true);
+    t.trackRefStart.store(r, start);
+    t.trackRefLen.store(r, length);
+}
+
+void loop(TransportState& t, int64_t in, int64_t out, int64_t divisions) {
+    t.loopIn = in;
+    t.loopOut = out;
+    t.loopActive = true;
+    t.loopDivisions = divisions;
+}
+
+void cell(TransportState& t, int64_t track, int64_t cell, int64_t source, int64_t offset) {
+    t.cellRefSource.store(track * 128 + cell, source);
+    t.cellRefOffset.store(track * 128 + cell, offset);
+}
+
+TEST(ReadMapping, MapsTrackAndHeadToTapeAndFrame) {
+    const MappingCase cases[] = {
+        {"plain track reads the head", [](TransportState&) {}, 3, 500, {3, 500}},
+        {"window repeats inside the region",
+         [](TransportState& t) { loop(t, 0, 1000, 4); window(t, 0, 0, 100, 100); }, 0, 250,
+         {0, 150}},
+        {"window holds for an inactive loop",
+         [](TransportState& t) { t.loopOut = 1000; window(t, 0, 0, 100, 100); }, 0, 999, {0, 199}},
+        {"window off outside the region",
+         [](TransportState& t) { loop(t, 0, 1000, 4); window(t, 0, 0, 100, 100); }, 0, 1000,
+         {0, 1000}},
+        {"unordered loop: the whole tape is the region",
+         [](TransportState& t) { t.loopIn = 1500; t.loopOut = 100; window(t, 0, 0, 10, 50); }, 0,
+         1999, {0, 59}},
+        {"zero window length counts as one",
+         [](TransportState& t) { window(t, 0, 0, 700, 0); }, 0, 1234, {0, 700}},
+        {"window past the tape is clamped",
+         [](TransportState& t) { window(t, 0, 0, 5000, 10); }, 0, 3, {0, kTapeLength - 1}},
+        {"the window of the current side counts",
+         [](TransportState& t) { t.trackSide.store(2, 1); window(t, 0, 2, 10, 10),
+                                 window(t, 1, 2, 40, 10); },
+         2, 5, {256 + 2, 45}},
+        {"cell source picks side B",
+         [](TransportState& t) { loop(t, 0, 1000, 4); cell(t, 1, 2, 1, 0); }, 1, 600,
+         {256 + 1, 600}},
+        {"cell source A on a track playing side B",
+         [](TransportState& t) { t.trackSide.store(0, 1); loop(t, 0, 1000, 4),
+                                 cell(t, 0, 0, 0, 0); },
+         0, 10, {0, 10}},
+        {"cell offset before the tape reads frame 0",
+         [](TransportState& t) { loop(t, 0, 1000, 4); cell(t, 0, 0, -1, -5000); }, 0, 100,
+         {0, 0}},
+        {"cell offset past the tape reads the last frame",
+         [](TransportState& t) { cell(t, 0, 0, -1, 1900); }, 0, 150, {0, kTapeLength - 1}},
+        {"offset applies after the window",
+         [](TransportState& t) { loop(t, 0, 1000, 1); window(t, 0, 0, 100, 100),
+                                 cell(t, 0, 0, -1, 7); },
+         0, 305, {0, 112}},
+        {"last cell runs to the loop end and beyond",
+         [](TransportState& t) { loop(t, 0, 1000, 3); cell(t, 0, 2, -1, 1); }, 0, 1500,
+         {0, 1501}},
+        {"heads before the loop use cell 0",
+         [](TransportState& t) { loop(t, 500, 1000, 4); cell(t, 0, 0, -1, 3); }, 0, 20, {0, 23}},
+        {"cells off without an active loop",
+         [](TransportState& t) { t.loopOut = 1000; cell(t, 0, 0, -1, 9); cell(t, 0, 3, -1, 1); },
+         0, 900, {0, 909}},
+        {"cells beyond 128 use the last entry",
+         [](TransportState& t) { loop(t, 0, 1000, 200); cell(t, 0, 127, -1, -2); }, 0, 995,
+         {0, 993}},
+        {"loop shorter than its divisions: cells of one frame",
+         [](TransportState& t) { loop(t, 0, 3, 8); cell(t, 0, 2, -1, 100); }, 0, 2, {0, 102}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransportState transport(kTapeLength, 48000);
+        c.arrange(transport);
+        const auto snap = transport.snapshot();
+        const ReadMapping mapping(snap);
+        const TapeFrame got = mapping.trackFrame(snap, c.track, mapping.place(c.head));
+        EXPECT_EQ(got.slot, c.expected.slot);
+        EXPECT_EQ(got.frame, c.expected.frame);
+    }
+}
+
+TEST(ReadMapping, RegionIsTheOrderedLoopWithinTheTape) {
+    struct Region {
+        int64_t loopIn, loopOut, start, end;
+    };
+    for (auto [in, out, start, end] : {Region{100, 900, 100, 900}, Region{100, 5000, 100, 2000},
+                                       Region{900, 100, 0, 2000}, Region{0, 0, 0, 2000}}) {
+        const ReadMapping mapping(in, out, false, 4, kTapeLength);
+        EXPECT_EQ(mapping.regionStart(), start);
+        EXPECT_EQ(mapping.regionEnd(), end);
+    }
+}
+
+} // namespace
+} // namespace kr

@@ -1,0 +1,737 @@
+#include "State/SessionPersistence.h"
+
+#include "support/TempDir.h"
+
+#include <csignal>
+#include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <limits>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace kr {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+using testing::HasSubstr;
+using testing::MatchesRegex;
+using testing::StartsWith;
+
+constexpr double kRate = 48000;
+constexpr double kSeconds = 2;
+constexpr int64_t kLength = 96000;
+constexpr int64_t kTapeBytes = kLength * 8;
+constexpr int64_t kSideB = TapeSlots::kSlotCapacity;
+
+// A looper as the engine builds it: a transport and one tape in slot 0.
+struct Looper {
+    explicit Looper(double rate = kRate, double seconds = kSeconds)
+        : transport(TapeBuffer(rate, seconds).length(), rate) {
+        slots.install(0, std::make_shared<TapeBuffer>(rate, seconds));
+    }
+
+    // Records `frames` frames of a pattern that differs per seed into a slot,
+    // giving it a tape first when it has none.
+    void record(int64_t slot, int64_t frames, float seed) {
+        if (!slots.tape(slot))
+            slots.install(slot, std::make_shared<TapeBuffer>(transport.sampleRate, kSeconds));
+        auto tape = slots.tape(slot);
+        for (int64_t f = 0; f < frames; ++f) {
+            tape->setSample(2 * f, seed * static_cast<float>(f % 97 + 1));
+            tape->setSample(2 * f + 1, -seed);
+        }
+        tape->setWriteEnd(frames);
+    }
+
+    std::vector<float> samples(int64_t slot) const {
+        auto tape = slots.tape(slot);
+        std::vector<float> out(static_cast<size_t>(tape->count()));
+        tape->readSamples(0, out);
+        return out;
+    }
+
+    // Everything a session stores, as its file text.
+    std::string stored() { return *SessionPersistence::capture(transport, slots).encode(); }
+
+    TransportState transport;
+    TapeSlots slots;
+};
+
+std::string printedBy(const std::function<void()>& call) {
+    testing::internal::CaptureStdout();
+    call();
+    return testing::internal::GetCapturedStdout();
+}
+
+// Name and contents of every file in a folder, hidden ones included.
+std::map<std::string, std::string> filesIn(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.is_regular_file()) files[entry.path().filename()] = readFile(entry.path());
+    }
+    return files;
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename());
+    return names;
+}
+
+bool save(Looper& looper, const fs::path& folder) {
+    return SessionPersistence::save(looper.transport, looper.slots, folder);
+}
+
+bool restore(
+    Looper& looper, const fs::path& folder,
+    SessionPersistence::UnrestoredFiles unrestored = SessionPersistence::UnrestoredFiles::leave) {
+    return SessionPersistence::restore(looper.transport, looper.slots, folder, unrestored);
+}
+
+// Three tracks on both sides, with every stored setting away from its default.
+void buildSession(Looper& looper) {
+    TransportState& t = looper.transport;
+    t.trackCount = 3;
+    t.activeTrack = 2;
+    t.headPos = 4321;
+    t.loopIn = 100;
+    t.loopOut = 90000;
+    t.loopActive = true;
+    t.loopDivisions = 8;
+    t.tapeDir = -1;
+    t.tapeSpeed = 1;
+    t.playVol = 0.7f;
+    t.inputVol = 1.3f;
+    t.inputPan = -0.4f;
+    t.overwriteMode = true;
+    t.cleanStack = true;
+    for (int64_t track = 0; track < 3; ++track) {
+        t.trackVols.store(track, 0.25f * static_cast<float>(track + 1));
+        t.trackPans.store(track, -0.5f + 0.5f * static_cast<float>(track));
+    }
+    t.trackSide.store(1, 1);
+    t.trackMuted.store(1, true);
+    t.trackRefOn.store(1, true);
+    t.trackRefStart.store(1, 50);
+    t.trackRefLen.store(1, 500);
+    t.trackRefOn.store(kSideB, true);
+    t.trackRefStart.store(kSideB, 7);
+    t.trackRefLen.store(kSideB, 70);
+    t.fx.writeFX.autoAttenuate = true;
+    t.fx.writeFX.crush = {.enabled = true, .sane = 0.4f, .mess = 0.2f};
+    t.fx.inputFX.slot0 = {
+        .effect = FXSlotEffect::delay, .stage = 1, .params1 = FXSlotParams{0.1f, 0.9f, 0.5f}};
+    t.fx.outputFX.slot2 = {.effect = FXSlotEffect::ring, .stage = 2};
+
+    looper.record(0, 5000, 0.001f);
+    looper.record(kSideB, kLength, 0.002f);
+    looper.record(1, 12, 0.003f);
+    looper.record(kSideB + 2, 3000, 0.004f);
+}
+
+TEST(SessionPersistence, MultiTrackTwoSidedSessionSurvivesSaveAndRestore) {
+    TempDir dir;
+    Looper original;
+    buildSession(original);
+    bool saved = false;
+    EXPECT_EQ(printedBy([&] { saved = save(original, dir.path()); }), "Session saved (3 tracks)\n");
+    ASSERT_TRUE(saved);
+
+    const std::set<std::string> expected = {"session.json", "session.tape", "session.tape.0.b",
+                                            "session.tape.1", "session.tape.2.b"};
+    EXPECT_EQ(namesIn(dir.path()), expected);
+    for (const auto& name : expected) {
+        if (name != "session.json") {
+            EXPECT_EQ(fs::file_size(dir / name), kTapeBytes) << name;
+        }
+    }
+    const Json file = Json::parse(readFile(dir / "session.json"));
+    EXPECT_EQ(file.size(), 33u);
+    EXPECT_EQ(file["trackVols"].size(), 3u);
+    EXPECT_EQ(file["writeEnds"].size(), 512u);
+    EXPECT_EQ(file["writeEnds"][kSideB + 2], 3000);
+
+    Looper restored;
+    bool applied = false;
+    EXPECT_EQ(printedBy([&] { applied = restore(restored, dir.path()); }),
+              "Session restored (3 tracks, head=4321, loop=100..90000)\n");
+    ASSERT_TRUE(applied);
+    EXPECT_EQ(restored.stored(), original.stored());
+    for (int64_t slot : {int64_t{0}, kSideB, int64_t{1}, kSideB + 2}) {
+        EXPECT_EQ(restored.samples(slot), original.samples(slot)) << slot;
+        EXPECT_EQ(restored.slots.tape(slot)->writeEnd(), original.slots.tape(slot)->writeEnd());
+    }
+    EXPECT_FALSE(restored.slots.tape(2));
+    EXPECT_FALSE(restored.slots.tape(kSideB + 1));
+}
+
+TEST(SessionPersistence, SavingOneTrackLeavesOnlyItsFilesAtFullSize) {
+    TempDir dir;
+    for (const char* stale : {"session.tape.1", "session.tape.255", "session.tape.0.b",
+                              "session.tape.255.b", ".session.tape.4.x1Yz9Q"})
+        writeFile(dir / stale, "old");
+    writeFile(dir / "config.json", "{}");
+
+    Looper looper;
+    looper.record(0, 10, 0.5f);
+    ASSERT_TRUE(save(looper, dir.path()));
+
+    EXPECT_EQ(namesIn(dir.path()),
+              (std::set<std::string>{"config.json", "session.json", "session.tape"}));
+    EXPECT_EQ(fs::file_size(dir / "session.tape"), kTapeBytes)
+        << "a short take still fills the file";
+    const Json file = Json::parse(readFile(dir / "session.json"));
+    EXPECT_EQ(file["trackCount"], 1);
+    EXPECT_EQ(file["trackMuted"].size(), 1u);
+    EXPECT_EQ(file["writeEnds"][0], 10);
+}
+
+TEST(SessionPersistence, ASlotEmptiedSinceTheLastSaveIsNotBroughtBack) {
+    TempDir dir;
+    Looper looper;
+    looper.record(kSideB, 400, 0.5f);
+    ASSERT_TRUE(save(looper, dir.path()));
+    ASSERT_TRUE(fs::exists(dir / "session.tape.0.b"));
+
+    looper.slots.install(kSideB, nullptr);
+    ASSERT_TRUE(save(looper, dir.path()));
+    EXPECT_FALSE(fs::exists(dir / "session.tape.0.b"));
+
+    Looper restored;
+    ASSERT_TRUE(restore(restored, dir.path()));
+    EXPECT_FALSE(restored.slots.tape(kSideB));
+}
+
+// Limits the size of files this process writes, so that a tape write fails
+// the way it does on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, SIG_IGN); // a write beyond the limit fails instead of killing
+        const rlimit limit{bytes, previous_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, SIG_DFL);
+    }
+
+private:
+    rlimit previous_{};
+};
+
+TEST(SessionPersistence, AFailedSaveLeavesThePreviousSessionAsItWas) {
+    TempDir dir;
+    Looper original;
+    buildSession(original);
+    ASSERT_TRUE(save(original, dir.path()));
+    const auto before = filesIn(dir.path());
+
+    struct Case {
+        const char* name;
+        std::function<void(Looper&)> change;
+        std::string printed;
+    };
+    const std::vector<Case> cases = {
+        {"a tape that cannot be written", [](Looper&) {},
+         "Warning: failed to save tape: cannot write " + (dir / "session.tape").string() +
+             ": File too large\n"},
+        {"a value that JSON cannot hold",
+         [](Looper& l) { l.transport.playVol = std::numeric_limits<float>::quiet_NaN(); },
+         "Warning: failed to save session state: key \"playVol\" is not a finite number\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Looper changed;
+        changed.transport.trackCount = 2;
+        changed.record(0, kLength, 0.9f);
+        changed.record(kSideB + 1, kLength, 0.8f);
+        c.change(changed);
+        bool saved = true;
+        std::string printed;
+        {
+            FileSizeLimit limit(kTapeBytes / 2);
+            printed = printedBy([&] { saved = save(changed, dir.path()); });
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(printed, c.printed);
+        EXPECT_EQ(filesIn(dir.path()), before) << "no file replaced, none left behind";
+    }
+
+    Looper restored;
+    ASSERT_TRUE(restore(restored, dir.path()));
+    EXPECT_EQ(restored.stored(), original.stored());
+}
+
+TEST(SessionPersistence, SaveIntoAFolderThatCannotBeMadeFails) {
+    TempDir dir;
+    writeFile(dir / "file", "");
+    Looper looper;
+    bool saved = true;
+    const auto printed = printedBy([&] { saved = save(looper, dir / "file" / "session"); });
+    EXPECT_FALSE(saved);
+    EXPECT_THAT(
+        printed,
+        StartsWith("Warning: failed to save session state: cannot create a temporary file for "));
+}
+
+// Ways to damage a saved session folder, with what the restore then prints;
+// "$DIR" stands for the folder.
+struct DamageCase {
+    const char* name;
+    std::function<void(const fs::path& dir)> damage;
+    std::string printed;
+};
+
+void editJson(const fs::path& dir, const std::function<void(Json&)>& edit) {
+    Json file = Json::parse(readFile(dir / "session.json"));
+    edit(file);
+    writeFile(dir / "session.json", file.dump(2));
+}
+
+std::string withDir(std::string text, const fs::path& dir) {
+    if (auto at = text.find("$DIR"); at != std::string::npos) text.replace(at, 4, dir.string());
+    return text;
+}
+
+const std::vector<DamageCase> kDamageCases = {
+    {"no session.json", [](const fs::path& d) { fs::remove(d / "session.json"); }, ""},
+    {"no session.tape", [](const fs::path& d) { fs::remove(d / "session.tape"); }, ""},
+    {"session.json cut short",
+     [](const fs::path& d) {
+         writeFile(d / "session.json", readFile(d / "session.json").substr(0, 700));
+     },
+     "Warning: failed to restore session: not valid JSON: parse error at line 40, column 2: "
+     "syntax error while parsing object key - unexpected end of input; expected string "
+     "literal\n"},
+    {"mistyped key", [](const fs::path& d) { editJson(d, [](Json& j) { j["headPos"] = "12"; }); },
+     "Warning: failed to restore session: key \"headPos\" must be an integer\n"},
+    {"session.json is a folder",
+     [](const fs::path& d) {
+         fs::remove(d / "session.json");
+         fs::create_directory(d / "session.json");
+     },
+     "Warning: failed to restore session: cannot read $DIR/session.json: Is a directory\n"},
+    {"other tape length",
+     [](const fs::path& d) { editJson(d, [](Json& j) { j["tapeLength"] = 96001; }); },
+     "Session tape dimensions mismatch (saved: 96001@48000.0, current: 96000@48000.0), "
+     "skipping restore\n"},
+    {"other sample rate",
+     [](const fs::path& d) { editJson(d, [](Json& j) { j["sampleRate"] = 44100.5; }); },
+     "Session tape dimensions mismatch (saved: 96000@44100.5, current: 96000@48000.0), "
+     "skipping restore\n"},
+    {"session.tape one float short",
+     [](const fs::path& d) { fs::resize_file(d / "session.tape", kTapeBytes - 4); },
+     "Warning: tape file size mismatch (got 767996, expected 768000)\n"},
+};
+
+TEST(SessionPersistence, ARefusedRestoreChangesNothingAndSetsTheFilesAsideWhenAsked) {
+    for (const auto& c : kDamageCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Looper source;
+        buildSession(source);
+        ASSERT_TRUE(save(source, dir.path()));
+        c.damage(dir.path());
+        const auto damaged = filesIn(dir.path());
+
+        Looper target;
+        target.record(0, 300, 0.25f);
+        target.transport.headPos = 17;
+        const auto storedBefore = target.stored();
+        const auto samplesBefore = target.samples(0);
+        bool applied = true;
+        const auto printed = printedBy([&] { applied = restore(target, dir.path()); });
+
+        EXPECT_FALSE(applied);
+        EXPECT_EQ(printed, withDir(c.printed, dir.path()));
+        EXPECT_EQ(target.stored(), storedBefore);
+        EXPECT_EQ(target.samples(0), samplesBefore);
+        EXPECT_EQ(filesIn(dir.path()), damaged) << "a folder given by name keeps its files";
+
+        printedBy([&] {
+            EXPECT_FALSE(
+                restore(target, dir.path(), SessionPersistence::UnrestoredFiles::setAside));
+        });
+        EXPECT_EQ(target.stored(), storedBefore);
+        const auto left = namesIn(dir.path());
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_THAT(*left.begin(), StartsWith("Unrestored Session "));
+        EXPECT_EQ(filesIn(dir / *left.begin()), damaged);
+    }
+}
+
+// Runs a test in a folder of its own as the working directory, which is where
+// a program that is not installed keeps its configuration.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const fs::path& folder) : previous_(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    ~WorkingDirectory() { fs::current_path(previous_); }
+
+private:
+    fs::path previous_;
+};
+
+TEST(SessionPersistence, ACurrentSessionThatIsRefusedIsSetAsideAndStaysRecoverable) {
+    TempDir dir;
+    WorkingDirectory inDir(dir.path());
+    Looper original;
+    buildSession(original);
+    ASSERT_TRUE(SessionPersistence::save(original.transport, original.slots));
+    const auto savedFiles = filesIn(dir.path());
+
+    // The tape length setting changed: the looper now runs 3-second tapes.
+    Looper longer(kRate, 3);
+    const auto storedBefore = longer.stored();
+    bool applied = true;
+    const auto printed =
+        printedBy([&] { applied = SessionPersistence::restore(longer.transport, longer.slots); });
+    EXPECT_FALSE(applied);
+    EXPECT_THAT(printed, MatchesRegex("Session tape dimensions mismatch \\(saved: 96000@48000.0, "
+                                      "current: 144000@48000.0\\), skipping restore\n"
+                                      "Warning: session files that could not be restored were "
+                                      "moved to .*/Unrestored Session [-0-9]+ [0-9]+\n"));
+    EXPECT_EQ(longer.stored(), storedBefore);
+
+    ASSERT_EQ(namesIn(dir.path()).size(), 1u);
+    const fs::path aside = dir / *namesIn(dir.path()).begin();
+    EXPECT_EQ(filesIn(aside), savedFiles);
+
+    // The next save of the current session cannot reach the files set aside.
+    ASSERT_TRUE(SessionPersistence::save(longer.transport, longer.slots));
+    EXPECT_EQ(filesIn(aside), savedFiles);
+
+    // A looper of the old length gets the take back from there.
+    Looper recovered;
+    ASSERT_TRUE(restore(recovered, aside));
+    EXPECT_EQ(recovered.stored(), original.stored());
+    EXPECT_EQ(recovered.samples(kSideB + 2), original.samples(kSideB + 2));
+}
+
+TEST(SessionPersistence, NothingToSetAsideWithoutASession) {
+    TempDir dir;
+    writeFile(dir / "config.json", "{}");
+    Looper looper;
+    EXPECT_EQ(printedBy([&] {
+                  EXPECT_FALSE(
+                      restore(looper, dir.path(), SessionPersistence::UnrestoredFiles::setAside));
+              }),
+              "");
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"config.json"});
+}
+
+TEST(SessionPersistence, ATapeFileThatDoesNotLoadLeavesItsSlotAsItWas) {
+    TempDir dir;
+    Looper source;
+    source.transport.trackCount = 2;
+    source.record(0, 100, 0.1f);
+    source.record(1, 200, 0.2f);
+    source.record(kSideB + 1, 300, 0.3f);
+    ASSERT_TRUE(save(source, dir.path()));
+    fs::resize_file(dir / "session.tape.1", 1000);
+
+    for (auto unrestored : {SessionPersistence::UnrestoredFiles::leave,
+                            SessionPersistence::UnrestoredFiles::setAside}) {
+        Looper target;
+        target.record(1, 50, 0.7f);
+        const auto slot1Before = target.samples(1);
+        bool applied = false;
+        const auto printed = printedBy([&] { applied = restore(target, dir.path(), unrestored); });
+        EXPECT_TRUE(applied);
+        EXPECT_THAT(printed,
+                    StartsWith("Warning: tape file size mismatch (got 1000, expected 768000)\n"));
+        EXPECT_THAT(printed, HasSubstr("Session restored (2 tracks, head=0, loop=0..96000)\n"));
+        EXPECT_EQ(target.samples(1), slot1Before);
+        EXPECT_EQ(target.samples(kSideB + 1), source.samples(kSideB + 1));
+        EXPECT_EQ(target.transport.trackCount, 2);
+        EXPECT_EQ(fs::exists(dir / "session.tape.1"),
+                  unrestored == SessionPersistence::UnrestoredFiles::leave);
+    }
+}
+
+TEST(SessionPersistence, OnlyTheRequiredKeysRestoreOneTrackAndKeepTheRest) {
+    TempDir dir;
+    Looper source;
+    ASSERT_TRUE(save(source, dir.path()));
+    Json file = Json::parse(readFile(dir / "session.json"));
+    Json required;
+    for (const char* key : {"headPos", "loopIn", "loopOut", "loopActive", "loopDivisions",
+                            "tapeDir", "tapeSpeed", "playVol", "inputVol", "inputPan",
+                            "overwriteMode", "cleanStack", "tapeLength", "sampleRate"})
+        required[key] = file[key];
+    required["refOn"] = true;
+    required["refStart"] = 10;
+    required["refLen"] = 20;
+    required["headPos"] = 5;
+    writeFile(dir / "session.json", required.dump());
+
+    Looper target;
+    buildSession(target);
+    const Json fxBefore = {target.transport.fx.writeFX, target.transport.fx.inputFX,
+                           target.transport.fx.outputFX};
+    const auto slotBBefore = target.samples(kSideB);
+    bool applied = false;
+    EXPECT_EQ(printedBy([&] { applied = restore(target, dir.path()); }),
+              "Session restored (1 tracks, head=5, loop=0..96000)\n");
+    ASSERT_TRUE(applied);
+
+    const TransportState& t = target.transport;
+    EXPECT_EQ(t.trackCount, 1);
+    EXPECT_EQ(t.activeTrack, 0);
+    EXPECT_EQ(t.headPos, 5);
+    EXPECT_EQ(t.trackVols.load(2), 0.75f);
+    EXPECT_EQ(t.trackPans.load(0), -0.5f);
+    EXPECT_EQ(t.trackSide.load(1), 1);
+    EXPECT_TRUE(t.trackMuted.load(1));
+    EXPECT_EQ(t.trackRefStart.load(kSideB), 7) << "side B windows stay";
+    EXPECT_EQ(t.trackRefStart.load(1), 50) << "only track 1's side A window is set";
+    EXPECT_TRUE(t.trackRefOn.load(0));
+    EXPECT_EQ(t.trackRefStart.load(0), 10);
+    EXPECT_EQ(t.trackRefLen.load(0), 20);
+    EXPECT_EQ(Json({t.fx.writeFX, t.fx.inputFX, t.fx.outputFX}), fxBefore);
+    EXPECT_EQ(target.samples(kSideB), slotBBefore) << "no file, no change";
+    EXPECT_EQ(target.slots.tape(kSideB)->writeEnd(), kLength);
+}
+
+struct ClampCase {
+    const char* name;
+    std::function<void(Json&)> edit;
+    std::function<void(const Looper&)> check;
+};
+
+const std::vector<ClampCase> kClampCases = {
+    {"head beyond the tape", [](Json& j) { j["headPos"] = 1'000'000'000; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.headPos, kLength - 1); }},
+    {"head before the tape", [](Json& j) { j["headPos"] = -3; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.headPos, 0); }},
+    {"loop ends outside the tape",
+     [](Json& j) {
+         j["loopIn"] = -5;
+         j["loopOut"] = 1'000'000'000;
+     },
+     [](const Looper& l) {
+         EXPECT_EQ(l.transport.loopIn, 0);
+         EXPECT_EQ(l.transport.loopOut, kLength);
+     }},
+    {"loop ends in reverse order stay so",
+     [](Json& j) {
+         j["loopIn"] = 500;
+         j["loopOut"] = 100;
+     },
+     [](const Looper& l) {
+         EXPECT_EQ(l.transport.loopIn, 500);
+         EXPECT_EQ(l.transport.loopOut, 100);
+     }},
+    {"divisions 0", [](Json& j) { j["loopDivisions"] = 0; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.loopDivisions, 1); }},
+    {"divisions 500", [](Json& j) { j["loopDivisions"] = 500; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.loopDivisions, 128); }},
+    {"direction 0", [](Json& j) { j["tapeDir"] = 0; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.tapeDir, 1); }},
+    {"direction 2", [](Json& j) { j["tapeDir"] = 2; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.tapeDir, 1); }},
+    {"direction -1", [](Json& j) { j["tapeDir"] = -1; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.tapeDir, -1); }},
+    {"speed 5", [](Json& j) { j["tapeSpeed"] = 5; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.tapeSpeed, 2); }},
+    {"speed -1", [](Json& j) { j["tapeSpeed"] = -1; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.tapeSpeed, 0); }},
+    {"levels",
+     [](Json& j) {
+         j["playVol"] = 3;
+         j["inputVol"] = -1;
+         j["inputPan"] = 5;
+     },
+     [](const Looper& l) {
+         EXPECT_EQ(l.transport.playVol, 2.0f);
+         EXPECT_EQ(l.transport.inputVol, 0.0f);
+         EXPECT_EQ(l.transport.inputPan, 1.0f);
+     }},
+    {"300 tracks", [](Json& j) { j["trackCount"] = 300; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.trackCount, 256); }},
+    {"0 tracks", [](Json& j) { j["trackCount"] = 0; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.trackCount, 1); }},
+    {"negative track count", [](Json& j) { j["trackCount"] = -7; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.trackCount, 1); }},
+    {"active track beyond the count",
+     [](Json& j) {
+         j["trackCount"] = 3;
+         j["activeTrack"] = 7;
+     },
+     [](const Looper& l) { EXPECT_EQ(l.transport.activeTrack, 2); }},
+    {"negative active track", [](Json& j) { j["activeTrack"] = -4; },
+     [](const Looper& l) { EXPECT_EQ(l.transport.activeTrack, 0); }},
+    {"volumes and pans, also beyond the track count",
+     [](Json& j) {
+         j["trackVols"] = {3, -1, 0.5};
+         j["trackPans"] = {-2, 2};
+     },
+     [](const Looper& l) {
+         EXPECT_EQ(l.transport.trackVols.load(0), 2.0f);
+         EXPECT_EQ(l.transport.trackVols.load(1), 0.0f);
+         EXPECT_EQ(l.transport.trackVols.load(2), 0.5f);
+         EXPECT_EQ(l.transport.trackPans.load(0), -1.0f);
+         EXPECT_EQ(l.transport.trackPans.load(1), 1.0f);
+     }},
+    {"sides",
+     [](Json& j) {
+         j["trackCount"] = 3;
+         j["trackSide"] = {2, 1, -1};
+     },
+     [](const Looper& l) {
+         EXPECT_EQ(l.transport.trackSide.load(0), 0);
+         EXPECT_EQ(l.transport.trackSide.load(1), 1);
+         EXPECT_EQ(l.transport.trackSide.load(2), 0);
+     }},
+    {"mutes only up to the track count",
+     [](Json& j) {
+         j["trackCount"] = 2;
+         j["trackMuted"] = {true, true, true};
+     },
+     [](const Looper& l) {
+         EXPECT_TRUE(l.transport.trackMuted.load(1));
+         EXPECT_FALSE(l.transport.trackMuted.load(2));
+     }},
+    {"side A windows only for the tracks every list covers",
+     [](Json& j) {
+         j["trackCount"] = 3;
+         j["trackRefOn"] = {true, true, true};
+         j["trackRefStart"] = {1'000'000'000};
+         j["trackRefLen"] = {1'000'000'000, 5, 5};
+     },
+     [](const Looper& l) {
+         EXPECT_TRUE(l.transport.trackRefOn.load(0));
+         EXPECT_EQ(l.transport.trackRefStart.load(0), kLength - 1);
+         EXPECT_EQ(l.transport.trackRefLen.load(0), kLength);
+         EXPECT_FALSE(l.transport.trackRefOn.load(1));
+         EXPECT_EQ(l.transport.trackRefLen.load(1), 0);
+     }},
+    {"side B windows",
+     [](Json& j) {
+         j["trackRefOnB"] = {true, true};
+         j["trackRefStartB"] = {-1, 3};
+         j["trackRefLenB"] = {-1, 3};
+     },
+     [](const Looper& l) {
+         EXPECT_TRUE(l.transport.trackRefOn.load(kSideB));
+         EXPECT_EQ(l.transport.trackRefStart.load(kSideB), 0);
+         EXPECT_EQ(l.transport.trackRefLen.load(kSideB), 0);
+         EXPECT_FALSE(l.transport.trackRefOn.load(kSideB + 1)) << "one track";
+     }},
+    {"track 1's window without the lists",
+     [](Json& j) {
+         j.erase("trackRefLen");
+         j["refOn"] = true;
+         j["refStart"] = 1'000'000'000;
+         j["refLen"] = -2;
+     },
+     [](const Looper& l) {
+         EXPECT_TRUE(l.transport.trackRefOn.load(0));
+         EXPECT_EQ(l.transport.trackRefStart.load(0), kLength - 1);
+         EXPECT_EQ(l.transport.trackRefLen.load(0), 0);
+     }},
+    {"effect amounts and stages",
+     [](Json& j) {
+         j["writeFX"]["hiss"]["sane"] = 5;
+         j["writeFX"]["hiss"]["mess"] = -1;
+         j["inputFX"]["slot1"]["stage"] = 9;
+         j["inputFX"]["slot1"]["params0"] = {{"param1", -1}, {"param2", 0.5}, {"mix", 4}};
+         j["outputFX"]["slot0"]["stage"] = -1;
+     },
+     [](const Looper& l) {
+         const FXState& fx = l.transport.fx;
+         EXPECT_EQ(fx.writeFX.hiss.sane, 1.0f);
+         EXPECT_EQ(fx.writeFX.hiss.mess, 0.0f);
+         EXPECT_EQ(fx.inputFX.slot1.stage, 2);
+         EXPECT_EQ(*fx.inputFX.slot1.params0, (FXSlotParams{0.0f, 0.5f, 1.0f}));
+         EXPECT_EQ(fx.outputFX.slot0.stage, 0);
+     }},
+    {"recorded extent beyond the tape", [](Json& j) { j["writeEnds"][0] = 1'000'000'000; },
+     [](const Looper& l) { EXPECT_EQ(l.slots.tape(0)->writeEnd(), kLength); }},
+    {"negative recorded extent", [](Json& j) { j["writeEnds"][0] = -5; },
+     [](const Looper& l) { EXPECT_EQ(l.slots.tape(0)->writeEnd(), 0); }},
+};
+
+TEST(SessionPersistence, StoredValuesAreClampedIntoRange) {
+    TempDir dir;
+    Looper source;
+    source.record(0, 100, 0.5f);
+    ASSERT_TRUE(save(source, dir.path()));
+    const Json saved = Json::parse(readFile(dir / "session.json"));
+
+    for (const auto& c : kClampCases) {
+        SCOPED_TRACE(c.name);
+        Json edited = saved;
+        c.edit(edited);
+        writeFile(dir / "session.json", edited.dump());
+        Looper target;
+        bool applied = false;
+        printedBy([&] { applied = restore(target, dir.path()); });
+        ASSERT_TRUE(applied);
+        c.check(target);
+    }
+}
+
+TEST(SessionPersistence, RecordedExtentComesFromTheListOrFromTheTape) {
+    TempDir dir;
+    Looper source;
+    source.transport.trackCount = 2;
+    source.record(0, 1000, 0.5f);
+    source.slots.tape(0)->setSample(2 * 999, 0.0f); // frame 999 holds sound on the right only
+    source.slots.tape(0)->setWriteEnd(5000);        // what the list says
+    source.record(kSideB + 1, 0, 0.5f);             // a tape with nothing on it
+    ASSERT_TRUE(save(source, dir.path()));
+
+    // With the list: a tape that no file replaced takes its entry too.
+    {
+        Looper target;
+        target.record(1, 3000, 0.25f);
+        ASSERT_TRUE(fs::remove(dir / "session.tape.1.b"));
+        editJson(dir.path(), [](Json& j) { j["writeEnds"][1] = 77; });
+        ASSERT_TRUE(restore(target, dir.path()));
+        EXPECT_EQ(target.slots.tape(0)->writeEnd(), 5000);
+        EXPECT_EQ(target.slots.tape(1)->writeEnd(), 77);
+    }
+    // Without it, each loaded tape is scanned for its last frame with sound.
+    {
+        ASSERT_TRUE(save(source, dir.path()));
+        editJson(dir.path(), [](Json& j) { j.erase("writeEnds"); });
+        Looper target;
+        ASSERT_TRUE(restore(target, dir.path()));
+        EXPECT_EQ(target.slots.tape(0)->writeEnd(), 1000);
+        EXPECT_EQ(target.slots.tape(kSideB + 1)->writeEnd(), 0);
+    }
+}
+
+TEST(SessionPersistence, TapesOfALengthThatTheRateDoesNotDivideEvenlyLoadInFull) {
+    // 15 frames at 44100 Hz: 15 ÷ 44100 × 44100 comes back just below 15.
+    const double seconds = 15.5 / 44100;
+    TempDir dir;
+    Looper source(44100, seconds);
+    ASSERT_EQ(source.transport.tapeLength, 15);
+    source.slots.install(kSideB, std::make_shared<TapeBuffer>(44100, seconds));
+    source.slots.tape(kSideB)->setSample(29, 0.5f);
+    ASSERT_TRUE(save(source, dir.path()));
+
+    Looper target(44100, seconds);
+    ASSERT_TRUE(restore(target, dir.path()));
+    ASSERT_TRUE(target.slots.tape(kSideB));
+    EXPECT_EQ(target.slots.tape(kSideB)->length(), 15);
+    EXPECT_EQ(target.slots.tape(kSideB)->sample(29), 0.5f);
+}
+
+} // namespace
+} // namespace kr
