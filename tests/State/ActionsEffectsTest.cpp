@@ -1,11 +1,17 @@
 #include "State/Actions.h"
 
+#include "Audio/LooperRender.h"
+#include "support/BusWriter.h"
+
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <numbers>
 #include <tuple>
 
 namespace kr {
@@ -348,6 +354,86 @@ TEST(ActionsEffects, TheNextSnapshotCarriesTheChange) {
     EXPECT_EQ(snapshot.fx.inputFX.slot0, presets(FXSlotEffect::delay));
     EXPECT_EQ(snapshot.fx.writeFX.smear, (WriteFXStage{true, 0.7f, 0.0f}));
     EXPECT_EQ(effects(snapshot.fx), effects(l.transport.fx));
+}
+
+// The looper as the engine links it, recording onto track 1. Its input comes
+// through the sampler's return, which joins the live input ahead of the
+// runtime input chain and the write effects.
+struct RecordingLooper : Controller {
+    static constexpr uint32_t kBufferFrames = 256;
+    using Buffer = std::array<StereoFrame, kBufferFrames>;
+
+    RecordingLooper() {
+        slots.install(0, tape);
+        render.setHasOutputUnit(true);
+        actions.recToggle();
+    }
+
+    // Renders one buffer of `input`; returns what it recorded.
+    Buffer record(const Buffer& input) {
+        for (uint32_t i = 0; i < kBufferFrames; ++i)
+            samplerReturn.write(&input[i].left, &input[i].right, 1);
+        const int64_t start = transport.headPos;
+        auto output = stereoBuffers(outL.data(), outR.data(), kBufferFrames);
+        RenderFlags flags = 0;
+        render.render(flags, AudioTimeStamp{}, kBufferFrames, output);
+        Buffer recorded;
+        for (uint32_t i = 0; i < kBufferFrames; ++i)
+            recorded[i] = {tape->sample(2 * (start + i)), tape->sample(2 * (start + i) + 1)};
+        return recorded;
+    }
+
+    test::SharedMemoryName busName;
+    HalcyxBusReader busReader{busName.c_str()};
+    AUInstrumentRack instruments{kBufferFrames};
+    AUEffectChain inputChain{kBufferFrames};
+    AUEffectChain outputChain{kBufferFrames};
+    StereoRingBus samplerReturn;
+    std::shared_ptr<TapeBuffer> tape = std::make_shared<TapeBuffer>(48000, 2.0);
+    LooperRender render{
+        {transport, slots, busReader, instruments, inputChain, outputChain, samplerReturn},
+        kBufferFrames};
+    std::array<float, kBufferFrames> outL{}, outR{};
+};
+
+RecordingLooper::Buffer tone(int64_t buffer) {
+    RecordingLooper::Buffer frames;
+    for (uint32_t i = 0; i < frames.size(); ++i) {
+        const auto frame = static_cast<double>(buffer * std::ssize(frames) + i);
+        const double phase = 2 * std::numbers::pi * 440 * frame / 48000;
+        frames[i] = {0.5f * static_cast<float>(std::sin(phase)),
+                     0.25f * static_cast<float>(std::cos(phase))};
+    }
+    return frames;
+}
+
+TEST(ActionsEffects, TheRenderRecordsACommandedEffectFromTheNextBuffer) {
+    RecordingLooper l;
+    // The render's processors start from rest and an off slot or a disabled
+    // chain leaves them there, so fresh ones fed the same frames with the
+    // commanded settings give exactly what must be recorded.
+    RuntimeFXRackDSP inputRack(48000);
+    WriteVuzuzoveDSP writeEffects;
+    auto processed = [&](RecordingLooper::Buffer frames) {
+        const FXState& fx = l.transport.fx;
+        for (StereoFrame& x : frames) {
+            x = inputRack.process(x.left, x.right, fx.inputFX);
+            x = writeEffects.process(x.left, x.right, fx.writeFX, 48000);
+        }
+        return frames;
+    };
+
+    EXPECT_EQ(l.record(tone(0)), tone(0)) << "no effect yet: the input is recorded as it came";
+
+    l.actions.setFXSlotEffect(kIn, 1, FXSlotEffect::crush);
+    const auto crushed = processed(tone(1));
+    EXPECT_NE(crushed, tone(1));
+    EXPECT_EQ(l.record(tone(1)), crushed) << "the slot colours the very next buffer";
+
+    l.actions.setWriteFXEnabled(WriteFXKind::saturate, true);
+    l.actions.setWriteFXSane(WriteFXKind::saturate, 1.0f);
+    const auto saturated = processed(tone(2));
+    EXPECT_EQ(l.record(tone(2)), saturated);
 }
 
 } // namespace
