@@ -1,6 +1,5 @@
-#include "State/Actions.h"
-
 #include "Audio/LooperRender.h"
+#include "State/Actions.h"
 #include "support/BusWriter.h"
 
 #include <array>
