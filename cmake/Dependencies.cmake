@@ -9,7 +9,7 @@ target_link_libraries(kr_asio INTERFACE Threads::Threads)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
 
 # ICU: grapheme boundaries and case mapping of station names; collation of
-# plug-in names as the user's language sorts them.
+# plug-in names; dates and times in the user's locale.
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 
 # FFTW 3, single precision: the spectra of the library's thumbnails.

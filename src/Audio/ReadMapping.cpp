@@ -1,8 +1,22 @@
 #include "Audio/ReadMapping.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace kr {
+namespace {
+
+constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+
+bool windowApplies(const HeadPlace& place, const RefWindow& window) {
+    return window.on && place.inRegion;
+}
+
+int64_t windowLength(const RefWindow& window) {
+    return std::max<int64_t>(window.length, 1);
+}
+
+} // namespace
 
 ReadMapping::ReadMapping(int64_t loopIn, int64_t loopOut, bool loopActive, int64_t loopDivisions,
                          int64_t tapeLength)
@@ -29,16 +43,57 @@ HeadPlace ReadMapping::place(int64_t head) const {
     return place;
 }
 
+int64_t ReadMapping::windowedHead(const HeadPlace& place, const RefWindow& window) const {
+    if (!windowApplies(place, window)) return place.head;
+    return window.start + (place.head - regionStart_) % windowLength(window);
+}
+
 int64_t ReadMapping::windowPosition(const HeadPlace& place, const RefWindow& window) const {
-    int64_t pos = place.head;
-    if (window.on && place.inRegion) {
-        pos = window.start + (place.head - regionStart_) % std::max<int64_t>(window.length, 1);
-    }
-    return clampToTape(pos);
+    return clampToTape(windowedHead(place, window));
 }
 
 int64_t ReadMapping::offsetPosition(int64_t pos, int64_t offset) const {
     return clampToTape(pos + offset);
+}
+
+ReadRun ReadMapping::run(const HeadPlace& place, const RefWindow& window, int64_t offset,
+                         int64_t limit) const {
+    const int64_t head = place.head;
+    const int64_t windowed = windowedHead(place, window);
+    int64_t end = std::min({limit, nextRegionEdge(head), nextCellStart(head)});
+    if (windowApplies(place, window)) {
+        end = std::min(end, head + (window.start + windowLength(window) - windowed));
+    }
+    const ReadRun clamped = clampRun(windowed, offset);
+    return {clamped.frame, std::min(end - head, clamped.length), clamped.rising};
+}
+
+int64_t ReadMapping::nextRegionEdge(int64_t head) const {
+    if (head < regionStart_) return regionStart_;
+    if (head < regionEnd_) return regionEnd_;
+    return kNever;
+}
+
+int64_t ReadMapping::nextCellStart(int64_t head) const {
+    if (!cellsOn_) return kNever;
+    // Heads before the loop belong to cell 0, and the last cell runs on past
+    // the loop end.
+    const int64_t cell = std::max<int64_t>((head - loopIn_) / cellLength_, 0);
+    return cell < lastCell_ ? loopIn_ + (cell + 1) * cellLength_ : kNever;
+}
+
+ReadRun ReadMapping::clampRun(int64_t windowed, int64_t offset) const {
+    const int64_t frame = offsetPosition(clampToTape(windowed), offset);
+    const int64_t last = tapeLength_ - 1;
+    // An offset of a whole tape or more clamps every position.
+    if (offset <= -tapeLength_ || offset >= tapeLength_) return {frame, kNever, false};
+    // The frame rises with the windowed position while neither clamp holds it:
+    // over lo...hi; below it stays at its value for lo, above at its value for hi.
+    const int64_t lo = std::max<int64_t>(0, -offset);
+    const int64_t hi = std::min(last, last - offset);
+    if (windowed < lo) return {frame, lo - windowed, false};
+    if (windowed <= hi) return {frame, hi - windowed + 1, true};
+    return {frame, kNever, false};
 }
 
 int64_t ReadMapping::clampToTape(int64_t pos) const {

@@ -27,6 +27,17 @@ struct TapeFrame {
     int64_t frame = 0;
 };
 
+// A stretch of heads from a start head over which a track reads one tape with
+// the same window, cell and clamps: the frame read either rises by one per head
+// or stays put (held by a clamp).
+struct ReadRun {
+    int64_t frame = 0; // read at the start head
+    int64_t length = 0;
+    bool rising = false;
+
+    bool operator==(const ReadRun&) const = default;
+};
+
 // The rule that turns a track and a head position into the tape and frame it
 // plays: the loop region with the track's reference window, the loop cell
 // whose source side picks the tape, and the cell's offset. The render plays by
@@ -50,6 +61,13 @@ public:
     // pos + offset, clamped to the tape.
     int64_t offsetPosition(int64_t pos, int64_t offset) const;
 
+    // The run of heads from place.head (ending at `limit` at the latest) that
+    // reads through `window` with a cell offset of `offset`. It ends where the
+    // region starts or ends, the window wraps, the next cell begins, or a clamp
+    // starts or stops holding the frame. limit > place.head.
+    ReadRun run(const HeadPlace& place, const RefWindow& window, int64_t offset,
+                int64_t limit) const;
+
     // The side a cell plays: its source when set (≥ 0), else the track's side.
     static int64_t sourceSide(int64_t cellSource, int64_t trackSide) {
         return cellSource >= 0 ? cellSource : trackSide;
@@ -72,6 +90,14 @@ public:
 
 private:
     int64_t clampToTape(int64_t pos) const;
+    // The head mapped through the window, before clamping.
+    int64_t windowedHead(const HeadPlace& place, const RefWindow& window) const;
+    // The first head after `head` in another part of the region or loop.
+    int64_t nextRegionEdge(int64_t head) const;
+    int64_t nextCellStart(int64_t head) const;
+    // The run over windowed positions windowed, windowed + 1, ... for as long
+    // as the clamps stay as they are (unbounded when they never change).
+    ReadRun clampRun(int64_t windowed, int64_t offset) const;
 
     int64_t loopIn_;
     int64_t regionStart_;

@@ -37,7 +37,11 @@ readWholeFile(const std::filesystem::path& path) {
 } // namespace
 
 TapeBuffer::TapeBuffer(double sampleRate, double durationSeconds)
-    : length_(framesFor(sampleRate, durationSeconds)), sampleRate_(sampleRate),
+    : TapeBuffer(sampleRate, Frames{framesFor(sampleRate, durationSeconds)}) {
+}
+
+TapeBuffer::TapeBuffer(double sampleRate, Frames length)
+    : length_(std::max<int64_t>(length.count, 0)), sampleRate_(sampleRate),
       count_(kChannels * length_), buffer_(std::make_unique<float[]>(count_)) {
 }
 

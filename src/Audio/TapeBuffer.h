@@ -24,6 +24,13 @@ public:
     // that is not a finite value in 0...INT64_MAX gives an empty tape; callers
     // refuse such durations before they get here.
     TapeBuffer(double sampleRate, double durationSeconds);
+    // Exactly `length.count` frames (none for a negative count), silent,
+    // writeEnd 0: for a tape that must match another's length, which a
+    // duration in seconds does not always reproduce.
+    struct Frames {
+        int64_t count = 0;
+    };
+    TapeBuffer(double sampleRate, Frames length);
     TapeBuffer(const TapeBuffer&) = delete;
     TapeBuffer& operator=(const TapeBuffer&) = delete;
 

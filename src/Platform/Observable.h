@@ -12,11 +12,15 @@
 
 namespace kr {
 
+// How an assignment decides whether readers hear of it: by the type's ==, or
+// always (for values whose readers want every assignment, whatever == says).
+enum class ChangeTest { equality, always };
+
 // A value whose readers are told when it changes. Assigning an equal value
 // (by the type's ==; so a NaN float always counts as a change) tells no one;
-// a type without == notifies on every assignment; mutate() always notifies.
-// Main thread only.
-template <class T>
+// a type without ==, or with ChangeTest::always, notifies on every assignment;
+// mutate() always notifies. Main thread only.
+template <class T, ChangeTest test = ChangeTest::equality>
 class Observable {
 public:
     using Handler = std::function<void(const T&)>;
@@ -30,7 +34,7 @@ public:
     operator const T&() const { return value_; }
 
     void set(T value) {
-        if constexpr (std::equality_comparable<T>) {
+        if constexpr (test == ChangeTest::equality && std::equality_comparable<T>) {
             if (value == value_) return;
         }
         value_ = std::move(value);
@@ -48,7 +52,8 @@ public:
         notify();
     }
 
-    [[nodiscard]] Subscription subscribe(Handler handler) {
+    // Readers subscribe through a const reference: watching changes nothing.
+    [[nodiscard]] Subscription subscribe(Handler handler) const {
         const uint64_t id = registry_->nextId++;
         registry_->handlers.emplace(id, std::make_shared<Handler>(std::move(handler)));
         std::weak_ptr<Registry> weak = registry_;

@@ -44,6 +44,10 @@ std::filesystem::path supportDirectory(const std::filesystem::path& executable) 
 
 std::filesystem::path supportDirectory() { return supportDirectory(executablePath()); }
 
+std::filesystem::path trashDirectory() {
+    return fromEnvironment("XDG_DATA_HOME", home() / ".local/share") / "Trash";
+}
+
 std::filesystem::path configDirectory() {
     return fromEnvironment("XDG_CONFIG_HOME", home() / ".config") / "Korvalin";
 }

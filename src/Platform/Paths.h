@@ -15,6 +15,9 @@ std::filesystem::path supportDirectory(const std::filesystem::path& executable);
 bool runsInstalled(const std::filesystem::path& executable);
 std::filesystem::path executablePath();
 
+// $XDG_DATA_HOME/Trash (default ~/.local/share/Trash): the user's trash.
+std::filesystem::path trashDirectory();
+
 // $XDG_CONFIG_HOME/Korvalin (default ~/.config/Korvalin): the user defaults.
 std::filesystem::path configDirectory();
 // The user's Music folder (~/Music).

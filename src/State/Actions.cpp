@@ -61,7 +61,9 @@ void Actions::playStop() {
 // starts (start at the head, end at the tape's end), closed when it stops.
 void Actions::recToggle() {
     const bool autoLoop = autoLoopOnFirstRecord;
-    command([autoLoop](TransportState& t) {
+    const bool held = tapesHeld();
+    command([autoLoop, held](TransportState& t) {
+        if (held && !t.isRecording) return;
         const int64_t length = t.tapeLength;
         t.isRecording = !t.isRecording;
         if (t.isRecording) {
@@ -130,6 +132,7 @@ void Actions::toggleInputMute() {
 }
 
 void Actions::clear() {
+    if (tapesHeld()) return;
     command([this](TransportState& t) {
         const int64_t track = t.activeTrack;
         const int64_t slot = slotIndex(t.trackSide.load(track), track);
@@ -144,6 +147,7 @@ void Actions::clear() {
 // Back to one silent track. Track 1 keeps its tape, volume, pan and cells; the
 // cell offsets, divisions, speed, direction, levels and effects stay as they are.
 void Actions::clearAll() {
+    if (tapesHeld()) return;
     // The removed tapes are released here after the lock, not inside it.
     std::array<std::shared_ptr<TapeBuffer>, TapeSlots::kSlotCount> removed;
     command([&](TransportState& t) {
@@ -351,6 +355,11 @@ void Actions::toggleStoredSetting(bool TransportState::*flag, bool KorvalinConfi
     bool value = false;
     if (!command([&](TransportState& t) { value = t.*flag = !(t.*flag); })) return;
     storeSetting(setting, value);
+}
+
+void Actions::releaseTapes() {
+    assert(tapeHolds_ > 0);
+    --tapeHolds_;
 }
 
 std::shared_ptr<TapeBuffer> Actions::activeTape() {

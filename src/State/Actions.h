@@ -108,6 +108,19 @@ public:
 
     SerialQueue& mergeQueue() { return mergeQueue_; }
 
+    // What the controller works on, for the stores that act through it.
+    TransportState& transport() { return transport_; }
+    TapeSlots& tapeSlots() { return tapeSlots_; }
+    int64_t slotCapacity() const { return slotCapacity_; }
+
+    // An export that reads the tapes in the background holds them until it
+    // ends. While a hold is on, the commands that would write a tape (starting
+    // a recording, clearing) are refused: the export reads still tapes, and a
+    // clear that follows it cannot erase a take the export never saw.
+    void holdTapes() { ++tapeHolds_; }
+    void releaseTapes();
+    bool tapesHeld() const { return tapeHolds_ > 0; }
+
 private:
     // The frame of every command: unless a session operation holds the
     // transport, change(transport) runs in one lock section. The flag is read
@@ -129,6 +142,7 @@ private:
     TransportState& transport_;
     TapeSlots& tapeSlots_;
     int64_t slotCapacity_;
+    int64_t tapeHolds_ = 0;
     // Last, so that its thread stops before the fields its work uses go away.
     SerialQueue mergeQueue_;
 };

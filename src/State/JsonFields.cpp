@@ -88,6 +88,19 @@ int64_t decodeInteger(const Json& value, int64_t min, uint64_t max) {
     return number;
 }
 
+void requireFinite(const Json& value) {
+    if (value.is_number_float() && !std::isfinite(value.get<double>()))
+        throw FieldError("", "is not a finite number");
+    if (!value.is_structured()) return;
+    for (const auto& item : value.items()) {
+        try {
+            requireFinite(item.value());
+        } catch (const FieldError& error) {
+            throw error.within(value.is_array() ? "[" + item.key() + "]" : item.key());
+        }
+    }
+}
+
 Json encode(double value) {
     // JSON has no form for these; writing null would make the file unreadable.
     if (!std::isfinite(value)) throw FieldError("", "is not a finite number");

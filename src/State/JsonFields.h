@@ -121,6 +121,10 @@ void decode(const Json& value, std::vector<T>& out) {
 
 Json encode(double value);
 
+// Fails on a NaN or an infinity anywhere in an encoded document: JSON would
+// write it as null, and the file would no longer decode.
+void requireFinite(const Json& value);
+
 template <class T>
 Json encode(const T& value) {
     if constexpr (isOptional<T>) {

@@ -1,6 +1,7 @@
 #include "State/SessionFolder.h"
 
 #include "Audio/TapeSlots.h"
+#include "Platform/LocalTime.h"
 #include "State/SessionState.h"
 
 #include <ctime>
@@ -13,15 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTapeName = "session.tape";
-
-std::string localTimeStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H%M%S", &local);
-    return text;
-}
 
 // A folder name that is not taken yet: the base, then "<base> (2)", "(3)"...
 std::expected<fs::path, std::string> createFreshFolder(const fs::path& base) {
@@ -69,7 +61,8 @@ std::vector<fs::path> SessionFolder::presentFiles() const {
 
 std::expected<fs::path, std::string>
 SessionFolder::setAside(std::span<const fs::path> files) const {
-    auto aside = createFreshFolder(folder_ / ("Unrestored Session " + localTimeStamp()));
+    const std::string stamp = localTimeText(std::time(nullptr), "%Y-%m-%d %H%M%S");
+    auto aside = createFreshFolder(folder_ / ("Unrestored Session " + stamp));
     if (!aside) return aside;
     for (const auto& file : files) {
         std::error_code error;

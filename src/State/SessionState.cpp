@@ -2,7 +2,6 @@
 
 #include "State/JsonFields.h"
 
-#include <cmath>
 
 namespace kr {
 
@@ -31,20 +30,6 @@ const auto kFields = std::make_tuple(
     Field{"writeFX", &S::writeFX}, Field{"inputFX", &S::inputFX}, Field{"outputFX", &S::outputFX},
     Field{"trackMuted", &S::trackMuted}, Field{"writeEnds", &S::writeEnds});
 
-// JSON would write a NaN or an infinity as null, which no longer decodes.
-void requireFinite(const Json& value) {
-    if (value.is_number_float() && !std::isfinite(value.get<double>()))
-        throw FieldError("", "is not a finite number");
-    if (!value.is_structured()) return;
-    for (const auto& item : value.items()) {
-        try {
-            requireFinite(item.value());
-        } catch (const FieldError& error) {
-            throw error.within(value.is_array() ? "[" + item.key() + "]" : item.key());
-        }
-    }
-}
-
 } // namespace
 
 std::expected<SessionState, std::string> SessionState::decode(std::string_view text) {
@@ -62,7 +47,7 @@ std::expected<SessionState, std::string> SessionState::decode(std::string_view t
 std::expected<std::string, std::string> SessionState::encode() const {
     try {
         const Json document = *this;
-        requireFinite(document);
+        jsonfields::requireFinite(document);
         // Objects keep their keys sorted, so the file lists them in ascending order.
         return document.dump(2) + "\n";
     } catch (const FieldError& error) {

@@ -111,5 +111,51 @@ TEST(ReadMapping, RegionIsTheOrderedLoopWithinTheTape) {
     }
 }
 
+TEST(ReadMapping, RunsRiseOrHoldUntilTheMappingChanges) {
+    struct RunCase {
+        const char* name;
+        int64_t loopIn, loopOut;
+        bool loopActive;
+        int64_t divisions;
+        RefWindow window;
+        int64_t head, offset, limit;
+        ReadRun expected;
+    };
+    constexpr RefWindow kNoWindow{};
+    constexpr RefWindow kWindow{.on = true, .start = 100, .length = 100};
+    const RunCase cases[] = {
+        {"offset before the tape holds frame 0", 0, kTapeLength, false, 4, kNoWindow, 100, -500,
+         kTapeLength, {0, 400, false}},
+        {"then rises from frame 0 to the tape end", 0, kTapeLength, false, 4, kNoWindow, 500, -500,
+         kTapeLength, {0, 1500, true}},
+        {"a rising run stops at the tape end", 0, kTapeLength, false, 4, kNoWindow, 0, 300,
+         kTapeLength, {300, 1700, true}},
+        {"after it the last frame holds", 0, kTapeLength, false, 4, kNoWindow, 1700, 300,
+         kTapeLength, {kTapeLength - 1, 300, false}},
+        {"an offset of a whole tape holds", 0, 1000, true, 4, kNoWindow, 3, 2500, 50,
+         {kTapeLength - 1, 47, false}},
+        {"the window wraps", 0, 1000, false, 4, kWindow, 250, 0, kTapeLength, {150, 50, true}},
+        {"the region starts", 500, 1000, false, 4, kWindow, 0, 0, kTapeLength, {0, 500, true}},
+        {"the region ends", 500, 1000, false, 4, {true, 100, 400}, 950, 0, kTapeLength,
+         {150, 50, true}},
+        {"the next cell begins", 0, 1000, true, 4, kNoWindow, 10, 0, kTapeLength,
+         {10, 240, true}},
+        {"before the loop the loop start ends it", 500, 1000, true, 4, kNoWindow,
+         20, 0, kTapeLength, {20, 480, true}},
+        {"the last cell runs on past the loop", 0, 1000, true, 4, kNoWindow, 1000, 0, kTapeLength,
+         {1000, 1000, true}},
+        {"cells beyond 128 still end", 0, 1000, true, 200, kNoWindow, 702, 0, kTapeLength,
+         {702, 3, true}},
+        {"a window past the tape holds the last frame", 0, 1000, false, 4,
+         {true, 5000, 10}, 3, 0, kTapeLength, {kTapeLength - 1, 7, false}},
+        {"the limit ends it", 0, kTapeLength, false, 4, kNoWindow, 0, 0, 10, {0, 10, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadMapping mapping(c.loopIn, c.loopOut, c.loopActive, c.divisions, kTapeLength);
+        EXPECT_EQ(mapping.run(mapping.place(c.head), c.window, c.offset, c.limit), c.expected);
+    }
+}
+
 } // namespace
 } // namespace kr

@@ -46,6 +46,19 @@ TEST(TapeBuffer, LengthIsTheTruncatedFrameCountAndStartsSilent) {
     }
 }
 
+TEST(TapeBuffer, FrameCountGivesExactlyThatLength) {
+    // 27 ÷ 48,000 seconds times 48,000 comes back as 26.99…, a frame short.
+    EXPECT_EQ(TapeBuffer(48000, 27.0 / 48000).length(), 26);
+    const TapeBuffer tape(48000, TapeBuffer::Frames{27});
+    EXPECT_EQ(tape.length(), 27);
+    EXPECT_EQ(tape.count(), 54);
+    EXPECT_EQ(tape.sampleRate(), 48000);
+    EXPECT_EQ(tape.writeEnd(), 0);
+    for (float sample : contents(tape))
+        ASSERT_EQ(sample, 0.0f);
+    EXPECT_EQ(TapeBuffer(48000, TapeBuffer::Frames{-5}).length(), 0);
+}
+
 TEST(TapeBuffer, ClearSilencesSamplesAndWriteEnd) {
     TapeBuffer tape(100, 1);
     tape.writeSamples(10, std::vector<float>{0.5f, -0.5f, 1.0f});

@@ -53,6 +53,15 @@ TEST(Observable, TypeWithoutEqualityNotifiesEveryAssignment) {
     EXPECT_EQ(calls, 2);
 }
 
+TEST(Observable, AlwaysChangeTestNotifiesEqualValues) {
+    Observable<std::vector<int>, ChangeTest::always> list(std::vector<int>{1});
+    int calls = 0;
+    auto token = list.subscribe([&](const auto&) { ++calls; });
+    list = std::vector<int>{1};
+    list = std::vector<int>{1};
+    EXPECT_EQ(calls, 2);
+}
+
 TEST(Observable, EndedTokensStopNotificationsEvenDuringANotification) {
     Observable<int> value;
     int first = 0, second = 0;

@@ -864,5 +864,42 @@ TEST_F(ActionsTest, ASettingThatCannotBeStoredStillTakesEffect) {
     EXPECT_TRUE(fs::is_directory(configFile()));
 }
 
+TEST_F(ActionsTest, HeldTapesRefuseTheCommandsThatWriteThemUntilTheLastHoldEnds) {
+    const std::pair<const char*, std::function<void(Actions&)>> writers[] = {
+        {"recToggle", [](Actions& a) { a.recToggle(); }},
+        {"clear", [](Actions& a) { a.clear(); }},
+        {"clearAll", [](Actions& a) { a.clearAll(); }},
+    };
+    for (const auto& [name, command] : writers) {
+        SCOPED_TRACE(name);
+        Looper l;
+        l.slots.install(0, recordedTape(kTapeLength, 1000));
+        const auto before = observable(l);
+        l.actions.holdTapes();
+        l.actions.holdTapes();
+        EXPECT_TRUE(l.actions.tapesHeld());
+        command(l.actions);
+        EXPECT_EQ(observable(l), before);
+
+        l.actions.releaseTapes();
+        command(l.actions);
+        EXPECT_EQ(observable(l), before) << "one hold is still on";
+
+        l.actions.releaseTapes();
+        EXPECT_FALSE(l.actions.tapesHeld());
+        command(l.actions);
+        EXPECT_NE(observable(l), before);
+    }
+}
+
+TEST_F(ActionsTest, ARecordingMayStopWhileTheTapesAreHeld) {
+    Looper l;
+    l.actions.recToggle();
+    l.actions.holdTapes();
+    l.actions.recToggle();
+    EXPECT_FALSE(l.transport.isRecording);
+    EXPECT_TRUE(l.transport.isPlaying);
+}
+
 } // namespace
 } // namespace kr

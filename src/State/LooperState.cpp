@@ -1,0 +1,294 @@
+#include "State/LooperState.h"
+
+#include "Audio/AUEffectChain.h"
+#include "Audio/AUInstrumentRack.h"
+#include "Audio/HalcyxBusReader.h"
+#include "Audio/TransportState.h"
+#include "Platform/MainQueue.h"
+#include "Platform/RepeatingTimer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+namespace kr {
+
+namespace {
+
+constexpr double kSlowestBpm = 65.0;
+constexpr double kFastestBpm = 165.0;
+constexpr int64_t kMostBeats = 1024;
+
+template <class Copy> auto underLock(TransportState& transport, Copy&& copy) {
+    std::lock_guard lock(transport);
+    return std::forward<Copy>(copy)(transport);
+}
+
+// Writes one element in place; the list's readers hear of it, changed or not.
+template <class T, class V>
+void writeElement(Observable<std::vector<T>>& list, int64_t index, V value) {
+    list.mutate([&](std::vector<T>& elements) { elements[static_cast<size_t>(index)] = value; });
+}
+
+// Publishes the summaries of a plug-in container's slots, replacing only the
+// entries that differ. A missing container leaves its list alone.
+template <class Container>
+void publishSlots(const Container* container, Observable<std::vector<AUSlotInfo>>& list) {
+    if (!container) return;
+    for (int64_t i = 0; i < Container::kSlotCount; ++i) {
+        auto slot = container->slot(i);
+        AUSlotInfo info{.loaded = slot.renderBlock != nullptr,
+                        .name = std::move(slot.name),
+                        .bypass = slot.bypass,
+                        .componentDescription = std::nullopt};
+        if (info != list.get()[static_cast<size_t>(i)]) writeElement(list, i, std::move(info));
+    }
+}
+
+} // namespace
+
+// The transport values that one tick mirrors, copied under the lock and
+// assigned after it, in this order.
+struct LooperState::TransportCopy {
+    bool isPlaying;
+    bool isRecording;
+    int64_t headPos;
+    int64_t tapeDir;
+    int64_t tapeSpeed;
+    int64_t loopIn;
+    int64_t loopOut;
+    bool loopActive;
+    int64_t loopDivisions;
+    bool refOn;
+    int64_t refStart;
+    int64_t refLen;
+    bool overwriteMode;
+    float playVol;
+    float inputVol;
+    float inputPan;
+    bool inputMuted;
+    float peakInL;
+    float peakInR;
+    float peakOutL;
+    float peakOutR;
+    int64_t inputChannel;
+    bool linearInterp;
+    bool cleanStack;
+    bool busInputEnabled;
+    float busPeak;
+    WriteVuzuzoveSettings writeFX;
+    RuntimeFXChainState inputFX;
+    RuntimeFXChainState outputFX;
+    int64_t trackCount;
+    int64_t activeTrack;
+
+    // The caller holds the transport lock. Plain copies only.
+    static TransportCopy of(const TransportState& t) {
+        const int64_t active = t.trackSide.load(t.activeTrack) * t.slotCapacity + t.activeTrack;
+        return {.isPlaying = t.isPlaying,
+                .isRecording = t.isRecording,
+                .headPos = t.headPos,
+                .tapeDir = t.tapeDir,
+                .tapeSpeed = t.tapeSpeed,
+                .loopIn = t.loopIn,
+                .loopOut = t.loopOut,
+                .loopActive = t.loopActive,
+                .loopDivisions = t.loopDivisions,
+                .refOn = t.trackRefOn.load(active),
+                .refStart = t.trackRefStart.load(active),
+                .refLen = t.trackRefLen.load(active),
+                .overwriteMode = t.overwriteMode,
+                .playVol = t.playVol,
+                .inputVol = t.inputVol,
+                .inputPan = t.inputPan,
+                .inputMuted = t.inputMuted,
+                .peakInL = t.peakInL,
+                .peakInR = t.peakInR,
+                .peakOutL = t.peakOutL,
+                .peakOutR = t.peakOutR,
+                .inputChannel = t.inputChannel,
+                .linearInterp = t.linearInterp,
+                .cleanStack = t.cleanStack,
+                .busInputEnabled = t.busInputEnabled,
+                .busPeak = t.busPeak,
+                .writeFX = t.fx.writeFX,
+                .inputFX = t.fx.inputFX,
+                .outputFX = t.fx.outputFX,
+                .trackCount = t.trackCount,
+                .activeTrack = t.activeTrack};
+    }
+};
+
+LooperState::LooperState() = default;
+LooperState::~LooperState() = default;
+
+LooperState::BpmInfo LooperState::bpmInfo() const {
+    const double rate = sampleRate;
+    if (!loopActive || loopIn >= loopOut || !(rate > 0) || loopDivisions < 1) return {};
+    const auto loopLength = static_cast<double>(loopOut - loopIn);
+    int64_t beats = loopDivisions;
+    double bpm = static_cast<double>(loopDivisions) * 60.0 * rate / loopLength;
+    while (bpm < kSlowestBpm && beats < kMostBeats) {
+        bpm *= 2;
+        beats *= 2;
+    }
+    while (bpm > kFastestBpm && beats >= 2) {
+        bpm /= 2;
+        beats /= 2;
+    }
+    return {bpm, beats, std::max<int64_t>(beats / 4, 1)};
+}
+
+std::shared_ptr<TapeBuffer> LooperState::tape() const {
+    if (!tapeSlots.get()) return nullptr;
+    const int64_t track = activeTrack;
+    const std::vector<int64_t>& sides = syncedTrackSide;
+    const int64_t side = track < std::ssize(sides) ? sides[static_cast<size_t>(track)] : 0;
+    return tapeSlots.get()->tape(side * slotCapacity + track);
+}
+
+void LooperState::startSync(const std::shared_ptr<TransportState>& transport,
+                            TapeSlots& tapeSlots, int64_t slotCapacity,
+                            std::shared_ptr<HalcyxBusReader> busReader,
+                            std::shared_ptr<AUInstrumentRack> instrumentRack,
+                            std::shared_ptr<AUEffectChain> inputAUChain,
+                            std::shared_ptr<AUEffectChain> outputAUChain) {
+    transport_ = transport;
+    this->tapeSlots = &tapeSlots;
+    this->slotCapacity = slotCapacity;
+    // The engine allocates these arrays once and keeps them; they never move.
+    trackRefOn = transport->trackRefOn.ref();
+    trackRefStart = transport->trackRefStart.ref();
+    trackRefLen = transport->trackRefLen.ref();
+    trackSide = transport->trackSide.ref();
+    cellRefSource = transport->cellRefSource.ref();
+    busReader_ = std::move(busReader);
+    instrumentRack_ = std::move(instrumentRack);
+    inputAUChain_ = std::move(inputAUChain);
+    outputAUChain_ = std::move(outputAUChain);
+    // Fixed when the transport was made, so no lock.
+    tapeLength = transport->tapeLength;
+    sampleRate = transport->sampleRate;
+    // The timer dies with this object, so the tick never outlives it. A timer
+    // this call replaces is invalidated as it goes.
+    syncTimer_ = std::make_unique<RepeatingTimer>(MainQueue::main(), kSyncInterval,
+                                                  [this] { sync(); });
+}
+
+void LooperState::sync() {
+    const std::shared_ptr<TransportState> transport = transport_.lock();
+    if (!transport) return;
+
+    // Three short lock sections, each a plain copy; everything is assigned
+    // after the lock is released.
+    trackMerge = underLock(*transport, [](TransportState& t) { return t.trackMerge; });
+    assign(underLock(*transport, TransportCopy::of));
+
+    if (hasTrackArrays()) {
+        syncTrackLists(*transport);
+        if (tapeSlots.get()) syncMaxWriteEnd();
+    }
+
+    midiTriggerMode = underLock(*transport, [](TransportState& t) { return t.midiTriggerMode; });
+
+    if (++busSyncCounter_ >= kRefreshTicks) {
+        busSyncCounter_ = 0;
+        busSlotNames = busReader_ ? busReader_->activeSlotNames() : std::vector<std::string>{};
+        syncAUSlots();
+    }
+}
+
+void LooperState::assign(const TransportCopy& c) {
+    isPlaying = c.isPlaying;
+    isRecording = c.isRecording;
+    headPos = c.headPos;
+    tapeDir = c.tapeDir;
+    tapeSpeed = c.tapeSpeed;
+    loopIn = c.loopIn;
+    loopOut = c.loopOut;
+    loopActive = c.loopActive;
+    loopDivisions = c.loopDivisions;
+    refOn = c.refOn;
+    refStart = c.refStart;
+    refLen = c.refLen;
+    overwriteMode = c.overwriteMode;
+    playVol = c.playVol;
+    inputVol = c.inputVol;
+    inputPan = c.inputPan;
+    inputMuted = c.inputMuted;
+    peakInL = c.peakInL;
+    peakInR = c.peakInR;
+    peakOutL = c.peakOutL;
+    peakOutR = c.peakOutR;
+    inputChannel = c.inputChannel;
+    linearInterp = c.linearInterp;
+    cleanStack = c.cleanStack;
+    busInputEnabled = c.busInputEnabled;
+    busPeak = c.busPeak;
+    writeFX = c.writeFX;
+    inputFX = c.inputFX;
+    outputFX = c.outputFX;
+    trackCount = c.trackCount;
+    activeTrack = c.activeTrack;
+}
+
+bool LooperState::hasTrackArrays() const {
+    return trackRefOn.get() && trackRefStart.get() && trackRefLen.get() && trackSide.get();
+}
+
+void LooperState::syncTrackLists(TransportState& transport) {
+    const int64_t count = trackCount;
+    if (std::ssize(syncedRefOn.get()) != count) resizeTrackLists(count);
+
+    const TrackArrayRef<int64_t>& sides = *trackSide.get();
+    const int64_t capacity = slotCapacity;
+    // Read without the lock: volumes of tracks removed since the copy above
+    // show as unity.
+    const int64_t liveCount =
+        std::atomic_ref<int64_t>(transport.trackCount).load(std::memory_order_relaxed);
+    for (int64_t t = 0; t < count; ++t) {
+        const int64_t side = sides.load(t);
+        writeElement(syncedTrackSide, t, side);
+        writeElement(syncedTrackMuted, t, transport.trackMuted.load(t));
+        writeElement(syncedTrackVols, t, t < liveCount ? transport.trackVols.load(t) : 1.0f);
+        writeElement(syncedTrackPeakL, t, transport.trackPeakL.load(t));
+        writeElement(syncedTrackPeakR, t, transport.trackPeakR.load(t));
+        const int64_t slot = side * capacity + t;
+        writeElement(syncedRefOn, t, trackRefOn.get()->load(slot));
+        writeElement(syncedRefStart, t, trackRefStart.get()->load(slot));
+        writeElement(syncedRefLen, t, trackRefLen.get()->load(slot));
+    }
+}
+
+void LooperState::resizeTrackLists(int64_t count) {
+    const auto n = static_cast<size_t>(count);
+    syncedRefOn = std::vector<bool>(n, false);
+    syncedRefStart = std::vector<int64_t>(n, 0);
+    syncedRefLen = std::vector<int64_t>(n, 0);
+    syncedTrackSide = std::vector<int64_t>(n, 0);
+    syncedTrackMuted = std::vector<bool>(n, false);
+    syncedTrackVols = std::vector<float>(n, 1.0f);
+    syncedTrackPeakL = std::vector<float>(n, 0.0f);
+    syncedTrackPeakR = std::vector<float>(n, 0.0f);
+}
+
+void LooperState::syncMaxWriteEnd() {
+    const TrackArrayRef<int64_t>& sides = *trackSide.get();
+    const TapeSlots& slots = *tapeSlots.get();
+    const int64_t capacity = slotCapacity;
+    const int64_t count = trackCount;
+    int64_t largest = 0;
+    for (int64_t t = 0; t < count; ++t) {
+        if (auto tape = slots.tape(sides.load(t) * capacity + t))
+            largest = std::max(largest, tape->writeEnd());
+    }
+    syncedMaxWriteEnd = largest;
+}
+
+void LooperState::syncAUSlots() {
+    publishSlots(instrumentRack_.get(), auInstrumentSlots);
+    publishSlots(inputAUChain_.get(), auInputEffectSlots);
+    publishSlots(outputAUChain_.get(), auOutputEffectSlots);
+}
+
+} // namespace kr
