@@ -32,11 +32,11 @@ FXSlotParams FXSlot::effectiveParams() const {
     return defaultParams(effect, stage);
 }
 
-void FXSlot::setMix(float mix) {
+void FXSlot::setStageParam(float FXSlotParams::*field, float value) {
     auto* params = stageParams();
     if (!params) return;
     FXSlotParams updated = params->value_or(defaultParams(effect, stage));
-    updated.mix = mix;
+    updated.*field = value;
     *params = updated;
 }
 

@@ -23,9 +23,11 @@ struct FXSlot {
     // The set the processing and the user interface use for the current stage.
     FXSlotParams effectiveParams() const;
 
-    // Stores the current stage's set with a new wet share (unclamped); a stage
+    // Stores the current stage's set with one value replaced (unclamped),
+    // starting from the effect's preset when the set is absent; a stage
     // outside 0...2 leaves the slot unchanged.
-    void setMix(float mix);
+    void setStageParam(float FXSlotParams::*field, float value);
+    void setMix(float mix) { setStageParam(&FXSlotParams::mix, mix); }
 
 private:
     std::optional<FXSlotParams>* stageParams();

@@ -20,6 +20,19 @@ std::string_view stageNumeral(int64_t stage) {
 
 } // namespace
 
+FXSlot* RuntimeFXChainState::slot(int64_t index) {
+    switch (index) {
+    case 0:
+        return &slot0;
+    case 1:
+        return &slot1;
+    case 2:
+        return &slot2;
+    default:
+        return nullptr;
+    }
+}
+
 std::string RuntimeFXChainState::summary() const {
     std::string text;
     for (const FXSlot* slot : {&slot0, &slot1, &slot2}) {

@@ -2,6 +2,7 @@
 
 #include "Audio/FXSlot.h"
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
@@ -14,6 +15,9 @@ struct RuntimeFXChainState {
     FXSlot slot2;
 
     bool operator==(const RuntimeFXChainState&) const = default;
+
+    // Slot 0, 1 or 2; null for any other number.
+    FXSlot* slot(int64_t index);
 
     // "Delay II → Hall I" for the active slots in order, "none" when all are off.
     std::string summary() const;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "Audio/FXSlotEffect.h"
+#include "Audio/RuntimeFXPlacement.h"
 #include "Audio/TapeSlots.h"
 #include "Audio/TransportState.h"
+#include "Audio/WriteFXKind.h"
 #include "Platform/SerialQueue.h"
 
 #include <cstdint>
@@ -78,6 +81,27 @@ public:
     void toggleCleanStack();
     void toggleBusInput();
 
+    // Write effects: amounts are held within 0...1, a NaN amount is ignored.
+    // Switching automatic attenuation off puts the output gain back to 1.
+    void setWriteFXEnabled(WriteFXKind kind, bool enabled);
+    void setWriteFXSane(WriteFXKind kind, float value);
+    void setWriteFXMess(WriteFXKind kind, float value);
+    void setWriteFXAutoAttenuate(bool enabled);
+
+    // Runtime effect slots 0...2 of the placement's chain; any other slot
+    // number changes nothing. Choosing or cycling an effect starts the slot at
+    // stage I with the effect's three presets; cycling the stage past III, or
+    // clearing, leaves the slot off without parameter sets. The values apply to
+    // the current stage's set, held within 0...1; a NaN value is ignored.
+    void setFXSlotEffect(RuntimeFXPlacement placement, int64_t slot, FXSlotEffect effect);
+    void cycleFXSlotEffect(RuntimeFXPlacement placement, int64_t slot);
+    void cycleFXSlotStage(RuntimeFXPlacement placement, int64_t slot);
+    void cycleFXSlotMix(RuntimeFXPlacement placement, int64_t slot);
+    void clearFXSlot(RuntimeFXPlacement placement, int64_t slot);
+    void setFXSlotParam1(RuntimeFXPlacement placement, int64_t slot, float value);
+    void setFXSlotParam2(RuntimeFXPlacement placement, int64_t slot, float value);
+    void setFXSlotMix(RuntimeFXPlacement placement, int64_t slot, float value);
+
     // The active track's tape on its current side; null when it has none.
     // Answers even while a session operation runs.
     std::shared_ptr<TapeBuffer> activeTape();
@@ -104,6 +128,10 @@ private:
     // allocates or touches files belongs before or after, never in `change`.
     template <class Change> bool command(Change&& change);
     bool sessionOperationRunning();
+    // The frame of a runtime slot command: change(slot) on slot 0...2 of the
+    // placement's chain; other slot numbers change nothing.
+    template <class Change>
+    void slotCommand(RuntimeFXPlacement placement, int64_t slot, Change&& change);
 
     // Slot table entry of a track's side.
     int64_t slotIndex(int64_t side, int64_t track) const { return side * slotCapacity_ + track; }
