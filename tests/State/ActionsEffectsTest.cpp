@@ -388,9 +388,11 @@ struct RecordingLooper : Controller {
     AUEffectChain inputChain{kBufferFrames};
     AUEffectChain outputChain{kBufferFrames};
     StereoRingBus samplerReturn;
+    StereoRingBus samplerSend;
     std::shared_ptr<TapeBuffer> tape = std::make_shared<TapeBuffer>(48000, 2.0);
     LooperRender render{
-        {transport, slots, busReader, instruments, inputChain, outputChain, samplerReturn},
+        {transport, slots, busReader, instruments, inputChain, outputChain, samplerReturn,
+         samplerSend},
         kBufferFrames};
     std::array<float, kBufferFrames> outL{}, outR{};
 };
