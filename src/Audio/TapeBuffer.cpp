@@ -1,5 +1,7 @@
 #include "Audio/TapeBuffer.h"
 
+#include "Platform/ReadFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -17,21 +19,6 @@ int64_t framesFor(double sampleRate, double durationSeconds) {
     // 2^63 itself does not fit; every double below it converts exactly.
     if (!(frames >= 0 && frames < 0x1p63)) return 0;
     return static_cast<int64_t>(frames);
-}
-
-std::expected<std::vector<std::byte>, std::string>
-readWholeFile(const std::filesystem::path& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    auto failure = [&] { return std::unexpected(path.string() + ": " + std::strerror(errno)); };
-    if (!file) return failure();
-    std::vector<std::byte> bytes;
-    std::byte chunk[1 << 16];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    if (std::ferror(file.get())) return failure();
-    return bytes;
 }
 
 } // namespace
