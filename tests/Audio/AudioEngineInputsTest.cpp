@@ -4,9 +4,9 @@
 #include "support/AllocationCounter.h"
 #include "support/EngineRig.h"
 #include "support/TempDir.h"
+#include "support/ToneMeasure.h"
 
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -256,20 +256,15 @@ TEST_F(AudioEngineInputs, ADeviceAt44100RecordsItsToneAtTheEnginesRate) {
 
     // 0.2 s of the recording, well after priming: 200 cycles of the tone.
     const auto tape = engine.tapeSlots().tape(0);
-    int rising = 0;
-    double sumSquares = 0;
-    float previous = 0;
-    constexpr int64_t kFirst = 200 * 160;
-    constexpr int64_t kFrames = 9600;
-    for (int64_t i = kFirst; i < kFirst + kFrames; ++i) {
-        const float left = tape->sample(2 * i);
-        EXPECT_EQ(tape->sample(2 * i + 1), left) << "channel 2 on the right, at the same level; " << i;
-        if (i > kFirst && previous < 0 && left >= 0) ++rising;
-        sumSquares += double(left) * left;
-        previous = left;
+    std::vector<float> left, right;
+    for (int64_t frame = 200 * 160; frame < 200 * 160 + 9600; ++frame) {
+        left.push_back(tape->sample(2 * frame));
+        right.push_back(tape->sample(2 * frame + 1));
     }
-    EXPECT_NEAR(rising, 200, 1);
-    EXPECT_NEAR(std::sqrt(sumSquares / kFrames), kAmplitude / std::numbers::sqrt2, 0.005);
+    EXPECT_EQ(left, right) << "channel 2 on the right, at the same level";
+    const test::ToneMeasure tone = test::measureTone(left);
+    EXPECT_NEAR(tone.risingCrossings, 200, 1);
+    EXPECT_NEAR(tone.rms, kAmplitude / std::numbers::sqrt2, 0.005);
 }
 
 } // namespace
