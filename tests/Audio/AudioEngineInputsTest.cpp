@@ -267,5 +267,51 @@ TEST_F(AudioEngineInputs, ADeviceAt44100RecordsItsToneAtTheEnginesRate) {
     EXPECT_NEAR(tone.rms, kAmplitude / std::numbers::sqrt2, 0.005);
 }
 
+// Starting and stopping the engine with its captures installed.
+
+TEST_F(AudioEngineInputs, StopAndStartTakeTheCapturesAlongAndTheStartLineCountsThem) {
+    const AudioDeviceID mic = addMicrophone("Mic");
+    VirtualAudioDevice slow = EngineRig::stereoDevice("Slow");
+    slow.bufferFrameSize = 1024;
+    const AudioDeviceID other = rig.addDevice(slow);
+    AudioEngine& engine = build();
+    engine.loadInputs(wanting(std::vector<std::string>{"virtual:Mic", "virtual:Slow"}), std::nullopt);
+    ASSERT_TRUE(changes.reach(3));
+    ASSERT_EQ(engine.inputCount(), 2);
+
+    engine.stop();
+    EXPECT_EQ(rig.hardware.pull(mic, 64), 0);
+    EXPECT_EQ(rig.hardware.pull(other, 64), 0);
+
+    testing::internal::CaptureStdout();
+    engine.start();
+    // Two output buffers plus the slower capture's 2048-frame fill.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "AUHAL started (2 independent inputs, rate: 48000, buf: 128, RT: 48.0ms)\n");
+    EXPECT_DOUBLE_EQ(engine.latencyMs(), 128.0 / 48000 * 2000 + 2048.0 / 48000 * 1000);
+    EXPECT_EQ(rig.hardware.pull(mic, 64), 1);
+    EXPECT_EQ(rig.hardware.pull(other, 64), 1);
+    EXPECT_EQ(rig.pull(128), 1);
+}
+
+TEST_F(AudioEngineInputs, StartAfterShutdownStartsOnlyTheCaptures) {
+    const AudioDeviceID mic = addMicrophone("Mic");
+    AudioEngine& engine = build();
+    engine.start();
+    engine.loadInputs(wanting(std::vector<std::string>{"virtual:Mic"}), std::nullopt);
+    ASSERT_TRUE(changes.reach(2));
+    engine.shutdown();
+    EXPECT_EQ(engine.outputDeviceID(), std::nullopt);
+    EXPECT_EQ(rig.hardware.pull(mic, 64), 0);
+    EXPECT_EQ(engine.inputCount(), 1) << "the captures stay until a re-target";
+
+    testing::internal::CaptureStdout();
+    engine.start();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(rig.hardware.pull(mic, 64), 1);
+    EXPECT_FALSE(engine.isRunning());
+    EXPECT_EQ(rig.hardware.pull(rig.device, 128), 0);
+}
+
 } // namespace
 } // namespace kr
