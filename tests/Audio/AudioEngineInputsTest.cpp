@@ -313,5 +313,25 @@ TEST_F(AudioEngineInputs, StartAfterShutdownStartsOnlyTheCaptures) {
     EXPECT_EQ(rig.hardware.pull(rig.device, 128), 0);
 }
 
+TEST_F(AudioEngineInputs, RetargetDropsEveryCaptureAndItsStatusTexts) {
+    const AudioDeviceID mic = addMicrophone("Mic");
+    AudioEngine& engine = build();
+    engine.start();
+    engine.loadInputs(wanting(std::vector<std::string>{"virtual:Mic", "virtual:Gone"}), std::nullopt);
+    ASSERT_TRUE(changes.reach(2));
+    ASSERT_EQ(engine.inputCount(), 1);
+
+    engine.retargetDevices(std::nullopt, rig.device);
+    EXPECT_EQ(engine.inputCount(), 0);
+    EXPECT_EQ(engine.inputDeviceID(), std::nullopt);
+    EXPECT_EQ(engine.inputChannelCount(), 0);
+    EXPECT_EQ(engine.inputErrors(), Errors{});
+    EXPECT_EQ(rig.hardware.pull(mic, 64), 0) << "the capture's unit is gone";
+    // The render no longer gathers the released capture.
+    engine.start();
+    EXPECT_EQ(engine.latencyMs(), 128.0 / 48000 * 2000);
+    EXPECT_EQ(rig.pull(128), 1);
+}
+
 } // namespace
 } // namespace kr
