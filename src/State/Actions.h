@@ -102,6 +102,15 @@ public:
     void setFXSlotParam2(RuntimeFXPlacement placement, int64_t slot, float value);
     void setFXSlotMix(RuntimeFXPlacement placement, int64_t slot, float value);
 
+    // Tracks. A new track is inserted below the active one (addTrack) or in its
+    // place (insertTrackAbove), with a silent side-A tape, and becomes active;
+    // the tracks after it move down by one with their tapes, windows, sides,
+    // mutes and cell sources, while volumes, pans, peaks and cell offsets stay
+    // with their index. At kTrackLimit tracks nothing is inserted.
+    static constexpr int64_t kTrackLimit = TransportState::kTrackCapacity;
+    void addTrack();
+    void insertTrackAbove();
+
     // The active track's tape on its current side; null when it has none.
     // Answers even while a session operation runs.
     std::shared_ptr<TapeBuffer> activeTape();
@@ -135,6 +144,18 @@ private:
 
     // Slot table entry of a track's side.
     int64_t slotIndex(int64_t side, int64_t track) const { return side * slotCapacity_ + track; }
+
+    // Tracks (ActionsTracks.cpp). A silent tape of the transport's length.
+    std::shared_ptr<TapeBuffer> newTape() const;
+    // Opens track `position` for `tape` on `side` as described at addTrack();
+    // false at the track limit. The caller holds the transport lock.
+    bool insertTrack(TransportState& t, int64_t position, int64_t side,
+                     const std::shared_ptr<TapeBuffer>& tape);
+    // Track `from` takes the place of track `to`: tapes and windows of every
+    // side, side, mute and cell sources. The caller holds the transport lock.
+    void moveTrack(TransportState& t, int64_t from, int64_t to);
+    // A new empty track at the active index plus `offset` (0 or 1).
+    void insertEmptyTrack(int64_t offset);
 
     // Flips a transport flag and stores its new value in the configuration.
     void toggleStoredSetting(bool TransportState::*flag, bool KorvalinConfig::*setting);
