@@ -19,4 +19,12 @@ void resetCellRow(TransportState& t, int64_t track) {
         t.cellRefOffset.store(track * TransportState::kCellsPerTrack + cell, 0);
 }
 
+ReadMapping readMappingOf(const TransportState& t) {
+    return {t.loopIn, t.loopOut, t.loopActive, t.loopDivisions, t.tapeLength};
+}
+
+int64_t activeCellIndex(const TransportState& t) {
+    return ReadMapping::cellIndex(t.activeTrack, readMappingOf(t).place(t.headPos));
+}
+
 } // namespace kr

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Audio/ReadMapping.h"
 #include "Audio/TransportState.h"
 
 #include <cstdint>
@@ -18,5 +19,11 @@ void resetCellSources(TransportState& t, int64_t track);
 
 // Sources back to the track's side and offsets to 0.
 void resetCellRow(TransportState& t, int64_t track);
+
+// The loop region and cells as the render maps the transport's heads.
+ReadMapping readMappingOf(const TransportState& t);
+
+// Index in the per-cell arrays of the active track's cell under the play head.
+int64_t activeCellIndex(const TransportState& t);
 
 } // namespace kr
