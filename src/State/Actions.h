@@ -146,6 +146,25 @@ public:
     void setRefSourceSide(int64_t side);
     void cycleRefSourceSide();
 
+    // Reference windows ("TapeRef") of the active track on its current side: a
+    // window of the tape that plays over and over across the loop region.
+    // popReference switches it off; chew keeps the half in which the head
+    // plays; eat copies what plays in the cell under the head over the next
+    // cell and widens the window over both; flatten writes what the window
+    // plays into the tape and switches it off; refExtend appends one window
+    // length after the region and extends the loop over it; slipRef moves the
+    // window by whole lengths; slipCellRef moves what the cell under the head
+    // plays. The commands that write a tape read what it held before they
+    // began, so what was heard is what is written, and they are refused while
+    // the tapes are held.
+    void popReference();
+    void chew();
+    void eat();
+    void flatten();
+    void refExtend();
+    void slipRef(int64_t steps);
+    void slipCellRef(int64_t steps);
+
     // The active track's tape on its current side; null when it has none.
     // Answers even while a session operation runs.
     std::shared_ptr<TapeBuffer> activeTape();
@@ -196,6 +215,10 @@ private:
     // Puts a new tape into the active track's slot on `side` when it has none;
     // false for a side that does not exist. The caller holds the transport lock.
     bool ensureActiveTape(TransportState& t, int64_t side);
+
+    // TapeRef (ActionsTapeRef.cpp): edit(transport, tapeEdit) on the active
+    // tape in one lock section, unless the tapes are held or it has none.
+    template <class Edit> void editActiveTape(Edit&& edit);
 
     // Flips a transport flag and stores its new value in the configuration.
     void toggleStoredSetting(bool TransportState::*flag, bool KorvalinConfig::*setting);
