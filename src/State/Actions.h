@@ -7,6 +7,7 @@
 #include "Audio/WriteFXKind.h"
 #include "Platform/SerialQueue.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -165,6 +166,19 @@ public:
     void slipRef(int64_t steps);
     void slipCellRef(int64_t steps);
 
+    // Track merge. below: the track below the active one is folded into it;
+    // otherwise the active track is folded into the one above, which becomes
+    // active. The merge holds the transport as a session operation: after a
+    // short pause for the user interface to animate it (trackMerge is set), the
+    // merge queue stops the engine, mixes the two tracks' playback into one
+    // tape, installs it on the main queue (the tracks after the source move up
+    // with their levels, the count drops by one), restarts the engine and
+    // releases the transport. Nothing happens without a neighbour in that
+    // direction, during a session operation or while the tapes are held. From
+    // any thread; the work starts on the main queue.
+    static constexpr std::chrono::milliseconds kTrackMergeDelay{280};
+    void beginTrackMerge(bool below);
+
     // The active track's tape on its current side; null when it has none.
     // Answers even while a session operation runs.
     std::shared_ptr<TapeBuffer> activeTape();
@@ -220,8 +234,26 @@ private:
     // tape in one lock section, unless the tapes are held or it has none.
     template <class Edit> void editActiveTape(Edit&& edit);
 
+    // Merge (ActionsMerge.cpp). On the merge queue: the mix, its installation
+    // on the main queue, the engine's restart and the transport's release.
+    void mergeTracks(const std::shared_ptr<AudioEngine>& engine, int64_t source,
+                     int64_t destination);
+    // Main queue, one lock section: the result replaces the destination's
+    // current side and the source leaves the track list.
+    void installTrackMerge(int64_t source, int64_t destination,
+                           const std::shared_ptr<TapeBuffer>& result);
+    // moveTrack() plus the values of the index: volume, pan, peaks and cell
+    // offsets. The caller holds the transport lock.
+    void moveTrackWithLevels(TransportState& t, int64_t from, int64_t to);
+    // No tapes, no windows, side A, unmuted, unity volume, centre, no peaks,
+    // cells reset. The caller holds the transport lock.
+    void emptyTrack(TransportState& t, int64_t track);
+
     // Flips a transport flag and stores its new value in the configuration.
     void toggleStoredSetting(bool TransportState::*flag, bool KorvalinConfig::*setting);
+
+    // Frames of output fade-in after the head jumps.
+    static constexpr int64_t kSeekFadeFrames = 64;
 
     TransportState& transport_;
     TapeSlots& tapeSlots_;
