@@ -114,10 +114,7 @@ void Actions::moveTrackWithLevels(TransportState& t, int64_t from, int64_t to) {
     t.trackPans.store(to, t.trackPans.load(from));
     t.trackPeakL.store(to, t.trackPeakL.load(from));
     t.trackPeakR.store(to, t.trackPeakR.load(from));
-    for (int64_t cell = 0; cell < TransportState::kCellsPerTrack; ++cell) {
-        t.cellRefOffset.store(to * TransportState::kCellsPerTrack + cell,
-                              t.cellRefOffset.load(from * TransportState::kCellsPerTrack + cell));
-    }
+    copyCellRow(t.cellRefOffset, from, to);
 }
 
 void Actions::emptyTrack(TransportState& t, int64_t track) {

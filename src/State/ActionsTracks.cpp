@@ -37,10 +37,7 @@ void Actions::moveTrack(TransportState& t, int64_t from, int64_t to) {
     }
     t.trackSide.store(to, t.trackSide.load(from));
     t.trackMuted.store(to, t.trackMuted.load(from));
-    for (int64_t cell = 0; cell < TransportState::kCellsPerTrack; ++cell) {
-        t.cellRefSource.store(to * TransportState::kCellsPerTrack + cell,
-                              t.cellRefSource.load(from * TransportState::kCellsPerTrack + cell));
-    }
+    copyCellRow(t.cellRefSource, from, to);
 }
 
 bool Actions::insertTrack(TransportState& t, int64_t position, int64_t side,
