@@ -216,8 +216,8 @@ private:
     // Tracks (ActionsTracks.cpp). A silent tape of the transport's length.
     std::shared_ptr<TapeBuffer> newTape() const;
     // Opens track `position` for `tape` on `side` as described at addTrack();
-    // false at the track limit. The caller holds the transport lock.
-    bool insertTrack(TransportState& t, int64_t position, int64_t side,
+    // nothing at the track limit. The caller holds the transport lock.
+    void insertTrack(TransportState& t, int64_t position, int64_t side,
                      const std::shared_ptr<TapeBuffer>& tape);
     // Track `from` takes the place of track `to`: tapes and windows of every
     // side, side, mute and cell sources. The caller holds the transport lock.

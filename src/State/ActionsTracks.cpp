@@ -40,9 +40,9 @@ void Actions::moveTrack(TransportState& t, int64_t from, int64_t to) {
     copyCellRow(t.cellRefSource, from, to);
 }
 
-bool Actions::insertTrack(TransportState& t, int64_t position, int64_t side,
+void Actions::insertTrack(TransportState& t, int64_t position, int64_t side,
                           const std::shared_ptr<TapeBuffer>& tape) {
-    if (t.trackCount >= kTrackLimit) return false;
+    if (t.trackCount >= kTrackLimit) return;
     for (int64_t track = t.trackCount; track > position; --track)
         moveTrack(t, track - 1, track);
     for (int64_t k = 0; k < t.sideCount; ++k) {
@@ -54,7 +54,6 @@ bool Actions::insertTrack(TransportState& t, int64_t position, int64_t side,
     resetCellSources(t, position);
     t.trackCount += 1;
     t.activeTrack = position;
-    return true;
 }
 
 // The tape is made before the lock; at the track limit it is dropped after it.
