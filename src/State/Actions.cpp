@@ -1,6 +1,7 @@
 #include "State/Actions.h"
 
 #include "State/KorvalinConfig.h"
+#include "State/TrackRows.h"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +12,6 @@ namespace kr {
 
 namespace {
 
-// Frames of output fade-in after the head jumps.
-constexpr int64_t kSeekFadeFrames = 64;
 constexpr int64_t kMaxLoopDivisions = 128;
 constexpr int64_t kSides = 2;
 
@@ -27,12 +26,6 @@ template <class T> void storeSetting(T KorvalinConfig::*setting, T value) {
     auto config = KorvalinConfig::load();
     config.*setting = value;
     config.save();
-}
-
-void silenceReference(TransportState& t, int64_t index) {
-    t.trackRefOn.store(index, false);
-    t.trackRefStart.store(index, 0);
-    t.trackRefLen.store(index, 0);
 }
 
 } // namespace
@@ -170,8 +163,7 @@ void Actions::clearAll() {
             t.trackSide.store(track, 0);
             t.trackVols.store(track, 1.0f);
             t.trackPans.store(track, 0.0f);
-            for (int64_t cell = 0; cell < TransportState::kCellsPerTrack; ++cell)
-                t.cellRefSource.store(track * TransportState::kCellsPerTrack + cell, -1);
+            resetCellSources(t, track);
         }
         t.trackCount = 1;
         t.activeTrack = 0;

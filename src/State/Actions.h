@@ -7,6 +7,7 @@
 #include "Audio/WriteFXKind.h"
 #include "Platform/SerialQueue.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,82 @@ public:
     void setFXSlotParam2(RuntimeFXPlacement placement, int64_t slot, float value);
     void setFXSlotMix(RuntimeFXPlacement placement, int64_t slot, float value);
 
+    // Tracks. A new track is inserted below the active one (addTrack) or in its
+    // place (insertTrackAbove), with a silent side-A tape, and becomes active;
+    // the tracks after it move down by one with their tapes, windows, sides,
+    // mutes and cell sources, while volumes, pans, peaks and cell offsets stay
+    // with their index. At kTrackLimit tracks nothing is inserted.
+    static constexpr int64_t kTrackLimit = TransportState::kTrackCapacity;
+    void addTrack();
+    void insertTrackAbove();
+    // A copy of the active track's recorded material on its current side (no
+    // other side, window or cells), below the track or in its place; the copy
+    // is active. Nothing happens when the track has no tape there.
+    void copyTrackDown();
+    void copyTrackUp();
+
+    // Selection. Up from the first track wraps to the last; down from the last
+    // wraps to the first while some track is still empty, else adds a track.
+    void selectTrack(int64_t track);
+    void selectTrackUp();
+    void selectTrackDown();
+
+    // Track levels: volumes 0...2, pans −1...1, stored for any index below
+    // kTrackLimit, so a level set for a track not yet added waits at its index.
+    // A NaN level is ignored. Mutes apply to existing tracks only.
+    void setTrackVol(int64_t track, float volume);
+    void setTrackPan(int64_t track, float pan);
+    void setTrackMute(int64_t track, bool muted);
+    void toggleMute();
+    // The input balance through −1, −0.66, −0.33, 0, 0.33, 0.66, 1, wrapping
+    // at either end; a balance within 0.01 of a step counts as that step.
+    void panStepLeft();
+    void panStepRight();
+    // The active tape scaled so that its loudest sample is ±1, and every frame
+    // counted as recorded; a tape with no sample above 0.0001 stays as it is.
+    void normalizeTrack();
+
+    // Sides (0 A, 1 B; any other side changes nothing). A missing tape of the
+    // active track on the side asked for is created. setSide turns the track
+    // over and resets its cells; setRefSourceSide makes the cell under the head
+    // play that side, or its own side again when it already plays it;
+    // cycleRefSourceSide moves that cell on to the next side.
+    void setSide(int64_t side);
+    void setRefSourceSide(int64_t side);
+    void cycleRefSourceSide();
+
+    // Reference windows ("TapeRef") of the active track on its current side: a
+    // window of the tape that plays over and over across the loop region.
+    // popReference switches it off; chew keeps the half in which the head
+    // plays; eat copies what plays in the cell under the head over the next
+    // cell and widens the window over both; flatten writes what the window
+    // plays into the tape and switches it off; refExtend appends one window
+    // length after the region and extends the loop over it; slipRef moves the
+    // window by whole lengths; slipCellRef moves what the cell under the head
+    // plays. The commands that write a tape read what it held before they
+    // began, so what was heard is what is written, and they are refused while
+    // the tapes are held.
+    void popReference();
+    void chew();
+    void eat();
+    void flatten();
+    void refExtend();
+    void slipRef(int64_t steps);
+    void slipCellRef(int64_t steps);
+
+    // Track merge. below: the track below the active one is folded into it;
+    // otherwise the active track is folded into the one above, which becomes
+    // active. The merge holds the transport as a session operation: after a
+    // short pause for the user interface to animate it (trackMerge is set), the
+    // merge queue stops the engine, mixes the two tracks' playback into one
+    // tape, installs it on the main queue (the tracks after the source move up
+    // with their levels, the count drops by one), restarts the engine and
+    // releases the transport. Nothing happens without a neighbour in that
+    // direction, during a session operation or while the tapes are held. From
+    // any thread; the work starts on the main queue.
+    static constexpr std::chrono::milliseconds kTrackMergeDelay{280};
+    void beginTrackMerge(bool below);
+
     // The active track's tape on its current side; null when it has none.
     // Answers even while a session operation runs.
     std::shared_ptr<TapeBuffer> activeTape();
@@ -136,8 +213,47 @@ private:
     // Slot table entry of a track's side.
     int64_t slotIndex(int64_t side, int64_t track) const { return side * slotCapacity_ + track; }
 
+    // Tracks (ActionsTracks.cpp). A silent tape of the transport's length.
+    std::shared_ptr<TapeBuffer> newTape() const;
+    // Opens track `position` for `tape` on `side` as described at addTrack();
+    // nothing at the track limit. The caller holds the transport lock.
+    void insertTrack(TransportState& t, int64_t position, int64_t side,
+                     const std::shared_ptr<TapeBuffer>& tape);
+    // Track `from` takes the place of track `to`: tapes and windows of every
+    // side, side, mute and cell sources. The caller holds the transport lock.
+    void moveTrack(TransportState& t, int64_t from, int64_t to);
+    // A new empty track, or a copy of the active track, at the active index
+    // plus `offset` (0 or 1).
+    void insertEmptyTrack(int64_t offset);
+    void insertTrackCopy(int64_t offset);
+    // Puts a new tape into the active track's slot on `side` when it has none;
+    // false for a side that does not exist. The caller holds the transport lock.
+    bool ensureActiveTape(TransportState& t, int64_t side);
+
+    // TapeRef (ActionsTapeRef.cpp): edit(transport, tapeEdit) on the active
+    // tape in one lock section, unless the tapes are held or it has none.
+    template <class Edit> void editActiveTape(Edit&& edit);
+
+    // Merge (ActionsMerge.cpp). On the merge queue: the mix, its installation
+    // on the main queue, the engine's restart and the transport's release.
+    void mergeTracks(const std::shared_ptr<AudioEngine>& engine, int64_t source,
+                     int64_t destination);
+    // Main queue, one lock section: the result replaces the destination's
+    // current side and the source leaves the track list.
+    void installTrackMerge(int64_t source, int64_t destination,
+                           const std::shared_ptr<TapeBuffer>& result);
+    // moveTrack() plus the values of the index: volume, pan, peaks and cell
+    // offsets. The caller holds the transport lock.
+    void moveTrackWithLevels(TransportState& t, int64_t from, int64_t to);
+    // No tapes, no windows, side A, unmuted, unity volume, centre, no peaks,
+    // cells reset. The caller holds the transport lock.
+    void emptyTrack(TransportState& t, int64_t track);
+
     // Flips a transport flag and stores its new value in the configuration.
     void toggleStoredSetting(bool TransportState::*flag, bool KorvalinConfig::*setting);
+
+    // Frames of output fade-in after the head jumps.
+    static constexpr int64_t kSeekFadeFrames = 64;
 
     TransportState& transport_;
     TapeSlots& tapeSlots_;
