@@ -123,7 +123,6 @@ private:
     friend struct SessionSnapshotsProbe;
 
     std::filesystem::path folderOf(const UUID& id) const;
-    void setItems(std::vector<SessionSnapshot> items);
     void publishSpectrum(const UUID& id, std::optional<LibrarySpectrum> spectrum);
 
     // Sets currentID and writes or removes "current.json"; file errors are ignored.
