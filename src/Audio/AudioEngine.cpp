@@ -1,5 +1,7 @@
 #include "Audio/AudioEngine.h"
 
+#include "Audio/DeviceInputCapture.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -84,6 +86,7 @@ AudioStatus AudioEngine::auhalRenderCallback(void* engine, AudioRenderFlags& fla
 
 void AudioEngine::start() {
     std::lock_guard hardware(hardwareLock_);
+    startCaptures();
     if (!auHAL_ || !startOutputUnit()) return;
     measureLatency();
     resumePausedLanSender();
@@ -96,6 +99,7 @@ void AudioEngine::stop() {
     pauseLiveLanSender();
     if (auHAL_) stopOutputUnit();
     render_->clearCachedSnapshot();
+    stopCaptures();
 }
 
 void AudioEngine::shutdown() {
@@ -103,6 +107,7 @@ void AudioEngine::shutdown() {
     ++inputGeneration_;
     pauseLiveLanSender();
     disposeOutputUnit();
+    stopCaptures();
 }
 
 void AudioEngine::retargetDevices(std::optional<AudioDeviceID> /*inputDeviceID*/,
@@ -186,8 +191,25 @@ void AudioEngine::resumePausedLanSender() {
     if (lanSender_ && lanSender_->status().state == LanSenderStatus::State::paused) lanSender_->resume();
 }
 
+void AudioEngine::startCaptures() {
+    for (const auto& capture : capturesSnapshot()) {
+        const AudioStatus status = capture->unit().start();
+        if (status == kAudioNoError) continue;
+        std::lock_guard routing(routingLock_);
+        errors_[capture->device().uid] = "Cannot start input (" + std::to_string(status) + ")";
+    }
+}
+
+void AudioEngine::stopCaptures() {
+    for (const auto& capture : capturesSnapshot()) capture->unit().stop();
+}
+
 void AudioEngine::measureLatency() {
-    latencyMs_.store(config_.bufferSize / sampleRate() * 2 * 1000, std::memory_order_relaxed);
+    double slowestCapture = 0;
+    for (const auto& capture : capturesSnapshot())
+        slowestCapture = std::max(slowestCapture, capture->bufferedLatencyMs());
+    latencyMs_.store(config_.bufferSize / sampleRate() * 2 * 1000 + slowestCapture,
+                     std::memory_order_relaxed);
 }
 
 std::vector<std::shared_ptr<DeviceInputCapture>> AudioEngine::capturesSnapshot() const {

@@ -158,6 +158,8 @@ private:
     void withOutputStopped(const std::function<void()>& change);
     void pauseLiveLanSender();
     void resumePausedLanSender();
+    // The captures' units; one that fails to start gets its error text.
+    void startCaptures();
     void stopCaptures();
     std::vector<std::shared_ptr<DeviceInputCapture>> capturesSnapshot() const;
     // Recomputes latencyMs (hardware lock held).
