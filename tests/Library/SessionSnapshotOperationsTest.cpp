@@ -7,7 +7,6 @@
 #include "support/EngineRig.h"
 #include "support/TempDir.h"
 
-#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
