@@ -275,17 +275,23 @@ std::optional<LibrarySpectrum> spectrumOf(const fs::path& folder) {
     return std::move(*analysed);
 }
 
+SessionSnapshots::BackgroundRunner runnerOn(SerialQueue& queue) {
+    return [&queue](std::function<void()> work) { queue.post(std::move(work)); };
+}
+
 } // namespace
 
 SessionSnapshots::SessionSnapshots(std::optional<fs::path> directory, BackgroundRunner background)
     : directory_(directory ? std::move(*directory)
                            : KorvalinConfig::bundleResourceDir() / "Snapshots"),
       background_(std::move(background)), self_(std::make_shared<SessionSnapshots*>(this)) {
-    if (!background_) {
+    if (background_) {
+        operationQueue_ = background_;
+    } else {
         ownBackground_ = std::make_unique<SerialQueue>("korvalin.snapshot-spectra");
-        background_ = [queue = ownBackground_.get()](std::function<void()> work) {
-            queue->post(std::move(work));
-        };
+        ownOperationQueue_ = std::make_unique<SerialQueue>("korvalin.snapshot-operation");
+        background_ = runnerOn(*ownBackground_);
+        operationQueue_ = runnerOn(*ownOperationQueue_);
     }
 
     const fs::path index = directory_ / kIndexName;

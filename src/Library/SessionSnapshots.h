@@ -37,7 +37,8 @@ public:
     static constexpr int64_t kSpectrumColumns = 96;
     static constexpr int64_t kSpectrumBands = 24;
 
-    // Runs file work off the main thread. Tests pass their own to hold the work.
+    // Runs file and hardware work off the main thread. Tests pass their own to
+    // hold the work; it then serves the spectra and the snapshot operations.
     using BackgroundRunner = std::function<void(std::function<void()>)>;
 
     // Opens the store in `directory` (absent: "Snapshots" in the configuration
@@ -89,12 +90,39 @@ public:
     static std::expected<void, SessionSnapshotError> validate(const std::filesystem::path& folder,
                                                               Actions& actions);
 
+    // ---- snapshot operations (SessionSnapshotOperations.cpp)
+
+    // Takes a snapshot (no arguments), starts a new session (newSession) or
+    // restores a snapshot (restoring): the current session is saved into the
+    // store first, then the looper is cleared and the chosen snapshot loaded;
+    // a load that fails brings the saved session back. Returns at once; the
+    // engine is stopped and the transport held for the whole operation, and
+    // its progress and outcome are published in busy(), status(), items() and
+    // currentID(). Does nothing while busy, before the engine and the
+    // controller are linked, while another session operation holds the
+    // transport, or while an export holds the tapes.
+    void perform(bool newSession, std::optional<SessionSnapshot> restoring = std::nullopt);
+
 private:
+    struct Operation;
+    using Step = void (SessionSnapshots::*)(const std::shared_ptr<Operation>&);
+
+    // Runs work on the operation queue, then `next` on the main thread while the store lives.
+    void inBackground(const std::shared_ptr<Operation>& operation,
+                      std::function<void(Operation&)> work, Step next);
+    void checkAndSave(const std::shared_ptr<Operation>& operation);
+    void afterSave(const std::shared_ptr<Operation>& operation);
+    void afterRestore(const std::shared_ptr<Operation>& operation);
+    void afterRollback(const std::shared_ptr<Operation>& operation);
+    void finish(const std::shared_ptr<Operation>& operation);
+    void conclude(const std::shared_ptr<Operation>& operation);
+    // Empties the looper; the transport is let go only for the clear itself.
+    void clearLooper(const Operation& operation);
+
     // Tests drive the steps that the snapshot operation uses (busy, markCurrent, persist).
     friend struct SessionSnapshotsProbe;
 
     std::filesystem::path folderOf(const UUID& id) const;
-    void setItems(std::vector<SessionSnapshot> items);
     void publishSpectrum(const UUID& id, std::optional<LibrarySpectrum> spectrum);
 
     // Sets currentID and writes or removes "current.json"; file errors are ignored.
@@ -114,7 +142,10 @@ private:
     bool keepUnreadableIndex_ = false;
 
     std::unique_ptr<SerialQueue> ownBackground_;
+    std::unique_ptr<SerialQueue> ownOperationQueue_;
     BackgroundRunner background_;
+    // Snapshot operations run here, never behind spectrum analysis.
+    BackgroundRunner operationQueue_;
     // Background results come back to the main thread only while the store lives.
     std::shared_ptr<SessionSnapshots*> self_;
 };
