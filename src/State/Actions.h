@@ -205,7 +205,8 @@ private:
     TapeSlots& tapeSlots_;
     int64_t slotCapacity_;
     int64_t tapeHolds_ = 0;
-    // Keys whose load, of this generation, bypasses its slot when it completes.
+    // The generation of each key's bypassed load (a restored one): while that
+    // load is in flight, the slot is saved bypassed.
     std::map<std::string, uint64_t, std::less<>> bypassedLoads_;
     // Last, so that its thread stops before the fields its work uses go away.
     SerialQueue mergeQueue_;

@@ -1,10 +1,9 @@
-#include "State/Actions.h"
-
 #include "Audio/AUEffectChain.h"
 #include "Audio/AUInstrumentRack.h"
 #include "Audio/AUPluginHost.h"
 #include "Audio/AUSlotKey.h"
 #include "State/AUHostConfig.h"
+#include "State/Actions.h"
 
 #include <cstdio>
 #include <utility>
@@ -62,8 +61,7 @@ void Actions::startInstrumentLoad(int64_t slot, const PluginDescription& descrip
     releaseInstrument(slot);
     instantiateInto(instrumentSlotKey(slot), description, name, bypass, "instrument",
                     [this, slot, bypass](const PluginUnit& unit, const std::string& shown) {
-                        instrumentRack->loadSlot(slot, unit.renderBlock(), unit.midiBlock(),
-                                                 shown);
+                        instrumentRack->loadSlot(slot, unit.renderBlock(), unit.midiBlock(), shown);
                         if (bypass) bypassAUInstrument(slot, true);
                     });
 }
@@ -106,20 +104,19 @@ void Actions::startEffectLoad(RuntimeFXPlacement placement, int64_t slot,
     const std::string key = effectSlotKey(placement, slot);
     std::printf("[AU] loading effect %s into %s...\n", name.c_str(), key.c_str());
     releaseEffect(placement, slot);
-    instantiateInto(key, description, name, bypass, "effect",
-                    [this, chain, placement, slot, bypass](const PluginUnit& unit,
-                                                           const std::string& shown) {
-                        chain->loadSlot(slot, unit.renderBlock(), shown);
-                        if (bypass) bypassAUEffect(placement, slot, true);
-                    });
+    instantiateInto(
+        key, description, name, bypass, "effect",
+        [this, chain, placement, slot, bypass](const PluginUnit& unit, const std::string& shown) {
+            chain->loadSlot(slot, unit.renderBlock(), shown);
+            if (bypass) bypassAUEffect(placement, slot, true);
+        });
 }
 
 void Actions::instantiateInto(const std::string& key, const PluginDescription& description,
                               const std::string& name, bool bypass, const char* kind,
                               std::function<void(const PluginUnit&, const std::string&)> install) {
     pluginHost->instantiate(
-        description, key,
-        [name, kind, install = std::move(install)](AUPluginHost::Result loaded) {
+        description, key, [name, kind, install = std::move(install)](AUPluginHost::Result loaded) {
             if (!loaded) {
                 std::printf("[AU] %s load FAILED: %s\n", kind, loaded.error().message.c_str());
                 return;

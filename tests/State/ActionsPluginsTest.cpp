@@ -6,10 +6,9 @@
 #include "State/Actions.h"
 #include "support/FakePlugins.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -182,8 +181,7 @@ TEST_F(ActionsPlugins, FailuresAndMissingPartsPrintTheirLines) {
          [&] { actions.loadAUEffect(kIn, 0, kDelay, "D"); },
          "[AU] loadAUEffect: pluginHost is nil\n"},
         {"no chain", [&] { actions.outputAUChain = nullptr; },
-         [&] { actions.loadAUEffect(kOut, 0, kDelay, "D"); },
-         "[AU] loadAUEffect: chain is nil\n"},
+         [&] { actions.loadAUEffect(kOut, 0, kDelay, "D"); }, "[AU] loadAUEffect: chain is nil\n"},
         {"slots out of range", [] {},
          [&] {
              actions.loadAUInstrument(2, kSynth, "S");
@@ -237,13 +235,15 @@ TEST_F(ActionsPlugins, FailuresAndMissingPartsPrintTheirLines) {
 }
 
 TEST_F(ActionsPlugins, AddLoadsIntoTheFirstFreeSlotAndAFullChainSaysSo) {
-    for (const int64_t slot : {0, 1, 3}) loadedEffect(kIn, slot, "N" + std::to_string(slot));
+    for (const int64_t slot : {0, 1, 3})
+        loadedEffect(kIn, slot, "N" + std::to_string(slot));
     actions.addAUEffectNode(kIn, kDelay, "Added");
     answer("Added");
     EXPECT_EQ(printed, "[AUHost] loaded Added into inFx2\n[AU] effect loaded: Added\n");
     EXPECT_EQ(inputChain.slot(2).name, "Added");
 
-    for (const int64_t slot : {4, 5, 6, 7}) loadedEffect(kIn, slot, "N");
+    for (const int64_t slot : {4, 5, 6, 7})
+        loadedEffect(kIn, slot, "N");
     EXPECT_EQ(printedBy([&] { actions.addAUEffectNode(kIn, kDelay, "More"); }),
               "[AU] effect chain full (8 nodes)\n");
     EXPECT_TRUE(components.requests.empty());
@@ -252,7 +252,8 @@ TEST_F(ActionsPlugins, AddLoadsIntoTheFirstFreeSlotAndAFullChainSaysSo) {
     actions.addAUEffectNode(kOut, kDelay, "A");
     actions.addAUEffectNode(kOut, kDelay, "B");
     answer("A");
-    EXPECT_EQ(printed, "[AUHost] stale load for outFx0 discarded (slot moved on mid-instantiate)\n");
+    EXPECT_EQ(printed,
+              "[AUHost] stale load for outFx0 discarded (slot moved on mid-instantiate)\n");
     answer("B");
     EXPECT_EQ(outputChain.slot(0).name, "B");
     EXPECT_FALSE(outputChain.slot(1).renderBlock);

@@ -1,7 +1,6 @@
 #include "support/FakePlugins.h"
 
 #include <gtest/gtest.h>
-
 #include <thread>
 
 namespace kr::test {

@@ -4,12 +4,11 @@
 #include "support/EngineRig.h"
 #include "support/TestPlugins.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 
@@ -52,7 +51,8 @@ protected:
     // Records `buffers` buffers and returns the frames they covered.
     std::pair<int64_t, int64_t> record(int buffers) {
         const int64_t from = rig.engine->tapeSlots().tape(0)->writeEnd();
-        for (int i = 0; i < buffers; ++i) EXPECT_EQ(rig.pull(kBuffer), 1);
+        for (int i = 0; i < buffers; ++i)
+            EXPECT_EQ(rig.pull(kBuffer), 1);
         return {from, rig.engine->tapeSlots().tape(0)->writeEnd()};
     }
 

@@ -7,10 +7,9 @@
 #include "support/TempDir.h"
 #include "support/TestPlugins.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <chrono>
 #include <thread>
 
 namespace kr {
@@ -72,7 +71,8 @@ TEST_F(ActionsPluginsLV2, BypassedDelayInInputSlot3SurvivesSaveAndRestore) {
     EXPECT_EQ(slots[3], (nlohmann::json{{"bypass", true},
                                         {"componentType", kPluginTypeEffect},
                                         {"pluginURI", test::kMdaDelayUri}}));
-    for (size_t i : {0, 1, 2, 4, 5, 6, 7}) EXPECT_TRUE(slots[i].is_null()) << i;
+    for (size_t i : {0, 1, 2, 4, 5, 6, 7})
+        EXPECT_TRUE(slots[i].is_null()) << i;
 
     PluginRig restarted(*components, queue);
     restarted.actions.restoreAUPlugins(KorvalinConfig::load(folder.path()).auPlugins);
