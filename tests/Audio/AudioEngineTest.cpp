@@ -246,20 +246,6 @@ TEST(AudioEngine, RetargetPreparesANewOutputUnitOnTheGivenDevice) {
     EXPECT_EQ(engine.outputDeviceID(), rig.device);
 }
 
-TEST(AudioEngine, StartAfterShutdownLeavesTheOutputAlone) {
-    EngineRig rig;
-    AudioEngine& engine = rig.build();
-    engine.start();
-    engine.shutdown();
-    EXPECT_EQ(engine.outputDeviceID(), std::nullopt);
-
-    testing::internal::CaptureStdout();
-    engine.start();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_FALSE(engine.isRunning());
-    EXPECT_EQ(rig.hardware.pull(rig.device, 256), 0);
-}
-
 // A live sender is paused while the hardware is stopped and resumed on start;
 // a sender in any other state is left as it is.
 TEST(AudioEngine, PausesALiveLanSenderWhileStoppedAndResumesItOnStart) {

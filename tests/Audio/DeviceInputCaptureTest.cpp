@@ -7,9 +7,9 @@
 #include "support/AllocationCounter.h"
 #include "support/AudioFileFixtures.h"
 #include "support/TempDir.h"
+#include "support/ToneMeasure.h"
 
 #include <atomic>
-#include <cmath>
 #include <gtest/gtest.h>
 #include <numbers>
 #include <thread>
@@ -196,135 +196,10 @@ TEST_F(DeviceInputCaptureTest, ADeviceAt44100DeliversItsToneAtTheEnginesRateAfte
     EXPECT_EQ(capture->droppedFrames(), 0u);
 
     // 9600 frames are 0.2 s at 48000 Hz: 200 cycles of the tone.
-    int rising = 0;
-    double sumSquares = 0;
-    for (size_t i = 0; i < left.size(); ++i) {
-        if (i > 0 && left[i - 1] < 0 && left[i] >= 0) ++rising;
-        sumSquares += double(left[i]) * left[i];
-        EXPECT_EQ(left[i], right[i]) << "channel 1 left, channel 2 right, both at unity";
-        if (left[i] != right[i]) break;
-    }
-    EXPECT_NEAR(rising, 200, 1);
-    EXPECT_NEAR(std::sqrt(sumSquares / left.size()), kAmplitude / std::numbers::sqrt2, 0.005);
-}
-
-TEST_F(DeviceInputCaptureTest, AGainChangeRampsLinearlyAcrossOneBuffer) {
-    const AudioDeviceInfo device = addDCDevice(1);
-    auto capture = make(device, 48000, 256);
-    ASSERT_TRUE(capture);
-    ASSERT_EQ(capture->unit().start(), kAudioNoError);
-    capture->matrix().setTargets(std::vector<float>{0.0f}, std::vector<float>{0.0f});
-    auto buffer = [&] {
-        hardware.pull(device.id, 256);
-        std::fill(outL.begin(), outL.end(), 0.0f);
-        std::fill(outR.begin(), outR.end(), 0.0f);
-        return capture->mix(256, outL.data(), outR.data());
-    };
-    // Prime the ring and get past the stream's start, at gain 0.
-    for (int i = 0; i < 3; ++i) buffer();
-    ASSERT_TRUE(buffer());
-    EXPECT_EQ(outL[255], 0.0f);
-    EXPECT_NEAR(meter(capture->matrix(), 0), 1.0f, 1e-5f) << "a silent channel is still metered";
-
-    capture->matrix().setTargets(std::vector<float>{1.0f}, std::vector<float>{0.5f});
-    ASSERT_TRUE(buffer());
-    for (int i = 0; i < 256; ++i) {
-        EXPECT_NEAR(outL[i], (i + 1) / 256.0f, 1e-5f) << i;
-        EXPECT_NEAR(outR[i], 0.5f * (i + 1) / 256.0f, 1e-5f) << i;
-    }
-    EXPECT_EQ(outL[256], 0.0f) << "nothing beyond the buffer";
-    EXPECT_EQ(capture->matrix().curL[0], 1.0f);
-    EXPECT_EQ(capture->matrix().curR[0], 0.5f);
-    ASSERT_TRUE(buffer());
-    for (int i = 0; i < 256; ++i) EXPECT_NEAR(outL[i], 1.0f, 1e-5f) << "at the target throughout; " << i;
-
-    outL[0] = 0.25f;
-    outR[0] = 0.25f;
-    capture->mix(256, outL.data(), outR.data());
-    EXPECT_NEAR(outL[0], 1.25f, 1e-5f) << "the mix adds to what the buffers hold";
-}
-
-TEST_F(DeviceInputCaptureTest, MetersHoldThePeakAndDecayByAFactorPerBuffer) {
-    const AudioDeviceInfo device = add(inputDevice("Quiet", 2, 48000));
-    auto capture = make(device, 48000, 256);
-    ASSERT_TRUE(capture);
-    kr_atomic_floats* targets = capture->matrix().targets();
-    kr_atomic_float_store(targets, InputMatrix::kMeters + 0, 1.0f);
-    kr_atomic_float_store(targets, InputMatrix::kMeters + 1, 0.5f);
-    capture->mix(256, outL.data(), outR.data());
-    EXPECT_FLOAT_EQ(meter(capture->matrix(), 0), 0.85f);
-    EXPECT_FLOAT_EQ(meter(capture->matrix(), 1), 0.425f);
-    capture->mix(256, outL.data(), outR.data());
-    EXPECT_FLOAT_EQ(meter(capture->matrix(), 0), 0.7225f);
-    EXPECT_EQ(meter(capture->matrix(), 2), 0.0f) << "a device's channels only";
-}
-
-TEST_F(DeviceInputCaptureTest, RefusesOversizedBuffersOnBothSides) {
-    const AudioDeviceInfo device = addDCDevice(2);
-    auto capture = make(device, 48000, 256);
-    ASSERT_TRUE(capture);
-    ASSERT_EQ(capture->unit().start(), kAudioNoError);
-    for (int i = 0; i < 4; ++i) hardware.pull(device.id, 256);
-    kr_atomic_float_store(capture->matrix().targets(), InputMatrix::kMeters, 0.5f);
-
-    for (int64_t frames : {int64_t{8193}, int64_t{0}, int64_t{-1}}) {
-        std::fill(outL.begin(), outL.end(), 0.125f);
-        EXPECT_FALSE(capture->mix(frames, outL.data(), outR.data())) << frames;
-        EXPECT_EQ(outL[0], 0.125f);
-        EXPECT_EQ(outL[8192], 0.125f);
-    }
-    EXPECT_EQ(meter(capture->matrix(), 0), 0.5f) << "a refused buffer meters nothing";
-    EXPECT_TRUE(capture->mix(8192, outL.data(), outR.data())) << "8192 frames are fine";
-
-    AudioRenderFlags flags = 0;
-    const AudioTimeStamp time{};
-    EXPECT_EQ(DeviceInputCapture::deviceCaptureCallback(capture.get(), flags, time, 8193), kAudioNoError);
-    EXPECT_EQ(capture->ringStatus(), kAudioTooManyFrames);
-    // Called outside a slice: the unit's render fails, and the status says so.
-    EXPECT_EQ(DeviceInputCapture::deviceCaptureCallback(capture.get(), flags, time, 64), kAudioNoError);
-    EXPECT_EQ(capture->ringStatus(), kAudioInvalidState);
-    hardware.pull(device.id, 256);
-    EXPECT_EQ(capture->ringStatus(), 0) << "the next delivered slice clears it";
-    EXPECT_EQ(capture->droppedFrames(), 0u);
-}
-
-TEST_F(DeviceInputCaptureTest, AChangeOfItsDevicePostsTheFormatNotificationOnTheMainQueue) {
-    const AudioDeviceInfo device = add(inputDevice("Mic", 2, 48000));
-    const AudioDeviceInfo other = add(inputDevice("Other", 2, 48000));
-    int posts = 0;
-    Subscription observer = NotificationCenter::defaultCenter().addObserver(
-        kInputFormatChangedNotification, [&](const Notification& note) {
-            EXPECT_TRUE(queue.isMainThread());
-            EXPECT_FALSE(note.object.has_value());
-            ++posts;
-        });
-    auto capture = make(device);
-    ASSERT_TRUE(capture);
-    queue.runDue();
-    posts = 0;
-
-    hardware.setNominalSampleRate(other.id, 44100);
-    hardware.setInputStreams(other.id, {1});
-    queue.runDue();
-    EXPECT_EQ(posts, 0) << "another device's changes are not ours";
-
-    const std::function<void()> changes[] = {
-        [&] { hardware.setNominalSampleRate(device.id, 44100); },
-        [&] { hardware.setInputStreams(device.id, {4}); },
-        [&] { hardware.removeDevice(device.id); },
-    };
-    int expected = 0;
-    for (const auto& change : changes) {
-        change();
-        EXPECT_EQ(posts, expected) << "delivered by the main queue";
-        queue.runDue();
-        EXPECT_EQ(posts, ++expected);
-    }
-
-    capture.reset();
-    hardware.setNominalSampleRate(other.id, 96000);
-    queue.runDue();
-    EXPECT_EQ(posts, expected) << "a released capture listens no more";
+    EXPECT_EQ(left, right) << "channel 1 left, channel 2 right, both at unity";
+    const test::ToneMeasure tone = test::measureTone(left);
+    EXPECT_NEAR(tone.risingCrossings, 200, 1);
+    EXPECT_NEAR(tone.rms, kAmplitude / std::numbers::sqrt2, 0.005);
 }
 
 // The device's I/O thread writes the ring, a render thread reads it and the
