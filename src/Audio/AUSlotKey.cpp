@@ -14,4 +14,9 @@ std::string outputEffectSlotKey(int64_t slot) {
     return "outFx" + std::to_string(slot);
 }
 
+std::string effectSlotKey(RuntimeFXPlacement placement, int64_t slot) {
+    return placement == RuntimeFXPlacement::inputRouting ? inputEffectSlotKey(slot)
+                                                         : outputEffectSlotKey(slot);
+}
+
 } // namespace kr

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Audio/RuntimeFXPlacement.h"
+
 #include <cstdint>
 #include <string>
 
@@ -10,5 +12,7 @@ namespace kr {
 std::string instrumentSlotKey(int64_t slot);
 std::string inputEffectSlotKey(int64_t slot);
 std::string outputEffectSlotKey(int64_t slot);
+// "inFx" or "outFx" by the chain's placement.
+std::string effectSlotKey(RuntimeFXPlacement placement, int64_t slot);
 
 } // namespace kr

@@ -5,18 +5,28 @@
 #include "Audio/TapeSlots.h"
 #include "Audio/TransportState.h"
 #include "Audio/WriteFXKind.h"
+#include "Platform/PluginDescription.h"
 #include "Platform/SerialQueue.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace kr {
 
 class AudioEngine;
+class AUEffectChain;
+class AUInstrumentRack;
+class AUPluginHost;
+struct AUHostConfig;
+struct AUSlotPersistence;
+class PluginUnit;
 struct KorvalinConfig;
 
 // The command controller: every control of the program (key chords, pads,
@@ -179,6 +189,39 @@ public:
     static constexpr std::chrono::milliseconds kTrackMergeDelay{280};
     void beginTrackMerge(bool below);
 
+    // Plug-in slots. The application sets the host and the engine's containers
+    // once the host exists; any of them may stay null. Loads complete on the
+    // main queue into this controller, so the host goes before it.
+    AUPluginHost* pluginHost = nullptr;
+    AUInstrumentRack* instrumentRack = nullptr;
+    AUEffectChain* inputAUChain = nullptr;
+    AUEffectChain* outputAUChain = nullptr;
+
+    // Instrument slots 0...1 and effect slots 0...7; other slot numbers change
+    // nothing. A load empties the slot first and installs the plug-in when it
+    // is ready, shown under its own name or, when it has none, under `name`;
+    // a later load or unload of the slot overtakes it. An unload waits until
+    // the render has let go of the slot before the plug-in is released.
+    void loadAUInstrument(int64_t slot, const PluginDescription& description,
+                          const std::string& name);
+    void unloadAUInstrument(int64_t slot);
+    void bypassAUInstrument(int64_t slot, bool bypass);
+    void loadAUEffect(RuntimeFXPlacement placement, int64_t slot,
+                      const PluginDescription& description, const std::string& name);
+    void unloadAUEffect(RuntimeFXPlacement placement, int64_t slot);
+    void bypassAUEffect(RuntimeFXPlacement placement, int64_t slot, bool bypass);
+    // Loads into the chain's first slot without a plug-in.
+    void addAUEffectNode(RuntimeFXPlacement placement, const PluginDescription& description,
+                         const std::string& name);
+    // Unloads the slot and moves the plug-ins after it down to close the gap,
+    // each with its name and bypass, without loading them again.
+    void removeAUEffectNode(RuntimeFXPlacement placement, int64_t slot);
+    // The plug-in setup to save; a slot still loading is saved as requested.
+    // Answers even while a session operation runs.
+    AUHostConfig currentAUConfig() const;
+    // Loads every saved slot; a saved bypass applies once its load completes.
+    void restoreAUPlugins(const AUHostConfig& config);
+
     // The active track's tape on its current side; null when it has none.
     // Answers even while a session operation runs.
     std::shared_ptr<TapeBuffer> activeTape();
@@ -209,6 +252,25 @@ private:
     // placement's chain; other slot numbers change nothing.
     template <class Change>
     void slotCommand(RuntimeFXPlacement placement, int64_t slot, Change&& change);
+
+    AUEffectChain* auChain(RuntimeFXPlacement placement) const;
+    // The loads without the session check; `bypass` is applied when the
+    // plug-in is installed.
+    void startInstrumentLoad(int64_t slot, const PluginDescription& description,
+                             const std::string& name, bool bypass);
+    void startEffectLoad(RuntimeFXPlacement placement, int64_t slot,
+                         const PluginDescription& description, const std::string& name,
+                         bool bypass);
+    // Asks the host for the plug-in under `key`; when it is ready, install(unit,
+    // shown name) puts it into its slot. `kind` names the slot in the lines.
+    void instantiateInto(const std::string& key, const PluginDescription& description,
+                         const std::string& name, bool bypass, const char* kind,
+                         std::function<void(const PluginUnit&, const std::string&)> install);
+    // The unloads without the session check: the container first, then the host.
+    void releaseInstrument(int64_t slot);
+    void releaseEffect(RuntimeFXPlacement placement, int64_t slot);
+    // The saved entry of a slot key: its loaded plug-in, else the one loading.
+    std::optional<AUSlotPersistence> savedSlot(const std::string& key, bool bypass) const;
 
     // Slot table entry of a track's side.
     int64_t slotIndex(int64_t side, int64_t track) const { return side * slotCapacity_ + track; }
@@ -259,6 +321,9 @@ private:
     TapeSlots& tapeSlots_;
     int64_t slotCapacity_;
     int64_t tapeHolds_ = 0;
+    // The generation of each key's bypassed load (a restored one): while that
+    // load is in flight, the slot is saved bypassed.
+    std::map<std::string, uint64_t, std::less<>> bypassedLoads_;
     // Last, so that its thread stops before the fields its work uses go away.
     SerialQueue mergeQueue_;
 };

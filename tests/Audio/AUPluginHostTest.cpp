@@ -3,85 +3,19 @@
 #include "Audio/AUHostError.h"
 #include "Audio/AUSlotKey.h"
 #include "Platform/ManualMainQueue.h"
+#include "support/FakePlugins.h"
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kr {
 namespace {
 
-// A unit that records what the host did to it.
-class FakeUnit final : public PluginUnit {
-public:
-    explicit FakeUnit(PluginDescription description) : description_(std::move(description)) {}
-
-    const PluginDescription& description() const override { return description_; }
-    std::optional<std::string> componentName() const override { return name; }
-    int64_t busCount(BusScope scope) const override {
-        return scope == BusScope::input ? inputBuses : 1;
-    }
-    StreamFormat busFormat(BusScope scope, int64_t) const override {
-        return scope == BusScope::input ? inputFormat : outputFormat;
-    }
-    std::expected<void, PluginError> setBusFormat(BusScope scope, int64_t bus,
-                                                  const StreamFormat& format) override {
-        if (bus != 0) return std::unexpected(PluginError{"no such bus"});
-        if (refuseFormat) return std::unexpected(PluginError{"format refused"});
-        (scope == BusScope::input ? inputFormat : outputFormat) = format;
-        return {};
-    }
-    uint32_t maximumFramesToRender() const override { return 256; }
-    std::expected<void, PluginError> allocateRenderResources() override {
-        if (refuseAllocation) return std::unexpected(PluginError{"out of resources"});
-        allocated = true;
-        return {};
-    }
-    void deallocateRenderResources() override { allocated = false; }
-    std::shared_ptr<RenderBlock> renderBlock() const override { return nullptr; }
-    std::shared_ptr<MidiBlock> midiBlock() const override { return nullptr; }
-
-    std::optional<std::string> name = "Fake";
-    int64_t inputBuses = 1;
-    StreamFormat inputFormat{44100, 1};
-    StreamFormat outputFormat{44100, 1};
-    bool refuseFormat = false;
-    bool refuseAllocation = false;
-    bool allocated = false;
-
-private:
-    PluginDescription description_;
-};
-
-// Holds every instantiation until the test answers it, from a thread of its own.
-class HeldComponents final : public PluginComponents {
-public:
-    struct Request {
-        PluginDescription description;
-        PluginRenderSettings settings;
-        Completion completion;
-    };
-
-    std::vector<PluginComponent> components(uint32_t) const override { return {}; }
-    void instantiate(const PluginDescription& description, PluginRenderSettings settings,
-                     Completion completion) override {
-        requests.push_back({description, settings, std::move(completion)});
-    }
-
-    // Answers the oldest request with `result`.
-    void answer(Result result) {
-        ASSERT_FALSE(requests.empty());
-        Request request = std::move(requests.front());
-        requests.pop_front();
-        std::thread([&] { request.completion(std::move(result)); }).join();
-    }
-
-    std::deque<Request> requests;
-};
+using test::FakeUnit;
+using test::HeldComponents;
 
 constexpr double kRate = 48000;
 const PluginDescription kDelay{kPluginTypeEffect, "urn:test:delay"};
@@ -318,6 +252,8 @@ TEST(AUSlotKeyTest, NamesTheEighteenSlots) {
     EXPECT_EQ(instrumentSlotKey(1), "inst1");
     EXPECT_EQ(inputEffectSlotKey(0), "inFx0");
     EXPECT_EQ(outputEffectSlotKey(7), "outFx7");
+    EXPECT_EQ(effectSlotKey(RuntimeFXPlacement::inputRouting, 3), "inFx3");
+    EXPECT_EQ(effectSlotKey(RuntimeFXPlacement::trackOutput, 5), "outFx5");
 }
 
 TEST(AUHostErrorTest, MessagesAreReadable) {

@@ -1,0 +1,90 @@
+#include "Audio/AUEffectChain.h"
+#include "Audio/AUInstrumentRack.h"
+#include "Audio/AUPluginHost.h"
+#include "Platform/ManualMainQueue.h"
+#include "State/Actions.h"
+#include "State/KorvalinConfig.h"
+#include "support/TempDir.h"
+#include "support/TestPlugins.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace kr {
+namespace {
+
+constexpr auto kIn = RuntimeFXPlacement::inputRouting;
+constexpr int64_t kMaxFrames = 512;
+
+// The controller with its plug-in host and containers, as the application
+// connects them, over the real LV2 layer.
+struct PluginRig {
+    PluginRig(PluginComponents& components, MainQueue& queue)
+        : host(components, queue, test::kTestSampleRate, kMaxFrames) {
+        actions.pluginHost = &host;
+        actions.instrumentRack = &rack;
+        actions.inputAUChain = &inputChain;
+        actions.outputAUChain = &outputChain;
+    }
+
+    TransportState transport{96000, 48000};
+    TapeSlots slots;
+    Actions actions{transport, slots, TapeSlots::kSlotCapacity};
+    AUPluginHost host;
+    AUInstrumentRack rack{kMaxFrames};
+    AUEffectChain inputChain{kMaxFrames};
+    AUEffectChain outputChain{kMaxFrames};
+};
+
+class ActionsPluginsLV2 : public test::LV2PluginSuite {
+protected:
+    // Runs the main queue until the load's answer has arrived and run.
+    void finishLoad() {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (queue.runDue() == 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the load never answered";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    ManualMainQueue queue;
+};
+
+TEST_F(ActionsPluginsLV2, BypassedDelayInInputSlot3SurvivesSaveAndRestore) {
+    test::TempDir folder;
+    {
+        PluginRig rig(*components, queue);
+        rig.actions.loadAUEffect(kIn, 3, {kPluginTypeEffect, test::kMdaDelayUri}, "Delay");
+        finishLoad();
+        ASSERT_EQ(rig.inputChain.slot(3).name, "MDA Delay");
+        rig.actions.bypassAUEffect(kIn, 3, true);
+
+        KorvalinConfig config = KorvalinConfig::load(folder.path());
+        config.auPlugins = rig.actions.currentAUConfig();
+        config.save(folder.path());
+    }
+    const auto file = nlohmann::json::parse(test::readFile(folder / "config.json"));
+    const nlohmann::json slots = file["auPlugins"]["inputEffectSlots"];
+    ASSERT_EQ(slots.size(), 8u);
+    EXPECT_EQ(slots[3], (nlohmann::json{{"bypass", true},
+                                        {"componentType", kPluginTypeEffect},
+                                        {"pluginURI", test::kMdaDelayUri}}));
+    for (size_t i : {0, 1, 2, 4, 5, 6, 7})
+        EXPECT_TRUE(slots[i].is_null()) << i;
+
+    PluginRig restarted(*components, queue);
+    restarted.actions.restoreAUPlugins(KorvalinConfig::load(folder.path()).auPlugins);
+    finishLoad();
+    const AUEffectChain::Slot slot = restarted.inputChain.slot(3);
+    EXPECT_TRUE(slot.renderBlock);
+    EXPECT_EQ(slot.name, "MDA Delay");
+    EXPECT_TRUE(slot.bypass);
+    EXPECT_EQ(restarted.host.loadedUnits().at("inFx3")->description().uri, test::kMdaDelayUri);
+    EXPECT_EQ(restarted.actions.currentAUConfig().inputEffectSlots[3],
+              (AUSlotPersistence{kPluginTypeEffect, test::kMdaDelayUri, true}));
+}
+
+} // namespace
+} // namespace kr
