@@ -241,13 +241,15 @@ public:
     void releaseTapes();
     bool tapesHeld() const { return tapeHolds_ > 0; }
 
+    // A track merge, a snapshot operation or a device switch holds the transport.
+    bool sessionOperationRunning();
+
 private:
     // The frame of every command: unless a session operation holds the
     // transport, change(transport) runs in one lock section. The flag is read
     // in a lock section of its own. Returns whether the change ran. Work that
     // allocates or touches files belongs before or after, never in `change`.
     template <class Change> bool command(Change&& change);
-    bool sessionOperationRunning();
     // The frame of a runtime slot command: change(slot) on slot 0...2 of the
     // placement's chain; other slot numbers change nothing.
     template <class Change>

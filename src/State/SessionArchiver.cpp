@@ -129,7 +129,9 @@ fs::path SessionArchiver::sessionsDir() {
 }
 
 void SessionArchiver::saveAndStartNew(Actions& actions) {
-    if (std::holds_alternative<Saving>(phase())) return;
+    // A snapshot operation or a merge owns the tapes; an archive started now
+    // would hold them and clear whatever that operation left.
+    if (std::holds_alternative<Saving>(phase()) || actions.sessionOperationRunning()) return;
     auto job = snapshot(actions);
     if (!job) {
         show(Failed{std::string(kNothingRecorded)}, kNothingRecordedSeconds);

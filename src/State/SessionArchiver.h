@@ -68,8 +68,8 @@ public:
     };
 
     // Stops the transport and starts the export of every recorded tape side;
-    // returns at once. Does nothing while an export runs. The controller
-    // outlives the export it starts.
+    // returns at once. Does nothing while an export or a session operation
+    // runs. The controller outlives the export it starts.
     void saveAndStartNew(Actions& actions);
 
     const Phase& phase() const { return phase_.get(); }

@@ -398,6 +398,21 @@ TEST_F(SessionArchiverTest, DuringTheExportRecordingIsRefusedAndASecondRequestDo
     EXPECT_TRUE(transport.isRecording);
 }
 
+TEST_F(SessionArchiverTest, DuringASessionOperationNothingIsArchivedOrHeld) {
+    auto tape = tapeWith(0.5f, 0.25f, 100);
+    record(0, tape);
+    transport.isPlaying = true;
+    transport.sessionOperation = true;
+
+    archiver.saveAndStartNew(actions);
+
+    EXPECT_EQ(archiver.phase(), Archiver::Phase(Archiver::Idle{}));
+    EXPECT_FALSE(actions.tapesHeld());
+    EXPECT_TRUE(transport.isPlaying);
+    EXPECT_EQ(tape->writeEnd(), 100);
+    EXPECT_FALSE(fs::exists(base));
+}
+
 TEST_F(SessionArchiverTest, ANewerPhaseCancelsAnOlderReturnToIdle) {
     archiver.saveAndStartNew(actions); // nothing recorded: shown until 2.5 s
     queue.advance(2s);
