@@ -1,6 +1,7 @@
 #include "State/Actions.h"
 
 #include "State/KorvalinConfig.h"
+#include "State/TrackRows.h"
 
 #include <algorithm>
 #include <array>
@@ -27,12 +28,6 @@ template <class T> void storeSetting(T KorvalinConfig::*setting, T value) {
     auto config = KorvalinConfig::load();
     config.*setting = value;
     config.save();
-}
-
-void silenceReference(TransportState& t, int64_t index) {
-    t.trackRefOn.store(index, false);
-    t.trackRefStart.store(index, 0);
-    t.trackRefLen.store(index, 0);
 }
 
 } // namespace
@@ -170,8 +165,7 @@ void Actions::clearAll() {
             t.trackSide.store(track, 0);
             t.trackVols.store(track, 1.0f);
             t.trackPans.store(track, 0.0f);
-            for (int64_t cell = 0; cell < TransportState::kCellsPerTrack; ++cell)
-                t.cellRefSource.store(track * TransportState::kCellsPerTrack + cell, -1);
+            resetCellSources(t, track);
         }
         t.trackCount = 1;
         t.activeTrack = 0;

@@ -107,6 +107,50 @@ public:
     void setFXSlotParam2(RuntimeFXPlacement placement, int64_t slot, float value);
     void setFXSlotMix(RuntimeFXPlacement placement, int64_t slot, float value);
 
+    // Tracks. A new track is inserted below the active one (addTrack) or in its
+    // place (insertTrackAbove), with a silent side-A tape, and becomes active;
+    // the tracks after it move down by one with their tapes, windows, sides,
+    // mutes and cell sources, while volumes, pans, peaks and cell offsets stay
+    // with their index. At kTrackLimit tracks nothing is inserted.
+    static constexpr int64_t kTrackLimit = TransportState::kTrackCapacity;
+    void addTrack();
+    void insertTrackAbove();
+    // A copy of the active track's recorded material on its current side (no
+    // other side, window or cells), below the track or in its place; the copy
+    // is active. Nothing happens when the track has no tape there.
+    void copyTrackDown();
+    void copyTrackUp();
+
+    // Selection. Up from the first track wraps to the last; down from the last
+    // wraps to the first while some track is still empty, else adds a track.
+    void selectTrack(int64_t track);
+    void selectTrackUp();
+    void selectTrackDown();
+
+    // Track levels: volumes 0...2, pans −1...1, stored for any index below
+    // kTrackLimit, so a level set for a track not yet added waits at its index.
+    // A NaN level is ignored. Mutes apply to existing tracks only.
+    void setTrackVol(int64_t track, float volume);
+    void setTrackPan(int64_t track, float pan);
+    void setTrackMute(int64_t track, bool muted);
+    void toggleMute();
+    // The input balance through −1, −0.66, −0.33, 0, 0.33, 0.66, 1, wrapping
+    // at either end; a balance within 0.01 of a step counts as that step.
+    void panStepLeft();
+    void panStepRight();
+    // The active tape scaled so that its loudest sample is ±1, and every frame
+    // counted as recorded; a tape with no sample above 0.0001 stays as it is.
+    void normalizeTrack();
+
+    // Sides (0 A, 1 B; any other side changes nothing). A missing tape of the
+    // active track on the side asked for is created. setSide turns the track
+    // over and resets its cells; setRefSourceSide makes the cell under the head
+    // play that side, or its own side again when it already plays it;
+    // cycleRefSourceSide moves that cell on to the next side.
+    void setSide(int64_t side);
+    void setRefSourceSide(int64_t side);
+    void cycleRefSourceSide();
+
     // Import and export.
     //
     // An import decodes at most one tape length of a file's beginning at the
@@ -167,6 +211,23 @@ private:
 
     // Slot table entry of a track's side.
     int64_t slotIndex(int64_t side, int64_t track) const { return side * slotCapacity_ + track; }
+
+    // Tracks (ActionsTracks.cpp). A silent tape of the transport's length.
+    std::shared_ptr<TapeBuffer> newTape() const;
+    // Opens track `position` for `tape` on `side` as described at addTrack();
+    // false at the track limit. The caller holds the transport lock.
+    bool insertTrack(TransportState& t, int64_t position, int64_t side,
+                     const std::shared_ptr<TapeBuffer>& tape);
+    // Track `from` takes the place of track `to`: tapes and windows of every
+    // side, side, mute and cell sources. The caller holds the transport lock.
+    void moveTrack(TransportState& t, int64_t from, int64_t to);
+    // A new empty track, or a copy of the active track, at the active index
+    // plus `offset` (0 or 1).
+    void insertEmptyTrack(int64_t offset);
+    void insertTrackCopy(int64_t offset);
+    // Puts a new tape into the active track's slot on `side` when it has none;
+    // false for a side that does not exist. The caller holds the transport lock.
+    bool ensureActiveTape(TransportState& t, int64_t side);
 
     // Flips a transport flag and stores its new value in the configuration.
     void toggleStoredSetting(bool TransportState::*flag, bool KorvalinConfig::*setting);

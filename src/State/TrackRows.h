@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Audio/ReadMapping.h"
+#include "Audio/TransportState.h"
+
+#include <cstdint>
+
+namespace kr {
+
+// Small edits of one track's entries in the transport's per-track arrays,
+// shared by the commands that clear, insert, move and merge tracks. The caller
+// holds the transport lock.
+
+// The reference window at `index` (side × slotCapacity + track): off and zeroed.
+void silenceReference(TransportState& t, int64_t index);
+
+// Every cell of the track plays the track's current side.
+void resetCellSources(TransportState& t, int64_t track);
+
+// Sources back to the track's side and offsets to 0.
+void resetCellRow(TransportState& t, int64_t track);
+
+// The loop region and cells as the render maps the transport's heads.
+ReadMapping readMappingOf(const TransportState& t);
+
+// Index in the per-cell arrays of the active track's cell under the play head.
+int64_t activeCellIndex(const TransportState& t);
+
+} // namespace kr
