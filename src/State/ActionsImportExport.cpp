@@ -94,7 +94,7 @@ bool Actions::importOntoActiveTape(const fs::path& url, bool layered) {
 }
 
 void Actions::importFile(const fs::path& url) {
-    if (importOntoActiveTape(url, false)) { /*ADDTRACK*/ }
+    if (importOntoActiveTape(url, false)) addTrack();
 }
 
 void Actions::importFileLayered(const fs::path& url) {
