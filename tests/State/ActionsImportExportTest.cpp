@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 
 constexpr double kRate = 48000;
 constexpr int64_t kMinute = 60 * 48000;
+constexpr int64_t kTape = 5 * 48000;
 constexpr int64_t kTwoSeconds = 96000;
 constexpr int64_t kSideB = TapeSlots::kSlotCapacity;
 
@@ -109,11 +110,12 @@ private:
 // where the configuration lives.
 class ActionsImportExportTest : public testing::Test {
 protected:
-    ActionsImportExportTest() {
+    explicit ActionsImportExportTest(int64_t tapeLength = kTape)
+        : transport(tapeLength, kRate), length(tapeLength) {
         fs::current_path(folder_.path());
         MainQueue::install(&queue);
         actions.filePanels = &panels;
-        slots.install(0, tapeOf(kMinute));
+        slots.install(0, tapeOf(length));
     }
     ~ActionsImportExportTest() override {
         MainQueue::install(nullptr);
@@ -156,7 +158,8 @@ protected:
     test::TempDir folder_;
     ManualMainQueue queue;
     ScriptedPanels panels;
-    TransportState transport{kMinute, kRate};
+    TransportState transport;
+    const int64_t length;
     TapeSlots slots;
     Actions actions{transport, slots, TapeSlots::kSlotCapacity};
 
@@ -164,7 +167,12 @@ private:
     fs::path previous_ = fs::current_path();
 };
 
-TEST_F(ActionsImportExportTest, ImportReplacesTheActiveTapeAndAddsASelectedTrackBelow) {
+class MinuteTapeTest : public ActionsImportExportTest {
+protected:
+    MinuteTapeTest() : ActionsImportExportTest(kMinute) {}
+};
+
+TEST_F(MinuteTapeTest, ImportReplacesTheActiveTapeAndAddsASelectedTrackBelow) {
     struct Case {
         const char* name;
         int64_t loopIn, loopOut;
@@ -228,7 +236,7 @@ TEST_F(ActionsImportExportTest, AFileLongerThanTheTapeFillsItAndBecomesTheWholeL
 }
 
 TEST_F(ActionsImportExportTest, LayeringSumsOntoTheRecordingWithoutAddingATrack) {
-    slots.install(0, recordedTape(kMinute, 200000, 0.25f));
+    slots.install(0, recordedTape(length, 200000, 0.25f));
     setLoop(24000, 48000, true);
 
     testing::internal::CaptureStdout();
@@ -240,15 +248,15 @@ TEST_F(ActionsImportExportTest, LayeringSumsOntoTheRecordingWithoutAddingATrack)
         ASSERT_EQ(layered->sample(2 * f), 0.25f + rampLeft(f)) << f;
         ASSERT_EQ(layered->sample(2 * f + 1), -0.25f - rampLeft(f)) << f;
     }
-    EXPECT_TRUE(holds(*layered, kTwoSeconds, kMinute, 0.25f, -0.25f));
+    EXPECT_TRUE(holds(*layered, kTwoSeconds, length, 0.25f, -0.25f));
     EXPECT_EQ(layered->writeEnd(), 200000);
     EXPECT_EQ(transport.trackCount, 1);
     EXPECT_EQ(transport.loopIn, 24000);
     EXPECT_EQ(transport.loopOut, 48000);
 
     // Onto an empty tape the recording grows to the file's end and the loop follows.
-    slots.install(0, tapeOf(kMinute));
-    setLoop(0, kMinute, false);
+    slots.install(0, tapeOf(length));
+    setLoop(0, length, false);
     testing::internal::CaptureStdout();
     actions.importFileLayered(rampFile("layer.wav"));
     testing::internal::GetCapturedStdout();
@@ -269,7 +277,7 @@ TEST_F(ActionsImportExportTest, SeveralFilesLandOnConsecutiveTracksOrSumOnTheAct
     for (int64_t track = 0; track < 4; ++track)
         EXPECT_EQ(tape(track)->writeEnd(), track < 3 ? 1000 * (track + 1) : 0) << track;
 
-    slots.install(0, tapeOf(kMinute));
+    slots.install(0, tapeOf(length));
     transport.activeTrack = 0;
     testing::internal::CaptureStdout();
     actions.importFilesLayered(files);
@@ -285,21 +293,23 @@ TEST_F(ActionsImportExportTest, SeveralFilesLandOnConsecutiveTracksOrSumOnTheAct
 
 TEST_F(ActionsImportExportTest, AFileThatDoesNotDecodeIsNamedAndChangesNothing) {
     std::string whole = test::readFile(rampFile("whole.wav", 1000));
-    // The header of a float WAV without a single frame of its data.
+    // A float WAV cut off inside its header.
     test::writeFile(folder_ / "truncated.wav", whole.substr(0, 80));
     test::writeFile(folder_ / "corrupt.flac", std::string(4096, '\x5a'));
     test::writeFile(folder_ / "empty.wav", "");
+    ASSERT_TRUE(test::writeAudioFile(folder_ / "no frames.wav", test::kPCM16WAV, 48000, 2, {}));
     struct Case {
         const char* name;
         const char* description; // a pattern
     };
     const Case cases[] = {
-        {"truncated.wav", "FILE HAS NO AUDIO|CAN'T READ FILE — .+|DECODE PRODUCED NO AUDIO"},
+        {"truncated.wav", "CAN'T READ FILE — .+"},
         {"corrupt.flac", "CAN'T READ FILE — .+"},
         {"empty.wav", "CAN'T READ FILE — .+"},
         {"missing.wav", "CAN'T READ FILE — .+"},
+        {"no frames.wav", "FILE HAS NO AUDIO"},
     };
-    slots.install(0, recordedTape(kMinute, 5000, 0.25f));
+    slots.install(0, recordedTape(length, 5000, 0.25f));
     setLoop(100, 900, true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,7 +323,7 @@ TEST_F(ActionsImportExportTest, AFileThatDoesNotDecodeIsNamedAndChangesNothing) 
             EXPECT_TRUE(std::regex_match(
                 line, std::regex(std::string("Import: ") + c.name + ": (" + c.description + ")\n")))
                 << line;
-            EXPECT_TRUE(holds(*tape(0), 0, kMinute, 0.25f, -0.25f));
+            EXPECT_TRUE(holds(*tape(0), 0, length, 0.25f, -0.25f));
             EXPECT_EQ(tape(0)->writeEnd(), 5000);
             EXPECT_EQ(transport.loopIn, 100);
             EXPECT_EQ(transport.loopOut, 900);
@@ -358,8 +368,8 @@ TEST_F(ActionsImportExportTest, AMissingActiveTapeIsLeftAloneButATrackIsStillAdd
 
 TEST_F(ActionsImportExportTest, TapeExportWritesTheLoopOrTheWholeTapeInTheBackground) {
     use32BitFloat();
-    auto recorded = tapeOf(kMinute);
-    for (int64_t f = 0; f < kMinute; ++f) {
+    auto recorded = tapeOf(length);
+    for (int64_t f = 0; f < length; ++f) {
         recorded->setSample(2 * f, rampLeft(f) * 0.5f);
         recorded->setSample(2 * f + 1, -rampLeft(f) * 0.5f);
     }
@@ -370,7 +380,7 @@ TEST_F(ActionsImportExportTest, TapeExportWritesTheLoopOrTheWholeTapeInTheBackgr
         bool loopActive;
         int64_t first, frames;
     };
-    const Case cases[] = {{"loop", true, 48000, 96000}, {"whole tape", false, 0, kMinute}};
+    const Case cases[] = {{"loop", true, 48000, 96000}, {"whole tape", false, 0, length}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setLoop(48000, 144000, c.loopActive);
@@ -409,7 +419,7 @@ TEST_F(ActionsImportExportTest, TapeExportAsksNothingWithoutATapeOrARegionAndACa
     actions.exportToFile();
     EXPECT_TRUE(panels.asked.empty());
 
-    setLoop(0, kMinute, false);
+    setLoop(0, length, false);
     actions.exportToFile();
     panels.answer(std::nullopt);
     EXPECT_FALSE(actions.tapesHeld());
@@ -419,9 +429,9 @@ TEST_F(ActionsImportExportTest, TapeExportAsksNothingWithoutATapeOrARegionAndACa
 TEST_F(ActionsImportExportTest, SessionExportWritesEveryTrackWithATapeAndListsThemAll) {
     use32BitFloat();
     // Track 1 on side A, track 2 on side B without a tape there, track 3 on side B.
-    slots.install(0, recordedTape(kMinute, 1000, 0.25f));
-    slots.install(1, recordedTape(kMinute, 1000, 0.5f));
-    slots.install(kSideB + 2, recordedTape(kMinute, 1000, 0.125f));
+    slots.install(0, recordedTape(length, 1000, 0.25f));
+    slots.install(1, recordedTape(length, 1000, 0.5f));
+    slots.install(kSideB + 2, recordedTape(length, 1000, 0.125f));
     transport.trackCount = 3;
     transport.trackSide.store(1, 1);
     transport.trackSide.store(2, 1);
@@ -486,26 +496,25 @@ TEST_F(ActionsImportExportTest, SessionExportIsCopiedIntoTheWatchFolderWithTheHo
     const test::TempDir home;
     const ScopedEnv homeEnv("HOME", home.path().string());
     fs::create_directory(home / "Exports");
-    fs::create_directory(folder_ / "Chosen");
 
     for (const char* watch : {"", "~/Exports"}) {
         SCOPED_TRACE(watch);
         use32BitFloat(watch);
         actions.exportSession();
+        const bool copies = *watch != '\0';
+        const fs::path chosen = folder_ / (copies ? "Watched" : "Unwatched");
+        fs::create_directory(chosen);
         testing::internal::CaptureStdout();
-        panels.answer(folder_ / "Chosen");
+        panels.answer(chosen);
         finishExports();
         testing::internal::GetCapturedStdout();
-        const bool copies = *watch != '\0';
         EXPECT_EQ(fs::is_empty(home / "Exports"), !copies);
         if (copies) {
             const fs::path copy = fs::directory_iterator(home / "Exports")->path();
-            EXPECT_TRUE(fs::exists(folder_ / "Chosen" / copy.filename()));
+            EXPECT_TRUE(fs::exists(chosen / copy.filename()));
             EXPECT_TRUE(fs::exists(copy / "track1.wav"));
             EXPECT_TRUE(fs::exists(copy / "session.json"));
         }
-        // The next export must not land in the same second's folder.
-        std::this_thread::sleep_for(1100ms);
     }
 }
 
