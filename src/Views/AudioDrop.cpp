@@ -19,17 +19,19 @@ bool isAudioFile(const QString& path) {
     return std::ranges::find(kExtensions, suffix) != kExtensions.end();
 }
 
+bool carriesFiles(const QMimeData& data) {
+    const QList<QUrl> urls = data.urls();
+    return std::ranges::any_of(urls, [](const QUrl& url) { return url.isLocalFile(); });
+}
+
 bool handle(const QMimeData& data, Qt::KeyboardModifiers modifiers, Actions* actions) {
+    if (!carriesFiles(data)) return false;
     const bool layered = modifiers.testFlag(Qt::ShiftModifier);
-    bool anyFile = false;
     std::vector<std::filesystem::path> files;
     for (const QUrl& url : data.urls()) {
-        if (!url.isLocalFile()) continue;
-        anyFile = true;
-        const QString path = url.toLocalFile();
-        if (isAudioFile(path)) files.push_back(localPath(path));
+        if (url.isLocalFile() && isAudioFile(url.toLocalFile()))
+            files.push_back(localPath(url.toLocalFile()));
     }
-    if (!anyFile) return false;
     if (files.empty() || !actions) return true;
     MainQueue::main().post([actions, layered, files = std::move(files)] {
         if (layered)

@@ -22,6 +22,10 @@ inline constexpr std::array<std::string_view, 8> kExtensions = {"wav", "aif", "a
 
 bool isAudioFile(const QString& path);
 
+// Whether a drag carries at least one local file, audio or not: the drops
+// that handle() takes, and so the drags a drop target accepts.
+bool carriesFiles(const QMimeData& data);
+
 // True when the drop is taken: it carries at least one local file, audio or
 // not. The imports run afterwards on the main queue; other files are skipped
 // without a word. Nothing is imported without a controller. Main thread.
