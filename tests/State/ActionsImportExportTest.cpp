@@ -4,11 +4,11 @@
 #include "State/FilePanels.h"
 #include "State/KorvalinConfig.h"
 #include "support/AudioFileFixtures.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/WAVFile.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -82,27 +82,6 @@ public:
 
     std::vector<std::string> asked;
     Completion pending;
-};
-
-// Sets an environment variable for the life of the object, then restores it.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (previous_)
-            setenv(name_, previous_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
 };
 
 // A looper without an engine whose first track has a tape, scripted panels and
@@ -494,7 +473,7 @@ TEST_F(ActionsImportExportTest, SessionExportWritesEveryTrackWithATapeAndListsTh
 
 TEST_F(ActionsImportExportTest, SessionExportIsCopiedIntoTheWatchFolderWithTheHomeExpanded) {
     const test::TempDir home;
-    const ScopedEnv homeEnv("HOME", home.path().string());
+    const test::ScopedEnv homeEnv("HOME", home.path().string());
     fs::create_directory(home / "Exports");
 
     for (const char* watch : {"", "~/Exports"}) {
