@@ -12,8 +12,6 @@ namespace kr {
 
 namespace {
 
-// Frames of output fade-in after the head jumps.
-constexpr int64_t kSeekFadeFrames = 64;
 constexpr int64_t kMaxLoopDivisions = 128;
 constexpr int64_t kSides = 2;
 

@@ -8,6 +8,7 @@
 #include "Audio/WriteFXKind.h"
 #include "Platform/SerialQueue.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -151,6 +152,38 @@ public:
     void setRefSourceSide(int64_t side);
     void cycleRefSourceSide();
 
+    // Reference windows ("TapeRef") of the active track on its current side: a
+    // window of the tape that plays over and over across the loop region.
+    // popReference switches it off; chew keeps the half in which the head
+    // plays; eat copies what plays in the cell under the head over the next
+    // cell and widens the window over both; flatten writes what the window
+    // plays into the tape and switches it off; refExtend appends one window
+    // length after the region and extends the loop over it; slipRef moves the
+    // window by whole lengths; slipCellRef moves what the cell under the head
+    // plays. The commands that write a tape read what it held before they
+    // began, so what was heard is what is written, and they are refused while
+    // the tapes are held.
+    void popReference();
+    void chew();
+    void eat();
+    void flatten();
+    void refExtend();
+    void slipRef(int64_t steps);
+    void slipCellRef(int64_t steps);
+
+    // Track merge. below: the track below the active one is folded into it;
+    // otherwise the active track is folded into the one above, which becomes
+    // active. The merge holds the transport as a session operation: after a
+    // short pause for the user interface to animate it (trackMerge is set), the
+    // merge queue stops the engine, mixes the two tracks' playback into one
+    // tape, installs it on the main queue (the tracks after the source move up
+    // with their levels, the count drops by one), restarts the engine and
+    // releases the transport. Nothing happens without a neighbour in that
+    // direction, during a session operation or while the tapes are held. From
+    // any thread; the work starts on the main queue.
+    static constexpr std::chrono::milliseconds kTrackMergeDelay{280};
+    void beginTrackMerge(bool below);
+
     // Import and export.
     //
     // An import decodes at most one tape length of a file's beginning at the
@@ -215,8 +248,8 @@ private:
     // Tracks (ActionsTracks.cpp). A silent tape of the transport's length.
     std::shared_ptr<TapeBuffer> newTape() const;
     // Opens track `position` for `tape` on `side` as described at addTrack();
-    // false at the track limit. The caller holds the transport lock.
-    bool insertTrack(TransportState& t, int64_t position, int64_t side,
+    // nothing at the track limit. The caller holds the transport lock.
+    void insertTrack(TransportState& t, int64_t position, int64_t side,
                      const std::shared_ptr<TapeBuffer>& tape);
     // Track `from` takes the place of track `to`: tapes and windows of every
     // side, side, mute and cell sources. The caller holds the transport lock.
@@ -229,10 +262,33 @@ private:
     // false for a side that does not exist. The caller holds the transport lock.
     bool ensureActiveTape(TransportState& t, int64_t side);
 
+    // TapeRef (ActionsTapeRef.cpp): edit(transport, tapeEdit) on the active
+    // tape in one lock section, unless the tapes are held or it has none.
+    template <class Edit> void editActiveTape(Edit&& edit);
+
+    // Merge (ActionsMerge.cpp). On the merge queue: the mix, its installation
+    // on the main queue, the engine's restart and the transport's release.
+    void mergeTracks(const std::shared_ptr<AudioEngine>& engine, int64_t source,
+                     int64_t destination);
+    // Main queue, one lock section: the result replaces the destination's
+    // current side and the source leaves the track list.
+    void installTrackMerge(int64_t source, int64_t destination,
+                           const std::shared_ptr<TapeBuffer>& result);
+    // moveTrack() plus the values of the index: volume, pan, peaks and cell
+    // offsets. The caller holds the transport lock.
+    void moveTrackWithLevels(TransportState& t, int64_t from, int64_t to);
+    // No tapes, no windows, side A, unmuted, unity volume, centre, no peaks,
+    // cells reset. The caller holds the transport lock.
+    void emptyTrack(TransportState& t, int64_t track);
+
     // Flips a transport flag and stores its new value in the configuration.
     void toggleStoredSetting(bool TransportState::*flag, bool KorvalinConfig::*setting);
 
-    // The decoded file, or nothing after printing why not.
+    // Frames of output fade-in after the head jumps.
+    static constexpr int64_t kSeekFadeFrames = 64;
+
+    // Import and export (ActionsImportExport.cpp). The decoded file, or
+    // nothing after printing why not.
     std::optional<PCMBuffer> readAudioFile(const std::filesystem::path& url);
     // Decodes the file onto the active tape, replacing it or adding to it.
     // False when nothing was imported.

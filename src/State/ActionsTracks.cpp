@@ -37,15 +37,12 @@ void Actions::moveTrack(TransportState& t, int64_t from, int64_t to) {
     }
     t.trackSide.store(to, t.trackSide.load(from));
     t.trackMuted.store(to, t.trackMuted.load(from));
-    for (int64_t cell = 0; cell < TransportState::kCellsPerTrack; ++cell) {
-        t.cellRefSource.store(to * TransportState::kCellsPerTrack + cell,
-                              t.cellRefSource.load(from * TransportState::kCellsPerTrack + cell));
-    }
+    copyCellRow(t.cellRefSource, from, to);
 }
 
-bool Actions::insertTrack(TransportState& t, int64_t position, int64_t side,
+void Actions::insertTrack(TransportState& t, int64_t position, int64_t side,
                           const std::shared_ptr<TapeBuffer>& tape) {
-    if (t.trackCount >= kTrackLimit) return false;
+    if (t.trackCount >= kTrackLimit) return;
     for (int64_t track = t.trackCount; track > position; --track)
         moveTrack(t, track - 1, track);
     for (int64_t k = 0; k < t.sideCount; ++k) {
@@ -57,7 +54,6 @@ bool Actions::insertTrack(TransportState& t, int64_t position, int64_t side,
     resetCellSources(t, position);
     t.trackCount += 1;
     t.activeTrack = position;
-    return true;
 }
 
 // The tape is made before the lock; at the track limit it is dropped after it.

@@ -142,4 +142,12 @@ void from_json(const nlohmann::json& j, KorvalinConfig& config) {
     config = jsonfields::readFields<KorvalinConfig>(j, kFields);
 }
 
+AudioEngineConfig KorvalinConfig::audioEngineConfig() const {
+    return {.inputDeviceUID = inputDeviceUID,
+            .inputDeviceUIDs = inputDeviceUIDs,
+            .sampleRate = sampleRate,
+            .bufferSize = bufferSize,
+            .tapeLengthSeconds = tapeLengthSeconds};
+}
+
 } // namespace kr

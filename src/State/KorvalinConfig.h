@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Audio/AudioEngineConfig.h"
 #include "State/AUHostConfig.h"
 #include "State/MIDIMapping.h"
 #include "State/ShapesConfig.h"
@@ -77,6 +78,9 @@ struct KorvalinConfig {
     // The file's text and back. Errors name the key, never its value.
     static std::expected<KorvalinConfig, std::string> decode(std::string_view text);
     std::expected<std::string, std::string> encode() const;
+
+    // The settings the audio engine is built with.
+    AudioEngineConfig audioEngineConfig() const;
 };
 
 // The seven optional keys may be absent or null and are written only when set;

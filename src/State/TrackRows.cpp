@@ -8,15 +8,29 @@ void silenceReference(TransportState& t, int64_t index) {
     t.trackRefLen.store(index, 0);
 }
 
-void resetCellSources(TransportState& t, int64_t track) {
+namespace {
+
+void fillCellRow(const TrackArrayRef<int64_t>& cells, int64_t track, int64_t value) {
     for (int64_t cell = 0; cell < TransportState::kCellsPerTrack; ++cell)
-        t.cellRefSource.store(track * TransportState::kCellsPerTrack + cell, -1);
+        cells.store(track * TransportState::kCellsPerTrack + cell, value);
+}
+
+} // namespace
+
+void resetCellSources(TransportState& t, int64_t track) {
+    fillCellRow(t.cellRefSource, track, -1);
 }
 
 void resetCellRow(TransportState& t, int64_t track) {
     resetCellSources(t, track);
-    for (int64_t cell = 0; cell < TransportState::kCellsPerTrack; ++cell)
-        t.cellRefOffset.store(track * TransportState::kCellsPerTrack + cell, 0);
+    fillCellRow(t.cellRefOffset, track, 0);
+}
+
+void copyCellRow(const TrackArrayRef<int64_t>& cells, int64_t from, int64_t to) {
+    for (int64_t cell = 0; cell < TransportState::kCellsPerTrack; ++cell) {
+        cells.store(to * TransportState::kCellsPerTrack + cell,
+                    cells.load(from * TransportState::kCellsPerTrack + cell));
+    }
 }
 
 ReadMapping readMappingOf(const TransportState& t) {

@@ -20,6 +20,9 @@ void resetCellSources(TransportState& t, int64_t track);
 // Sources back to the track's side and offsets to 0.
 void resetCellRow(TransportState& t, int64_t track);
 
+// Row `to` of a per-cell array (cellRefSource, cellRefOffset) takes row `from`.
+void copyCellRow(const TrackArrayRef<int64_t>& cells, int64_t from, int64_t to);
+
 // The loop region and cells as the render maps the transport's heads.
 ReadMapping readMappingOf(const TransportState& t);
 

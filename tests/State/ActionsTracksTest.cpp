@@ -1,51 +1,22 @@
 #include "State/Actions.h"
+#include "support/TrackLooper.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace kr {
 namespace {
 
-constexpr double kRate = 8000;
-constexpr int64_t kLength = 8000;
+using test::slot;
+using test::taggedTape;
+using Looper = test::TrackLooper;
+
+constexpr int64_t kLength = test::kTrackTapeLength;
 constexpr int64_t kCells = TransportState::kCellsPerTrack;
-
-int64_t slot(int64_t side, int64_t track) {
-    return TapeSlots::slotIndex(side, track);
-}
-
-// A tape whose frame f holds (f + tag, −f − tag), recorded to `recorded`.
-std::shared_ptr<TapeBuffer> taggedTape(float tag, int64_t recorded = kLength) {
-    auto tape = std::make_shared<TapeBuffer>(kRate, TapeBuffer::Frames{kLength});
-    for (int64_t f = 0; f < kLength; ++f) {
-        tape->setSample(2 * f, static_cast<float>(f) + tag);
-        tape->setSample(2 * f + 1, -static_cast<float>(f) - tag);
-    }
-    tape->setWriteEnd(recorded);
-    return tape;
-}
-
-// The transport, slot table and controller of one engine, without an engine;
-// track 1 has a silent side-A tape, as after the engine is built.
-struct Looper {
-    explicit Looper(int64_t tapeLength = kLength)
-        : transport(tapeLength, kRate), actions(transport, slots, TapeSlots::kSlotCapacity) {
-        slots.install(0, std::make_shared<TapeBuffer>(kRate, TapeBuffer::Frames{tapeLength}));
-    }
-
-    // Tracks 0...count − 1, each with a tagged side-A tape.
-    void tracks(int64_t count) {
-        for (int64_t t = 0; t < count; ++t)
-            slots.install(slot(0, t), taggedTape(1000.0f * static_cast<float>(t)));
-        transport.trackCount = count;
-    }
-
-    TransportState transport;
-    TapeSlots slots;
-    Actions actions;
-};
 
 // What moves with a track when tracks are inserted.
 struct TrackContent {
@@ -185,7 +156,7 @@ TEST(ActionsTracksTest, CopyTakesTheRecordedFramesOfTheCurrentSideOnly) {
         l.tracks(2);
         TransportState& t = l.transport;
         t.activeTrack = 1;
-        const auto sideB = taggedTape(0.5f, 6000);
+        const auto sideB = taggedTape(0.5f, kLength, 6000);
         l.slots.install(slot(1, 1), sideB);
         t.trackSide.store(1, 1);
         t.trackRefOn.store(slot(1, 1), true);
@@ -387,6 +358,63 @@ TEST(ActionsTracksTest, CycleRefSourceSideAlternatesWithTheOtherSide) {
         l.actions.cycleRefSourceSide();
         EXPECT_EQ(t.cellRefSource.load(1), -1);
         EXPECT_EQ(t.cellRefSource.load(0), -1);
+    }
+}
+
+TEST(ActionsTracksTest, EveryCommandIsRefusedWhileASessionOperationRuns) {
+    const std::function<void(Actions&)> commands[] = {
+        [](Actions& a) { a.addTrack(); },
+        [](Actions& a) { a.insertTrackAbove(); },
+        [](Actions& a) { a.copyTrackDown(); },
+        [](Actions& a) { a.copyTrackUp(); },
+        [](Actions& a) { a.selectTrack(1); },
+        [](Actions& a) { a.selectTrackUp(); },
+        [](Actions& a) { a.selectTrackDown(); },
+        [](Actions& a) { a.setTrackVol(0, 0.5f); },
+        [](Actions& a) { a.setTrackPan(0, 0.5f); },
+        [](Actions& a) { a.setTrackMute(0, true); },
+        [](Actions& a) { a.toggleMute(); },
+        [](Actions& a) { a.panStepLeft(); },
+        [](Actions& a) { a.panStepRight(); },
+        [](Actions& a) { a.normalizeTrack(); },
+        [](Actions& a) { a.setSide(1); },
+        [](Actions& a) { a.setRefSourceSide(1); },
+        [](Actions& a) { a.cycleRefSourceSide(); },
+        [](Actions& a) { a.popReference(); },
+        [](Actions& a) { a.chew(); },
+        [](Actions& a) { a.eat(); },
+        [](Actions& a) { a.flatten(); },
+        [](Actions& a) { a.refExtend(); },
+        [](Actions& a) { a.slipRef(1); },
+        [](Actions& a) { a.slipCellRef(1); },
+    };
+    auto fingerprint = [](Looper& l) {
+        const TransportState& t = l.transport;
+        auto tape = l.slots.tape(0);
+        return std::tuple(t.trackCount, t.activeTrack, t.inputPan, t.loopOut, t.loopActive,
+                          t.trackVols.load(0), t.trackPans.load(0), t.trackMuted.load(0),
+                          t.trackSide.load(0), t.trackRefOn.load(0), t.trackRefStart.load(0),
+                          t.trackRefLen.load(0), t.cellRefSource.load(2 * 0),
+                          t.cellRefOffset.load(2), l.slots.tape(slot(1, 0)).get(), tape->writeEnd(),
+                          tape->sample(2 * 3000), tape->sample(2 * 7000));
+    };
+    int index = 0;
+    for (const auto& command : commands) {
+        SCOPED_TRACE(index++);
+        Looper l;
+        l.tracks(2);
+        TransportState& t = l.transport;
+        l.slots.tape(0)->setWriteEnd(4000);
+        t.loopOut = 4000;
+        t.loopActive = true;
+        t.headPos = 2500;
+        t.trackRefOn.store(0, true);
+        t.trackRefStart.store(0, 1000);
+        t.trackRefLen.store(0, 2000);
+        t.sessionOperation = true;
+        const auto before = fingerprint(l);
+        command(l.actions);
+        EXPECT_EQ(fingerprint(l), before);
     }
 }
 
