@@ -20,3 +20,6 @@ pkg_check_modules(RTAUDIO REQUIRED IMPORTED_TARGET rtaudio)
 
 # lilv: discovery and hosting of LV2 plug-ins (the plug-in slots' units).
 pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0)
+
+# Qt 6: windows, painting, events, the main loop and the file panels.
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)

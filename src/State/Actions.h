@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Audio/FXSlotEffect.h"
+#include "Audio/PCMBuffer.h"
 #include "Audio/RuntimeFXPlacement.h"
 #include "Audio/TapeSlots.h"
 #include "Audio/TransportState.h"
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kr {
 
@@ -27,6 +30,7 @@ class AUPluginHost;
 struct AUHostConfig;
 struct AUSlotPersistence;
 class PluginUnit;
+class FilePanels;
 struct KorvalinConfig;
 
 // The command controller: every control of the program (key chords, pads,
@@ -222,6 +226,33 @@ public:
     // Loads every saved slot; a saved bypass applies once its load completes.
     void restoreAUPlugins(const AUHostConfig& config);
 
+    // Import and export.
+    //
+    // An import decodes at most one tape length of a file's beginning at the
+    // transport's rate. importFile replaces the active tape with it and adds a
+    // fresh track below for what comes next; importFileLayered adds it to the
+    // active tape. A loop that is off or spans the whole tape becomes the
+    // imported length. A file that does not decode prints "Import: <name>:
+    // <why>" and changes nothing. Imports are refused while the tapes are held.
+    void importFile(const std::filesystem::path& url);
+    void importFileLayered(const std::filesystem::path& url);
+    // The first file onto the active track, each further one onto the track
+    // importFile added below the previous one.
+    void importFiles(const std::vector<std::filesystem::path>& urls);
+    // Every file summed onto the active tape.
+    void importFilesLayered(const std::vector<std::filesystem::path>& urls);
+
+    // The exports note the transport when they run, then ask where with the
+    // panels; the files are written in the background from the tapes as they
+    // are when the user confirms, with the tapes held until the writing ends.
+    // Without panels, or with nothing to write, they do nothing.
+    FilePanels* filePanels = nullptr;
+    // The active track's current side, the loop or else the whole tape, as one WAV file.
+    void exportToFile();
+    // Every track's current side into a new folder with a manifest, copied
+    // into the configuration's watch folder when one is set.
+    void exportSession();
+
     // The active track's tape on its current side; null when it has none.
     // Answers even while a session operation runs.
     std::shared_ptr<TapeBuffer> activeTape();
@@ -319,6 +350,16 @@ private:
     // Frames of output fade-in after the head jumps.
     static constexpr int64_t kSeekFadeFrames = 64;
 
+    // Import and export (ActionsImportExport.cpp). The decoded file, or
+    // nothing after printing why not.
+    std::optional<PCMBuffer> readAudioFile(const std::filesystem::path& url);
+    // Decodes the file onto the active tape, replacing it or adding to it.
+    // False when nothing was imported.
+    bool importOntoActiveTape(const std::filesystem::path& url, bool layered);
+    // Runs `write` on the export queue with the tapes held. Back on the main
+    // thread the hold ends and `written`, when given, learns whether it succeeded.
+    void exportInBackground(std::function<bool()> write, std::function<void(bool)> written);
+
     TransportState& transport_;
     TapeSlots& tapeSlots_;
     int64_t slotCapacity_;
@@ -326,8 +367,13 @@ private:
     // The generation of each key's bypassed load (a restored one): while that
     // load is in flight, the slot is saved bypassed.
     std::map<std::string, uint64_t, std::less<>> bypassedLoads_;
-    // Last, so that its thread stops before the fields its work uses go away.
+
+    // Work that comes back later on the main thread (a panel's answer, a
+    // finished export) finds the controller through this; it expires with it.
+    std::shared_ptr<Actions*> self_ = std::make_shared<Actions*>(this);
+    // Last, so that their threads stop before the fields their work uses go away.
     SerialQueue mergeQueue_;
+    SerialQueue exportQueue_{"app.korvalin.export"};
 };
 
 template <class Change> bool Actions::command(Change&& change) {

@@ -4,6 +4,7 @@
 #include "Platform/ManualMainQueue.h"
 #include "State/Actions.h"
 #include "State/KorvalinConfig.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <chrono>
@@ -40,29 +41,6 @@ std::shared_ptr<TapeBuffer> tapeWith(float left, float right, int64_t recorded) 
     tape->setWriteEnd(recorded);
     return tape;
 }
-
-// Sets an environment variable for the life of the object, then restores it.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        setenv(name, value.c_str(), 1);
-        tzset();
-    }
-    ~ScopedEnv() {
-        if (previous_)
-            setenv(name_, previous_->c_str(), 1);
-        else
-            unsetenv(name_);
-        tzset();
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
 
 struct Frame {
     float left;
@@ -134,7 +112,7 @@ protected:
     }
 
     test::TempDir folder_;
-    ScopedEnv utc_{"TZ", "UTC"};
+    test::ScopedEnv utc_{"TZ", "UTC"};
     const fs::path base = folder_ / "Archive";
     ManualMainQueue queue;
     TransportState transport{kTapeLength, kRate};
@@ -427,7 +405,7 @@ TEST_F(SessionArchiverTest, ANewerPhaseCancelsAnOlderReturnToIdle) {
 
 TEST_F(SessionArchiverTest, TheLibraryFolderIsInTheCloudDriveWhenItExistsElseInMusic) {
     test::TempDir home;
-    ScopedEnv homeEnv("HOME", home.path().string());
+    test::ScopedEnv homeEnv("HOME", home.path().string());
     archiver.dirOverride.reset();
     EXPECT_EQ(Archiver::sessionsDir(), home / "Music/Korvalin/Sessions");
     EXPECT_FALSE(fs::exists(home / "Music"));
