@@ -40,8 +40,11 @@ DeviceInputCapture::make(const AudioDeviceInfo& device, double outputRate, int64
 DeviceInputCapture::DeviceInputCapture(const AudioDeviceInfo& device) : device_(device) {}
 
 DeviceInputCapture::~DeviceInputCapture() {
-    dispose();
-    freeBuffers();
+    propertyListeners_.clear();
+    // Returns once no callback runs, so the callback never sees the ring or
+    // the planes go; the members free the rest.
+    if (unit_) unit_->dispose();
+    kr_input_ring_destroy(ring_);
 }
 
 std::expected<void, InputError> DeviceInputCapture::build(double outputRate, int64_t deviceFrames) {
@@ -155,26 +158,6 @@ void DeviceInputCapture::mixChannel(int64_t channel, int64_t frames) {
     gainR = targetR;
     const float held = kr_atomic_float_load(targets, InputMatrix::kMeters + c) * kMeterDecay;
     kr_atomic_float_store(targets, InputMatrix::kMeters + c, std::max(peak, held));
-}
-
-void DeviceInputCapture::dispose() {
-    propertyListeners_.clear();
-    if (!unit_) return;
-    // Returns once no callback runs, so the callback never sees the unit go.
-    unit_->dispose();
-    unit_.reset();
-}
-
-void DeviceInputCapture::freeBuffers() {
-    kr_input_ring_destroy(ring_);
-    ring_ = nullptr;
-    capture_.reset();
-    playback_.reset();
-    captureChannels_.clear();
-    playbackChannels_.clear();
-    ablStorage_.clear();
-    left_.reset();
-    right_.reset();
 }
 
 } // namespace kr

@@ -65,8 +65,6 @@ private:
     std::expected<void, InputError> configure();
     AudioStatus captureAudio(AudioRenderFlags& flags, const AudioTimeStamp& time, uint32_t frames);
     void mixChannel(int64_t channel, int64_t frames);
-    void dispose();
-    void freeBuffers();
 
     AudioDeviceInfo device_;
     int64_t channelCount_ = 0;
