@@ -15,19 +15,17 @@ std::string failure(const char* what, const std::filesystem::path& path) {
     return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
 }
 
+} // namespace
+
 bool writeAll(int fd, std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false; // 0 would loop forever
         bytes = bytes.subspan(static_cast<size_t>(n));
     }
     return true;
 }
-
-} // namespace
 
 std::expected<StagedFile, std::string> StagedFile::write(const std::filesystem::path& path,
                                                          std::span<const std::byte> bytes,

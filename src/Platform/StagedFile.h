@@ -38,6 +38,10 @@ private:
     std::filesystem::path staged_; // empty once committed or moved from
 };
 
+// Writes all of `bytes` to `fd`, going on after interrupted and partial
+// writes; false with errno set on failure.
+bool writeAll(int fd, std::span<const std::byte> bytes);
+
 // Makes the renames done in a folder durable ("" is the working directory).
 void syncFolder(const std::filesystem::path& folder);
 

@@ -1,12 +1,14 @@
 #include "Platform/Trash.h"
 
 #include "Platform/LocalTime.h"
+#include "Platform/StagedFile.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <span>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -44,17 +46,6 @@ std::string escapedPath(const std::string& path) {
     return escaped;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 struct Reservation {
     fs::path info;  // the info record, already written
     fs::path place; // where the item goes under "files"
@@ -77,7 +68,7 @@ std::expected<Reservation, std::string> reserveName(const fs::path& trash, const
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0)
             return std::unexpected(systemError("cannot write " + reservation.info.string(), errno));
-        const bool written = writeAll(fd, record);
+        const bool written = writeAll(fd, std::as_bytes(std::span(record)));
         const int writeError = errno;
         ::close(fd);
         if (!written) {

@@ -15,6 +15,7 @@ using test::body;
 using test::Bytes;
 using test::concat;
 using test::hex;
+using test::jsonBody;
 namespace Codec = VXStreamCodec;
 using Frame = VXStreamFrame;
 
@@ -175,10 +176,6 @@ Bytes audioBody(uint8_t codec, uint8_t channels, uint16_t flags, uint32_t frames
         bytes.push_back(static_cast<uint8_t>(frames >> shift));
     bytes.resize(32 + payloadBytes, 0);
     return bytes;
-}
-
-Bytes jsonBody(const char* type, std::string_view text) {
-    return concat({hex(std::string("4B 52 01 ") + type), ascii(text)});
 }
 
 TEST(VXStreamCodec, MalformedBodiesGiveTheirError) {

@@ -104,8 +104,7 @@ TEST(VXStreamFuzz, DamagedStreamsThroughAReader) {
 // JSON parsing is iterative: deep nesting is an error, not a stack overflow.
 TEST(VXStreamFuzz, DeeplyNestedJSONIsMalformed) {
     for (const char* type : {"01", "03", "10"}) {
-        auto body = test::concat(
-            {test::hex(std::string("4B 52 01 ") + type), Bytes(1 << 16, '['), Bytes(1 << 16, ']')});
+        auto body = test::jsonBody(type, std::string(1 << 16, '[') + std::string(1 << 16, ']'));
         auto parsed = VXStreamCodec::parse(body);
         ASSERT_FALSE(parsed);
         EXPECT_EQ(parsed.error().code, VXStreamWireError::Code::malformed);

@@ -42,6 +42,12 @@ inline std::span<const uint8_t> body(const Bytes& frame) {
     return std::span<const uint8_t>(frame).subspan(4);
 }
 
+// A frame body (after the length prefix) of type `type` ("01" for hello) whose
+// payload is `text`.
+inline Bytes jsonBody(const char* type, std::string_view text) {
+    return concat({hex(std::string("4B 52 01 ") + type), ascii(text)});
+}
+
 inline const Bytes byeFrame = hex("00 00 00 04 4B 52 01 04");
 inline const Bytes pingFrame = hex("00 00 00 0C 4B 52 01 11  00 00 00 00 00 00 00 01");
 inline const Bytes pongFrame = hex("00 00 00 1C 4B 52 01 12  00 00 00 00 00 00 00 01"

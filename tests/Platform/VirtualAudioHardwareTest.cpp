@@ -3,6 +3,7 @@
 #include "Platform/ManualMainQueue.h"
 #include "Platform/VirtualAudioHardware.h"
 #include "support/TempDir.h"
+#include "WavBytes.h"
 
 #include <array>
 #include <atomic>
@@ -145,17 +146,9 @@ TEST_F(VirtualAudioHardwareTest, WavInputLoopsTheFileChannelByChannel) {
     test::TempDir folder;
     // 16-bit stereo, three frames: left 0.5, -0.5, 0.25; right 0.125, 0, -1.
     const std::vector<int16_t> samples{16384, 4096, -16384, 0, 8192, -32768};
-    std::string wav = "RIFF";
-    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) wav += char(v >> (8 * i) & 0xFF); };
-    auto put16 = [&](uint16_t v) { wav += char(v & 0xFF); wav += char(v >> 8); };
-    put32(36 + 12);
-    wav += "WAVEfmt ";
-    put32(16);
-    put16(1), put16(2), put32(48000), put32(48000 * 4), put16(4), put16(16);
-    wav += "data";
-    put32(12);
-    for (int16_t s : samples) put16(static_cast<uint16_t>(s));
-    test::writeFile(folder / "loop.wav", wav);
+    std::string data;
+    for (int16_t s : samples) test::put(data, static_cast<uint16_t>(s), 2);
+    test::writeFile(folder / "loop.wav", test::wav({.channels = 2}, data));
 
     VirtualAudioDevice description = makeDevice("Player", 3, 0);
     description.input = VirtualInputSignal::wav(folder / "loop.wav");

@@ -1,5 +1,6 @@
 #include "Platform/WavFileReader.h"
 #include "support/TempDir.h"
+#include "WavBytes.h"
 
 #include <bit>
 #include <cstdint>
@@ -10,62 +11,15 @@
 namespace kr {
 namespace {
 
-struct Fmt {
-    uint16_t encoding = 1;
-    uint16_t channels = 1;
-    uint32_t rate = 48000;
-    uint16_t bits = 16;
-    int blockAlign = -1; // -1: the right one
-    uint16_t extensibleEncoding = 0; // 0: a plain fmt chunk
-};
-
-void put(std::string& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += char(value >> (8 * i) & 0xFF);
-}
-
-std::string chunk(const std::string& id, const std::string& body, uint32_t declared) {
-    std::string out = id;
-    put(out, declared, 4);
-    return out + body + (body.size() % 2 ? std::string(1, '\0') : "");
-}
-
-std::string fmtChunk(const Fmt& fmt) {
-    std::string body;
-    const uint16_t align = fmt.blockAlign >= 0 ? uint16_t(fmt.blockAlign) : uint16_t(fmt.channels * fmt.bits / 8);
-    put(body, fmt.extensibleEncoding ? 0xFFFE : fmt.encoding, 2);
-    put(body, fmt.channels, 2);
-    put(body, fmt.rate, 4);
-    put(body, uint64_t{fmt.rate} * align, 4);
-    put(body, align, 2);
-    put(body, fmt.bits, 2);
-    if (fmt.extensibleEncoding) {
-        put(body, 22, 2);
-        put(body, fmt.bits, 2);
-        put(body, 0, 4);
-        put(body, fmt.extensibleEncoding, 2);
-        body += std::string(14, '\0');
-    }
-    return chunk("fmt ", body, uint32_t(body.size()));
-}
-
-std::string riff(const std::string& chunks) {
-    std::string out = "RIFF";
-    put(out, 4 + chunks.size(), 4);
-    return out + "WAVE" + chunks;
-}
-
-std::string wav(const Fmt& fmt, const std::string& samples) {
-    return riff(fmtChunk(fmt) + chunk("data", samples, uint32_t(samples.size())));
-}
+using test::bytesOf;
+using test::chunk;
+using test::Fmt;
+using test::fmtChunk;
+using test::riff;
+using test::wav;
 
 std::expected<WavAudio, std::string> decode(const std::string& bytes) {
     return decodeWav(std::as_bytes(std::span(bytes.data(), bytes.size())));
-}
-
-std::string bytesOf(uint64_t value, int count) {
-    std::string out;
-    put(out, value, count);
-    return out;
 }
 
 TEST(WavFileReader, DecodesEveryEncodingToFloats) {
