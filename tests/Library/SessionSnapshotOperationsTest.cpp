@@ -4,6 +4,7 @@
 #include "State/Actions.h"
 #include "State/SessionFolder.h"
 #include "State/SessionPersistence.h"
+#include "support/ConstantTape.h"
 #include "support/EngineRig.h"
 #include "support/TempDir.h"
 
@@ -32,20 +33,8 @@ struct Rig {
     // One render cycle; false when the output is stopped.
     bool render() { return hardware.pull(256) > 0; }
 
-    // Frames 0 ... frames − 1 of a slot hold one value per side; the slot gets
-    // a tape when it has none.
     void record(int64_t slot, int64_t frames, float left, float right) {
-        if (!slots().tape(slot)) {
-            const double rate = transport().sampleRate;
-            slots().install(slot, std::make_shared<TapeBuffer>(
-                                      rate, double(transport().tapeLength) / rate));
-        }
-        auto tape = slots().tape(slot);
-        for (int64_t f = 0; f < frames; ++f) {
-            tape->setSample(2 * f, left);
-            tape->setSample(2 * f + 1, right);
-        }
-        tape->setWriteEnd(frames);
+        test::recordConstant(slots(), transport(), slot, frames, left, right);
     }
 
     // The tape's samples as the raw tape file holds them.

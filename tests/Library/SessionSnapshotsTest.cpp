@@ -6,12 +6,13 @@
 #include "State/Actions.h"
 #include "State/SessionPersistence.h"
 #include "support/AudioFileFixtures.h"
+#include "support/ConstantTape.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/WAVFile.h"
 
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -65,18 +66,8 @@ struct Looper {
         slots.install(0, std::make_shared<TapeBuffer>(kRate, seconds));
     }
 
-    // Frames 0 ... frames − 1 of a slot hold one value per side; the slot gets
-    // a tape when it has none.
     void record(int64_t slot, int64_t frames, float left, float right) {
-        if (!slots.tape(slot))
-            slots.install(
-                slot, std::make_shared<TapeBuffer>(kRate, double(transport.tapeLength) / kRate));
-        auto tape = slots.tape(slot);
-        for (int64_t f = 0; f < frames; ++f) {
-            tape->setSample(2 * f, left);
-            tape->setSample(2 * f + 1, right);
-        }
-        tape->setWriteEnd(frames);
+        test::recordConstant(slots, transport, slot, frames, left, right);
     }
 
     TransportState transport;
@@ -106,18 +97,8 @@ SessionSnapshot record(const std::string& name) {
 // A store in a temporary configuration folder, with the main queue pumped by
 // hand, the trash inside the folder, and background work held until run.
 struct StoreFixture : testing::Test {
-    void SetUp() override {
-        MainQueue::install(&main);
-        if (const char* data = std::getenv("XDG_DATA_HOME")) savedDataHome = data;
-        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    }
-    void TearDown() override {
-        if (savedDataHome)
-            ::setenv("XDG_DATA_HOME", savedDataHome->c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-        MainQueue::install(nullptr);
-    }
+    void SetUp() override { MainQueue::install(&main); }
+    void TearDown() override { MainQueue::install(nullptr); }
 
     std::unique_ptr<SessionSnapshots> open() {
         return std::make_unique<SessionSnapshots>(
@@ -147,9 +128,9 @@ struct StoreFixture : testing::Test {
     TempDir dir;
     fs::path root = dir / "config/Snapshots";
     fs::path trash = dir / "data/Trash";
+    test::ScopedEnv dataHome{"XDG_DATA_HOME", (dir / "data").string()};
     ManualMainQueue main;
     std::vector<std::function<void()>> jobs;
-    std::optional<std::string> savedDataHome;
 };
 
 // ---- records, opening, index and current snapshot
