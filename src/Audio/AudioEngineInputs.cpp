@@ -56,11 +56,6 @@ CaptureAttempt openCapture(const AudioDeviceInfo& device, double outputRate, int
     return {std::move(*made), std::nullopt};
 }
 
-bool sessionOperationSet(TransportState& transport) {
-    std::lock_guard lock(transport);
-    return transport.sessionOperation;
-}
-
 std::string startupLine(const std::string& uid, std::chrono::steady_clock::duration elapsed) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", std::chrono::duration<double>(elapsed).count());
@@ -97,7 +92,7 @@ void AudioEngine::loadInputs(const AudioEngineConfig& config, std::optional<Audi
             CaptureAttempt attempt = openCapture(device, rate, frames);
             std::shared_ptr<AudioEngine> engine = weak.lock();
             if (!engine) return;
-            while (sessionOperationSet(*engine->transport_)) std::this_thread::sleep_for(kRetryInterval);
+            while (engine->transport_->sessionOperationRunning()) std::this_thread::sleep_for(kRetryInterval);
             while (!engine->installInput(attempt.capture, attempt.failure, device.uid, generation))
                 std::this_thread::sleep_for(kRetryInterval);
             StartupMetrics::record(startupLine(device.uid, std::chrono::steady_clock::now() - began));
@@ -121,7 +116,7 @@ bool AudioEngine::installInput(const std::shared_ptr<DeviceInputCapture>& captur
         if (capture) capture->unit().stop();
         return true;
     }
-    if (sessionOperationSet(*transport_)) return false;
+    if (transport_->sessionOperationRunning()) return false;
 
     if (capture && auHAL_) {
         // The render never sees the list change.

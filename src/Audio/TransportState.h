@@ -92,6 +92,12 @@ public:
     // The caller holds the lock.
     Snapshot snapshot() const;
 
+    // Reads sessionOperation in a lock section of its own.
+    bool sessionOperationRunning() {
+        std::lock_guard guard(*this);
+        return sessionOperation;
+    }
+
     // Transport (frames; tapeDir +1 forward, −1 reverse; tapeSpeed 0 normal,
     // 1 half, 2 double).
     int64_t headPos = 0;

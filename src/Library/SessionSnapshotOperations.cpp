@@ -32,11 +32,6 @@ constexpr std::string_view kRestoreFailedKept = "RESTORE FAILED — PREVIOUS SES
 // The load failed after the clear and there was nothing to go back to.
 constexpr std::string_view kRestoreFailed = "RESTORE FAILED";
 
-bool sessionOperationSet(TransportState& transport) {
-    std::lock_guard lock(transport);
-    return transport.sessionOperation;
-}
-
 void setSessionOperation(TransportState& transport, bool set) {
     std::lock_guard lock(transport);
     transport.sessionOperation = set;
@@ -64,8 +59,8 @@ struct SessionSnapshots::Operation {
 
 void SessionSnapshots::perform(bool newSession, std::optional<SessionSnapshot> restoring) {
     if (busy_.get() || !engine || !actions) return;
+    if (actions->sessionOperationRunning()) return;
     TransportState& transport = actions->transport();
-    if (sessionOperationSet(transport)) return;
     // An export is reading the tapes: a clear would be refused and a restore
     // would load into a tape it reads.
     if (actions->tapesHeld()) return;

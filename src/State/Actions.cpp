@@ -36,10 +36,7 @@ Actions::Actions(TransportState& transport, TapeSlots& tapeSlots, int64_t slotCa
     assert(slotCapacity == TapeSlots::kSlotCapacity);
 }
 
-bool Actions::sessionOperationRunning() {
-    std::lock_guard lock(transport_);
-    return transport_.sessionOperation;
-}
+bool Actions::sessionOperationRunning() { return transport_.sessionOperationRunning(); }
 
 void Actions::playStop() {
     command([](TransportState& t) {
