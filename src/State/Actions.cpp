@@ -124,8 +124,7 @@ void Actions::toggleInputMute() {
 void Actions::clear() {
     if (tapesHeld()) return;
     command([this](TransportState& t) {
-        const int64_t track = t.activeTrack;
-        const int64_t slot = slotIndex(t.trackSide.load(track), track);
+        const int64_t slot = activeSlot(t);
         const auto tape = tapeSlots_.tape(slot);
         if (!tape) return;
         tape->clear();
@@ -355,8 +354,7 @@ std::shared_ptr<TapeBuffer> Actions::activeTape() {
     int64_t slot;
     {
         std::lock_guard lock(transport_);
-        const int64_t track = transport_.activeTrack;
-        slot = slotIndex(transport_.trackSide.load(track), track);
+        slot = activeSlot(transport_);
     }
     return tapeSlots_.tape(slot);
 }

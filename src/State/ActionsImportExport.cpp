@@ -7,6 +7,7 @@
 #include "State/FilePanels.h"
 #include "State/KorvalinConfig.h"
 #include "State/SessionExport.h"
+#include "State/TrackRows.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -77,8 +78,7 @@ bool Actions::importOntoActiveTape(const fs::path& url, bool layered) {
     if (!audio) return false;
     const int64_t decoded = audio->frameLength();
     if (!command([&](TransportState& t) {
-            const int64_t track = t.activeTrack;
-            const auto tape = tapeSlots_.tape(slotIndex(t.trackSide.load(track), track));
+            const auto tape = tapeSlots_.tape(activeSlot(t));
             if (!tape) return;
             const int64_t frames = std::min(tape->length(), decoded);
             if (layered)
@@ -121,8 +121,7 @@ void Actions::exportToFile() {
     if (!command([&](TransportState& t) {
             region = ExportRegion::of(t);
             playVol = t.playVol;
-            const int64_t track = t.activeTrack;
-            tape = tapeSlots_.tape(slotIndex(t.trackSide.load(track), track));
+            tape = tapeSlots_.tape(activeSlot(t));
         }))
         return;
     if (region.length < 1 || !tape) return;

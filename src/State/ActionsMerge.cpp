@@ -94,7 +94,7 @@ void Actions::installTrackMerge(int64_t source, int64_t destination,
                                 const std::shared_ptr<TapeBuffer>& result) {
     std::lock_guard lock(transport_);
     TransportState& t = transport_;
-    const int64_t merged = slotIndex(t.trackSide.load(destination), destination);
+    const int64_t merged = currentSlot(t, destination);
     tapeSlots_.install(merged, result);
     silenceReference(t, merged);
     resetCellRow(t, destination);

@@ -9,11 +9,6 @@ namespace kr {
 
 namespace {
 
-// The window of the active track on its current side.
-int64_t windowIndex(const TransportState& t) {
-    return TapeSlots::slotIndex(t.trackSide.load(t.activeTrack), t.activeTrack);
-}
-
 RefWindow windowAt(const TransportState& t, int64_t index) {
     return {t.trackRefOn.load(index), t.trackRefStart.load(index), t.trackRefLen.load(index)};
 }
@@ -63,7 +58,7 @@ template <class Edit> void Actions::editActiveTape(Edit&& edit) {
     std::vector<float> scratch;
     scratch.reserve(static_cast<size_t>(TapeBuffer::kChannels * transport_.tapeLength));
     command([&](TransportState& t) {
-        const auto tape = tapeSlots_.tape(windowIndex(t));
+        const auto tape = tapeSlots_.tape(activeSlot(t));
         if (!tape || tape->count() > static_cast<int64_t>(scratch.capacity())) return;
         scratch.resize(static_cast<size_t>(tape->count()));
         TapeEdit tapeEdit(*tape, scratch);
@@ -72,7 +67,7 @@ template <class Edit> void Actions::editActiveTape(Edit&& edit) {
 }
 
 void Actions::popReference() {
-    command([](TransportState& t) { t.trackRefOn.store(windowIndex(t), false); });
+    command([](TransportState& t) { t.trackRefOn.store(activeSlot(t), false); });
 }
 
 // Halves the window (or, without one, the region) to the half the head plays in.
@@ -80,7 +75,7 @@ void Actions::chew() {
     command([](TransportState& t) {
         const ReadMapping mapping = readMappingOf(t);
         const int64_t lo = mapping.regionStart();
-        const int64_t r = windowIndex(t);
+        const int64_t r = activeSlot(t);
         const RefWindow window = windowAt(t, r);
         const int64_t length =
             std::max<int64_t>(window.on ? window.length : mapping.regionEnd() - lo, 1);
@@ -100,7 +95,7 @@ void Actions::eat() {
         const ReadMapping mapping = readMappingOf(t);
         const int64_t lo = mapping.regionStart();
         const int64_t hi = mapping.regionEnd();
-        const int64_t r = windowIndex(t);
+        const int64_t r = activeSlot(t);
         const RefWindow window = windowAt(t, r);
         const int64_t span = std::max<int64_t>(hi - lo, 1);
         const int64_t width = !window.on          ? span
@@ -126,7 +121,7 @@ void Actions::eat() {
 // What the window plays over the region becomes the tape itself.
 void Actions::flatten() {
     editActiveTape([](TransportState& t, TapeEdit& tape) {
-        const int64_t r = windowIndex(t);
+        const int64_t r = activeSlot(t);
         const RefWindow window = windowAt(t, r);
         if (!window.on) return;
         const int64_t length = t.tapeLength;
@@ -147,7 +142,7 @@ void Actions::refExtend() {
         const int64_t lo = mapping.regionStart();
         const int64_t hi = mapping.regionEnd();
         if (lo >= hi) return;
-        const int64_t r = windowIndex(t);
+        const int64_t r = activeSlot(t);
         const RefWindow window = windowAt(t, r);
         const bool fromWindow = window.on && window.length >= 1;
         const int64_t source = fromWindow ? window.start : lo;
@@ -166,7 +161,7 @@ void Actions::refExtend() {
 // Not clamped: positions are clamped when they are read.
 void Actions::slipRef(int64_t steps) {
     command([steps](TransportState& t) {
-        const int64_t r = windowIndex(t);
+        const int64_t r = activeSlot(t);
         if (!t.trackRefOn.load(r)) return;
         t.trackRefStart.store(r, t.trackRefStart.load(r) +
                                      steps * std::max<int64_t>(t.trackRefLen.load(r), 1));
@@ -177,7 +172,7 @@ void Actions::slipRef(int64_t steps) {
 void Actions::slipCellRef(int64_t steps) {
     command([steps](TransportState& t) {
         if (!t.loopActive || t.loopIn >= t.loopOut || t.loopDivisions < 1) return;
-        const int64_t r = windowIndex(t);
+        const int64_t r = activeSlot(t);
         const int64_t unit = t.trackRefOn.load(r)
                                  ? std::max<int64_t>(t.trackRefLen.load(r), 1)
                                  : std::max<int64_t>((t.loopOut - t.loopIn) / t.loopDivisions, 1);

@@ -120,7 +120,7 @@ void Actions::selectTrackDown() {
     {
         std::lock_guard lock(transport_);
         for (int64_t track = 0; track < transport_.trackCount && !someEmpty; ++track) {
-            const auto tape = tapeSlots_.tape(slotIndex(transport_.trackSide.load(track), track));
+            const auto tape = tapeSlots_.tape(currentSlot(transport_, track));
             someEmpty = tape && tape->writeEnd() == 0;
         }
     }
@@ -174,8 +174,7 @@ void Actions::panStepLeft() {
 void Actions::normalizeTrack() {
     if (tapesHeld()) return;
     command([this](TransportState& t) {
-        const auto tape =
-            tapeSlots_.tape(slotIndex(t.trackSide.load(t.activeTrack), t.activeTrack));
+        const auto tape = tapeSlots_.tape(activeSlot(t));
         if (!tape) return;
         float peak = 0.0f;
         for (int64_t i = 0; i < tape->count(); ++i)

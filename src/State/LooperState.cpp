@@ -15,10 +15,6 @@ namespace kr {
 
 namespace {
 
-constexpr double kSlowestBpm = 65.0;
-constexpr double kFastestBpm = 165.0;
-constexpr int64_t kMostBeats = 1024;
-
 template <class Copy> auto underLock(TransportState& transport, Copy&& copy) {
     std::lock_guard lock(transport);
     return std::forward<Copy>(copy)(transport);
@@ -125,18 +121,7 @@ LooperState::~LooperState() = default;
 LooperState::BpmInfo LooperState::bpmInfo() const {
     const double rate = sampleRate;
     if (!loopActive || loopIn >= loopOut || !(rate > 0) || loopDivisions < 1) return {};
-    const auto loopLength = static_cast<double>(loopOut - loopIn);
-    int64_t beats = loopDivisions;
-    double bpm = static_cast<double>(loopDivisions) * 60.0 * rate / loopLength;
-    while (bpm < kSlowestBpm && beats < kMostBeats) {
-        bpm *= 2;
-        beats *= 2;
-    }
-    while (bpm > kFastestBpm && beats >= 2) {
-        bpm /= 2;
-        beats /= 2;
-    }
-    return {bpm, beats, std::max<int64_t>(beats / 4, 1)};
+    return TempoEstimate::fromLoop(loopIn, loopOut, loopDivisions, rate);
 }
 
 std::shared_ptr<TapeBuffer> LooperState::tape() const {

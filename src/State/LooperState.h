@@ -8,6 +8,7 @@
 #include "Audio/WriteVuzuzoveSettings.h"
 #include "Platform/Observable.h"
 #include "State/AUSlotInfo.h"
+#include "State/TempoEstimate.h"
 
 #include <chrono>
 #include <cstdint>
@@ -42,13 +43,7 @@ public:
     static constexpr int64_t kRefreshTicks = 15;
 
     // The loop's tempo, folded into 65...165 BPM where the beat count allows.
-    struct BpmInfo {
-        double bpm = 0;
-        int64_t beats = 0;
-        int64_t bars = 0;
-
-        bool operator==(const BpmInfo&) const = default;
-    };
+    using BpmInfo = TempoEstimate;
 
     LooperState();
     ~LooperState();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Audio/ReadMapping.h"
+#include "Audio/TapeSlots.h"
 #include "Audio/TransportState.h"
 
 #include <cstdint>
@@ -10,6 +11,16 @@ namespace kr {
 // Small edits of one track's entries in the transport's per-track arrays,
 // shared by the commands that clear, insert, move and merge tracks. The caller
 // holds the transport lock.
+
+// Slot table entry (and reference window) of the track's current side.
+inline int64_t currentSlot(const TransportState& t, int64_t track) {
+    return TapeSlots::slotIndex(t.trackSide.load(track), track);
+}
+
+// The same for the active track.
+inline int64_t activeSlot(const TransportState& t) {
+    return currentSlot(t, t.activeTrack);
+}
 
 // The reference window at `index` (side × slotCapacity + track): off and zeroed.
 void silenceReference(TransportState& t, int64_t index);

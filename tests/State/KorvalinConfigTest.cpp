@@ -1,4 +1,5 @@
 #include "State/KorvalinConfig.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <cmath>
@@ -376,13 +377,12 @@ TEST(KorvalinConfig, AnUnreadableFileIsNeitherUsedNorReplaced) {
 
 TEST(KorvalinConfig, ConfigurationFolderFollowsHowTheProgramRuns) {
     TempDir dir;
-    setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    const test::ScopedEnv dataHome("XDG_DATA_HOME", dir.path().string());
     EXPECT_EQ(KorvalinConfig::bundleResourceDir("/usr/bin/korvalin"), dir / "Korvalin");
     EXPECT_TRUE(fs::is_directory(dir / "Korvalin")) << "created when installed";
     EXPECT_EQ(KorvalinConfig::bundleResourceDir("/home/me/src/build/dev/korvalin"),
               fs::current_path());
     EXPECT_EQ(KorvalinConfig::bundleResourceDir(), fs::current_path()) << "tests run uninstalled";
-    unsetenv("XDG_DATA_HOME");
 }
 
 } // namespace
