@@ -4,6 +4,7 @@
 
 // The host clock is read on the render thread once per buffer.
 static void BM_HostClock(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(kr::hostTimeNanos());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kr::hostTimeNanos());
 }
 BENCHMARK(BM_HostClock);

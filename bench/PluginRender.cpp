@@ -69,8 +69,8 @@ void BM_LilvInstanceRun(benchmark::State& state) {
         lilv_plugin_get_port_ranges_float(plugin, nullptr, nullptr, controls.data());
         std::vector<std::vector<float>> audio(4, std::vector<float>(kFrames, 0.25f));
         for (uint32_t i = 0; i < ports; ++i)
-            lilv_instance_connect_port(instance, i,
-                                       i < ports - 4 ? &controls[i] : audio[i - (ports - 4)].data());
+            lilv_instance_connect_port(
+                instance, i, i < ports - 4 ? &controls[i] : audio[i - (ports - 4)].data());
         lilv_instance_activate(instance);
         for (auto _ : state) {
             lilv_instance_run(instance, kFrames);

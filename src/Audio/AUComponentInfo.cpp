@@ -6,8 +6,8 @@
 
 namespace kr {
 
-std::vector<AUComponentInfo> discoverAUComponents(const PluginComponents& components,
-                                                  uint32_t type, std::string_view typeName) {
+std::vector<AUComponentInfo> discoverAUComponents(const PluginComponents& components, uint32_t type,
+                                                  std::string_view typeName) {
     std::vector<AUComponentInfo> infos;
     for (const PluginComponent& component : components.components(type)) {
         const PluginDescription& description = component.description;

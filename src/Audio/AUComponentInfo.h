@@ -22,7 +22,7 @@ struct AUComponentInfo {
 
 // The installed plug-ins of `type`, sorted by name as the user's language
 // sorts, ignoring case; equal names keep the component layer's order.
-std::vector<AUComponentInfo> discoverAUComponents(const PluginComponents& components,
-                                                  uint32_t type, std::string_view typeName);
+std::vector<AUComponentInfo> discoverAUComponents(const PluginComponents& components, uint32_t type,
+                                                  std::string_view typeName);
 
 } // namespace kr

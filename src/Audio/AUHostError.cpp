@@ -8,7 +8,8 @@ namespace kr {
 namespace {
 
 constexpr std::array kMessages{
-    std::pair{AUHostError::instantiationFailed, std::string_view("Failed to instantiate Audio Unit")},
+    std::pair{AUHostError::instantiationFailed,
+              std::string_view("Failed to instantiate Audio Unit")},
     std::pair{AUHostError::formatNegotiationFailed,
               std::string_view("Audio Unit does not support required format")},
 };

@@ -12,7 +12,8 @@ namespace kr {
 AUPluginHost::AUPluginHost(PluginComponents& components, MainQueue& mainQueue, double sampleRate,
                            uint32_t maxFrames)
     : components_(components), mainQueue_(mainQueue), sampleRate_(sampleRate),
-      maxFrames_(maxFrames), self_(std::make_shared<AUPluginHost*>(this)) {}
+      maxFrames_(maxFrames), self_(std::make_shared<AUPluginHost*>(this)) {
+}
 
 uint64_t AUPluginHost::loadGeneration(std::string_view slotKey) const {
     const auto found = loadGenerations_.find(slotKey);

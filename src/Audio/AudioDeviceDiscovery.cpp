@@ -20,7 +20,8 @@ constexpr AudioDeviceInfo::BufferSizeRange kFallbackBufferSizes{256, 1024};
 // overflowing.
 uint32_t toFrames(double value) {
     if (!(value > 0)) return 0;
-    if (value >= double(std::numeric_limits<uint32_t>::max())) return std::numeric_limits<uint32_t>::max();
+    if (value >= double(std::numeric_limits<uint32_t>::max()))
+        return std::numeric_limits<uint32_t>::max();
     return static_cast<uint32_t>(value);
 }
 
@@ -36,8 +37,8 @@ std::vector<AudioDeviceInfo> enumerateAudioDevices() {
         const bool hasInput = deviceHasStreams(id, AudioScope::input);
         const bool hasOutput = deviceHasStreams(id, AudioScope::output);
         if (!hasInput && !hasOutput) continue;
-        result.push_back(AudioDeviceInfo{id, *uid, *name, hasInput, hasOutput, getDeviceSampleRates(id),
-                                         getDeviceBufferSizeRange(id)});
+        result.push_back(AudioDeviceInfo{id, *uid, *name, hasInput, hasOutput,
+                                         getDeviceSampleRates(id), getDeviceBufferSizeRange(id)});
     }
     return result;
 }
@@ -50,7 +51,8 @@ std::optional<std::string> getDeviceUID(AudioDeviceID device) {
 
 bool deviceHasStreams(AudioDeviceID device, AudioScope scope) {
     auto streams = AudioHardware::system().streamConfiguration(device, scope);
-    return streams && std::ranges::any_of(*streams, [](uint32_t channels) { return channels >= 1; });
+    return streams &&
+           std::ranges::any_of(*streams, [](uint32_t channels) { return channels >= 1; });
 }
 
 std::vector<double> getDeviceSampleRates(AudioDeviceID device) {

@@ -20,26 +20,30 @@ struct AudioDeviceListListener::Debounce {
     }
 };
 
-AudioDeviceListListener::AudioDeviceListListener(AudioHardware& hardware, NotificationCenter& center,
-                                                 MainQueue& queue, std::function<void()> onChange)
+AudioDeviceListListener::AudioDeviceListListener(AudioHardware& hardware,
+                                                 NotificationCenter& center, MainQueue& queue,
+                                                 std::function<void()> onChange)
     : debounce_(std::make_shared<Debounce>(Debounce{queue, std::move(onChange), {}})) {
     std::weak_ptr<Debounce> weak = debounce_;
-    for (AudioSystemProperty property : {AudioSystemProperty::deviceList,
-                                         AudioSystemProperty::defaultInputDevice,
-                                         AudioSystemProperty::defaultOutputDevice})
-        subscriptions_.push_back(hardware.addListener(property, [weak] { Debounce::trigger(weak); }));
+    for (AudioSystemProperty property :
+         {AudioSystemProperty::deviceList, AudioSystemProperty::defaultInputDevice,
+          AudioSystemProperty::defaultOutputDevice})
+        subscriptions_.push_back(
+            hardware.addListener(property, [weak] { Debounce::trigger(weak); }));
     // Posters of the notification may be on any thread; the debounce lives
     // on the main queue.
-    subscriptions_.push_back(center.addObserver(kInputFormatChangedNotification, [weak, &queue](const Notification&) {
-        queue.post([weak] { Debounce::trigger(weak); });
-    }));
+    subscriptions_.push_back(
+        center.addObserver(kInputFormatChangedNotification, [weak, &queue](const Notification&) {
+            queue.post([weak] { Debounce::trigger(weak); });
+        }));
 }
 
 void installAudioDeviceListListener(std::function<void()> onChange) {
     // Never destroyed: the listeners stay for the life of the process.
     static auto* installed = new std::vector<std::unique_ptr<AudioDeviceListListener>>();
     installed->push_back(std::make_unique<AudioDeviceListListener>(
-        AudioHardware::system(), NotificationCenter::defaultCenter(), MainQueue::main(), std::move(onChange)));
+        AudioHardware::system(), NotificationCenter::defaultCenter(), MainQueue::main(),
+        std::move(onChange)));
 }
 
 } // namespace kr

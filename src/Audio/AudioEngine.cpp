@@ -8,21 +8,22 @@
 
 namespace kr {
 
-AudioEngine::AudioEngine(const AudioEngineConfig& config, std::optional<AudioDeviceID> inputDeviceID,
+AudioEngine::AudioEngine(const AudioEngineConfig& config,
+                         std::optional<AudioDeviceID> inputDeviceID,
                          std::optional<AudioDeviceID> outputDeviceID)
-    : AudioEngine(config, inputDeviceID, outputDeviceID, Environment{}) {}
+    : AudioEngine(config, inputDeviceID, outputDeviceID, Environment{}) {
+}
 
-AudioEngine::AudioEngine(const AudioEngineConfig& config, std::optional<AudioDeviceID> inputDeviceID,
+AudioEngine::AudioEngine(const AudioEngineConfig& config,
+                         std::optional<AudioDeviceID> inputDeviceID,
                          std::optional<AudioDeviceID> outputDeviceID,
                          const Environment& environment)
-    : config_(config),
-      maxFrames_(std::max<int64_t>(config.bufferSize, kMinMaxFrames)),
+    : config_(config), maxFrames_(std::max<int64_t>(config.bufferSize, kMinMaxFrames)),
       routingBus_(environment.routingBus ? *environment.routingBus : KorvalinRoutingBus::shared()),
-      busReader_(environment.busName.c_str()),
-      instrumentRack_(maxFrames_),
-      inputAUChain_(maxFrames_),
-      outputAUChain_(maxFrames_) {
-    if (!busReader_.host()) std::printf("halcyx-bus: not available (shm_open failed — not fatal)\n");
+      busReader_(environment.busName.c_str()), instrumentRack_(maxFrames_),
+      inputAUChain_(maxFrames_), outputAUChain_(maxFrames_) {
+    if (!busReader_.host())
+        std::printf("halcyx-bus: not available (shm_open failed — not fatal)\n");
 
     const Devices devices = chooseDevices(inputDeviceID, outputDeviceID);
     const double rate = chooseSampleRate(config_.sampleRate, devices.output);
@@ -51,8 +52,10 @@ AudioEngine::Devices AudioEngine::chooseDevices(std::optional<AudioDeviceID> inp
                                                 std::optional<AudioDeviceID> output) {
     const AudioHardware& hardware = AudioHardware::system();
     Devices devices;
-    devices.input = input ? *input : hardware.defaultDevice(AudioScope::input).value_or(kNoAudioDevice);
-    devices.output = output ? *output : hardware.defaultDevice(AudioScope::output).value_or(devices.input);
+    devices.input =
+        input ? *input : hardware.defaultDevice(AudioScope::input).value_or(kNoAudioDevice);
+    devices.output =
+        output ? *output : hardware.defaultDevice(AudioScope::output).value_or(devices.input);
     return devices;
 }
 
@@ -127,8 +130,9 @@ void AudioEngine::retargetDevices(std::optional<AudioDeviceID> /*inputDeviceID*/
     released.clear(); // disposes the captures' units outside the routing lock
 
     const AudioDeviceID output =
-        outputDeviceID ? *outputDeviceID
-                       : AudioHardware::system().defaultDevice(AudioScope::output).value_or(kNoAudioDevice);
+        outputDeviceID
+            ? *outputDeviceID
+            : AudioHardware::system().defaultDevice(AudioScope::output).value_or(kNoAudioDevice);
     setupOutputOnlyAUHAL(sampleRate(), output);
 
     std::lock_guard transport(*transport_);
@@ -184,11 +188,13 @@ void AudioEngine::setLanSender(std::shared_ptr<LanSender> sender) {
 }
 
 void AudioEngine::pauseLiveLanSender() {
-    if (lanSender_ && lanSender_->status().state == LanSenderStatus::State::live) lanSender_->pause();
+    if (lanSender_ && lanSender_->status().state == LanSenderStatus::State::live)
+        lanSender_->pause();
 }
 
 void AudioEngine::resumePausedLanSender() {
-    if (lanSender_ && lanSender_->status().state == LanSenderStatus::State::paused) lanSender_->resume();
+    if (lanSender_ && lanSender_->status().state == LanSenderStatus::State::paused)
+        lanSender_->resume();
 }
 
 void AudioEngine::startCaptures() {
@@ -201,7 +207,8 @@ void AudioEngine::startCaptures() {
 }
 
 void AudioEngine::stopCaptures() {
-    for (const auto& capture : capturesSnapshot()) capture->unit().stop();
+    for (const auto& capture : capturesSnapshot())
+        capture->unit().stop();
 }
 
 void AudioEngine::measureLatency() {

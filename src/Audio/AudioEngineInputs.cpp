@@ -64,7 +64,8 @@ std::string startupLine(const std::string& uid, std::chrono::steady_clock::durat
 
 } // namespace
 
-void AudioEngine::loadInputs(const AudioEngineConfig& config, std::optional<AudioDeviceID> legacyID) {
+void AudioEngine::loadInputs(const AudioEngineConfig& config,
+                             std::optional<AudioDeviceID> legacyID) {
     const std::vector<AudioDeviceInfo> devices = inputDevices();
     const std::vector<std::string> wanted = wantedInputUIDs(config, legacyID);
 
@@ -74,7 +75,8 @@ void AudioEngine::loadInputs(const AudioEngineConfig& config, std::optional<Audi
         generation = ++inputGeneration_;
         std::lock_guard routing(routingLock_);
         errors_.clear();
-        for (const std::string& uid : wanted) errors_[uid] = "Opening input…";
+        for (const std::string& uid : wanted)
+            errors_[uid] = "Opening input…";
     }
 
     for (const std::string& uid : wanted) {
@@ -92,10 +94,12 @@ void AudioEngine::loadInputs(const AudioEngineConfig& config, std::optional<Audi
             CaptureAttempt attempt = openCapture(device, rate, frames);
             std::shared_ptr<AudioEngine> engine = weak.lock();
             if (!engine) return;
-            while (engine->transport_->sessionOperationRunning()) std::this_thread::sleep_for(kRetryInterval);
+            while (engine->transport_->sessionOperationRunning())
+                std::this_thread::sleep_for(kRetryInterval);
             while (!engine->installInput(attempt.capture, attempt.failure, device.uid, generation))
                 std::this_thread::sleep_for(kRetryInterval);
-            StartupMetrics::record(startupLine(device.uid, std::chrono::steady_clock::now() - began));
+            StartupMetrics::record(
+                startupLine(device.uid, std::chrono::steady_clock::now() - began));
             // Whoever hears of the load may release the engine and the
             // hardware: by then this task holds neither a capture nor the engine.
             const std::function<void()> inputsChanged = engine->onInputsChanged;

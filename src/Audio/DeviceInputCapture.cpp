@@ -19,7 +19,8 @@ InputError unavailable(AudioStatus status) {
 
 // Planes of `channels` x kCapacity zeroed floats and a pointer to each.
 std::unique_ptr<float[]> allocatePlanes(int64_t channels, std::vector<float*>& pointers) {
-    auto planes = std::make_unique<float[]>(static_cast<size_t>(channels * DeviceInputCapture::kCapacity));
+    auto planes =
+        std::make_unique<float[]>(static_cast<size_t>(channels * DeviceInputCapture::kCapacity));
     pointers.resize(static_cast<size_t>(channels));
     for (int64_t c = 0; c < channels; ++c)
         pointers[static_cast<size_t>(c)] = planes.get() + c * DeviceInputCapture::kCapacity;
@@ -37,7 +38,8 @@ DeviceInputCapture::make(const AudioDeviceInfo& device, double outputRate, int64
     return capture;
 }
 
-DeviceInputCapture::DeviceInputCapture(const AudioDeviceInfo& device) : device_(device) {}
+DeviceInputCapture::DeviceInputCapture(const AudioDeviceInfo& device) : device_(device) {
+}
 
 DeviceInputCapture::~DeviceInputCapture() {
     propertyListeners_.clear();
@@ -52,13 +54,15 @@ std::expected<void, InputError> DeviceInputCapture::build(double outputRate, int
     channelCount_ = std::min(deviceInputChannelCount(device_.id), kMaxChannels);
     const AudioResult<double> rate = hardware.nominalSampleRate(device_.id);
     if (!rate || !(*rate > 0) || channelCount_ < 1)
-        return std::unexpected(InputError{rate ? kAudioNoError : rate.error(), "Input format unavailable"});
+        return std::unexpected(
+            InputError{rate ? kAudioNoError : rate.error(), "Input format unavailable"});
     channelNames_ = deviceInputChannelNames(device_.id, channelCount_);
     sampleRate_ = *rate;
 
     // Enough for two device buffers and two engine buffers' worth of input.
     const double deviceBuffer = hardware.bufferFrameSize(device_.id).value_or(0);
-    const double perEngineBuffer = std::trunc(sampleRate_ * static_cast<double>(deviceFrames) / outputRate);
+    const double perEngineBuffer =
+        std::trunc(sampleRate_ * static_cast<double>(deviceFrames) / outputRate);
     const double target = std::max({2 * deviceBuffer, 2 * perEngineBuffer, double{kMinimumTarget}});
     bufferedLatencyMs_ = target / sampleRate_ * 1000;
     ring_ = kr_input_ring_create(static_cast<int32_t>(channelCount_), kRingFrames,
@@ -87,8 +91,9 @@ std::expected<void, InputError> DeviceInputCapture::configure() {
 
     // A changed rate, a lost device or new channels need a new capture; the
     // device-list listener turns the notification into a device change.
-    for (AudioDeviceProperty property : {AudioDeviceProperty::nominalSampleRate, AudioDeviceProperty::isAlive,
-                                         AudioDeviceProperty::inputStreamConfiguration}) {
+    for (AudioDeviceProperty property :
+         {AudioDeviceProperty::nominalSampleRate, AudioDeviceProperty::isAlive,
+          AudioDeviceProperty::inputStreamConfiguration}) {
         auto listener = hardware.addListener(device_.id, property, [] {
             NotificationCenter::defaultCenter().post(kInputFormatChangedNotification);
         });
@@ -109,19 +114,23 @@ AudioStatus DeviceInputCapture::captureAudio(AudioRenderFlags& flags, const Audi
         return kAudioNoError;
     }
     const auto bytes = static_cast<uint32_t>(frames * sizeof(float));
-    for (size_t c = 0; c < ablStorage_.size(); ++c) ablStorage_[c] = AudioBuffer{1, bytes, captureChannels_[c]};
+    for (size_t c = 0; c < ablStorage_.size(); ++c)
+        ablStorage_[c] = AudioBuffer{1, bytes, captureChannels_[c]};
     const AudioStatus status = unit_->render(flags, time, frames, AudioBufferList(ablStorage_));
     kr_input_ring_set_status(ring_, status);
-    if (status == kAudioNoError) kr_input_ring_write(ring_, captureChannels_.data(), static_cast<int32_t>(frames));
+    if (status == kAudioNoError)
+        kr_input_ring_write(ring_, captureChannels_.data(), static_cast<int32_t>(frames));
     return kAudioNoError;
 }
 
 bool DeviceInputCapture::mix(int64_t frames, float* outL, float* outR) {
     if (frames < 1 || frames > kCapacity) return false;
-    const int32_t produced = kr_input_ring_read(ring_, playbackChannels_.data(), static_cast<int32_t>(frames));
+    const int32_t produced =
+        kr_input_ring_read(ring_, playbackChannels_.data(), static_cast<int32_t>(frames));
     std::fill_n(left_.get(), frames, 0.0f);
     std::fill_n(right_.get(), frames, 0.0f);
-    for (int64_t c = 0; c < channelCount_; ++c) mixChannel(c, frames);
+    for (int64_t c = 0; c < channelCount_; ++c)
+        mixChannel(c, frames);
     for (int64_t i = 0; i < frames; ++i) {
         outL[i] += left_[i];
         outR[i] += right_[i];
@@ -153,7 +162,8 @@ void DeviceInputCapture::mixChannel(int64_t channel, int64_t frames) {
         }
     }
     float peak = 0;
-    for (int64_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(samples[i]));
+    for (int64_t i = 0; i < frames; ++i)
+        peak = std::max(peak, std::fabs(samples[i]));
     gainL = targetL;
     gainR = targetR;
     const float held = kr_atomic_float_load(targets, InputMatrix::kMeters + c) * kMeterDecay;

@@ -29,7 +29,9 @@ InputMatrix::InputMatrix() : targets_(allocateTargets()) {
     curR[1] = 1.0f;
 }
 
-InputMatrix::~InputMatrix() { kr_atomic_floats_destroy(targets_); }
+InputMatrix::~InputMatrix() {
+    kr_atomic_floats_destroy(targets_);
+}
 
 void InputMatrix::setTargets(std::span<const float> left, std::span<const float> right) {
     for (int32_t c = 0; c < kChannels; ++c) {

@@ -41,7 +41,8 @@ StereoFrame inputStrip(StereoFrame in, const TransportState::Snapshot& snap) {
 
 // The input heard through the active track's strip (unity without one),
 // unless that track is muted.
-StereoFrame withDirectMonitor(const TransportState::Snapshot& snap, StereoFrame mix, StereoFrame rec) {
+StereoFrame withDirectMonitor(const TransportState::Snapshot& snap, StereoFrame mix,
+                              StereoFrame rec) {
     const int64_t a = snap.activeTrack;
     float vol = 1;
     BalanceGains gains;
@@ -115,8 +116,7 @@ void LooperRender::StereoBuffer::zero(uint32_t frames) {
 LooperRender::LooperRender(const Links& links, int64_t maxFrames)
     : links_(links), maxFrames_(maxFrames), sampleRate_(links.transport.sampleRate),
       input_(maxFrames), instruments_(maxFrames), bus_(maxFrames), samplerReturn_(maxFrames),
-      send_(maxFrames),
-      lpL1(sampleRate_ / 6, sampleRate_), lpR1(sampleRate_ / 6, sampleRate_),
+      send_(maxFrames), lpL1(sampleRate_ / 6, sampleRate_), lpR1(sampleRate_ / 6, sampleRate_),
       lpL2(sampleRate_ / 6, sampleRate_), lpR2(sampleRate_ / 6, sampleRate_),
       inputFXRack_(sampleRate_), outputFXRack_(sampleRate_) {
 }
@@ -267,8 +267,8 @@ LooperRender::TrackMix LooperRender::readTracks(const TransportState::Snapshot& 
 // volume, clip, gain or fade, and the output meters show the instant value.
 void LooperRender::stoppedOutput(TransportState::Snapshot& snap, uint32_t i, const InputFrame& in,
                                  const OutputBuffers& out) {
-    const StereoFrame o =
-        outputFXRack_.process(snap.monVol * in.rec.left, snap.monVol * in.rec.right, snap.fx.outputFX);
+    const StereoFrame o = outputFXRack_.process(snap.monVol * in.rec.left,
+                                                snap.monVol * in.rec.right, snap.fx.outputFX);
     out.left[i] = o.left;
     out.right[i] = o.right;
     send_.left[i] = in.mon.left;
@@ -285,8 +285,8 @@ void LooperRender::playingOutput(TransportState::Snapshot& snap, uint32_t i, con
     // While recording the input is heard through the tape instead.
     if (!snap.isRecording) m = withDirectMonitor(snap, m, in.rec);
     if (autoAttenuate) m = attenuated(m, snap.fx.outputGain);
-    const StereoFrame o = seekFaded(outputFXRack_.process(m.left, m.right, snap.fx.outputFX),
-                                    snap.seekFade);
+    const StereoFrame o =
+        seekFaded(outputFXRack_.process(m.left, m.right, snap.fx.outputFX), snap.seekFade);
     out.left[i] = o.left;
     out.right[i] = o.right;
     // The sampler hears the live input and the active track alone, before the
@@ -327,8 +327,10 @@ void LooperRender::writeBack(TransportState::Snapshot& snap) {
     if (!lock.owns_lock()) return;
     forEachWrittenField(
         [](auto& ours, auto& theirs, auto& seen) {
-            if (theirs == seen) theirs = ours;
-            else ours = theirs;
+            if (theirs == seen)
+                theirs = ours;
+            else
+                ours = theirs;
             seen = theirs;
         },
         snap, transport, *transportSeen_);

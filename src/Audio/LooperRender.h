@@ -15,8 +15,8 @@
 #include "Audio/TapeSlots.h"
 #include "Audio/TransportState.h"
 #include "Audio/WriteVuzuzoveDSP.h"
-#include "Platform/AudioStatus.h"
 #include "Platform/AudioBufferList.h"
+#include "Platform/AudioStatus.h"
 #include "Platform/AudioTimeStamp.h"
 #include "Platform/PluginBlocks.h"
 

@@ -18,7 +18,8 @@ SerialQueue& metricsQueue() {
 
 void append(const fs::path& file, const std::string& line, bool reset) {
     std::error_code ignored;
-    if (reset || !fs::exists(file, ignored)) std::ofstream(file, std::ios::binary | std::ios::trunc);
+    if (reset || !fs::exists(file, ignored))
+        std::ofstream(file, std::ios::binary | std::ios::trunc);
     std::ofstream out(file, std::ios::binary | std::ios::app);
     if (!out) return;
     out << line << '\n';

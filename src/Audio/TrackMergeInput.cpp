@@ -95,7 +95,8 @@ void TrackMergeInput::add(TapeBuffer& tape) const {
     for (int64_t p = 0; p < n;) {
         const HeadPlace place = mapping.place(p);
         const ReadRun run = mapping.run(place, window, offsets[place.cell], n);
-        if (const TapeBuffer* source = sideTape(ReadMapping::sourceSide(sources[place.cell], side))) {
+        if (const TapeBuffer* source =
+                sideTape(ReadMapping::sourceSide(sources[place.cell], side))) {
             const float* frame = source->buffer() + 2 * run.frame;
             if (run.rising) {
                 addSamples(tape.buffer() + 2 * p, frame, 2 * run.length);

@@ -1,6 +1,5 @@
-#include "Library/SessionSnapshots.h"
-
 #include "Audio/AudioEngine.h"
+#include "Library/SessionSnapshots.h"
 #include "Platform/MainQueue.h"
 #include "State/Actions.h"
 #include "State/SessionPersistence.h"

@@ -16,10 +16,12 @@ std::atomic<AudioHardware*> installed{nullptr};
 
 std::unique_ptr<AudioHardware> chooseBackend(MainQueue& queue) {
     const char* forced = std::getenv("KORVALIN_AUDIO_BACKEND");
-    if (forced && std::string_view(forced) == "virtual") return VirtualAudioHardware::standard(queue);
+    if (forced && std::string_view(forced) == "virtual")
+        return VirtualAudioHardware::standard(queue);
     for (RtAudioApi api : {RtAudioApi::jack, RtAudioApi::pulse, RtAudioApi::alsa})
         if (auto hardware = RtAudioHardware::connect(api, queue)) return std::move(*hardware);
-    std::puts("Audio: no JACK, PulseAudio or ALSA device answers; using the virtual audio backend.");
+    std::puts(
+        "Audio: no JACK, PulseAudio or ALSA device answers; using the virtual audio backend.");
     std::fflush(stdout);
     return VirtualAudioHardware::standard(queue);
 }
@@ -38,7 +40,8 @@ struct AudioHardware::Registry {
 };
 
 AudioHardware::AudioHardware(MainQueue& queue)
-    : queue_(queue), listeners_(std::make_shared<Registry>()) {}
+    : queue_(queue), listeners_(std::make_shared<Registry>()) {
+}
 
 AudioHardware::~AudioHardware() = default;
 
@@ -56,9 +59,8 @@ Subscription AudioHardware::addListener(AudioSystemProperty property, Listener l
     return addListener(kNoAudioDevice, static_cast<int>(property), std::move(listener));
 }
 
-AudioResult<Subscription> AudioHardware::addListener(AudioDeviceID device,
-                                                     AudioDeviceProperty property,
-                                                     Listener listener) {
+AudioResult<Subscription>
+AudioHardware::addListener(AudioDeviceID device, AudioDeviceProperty property, Listener listener) {
     if (!hasDevice(device)) return std::unexpected(kAudioUnknownDevice);
     return addListener(device, static_cast<int>(property), std::move(listener));
 }

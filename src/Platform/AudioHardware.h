@@ -55,14 +55,14 @@ public:
                                                       uint32_t element) const = 0;
 
     [[nodiscard]] Subscription addListener(AudioSystemProperty property, Listener listener);
-    [[nodiscard]] AudioResult<Subscription> addListener(AudioDeviceID device,
-                                                        AudioDeviceProperty property,
-                                                        Listener listener);
+    [[nodiscard]] AudioResult<Subscription>
+    addListener(AudioDeviceID device, AudioDeviceProperty property, Listener listener);
 
 protected:
     friend class AudioIOUnit;
 
-    virtual AudioResult<std::unique_ptr<AudioStream>> openStream(const AudioStreamRequest& request) = 0;
+    virtual AudioResult<std::unique_ptr<AudioStream>>
+    openStream(const AudioStreamRequest& request) = 0;
     virtual bool hasDevice(AudioDeviceID device) const = 0;
 
     // Queues every listener of the property on the main queue.

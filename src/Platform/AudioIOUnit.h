@@ -49,8 +49,7 @@ protected:
     AudioIOUnit(AudioHardware& hardware, AudioScope scope);
 
     // Applies a setting; settings change only while uninitialised.
-    template <class Change>
-    AudioStatus configure(Change change) {
+    template <class Change> AudioStatus configure(Change change) {
         std::lock_guard lock(control_);
         if (state_ != State::uninitialized) return kAudioInvalidState;
         change();

@@ -4,9 +4,12 @@
 
 namespace kr {
 
-AudioInputUnit::AudioInputUnit(AudioHardware& hardware) : AudioIOUnit(hardware, AudioScope::input) {}
+AudioInputUnit::AudioInputUnit(AudioHardware& hardware) : AudioIOUnit(hardware, AudioScope::input) {
+}
 
-AudioInputUnit::~AudioInputUnit() { dispose(); }
+AudioInputUnit::~AudioInputUnit() {
+    dispose();
+}
 
 AudioStatus AudioInputUnit::setInputCallback(AudioInputCallback callback, void* context) {
     return configure([&] {
@@ -15,7 +18,8 @@ AudioStatus AudioInputUnit::setInputCallback(AudioInputCallback callback, void* 
     });
 }
 
-void AudioInputUnit::prepare(const AudioStreamFormat&, uint32_t) {}
+void AudioInputUnit::prepare(const AudioStreamFormat&, uint32_t) {
+}
 
 void AudioInputUnit::processSlice(std::span<float* const> planes, uint32_t offset, uint32_t frames,
                                   const AudioTimeStamp& time) {

@@ -5,9 +5,12 @@
 namespace kr {
 
 AudioOutputUnit::AudioOutputUnit(AudioHardware& hardware)
-    : AudioIOUnit(hardware, AudioScope::output) {}
+    : AudioIOUnit(hardware, AudioScope::output) {
+}
 
-AudioOutputUnit::~AudioOutputUnit() { dispose(); }
+AudioOutputUnit::~AudioOutputUnit() {
+    dispose();
+}
 
 AudioStatus AudioOutputUnit::setRenderCallback(AudioRenderCallback callback, void* context) {
     return configure([&] {
@@ -22,14 +25,15 @@ void AudioOutputUnit::prepare(const AudioStreamFormat& format, uint32_t maxFrame
     buffers_.assign(format.channels, AudioBuffer{});
 }
 
-void AudioOutputUnit::processSlice(std::span<float* const> planes, uint32_t offset,
-                                   uint32_t frames, const AudioTimeStamp& time) {
+void AudioOutputUnit::processSlice(std::span<float* const> planes, uint32_t offset, uint32_t frames,
+                                   const AudioTimeStamp& time) {
     for (size_t c = 0; c < buffers_.size(); ++c)
-        buffers_[c] = AudioBuffer{1, frames * uint32_t{sizeof(float)}, storage_.data() + c * capacity_};
+        buffers_[c] =
+            AudioBuffer{1, frames * uint32_t{sizeof(float)}, storage_.data() + c * capacity_};
 
     AudioRenderFlags flags = 0;
-    const bool rendered =
-        callback_ && callback_(context_, flags, time, frames, AudioBufferList(buffers_)) == kAudioNoError;
+    const bool rendered = callback_ && callback_(context_, flags, time, frames,
+                                                 AudioBufferList(buffers_)) == kAudioNoError;
     // A failed render plays silence. The callback may have pointed a buffer
     // at memory of its own, so read through the buffers.
     for (size_t c = 0; c < planes.size(); ++c) {
@@ -44,7 +48,8 @@ void AudioOutputUnit::processSlice(std::span<float* const> planes, uint32_t offs
 }
 
 void AudioOutputUnit::skipCycle(std::span<float* const> planes, uint32_t frames) {
-    for (float* plane : planes) std::fill_n(plane, frames, 0.0f);
+    for (float* plane : planes)
+        std::fill_n(plane, frames, 0.0f);
 }
 
 } // namespace kr

@@ -4,11 +4,14 @@
 
 namespace kr {
 
-void CallbackGate::open() { open_.store(true); }
+void CallbackGate::open() {
+    open_.store(true);
+}
 
 void CallbackGate::close() {
     open_.store(false);
-    while (inside_.load() != 0) std::this_thread::yield();
+    while (inside_.load() != 0)
+        std::this_thread::yield();
 }
 
 bool CallbackGate::enter() {
@@ -18,6 +21,8 @@ bool CallbackGate::enter() {
     return false;
 }
 
-void CallbackGate::leave() { inside_.fetch_sub(1); }
+void CallbackGate::leave() {
+    inside_.fetch_sub(1);
+}
 
 } // namespace kr

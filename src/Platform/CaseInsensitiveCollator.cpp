@@ -1,9 +1,8 @@
 #include "Platform/CaseInsensitiveCollator.h"
 
+#include <cstring>
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
-
-#include <cstring>
 
 namespace kr {
 

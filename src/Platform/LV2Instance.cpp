@@ -134,7 +134,8 @@ void LV2Instance::feedInputs(AudioBufferList input, uint32_t offset, uint32_t fr
     if (audioIn_.size() == 1) {
         float* mono = audioIn_[0];
         if (left && right)
-            for (uint32_t k = 0; k < frames; ++k) mono[k] = 0.5f * (left[k] + right[k]);
+            for (uint32_t k = 0; k < frames; ++k)
+                mono[k] = 0.5f * (left[k] + right[k]);
         else if (left)
             std::copy_n(left, frames, mono);
         else
@@ -159,7 +160,8 @@ void LV2Instance::prepareAtomPorts(bool deliverMidi) {
         sequence->body.pad = 0;
     }
     // Outputs announce the room they have.
-    for (LV2_Atom_Sequence* sequence : atomOut_) sequence->atom = {kAtomBodyCapacity, chunkType_};
+    for (LV2_Atom_Sequence* sequence : atomOut_)
+        sequence->atom = {kAtomBodyCapacity, chunkType_};
 
     if (!deliverMidi || !midiIn_) return;
     MidiEventRing::Event queued;

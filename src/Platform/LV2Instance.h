@@ -31,8 +31,7 @@ public:
 
     // Takes ownership of `instance`, made with `features` from a plug-in of `world`.
     LV2Instance(std::shared_ptr<LV2World> world, LilvInstance* instance,
-                std::unique_ptr<LV2HostFeatures> features, LV2PortLayout ports,
-                uint32_t maxFrames);
+                std::unique_ptr<LV2HostFeatures> features, LV2PortLayout ports, uint32_t maxFrames);
     ~LV2Instance() override;
     LV2Instance(const LV2Instance&) = delete;
     LV2Instance& operator=(const LV2Instance&) = delete;

@@ -23,7 +23,7 @@ LV2PluginComponents::LV2PluginComponents()
 std::vector<PluginComponent> LV2PluginComponents::components(uint32_t type) const {
     return world_->locked([&] {
         std::vector<PluginComponent> listed;
-        LILV_FOREACH (plugins, i, world_->plugins()) {
+        LILV_FOREACH(plugins, i, world_->plugins()) {
             const auto info = LV2PluginInfo::read(*world_, lilv_plugins_get(world_->plugins(), i));
             if (info.componentType() != type) continue;
             listed.push_back({{type, info.uri}, info.name.value_or("?"), info.manufacturerName});
@@ -48,8 +48,8 @@ PluginComponents::Result LV2PluginComponents::load(const std::shared_ptr<LV2Worl
     if (settings.sampleRate <= 0 || settings.maxFrames == 0)
         return fail("LV2 plug-in needs a sample rate and a frame count above 0");
 
-    auto features = std::make_unique<LV2HostFeatures>(world->urids(), settings.sampleRate,
-                                                      settings.maxFrames);
+    auto features =
+        std::make_unique<LV2HostFeatures>(world->urids(), settings.sampleRate, settings.maxFrames);
     std::optional<LV2PluginInfo> info;
     LilvInstance* instance = world->locked([&]() -> LilvInstance* {
         const LilvPlugin* plugin = world->plugin(description.uri);
@@ -61,8 +61,8 @@ PluginComponents::Result LV2PluginComponents::load(const std::shared_ptr<LV2Worl
 
     if (!info) return fail("LV2 plug-in not installed: " + description.uri);
     if (info->unsupportedFeature)
-        return fail("LV2 plug-in " + description.uri + " requires a feature this host lacks: " +
-                    *info->unsupportedFeature);
+        return fail("LV2 plug-in " + description.uri +
+                    " requires a feature this host lacks: " + *info->unsupportedFeature);
     if (info->componentType() != description.type)
         return fail("LV2 plug-in " + description.uri + " is not " + typeName(description.type));
     if (!instance) return fail("LV2 plug-in failed to instantiate: " + description.uri);

@@ -21,8 +21,8 @@ public:
                      Completion completion) override;
 
 private:
-    static Result load(const std::shared_ptr<LV2World>& world,
-                       const PluginDescription& description, PluginRenderSettings settings);
+    static Result load(const std::shared_ptr<LV2World>& world, const PluginDescription& description,
+                       PluginRenderSettings settings);
 
     std::shared_ptr<LV2World> world_;
     SerialQueue loader_; // last: joined before the world can go

@@ -9,7 +9,7 @@ namespace {
 
 std::optional<std::string> firstUnsupportedFeature(const LilvPlugin* plugin) {
     const LilvNodesPtr required(lilv_plugin_get_required_features(plugin));
-    LILV_FOREACH (nodes, i, required.get()) {
+    LILV_FOREACH(nodes, i, required.get()) {
         const char* feature = lilv_node_as_uri(lilv_nodes_get(required.get(), i));
         if (!feature || !LV2HostFeatures::provides(feature)) return feature ? feature : "?";
     }
@@ -31,9 +31,8 @@ std::string manufacturerOf(const LV2World& world, const LilvPlugin* plugin) {
 std::optional<uint32_t> LV2PluginInfo::componentType() const {
     if (unsupportedFeature) return std::nullopt;
     if (instrumentClass)
-        return ports.midiInput && !ports.audioOutputs.empty()
-                   ? std::optional(kPluginTypeInstrument)
-                   : std::nullopt;
+        return ports.midiInput && !ports.audioOutputs.empty() ? std::optional(kPluginTypeInstrument)
+                                                              : std::nullopt;
     if (!generatorClass && !ports.audioInputs.empty() && !ports.audioOutputs.empty())
         return kPluginTypeEffect;
     return std::nullopt;

@@ -29,8 +29,8 @@ std::expected<void, PluginError> LV2PluginUnit::setBusFormat(BusScope scope, int
                                                              const StreamFormat& format) {
     const std::string side = scope == BusScope::input ? "input" : "output";
     if (bus < 0 || bus >= busCount(scope))
-        return std::unexpected(PluginError{"LV2 plug-in has no audio " + side + " bus " +
-                                           std::to_string(bus)});
+        return std::unexpected(
+            PluginError{"LV2 plug-in has no audio " + side + " bus " + std::to_string(bus)});
     const StreamFormat own = busFormat(scope, bus);
     if (format.sampleRate != own.sampleRate)
         return std::unexpected(PluginError{"LV2 plug-in rate is fixed at instantiation"});

@@ -43,7 +43,7 @@ LV2World::~LV2World() {
 // A search by text rather than by node: making a node of a malformed URI (from
 // a hand-edited setup, say) makes lilv complain on standard error.
 const LilvPlugin* LV2World::plugin(std::string_view uri) const {
-    LILV_FOREACH (plugins, i, plugins()) {
+    LILV_FOREACH(plugins, i, plugins()) {
         const LilvPlugin* plugin = lilv_plugins_get(plugins(), i);
         if (lilv_node_as_uri(lilv_plugin_get_uri(plugin)) == uri) return plugin;
     }
@@ -52,7 +52,7 @@ const LilvPlugin* LV2World::plugin(std::string_view uri) const {
 
 bool LV2World::isKindOf(const LilvPlugin* plugin, const LilvNode* pluginClass) const {
     const LilvNodesPtr types(lilv_plugin_get_value(plugin, nodes_->rdfType.get()));
-    LILV_FOREACH (nodes, i, types.get()) {
+    LILV_FOREACH(nodes, i, types.get()) {
         if (descendsFrom(lilv_nodes_get(types.get(), i), pluginClass)) return true;
     }
     return false;

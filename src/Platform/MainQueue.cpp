@@ -19,6 +19,8 @@ MainQueue& MainQueue::main() {
     return *queue;
 }
 
-void MainQueue::install(MainQueue* queue) { installed.store(queue, std::memory_order_release); }
+void MainQueue::install(MainQueue* queue) {
+    installed.store(queue, std::memory_order_release);
+}
 
 } // namespace kr

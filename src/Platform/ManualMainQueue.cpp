@@ -2,9 +2,12 @@
 
 namespace kr {
 
-ManualMainQueue::ManualMainQueue() : mainThread_(std::this_thread::get_id()) {}
+ManualMainQueue::ManualMainQueue() : mainThread_(std::this_thread::get_id()) {
+}
 
-void ManualMainQueue::post(Work work) { postAfter(Duration{0}, std::move(work)); }
+void ManualMainQueue::post(Work work) {
+    postAfter(Duration{0}, std::move(work));
+}
 
 CancelToken ManualMainQueue::postAfter(Duration delay, Work work) {
     CancelToken token;
@@ -13,7 +16,9 @@ CancelToken ManualMainQueue::postAfter(Duration delay, Work work) {
     return token;
 }
 
-bool ManualMainQueue::isMainThread() const { return std::this_thread::get_id() == mainThread_; }
+bool ManualMainQueue::isMainThread() const {
+    return std::this_thread::get_id() == mainThread_;
+}
 
 ManualMainQueue::Duration ManualMainQueue::now() const {
     std::lock_guard lock(mutex_);

@@ -5,7 +5,8 @@
 namespace kr {
 
 MidiEventRing::MidiEventRing() {
-    for (size_t i = 0; i < kCapacity; ++i) cells_[i].sequence.store(i, std::memory_order_relaxed);
+    for (size_t i = 0; i < kCapacity; ++i)
+        cells_[i].sequence.store(i, std::memory_order_relaxed);
 }
 
 bool MidiEventRing::push(std::span<const uint8_t> bytes) {

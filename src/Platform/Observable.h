@@ -20,8 +20,7 @@ enum class ChangeTest { equality, always };
 // (by the type's ==; so a NaN float always counts as a change) tells no one;
 // a type without ==, or with ChangeTest::always, notifies on every assignment;
 // mutate() always notifies. Main thread only.
-template <class T, ChangeTest test = ChangeTest::equality>
-class Observable {
+template <class T, ChangeTest test = ChangeTest::equality> class Observable {
 public:
     using Handler = std::function<void(const T&)>;
 
@@ -46,8 +45,7 @@ public:
     }
 
     // Changes the value in place (a list element, a counter) and always notifies.
-    template <class F>
-    void mutate(F&& change) {
+    template <class F> void mutate(F&& change) {
         std::forward<F>(change)(value_);
         notify();
     }
@@ -72,7 +70,8 @@ private:
         // A handler may subscribe or unsubscribe while we call the others.
         std::vector<std::pair<uint64_t, std::weak_ptr<Handler>>> current;
         current.reserve(registry_->handlers.size());
-        for (auto& [id, handler] : registry_->handlers) current.emplace_back(id, handler);
+        for (auto& [id, handler] : registry_->handlers)
+            current.emplace_back(id, handler);
         for (auto& [id, weak] : current) {
             if (!registry_->handlers.contains(id)) continue;
             if (auto handler = weak.lock()) (*handler)(value_);

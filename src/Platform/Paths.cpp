@@ -42,7 +42,9 @@ std::filesystem::path supportDirectory(const std::filesystem::path& executable) 
     return error ? std::filesystem::path(".") : cwd;
 }
 
-std::filesystem::path supportDirectory() { return supportDirectory(executablePath()); }
+std::filesystem::path supportDirectory() {
+    return supportDirectory(executablePath());
+}
 
 std::filesystem::path trashDirectory() {
     return fromEnvironment("XDG_DATA_HOME", home() / ".local/share") / "Trash";
@@ -52,8 +54,12 @@ std::filesystem::path configDirectory() {
     return fromEnvironment("XDG_CONFIG_HOME", home() / ".config") / "Korvalin";
 }
 
-std::filesystem::path musicDirectory() { return home() / "Music"; }
+std::filesystem::path musicDirectory() {
+    return home() / "Music";
+}
 
-std::filesystem::path mobileDocumentsDirectory() { return home() / "Library/Mobile Documents"; }
+std::filesystem::path mobileDocumentsDirectory() {
+    return home() / "Library/Mobile Documents";
+}
 
 } // namespace kr::paths

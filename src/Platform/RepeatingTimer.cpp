@@ -16,14 +16,18 @@ RepeatingTimer::RepeatingTimer(MainQueue& queue, MainQueue::Duration interval,
     schedule(state_);
 }
 
-RepeatingTimer::~RepeatingTimer() { invalidate(); }
+RepeatingTimer::~RepeatingTimer() {
+    invalidate();
+}
 
 void RepeatingTimer::invalidate() {
     state_->valid = false;
     state_->pending.cancel();
 }
 
-bool RepeatingTimer::isValid() const { return state_->valid; }
+bool RepeatingTimer::isValid() const {
+    return state_->valid;
+}
 
 void RepeatingTimer::schedule(const std::shared_ptr<State>& state) {
     std::weak_ptr<State> weak = state;

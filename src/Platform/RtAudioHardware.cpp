@@ -17,9 +17,12 @@ constexpr unsigned kDefaultBufferFrames = 512;
 
 RtAudio::Api rtApi(RtAudioApi api) {
     switch (api) {
-    case RtAudioApi::jack: return RtAudio::UNIX_JACK;
-    case RtAudioApi::pulse: return RtAudio::LINUX_PULSE;
-    case RtAudioApi::alsa: return RtAudio::LINUX_ALSA;
+    case RtAudioApi::jack:
+        return RtAudio::UNIX_JACK;
+    case RtAudioApi::pulse:
+        return RtAudio::LINUX_PULSE;
+    case RtAudioApi::alsa:
+        return RtAudio::LINUX_ALSA;
     }
     return RtAudio::UNSPECIFIED;
 }
@@ -34,9 +37,7 @@ std::string nextClientName(AudioScope scope) {
 
 RtAudioHardware::RtAudioHardware(RtAudioApi api, MainQueue& queue,
                                  std::chrono::milliseconds pollInterval)
-    : AudioHardware(queue),
-      api_(api),
-      probe_(std::make_unique<RtAudio>(rtApi(api))),
+    : AudioHardware(queue), api_(api), probe_(std::make_unique<RtAudio>(rtApi(api))),
       pollInterval_(pollInterval) {
     probe_->showWarnings(false);
 }
@@ -111,7 +112,8 @@ void RtAudioHardware::update(std::vector<Device> scanned) {
     }
     auto ids = [](const std::vector<Device>& list) {
         std::vector<AudioDeviceID> result;
-        for (const Device& device : list) result.push_back(device.id);
+        for (const Device& device : list)
+            result.push_back(device.id);
         return result;
     };
     auto defaultOf = [](const std::vector<Device>& list, bool Device::*flag) {
@@ -133,7 +135,8 @@ void RtAudioHardware::update(std::vector<Device> scanned) {
     if (ids(previous) != ids(scanned)) notify(AudioSystemProperty::deviceList);
     if (defaultOf(previous, &Device::isDefaultInput) != defaultOf(scanned, &Device::isDefaultInput))
         notify(AudioSystemProperty::defaultInputDevice);
-    if (defaultOf(previous, &Device::isDefaultOutput) != defaultOf(scanned, &Device::isDefaultOutput))
+    if (defaultOf(previous, &Device::isDefaultOutput) !=
+        defaultOf(scanned, &Device::isDefaultOutput))
         notify(AudioSystemProperty::defaultOutputDevice);
 }
 
@@ -167,7 +170,8 @@ bool RtAudioHardware::hasDevice(AudioDeviceID id) const {
 AudioResult<std::vector<AudioDeviceID>> RtAudioHardware::devices() const {
     std::lock_guard lock(mutex_);
     std::vector<AudioDeviceID> ids;
-    for (const Device& device : devices_) ids.push_back(device.id);
+    for (const Device& device : devices_)
+        ids.push_back(device.id);
     return ids;
 }
 
@@ -205,7 +209,8 @@ AudioResult<std::vector<AudioValueRange>>
 RtAudioHardware::availableNominalSampleRates(AudioDeviceID id) const {
     return read<std::vector<AudioValueRange>>(id, [](const Device& d) {
         std::vector<AudioValueRange> ranges;
-        for (unsigned rate : d.sampleRates) ranges.push_back({double(rate), double(rate)});
+        for (unsigned rate : d.sampleRates)
+            ranges.push_back({double(rate), double(rate)});
         return ranges;
     });
 }
@@ -235,13 +240,15 @@ AudioStatus RtAudioHardware::setBufferFrameSize(AudioDeviceID id, uint32_t frame
 }
 
 AudioResult<AudioValueRange> RtAudioHardware::bufferFrameSizeRange(AudioDeviceID id) const {
-    return read<AudioValueRange>(
-        id, [](const Device&) -> AudioResult<AudioValueRange> { return std::unexpected(kAudioUnknownProperty); });
+    return read<AudioValueRange>(id, [](const Device&) -> AudioResult<AudioValueRange> {
+        return std::unexpected(kAudioUnknownProperty);
+    });
 }
 
 AudioResult<std::string> RtAudioHardware::inputElementName(AudioDeviceID id, uint32_t) const {
-    return read<std::string>(
-        id, [](const Device&) -> AudioResult<std::string> { return std::unexpected(kAudioUnknownProperty); });
+    return read<std::string>(id, [](const Device&) -> AudioResult<std::string> {
+        return std::unexpected(kAudioUnknownProperty);
+    });
 }
 
 AudioResult<std::unique_ptr<AudioStream>>

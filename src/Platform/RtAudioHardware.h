@@ -42,7 +42,8 @@ public:
     AudioResult<uint32_t> bufferFrameSize(AudioDeviceID device) const override;
     AudioStatus setBufferFrameSize(AudioDeviceID device, uint32_t frames) override;
     AudioResult<AudioValueRange> bufferFrameSizeRange(AudioDeviceID device) const override;
-    AudioResult<std::string> inputElementName(AudioDeviceID device, uint32_t element) const override;
+    AudioResult<std::string> inputElementName(AudioDeviceID device,
+                                              uint32_t element) const override;
 
 private:
     struct Device {
@@ -60,7 +61,8 @@ private:
 
     RtAudioHardware(RtAudioApi api, MainQueue& queue, std::chrono::milliseconds pollInterval);
 
-    AudioResult<std::unique_ptr<AudioStream>> openStream(const AudioStreamRequest& request) override;
+    AudioResult<std::unique_ptr<AudioStream>>
+    openStream(const AudioStreamRequest& request) override;
     bool hasDevice(AudioDeviceID device) const override;
 
     std::vector<Device> scan();
@@ -68,8 +70,7 @@ private:
     void update(std::vector<Device> scanned);
     void pollLoop();
     const Device* find(AudioDeviceID device) const;
-    template <class T, class Read>
-    AudioResult<T> read(AudioDeviceID device, Read read) const;
+    template <class T, class Read> AudioResult<T> read(AudioDeviceID device, Read read) const;
 
     const RtAudioApi api_;
     std::mutex probeMutex_; // RtAudio instances are not thread-safe

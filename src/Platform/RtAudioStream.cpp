@@ -18,7 +18,8 @@ constexpr std::array<std::pair<RtAudioError::Type, AudioStatus>, 4> kStatuses{{
 
 // RtAudio throws from its own threads unless an error callback is set. The
 // stream's state is all we act on, so the text is dropped.
-void ignoreStreamError(RtAudioError::Type, const std::string&) {}
+void ignoreStreamError(RtAudioError::Type, const std::string&) {
+}
 
 } // namespace
 
@@ -87,8 +88,10 @@ int RtAudioStream::onIO(void* output, void* input, unsigned frames, double, RtAu
     auto* samples = static_cast<float*>(self->scope_ == AudioScope::output ? output : input);
     if (!samples) return 0;
     // Non-interleaved: channel c starts c * frames samples in.
-    for (unsigned c = 0; c < self->channels_; ++c) self->planes_[c] = samples + size_t{c} * frames;
-    self->client_->process(std::span(self->planes_.data(), self->channels_), frames, hostTimeNanos());
+    for (unsigned c = 0; c < self->channels_; ++c)
+        self->planes_[c] = samples + size_t{c} * frames;
+    self->client_->process(std::span(self->planes_.data(), self->channels_), frames,
+                           hostTimeNanos());
     return 0;
 }
 

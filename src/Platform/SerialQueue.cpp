@@ -16,7 +16,9 @@ SerialQueue::SerialQueue(std::string name)
     });
 }
 
-SerialQueue::~SerialQueue() { stop(); }
+SerialQueue::~SerialQueue() {
+    stop();
+}
 
 void SerialQueue::post(Work work) {
     if (stopped_) return;

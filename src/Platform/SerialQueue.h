@@ -35,8 +35,7 @@ public:
     CancelToken postAfter(Duration delay, Work work);
 
     // Runs work on the queue and waits for its result; inline when already on it.
-    template <class F>
-    std::invoke_result_t<F> sync(F&& work) {
+    template <class F> std::invoke_result_t<F> sync(F&& work) {
         if (isCurrent()) return std::forward<F>(work)();
         std::packaged_task<std::invoke_result_t<F>()> task(std::forward<F>(work));
         auto result = task.get_future();

@@ -9,7 +9,9 @@
 
 namespace kr {
 
-UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) { load(); }
+UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
+    load();
+}
 
 UserDefaults& UserDefaults::standard() {
     static UserDefaults defaults(paths::configDirectory() / "defaults.json");

@@ -20,8 +20,7 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
     // The stored value, or nothing when the key is absent or of another type.
-    template <class T>
-    std::optional<T> get(const std::string& key) const {
+    template <class T> std::optional<T> get(const std::string& key) const {
         std::lock_guard lock(mutex_);
         auto found = values_.find(key);
         if (found == values_.end()) return std::nullopt;
@@ -32,8 +31,7 @@ public:
         }
     }
 
-    template <class T>
-    void set(const std::string& key, const T& value) {
+    template <class T> void set(const std::string& key, const T& value) {
         setJSON(key, nlohmann::json(value));
     }
     void setJSON(const std::string& key, nlohmann::json value);

@@ -15,9 +15,10 @@ struct VirtualInputSignal {
     enum class Kind { silence, tone, wavFile };
 
     Kind kind = Kind::silence;
-    double frequency = 440;  // tone
-    float amplitude = 0.5f;  // tone
-    std::filesystem::path file; // WAV, looped sample by sample; channel c plays file channel c mod n
+    double frequency = 440; // tone
+    float amplitude = 0.5f; // tone
+    std::filesystem::path
+        file; // WAV, looped sample by sample; channel c plays file channel c mod n
 
     static VirtualInputSignal silence() { return {}; }
     static VirtualInputSignal tone(double frequency, float amplitude) {

@@ -18,8 +18,7 @@ const std::vector<uint32_t>& streamsOf(const VirtualAudioDevice& device, AudioSc
     return scope == AudioScope::input ? device.inputStreams : device.outputStreams;
 }
 
-template <class T>
-AudioResult<T> reported(const std::optional<T>& value) {
+template <class T> AudioResult<T> reported(const std::optional<T>& value) {
     if (!value) return std::unexpected(kAudioUnknownProperty);
     return *value;
 }
@@ -28,7 +27,8 @@ AudioResult<T> reported(const std::optional<T>& value) {
 
 VirtualAudioHardware::VirtualAudioHardware(MainQueue& queue, Clock clock)
     : AudioHardware(queue),
-      manualClock_(clock == Clock::manual ? std::make_unique<VirtualManualClock>() : nullptr) {}
+      manualClock_(clock == Clock::manual ? std::make_unique<VirtualManualClock>() : nullptr) {
+}
 
 VirtualAudioHardware::~VirtualAudioHardware() = default;
 
@@ -65,7 +65,8 @@ AudioResult<AudioDeviceID> VirtualAudioHardware::addDevice(VirtualAudioDevice de
                                   std::make_shared<std::atomic<bool>>(true)});
         for (AudioScope scope : {AudioScope::input, AudioScope::output}) {
             AudioDeviceID& current = defaultFor(scope);
-            if (current == kNoAudioDevice && channelTotal(streamsOf(devices_.back().description, scope)) > 0) {
+            if (current == kNoAudioDevice &&
+                channelTotal(streamsOf(devices_.back().description, scope)) > 0) {
                 current = id;
                 defaultsChanged[static_cast<int>(scope)] = true;
             }
@@ -124,7 +125,8 @@ AudioStatus VirtualAudioHardware::setNominalSampleRate(AudioDeviceID id, double 
     return kAudioNoError;
 }
 
-AudioStatus VirtualAudioHardware::setInputStreams(AudioDeviceID id, std::vector<uint32_t> channels) {
+AudioStatus VirtualAudioHardware::setInputStreams(AudioDeviceID id,
+                                                  std::vector<uint32_t> channels) {
     {
         std::lock_guard lock(mutex_);
         Device* device = find(id);
@@ -142,7 +144,8 @@ int VirtualAudioHardware::pull(AudioDeviceID device, uint32_t frames) {
 AudioResult<std::vector<AudioDeviceID>> VirtualAudioHardware::devices() const {
     std::lock_guard lock(mutex_);
     std::vector<AudioDeviceID> ids;
-    for (const Device& device : devices_) ids.push_back(device.id);
+    for (const Device& device : devices_)
+        ids.push_back(device.id);
     return ids;
 }
 
@@ -169,8 +172,8 @@ AudioResult<std::string> VirtualAudioHardware::uid(AudioDeviceID id) const {
     return read<std::string>(id, [](const VirtualAudioDevice& d) { return reported(d.uid); });
 }
 
-AudioResult<std::vector<uint32_t>> VirtualAudioHardware::streamConfiguration(AudioDeviceID id,
-                                                                             AudioScope scope) const {
+AudioResult<std::vector<uint32_t>>
+VirtualAudioHardware::streamConfiguration(AudioDeviceID id, AudioScope scope) const {
     return read<std::vector<uint32_t>>(
         id, [scope](const VirtualAudioDevice& d) -> AudioResult<std::vector<uint32_t>> {
             return streamsOf(d, scope);
@@ -184,7 +187,8 @@ VirtualAudioHardware::availableNominalSampleRates(AudioDeviceID id) const {
 }
 
 AudioResult<double> VirtualAudioHardware::nominalSampleRate(AudioDeviceID id) const {
-    return read<double>(id, [](const VirtualAudioDevice& d) { return reported(d.nominalSampleRate); });
+    return read<double>(id,
+                        [](const VirtualAudioDevice& d) { return reported(d.nominalSampleRate); });
 }
 
 AudioResult<uint32_t> VirtualAudioHardware::bufferFrameSize(AudioDeviceID id) const {
@@ -208,12 +212,13 @@ AudioResult<AudioValueRange> VirtualAudioHardware::bufferFrameSizeRange(AudioDev
 
 AudioResult<std::string> VirtualAudioHardware::inputElementName(AudioDeviceID id,
                                                                 uint32_t element) const {
-    return read<std::string>(id, [element](const VirtualAudioDevice& d) -> AudioResult<std::string> {
-        const auto& names = d.inputChannelNames;
-        if (element == 0 || element > names.size() || names[element - 1].empty())
-            return std::unexpected(kAudioUnknownProperty);
-        return names[element - 1];
-    });
+    return read<std::string>(
+        id, [element](const VirtualAudioDevice& d) -> AudioResult<std::string> {
+            const auto& names = d.inputChannelNames;
+            if (element == 0 || element > names.size() || names[element - 1].empty())
+                return std::unexpected(kAudioUnknownProperty);
+            return names[element - 1];
+        });
 }
 
 AudioResult<std::unique_ptr<AudioStream>>
@@ -226,15 +231,14 @@ VirtualAudioHardware::openStream(const AudioStreamRequest& request) {
     if (available == 0 || (input && request.format.channels > available))
         return std::unexpected(kAudioFormatNotSupported);
 
-    VirtualAudioStream::Setup setup{
-        .device = device->id,
-        .planes = std::min(request.format.channels, available),
-        .sampleRate = request.format.sampleRate,
-        .cycleFrames = device->description.bufferFrameSize,
-        .deviceAlive = device->alive,
-        .input = std::nullopt,
-        .client = request.client,
-        .manualClock = manualClock_.get()};
+    VirtualAudioStream::Setup setup{.device = device->id,
+                                    .planes = std::min(request.format.channels, available),
+                                    .sampleRate = request.format.sampleRate,
+                                    .cycleFrames = device->description.bufferFrameSize,
+                                    .deviceAlive = device->alive,
+                                    .input = std::nullopt,
+                                    .client = request.client,
+                                    .manualClock = manualClock_.get()};
     if (input)
         setup.input.emplace(device->description.input, device->wav, request.format.sampleRate);
     return std::make_unique<VirtualAudioStream>(std::move(setup));

@@ -50,7 +50,8 @@ public:
     AudioResult<uint32_t> bufferFrameSize(AudioDeviceID device) const override;
     AudioStatus setBufferFrameSize(AudioDeviceID device, uint32_t frames) override;
     AudioResult<AudioValueRange> bufferFrameSizeRange(AudioDeviceID device) const override;
-    AudioResult<std::string> inputElementName(AudioDeviceID device, uint32_t element) const override;
+    AudioResult<std::string> inputElementName(AudioDeviceID device,
+                                              uint32_t element) const override;
 
 private:
     struct Device {
@@ -60,13 +61,13 @@ private:
         std::shared_ptr<std::atomic<bool>> alive;
     };
 
-    AudioResult<std::unique_ptr<AudioStream>> openStream(const AudioStreamRequest& request) override;
+    AudioResult<std::unique_ptr<AudioStream>>
+    openStream(const AudioStreamRequest& request) override;
     bool hasDevice(AudioDeviceID device) const override;
 
     const Device* find(AudioDeviceID device) const;
     Device* find(AudioDeviceID device);
-    template <class T, class Read>
-    AudioResult<T> read(AudioDeviceID device, Read read) const;
+    template <class T, class Read> AudioResult<T> read(AudioDeviceID device, Read read) const;
     AudioDeviceID firstDevice(AudioScope scope) const;
     AudioDeviceID& defaultFor(AudioScope scope);
 

@@ -12,10 +12,13 @@ VirtualAudioStream::VirtualAudioStream(Setup setup)
     : setup_(std::move(setup)),
       capacity_(std::clamp<uint32_t>(setup_.cycleFrames, 1, kPlaneCapacity)),
       storage_(size_t{setup_.planes} * capacity_, 0.0f) {
-    for (uint32_t c = 0; c < setup_.planes; ++c) planes_.push_back(storage_.data() + c * capacity_);
+    for (uint32_t c = 0; c < setup_.planes; ++c)
+        planes_.push_back(storage_.data() + c * capacity_);
 }
 
-VirtualAudioStream::~VirtualAudioStream() { stop(); }
+VirtualAudioStream::~VirtualAudioStream() {
+    stop();
+}
 
 AudioStatus VirtualAudioStream::start() {
     std::lock_guard lock(clockMutex_);

@@ -18,7 +18,8 @@ constexpr uint16_t kFormatExtensible = 0xFFFE;
 constexpr uint16_t kMaxChannels = 64;
 
 uint16_t readU16(const std::byte* p) {
-    return static_cast<uint16_t>(std::to_integer<uint16_t>(p[0]) | std::to_integer<uint16_t>(p[1]) << 8);
+    return static_cast<uint16_t>(std::to_integer<uint16_t>(p[0]) | std::to_integer<uint16_t>(p[1])
+                                                                       << 8);
 }
 
 uint32_t readU32(const std::byte* p) {
@@ -26,7 +27,9 @@ uint32_t readU32(const std::byte* p) {
            std::to_integer<uint32_t>(p[2]) << 16 | std::to_integer<uint32_t>(p[3]) << 24;
 }
 
-bool hasTag(const std::byte* p, std::string_view tag) { return std::memcmp(p, tag.data(), 4) == 0; }
+bool hasTag(const std::byte* p, std::string_view tag) {
+    return std::memcmp(p, tag.data(), 4) == 0;
+}
 
 struct Format {
     uint16_t encoding = 0;
@@ -44,9 +47,10 @@ std::expected<Format, std::string> parseFormat(std::span<const std::byte> chunk)
         if (chunk.size() < 26) return std::unexpected("WAV: extensible fmt chunk too short");
         format.encoding = readU16(&chunk[24]);
     }
-    const bool pcm = format.encoding == kFormatPCM &&
-                     (format.bits == 8 || format.bits == 16 || format.bits == 24 || format.bits == 32);
-    const bool floating = format.encoding == kFormatFloat && (format.bits == 32 || format.bits == 64);
+    const bool pcm = format.encoding == kFormatPCM && (format.bits == 8 || format.bits == 16 ||
+                                                       format.bits == 24 || format.bits == 32);
+    const bool floating =
+        format.encoding == kFormatFloat && (format.bits == 32 || format.bits == 64);
     if (!pcm && !floating) return std::unexpected("WAV: unsupported sample format");
     if (format.channels < 1 || format.channels > kMaxChannels)
         return std::unexpected("WAV: unsupported channel count");
@@ -63,14 +67,18 @@ float decodeSample(const std::byte* p, const Format& format) {
         return static_cast<float>(std::bit_cast<double>(raw));
     }
     switch (format.bits) {
-    case 8: return (std::to_integer<int>(p[0]) - 128) / 128.0f;
-    case 16: return static_cast<int16_t>(readU16(p)) / 32768.0f;
+    case 8:
+        return (std::to_integer<int>(p[0]) - 128) / 128.0f;
+    case 16:
+        return static_cast<int16_t>(readU16(p)) / 32768.0f;
     case 24: {
-        const uint32_t raw = std::to_integer<uint32_t>(p[0]) << 8 | std::to_integer<uint32_t>(p[1]) << 16 |
+        const uint32_t raw = std::to_integer<uint32_t>(p[0]) << 8 |
+                             std::to_integer<uint32_t>(p[1]) << 16 |
                              std::to_integer<uint32_t>(p[2]) << 24;
         return static_cast<float>(static_cast<int32_t>(raw) / 2147483648.0);
     }
-    default: return static_cast<float>(static_cast<int32_t>(readU32(p)) / 2147483648.0);
+    default:
+        return static_cast<float>(static_cast<int32_t>(readU32(p)) / 2147483648.0);
     }
 }
 

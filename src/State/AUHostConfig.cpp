@@ -10,10 +10,10 @@ using jsonfields::Field;
 using jsonfields::WhenAbsent;
 using C = AUHostConfig;
 
-const auto kFields = std::make_tuple(
-    Field{"instrumentSlots", &C::instrumentSlots, WhenAbsent::keepDefault},
-    Field{"inputEffectSlots", &C::inputEffectSlots, WhenAbsent::keepDefault},
-    Field{"outputEffectSlots", &C::outputEffectSlots, WhenAbsent::keepDefault});
+const auto kFields =
+    std::make_tuple(Field{"instrumentSlots", &C::instrumentSlots, WhenAbsent::keepDefault},
+                    Field{"inputEffectSlots", &C::inputEffectSlots, WhenAbsent::keepDefault},
+                    Field{"outputEffectSlots", &C::outputEffectSlots, WhenAbsent::keepDefault});
 
 void padTo(AUHostConfig::Slots& slots, size_t count) {
     if (slots.size() < count) slots.resize(count);

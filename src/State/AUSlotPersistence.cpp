@@ -10,9 +10,9 @@ using jsonfields::Field;
 using jsonfields::WhenAbsent;
 using S = AUSlotPersistence;
 
-const auto kFields = std::make_tuple(Field{"componentType", &S::componentType},
-                                     Field{"pluginURI", &S::pluginURI},
-                                     Field{"bypass", &S::bypass, WhenAbsent::keepDefault});
+const auto kFields =
+    std::make_tuple(Field{"componentType", &S::componentType}, Field{"pluginURI", &S::pluginURI},
+                    Field{"bypass", &S::bypass, WhenAbsent::keepDefault});
 
 } // namespace
 

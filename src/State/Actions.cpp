@@ -36,7 +36,9 @@ Actions::Actions(TransportState& transport, TapeSlots& tapeSlots, int64_t slotCa
     assert(slotCapacity == TapeSlots::kSlotCapacity);
 }
 
-bool Actions::sessionOperationRunning() { return transport_.sessionOperationRunning(); }
+bool Actions::sessionOperationRunning() {
+    return transport_.sessionOperationRunning();
+}
 
 void Actions::playStop() {
     command([](TransportState& t) {

@@ -1,8 +1,7 @@
-#include "State/Actions.h"
-
 #include "Audio/AudioImportDecoder.h"
 #include "Platform/LocalTime.h"
 #include "Platform/MainQueue.h"
+#include "State/Actions.h"
 #include "State/ExportRegion.h"
 #include "State/FilePanels.h"
 #include "State/KorvalinConfig.h"
@@ -127,14 +126,13 @@ void Actions::exportToFile() {
     if (region.length < 1 || !tape) return;
     const bool use16Bit = KorvalinConfig::load().export16Bit;
     std::weak_ptr<Actions*> weak = self_;
-    filePanels->saveWAVFile("Korvalin-" + exportStamp() + ".wav",
-                            [=](std::optional<fs::path> chosen) {
-                                auto self = weak.lock();
-                                if (!self || !chosen) return;
-                                (*self)->exportInBackground(
-                                    [=] { return region.write(*tape, playVol, use16Bit, *chosen); },
-                                    nullptr);
-                            });
+    filePanels->saveWAVFile(
+        "Korvalin-" + exportStamp() + ".wav", [=](std::optional<fs::path> chosen) {
+            auto self = weak.lock();
+            if (!self || !chosen) return;
+            (*self)->exportInBackground(
+                [=] { return region.write(*tape, playVol, use16Bit, *chosen); }, nullptr);
+        });
 }
 
 void Actions::exportSession() {
@@ -185,8 +183,7 @@ void Actions::exportSession() {
     });
 }
 
-void Actions::exportInBackground(std::function<bool()> write,
-                                 std::function<void(bool)> written) {
+void Actions::exportInBackground(std::function<bool()> write, std::function<void(bool)> written) {
     holdTapes();
     std::weak_ptr<Actions*> weak = self_;
     exportQueue_.post([weak, write = std::move(write), written = std::move(written)] {

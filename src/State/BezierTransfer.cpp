@@ -32,7 +32,9 @@ Samples sampleCurve(BezierTransfer::Point p0, BezierTransfer::Point p1, BezierTr
 }
 
 // fmin and fmax rather than std::clamp: even a NaN from extreme points lands in [0, 1].
-float unitClamped(double y) { return static_cast<float>(std::fmax(0.0, std::fmin(y, 1.0))); }
+float unitClamped(double y) {
+    return static_cast<float>(std::fmax(0.0, std::fmin(y, 1.0)));
+}
 
 // The stored form: the four points as eight numbers.
 struct StoredCurve {
@@ -40,18 +42,20 @@ struct StoredCurve {
 };
 
 using jsonfields::Field;
-const auto kFields = std::make_tuple(
-    Field{"p0x", &StoredCurve::p0x}, Field{"p0y", &StoredCurve::p0y},
-    Field{"p1x", &StoredCurve::p1x}, Field{"p1y", &StoredCurve::p1y},
-    Field{"p2x", &StoredCurve::p2x}, Field{"p2y", &StoredCurve::p2y},
-    Field{"p3x", &StoredCurve::p3x}, Field{"p3y", &StoredCurve::p3y});
+const auto kFields =
+    std::make_tuple(Field{"p0x", &StoredCurve::p0x}, Field{"p0y", &StoredCurve::p0y},
+                    Field{"p1x", &StoredCurve::p1x}, Field{"p1y", &StoredCurve::p1y},
+                    Field{"p2x", &StoredCurve::p2x}, Field{"p2y", &StoredCurve::p2y},
+                    Field{"p3x", &StoredCurve::p3x}, Field{"p3y", &StoredCurve::p3y});
 
 } // namespace
 
-BezierTransfer::BezierTransfer() : BezierTransfer({0, 0}, {0.33, 0.33}, {0.67, 0.67}, {1, 1}) {}
+BezierTransfer::BezierTransfer() : BezierTransfer({0, 0}, {0.33, 0.33}, {0.67, 0.67}, {1, 1}) {
+}
 
 BezierTransfer::BezierTransfer(Point p0, Point p1, Point p2, Point p3)
-    : p0_(p0), p1_(p1), p2_(p2), p3_(p3), lut_(buildLUT(p0, p1, p2, p3)) {}
+    : p0_(p0), p1_(p1), p2_(p2), p3_(p3), lut_(buildLUT(p0, p1, p2, p3)) {
+}
 
 BezierTransfer::Table BezierTransfer::buildLUT(Point p0, Point p1, Point p2, Point p3) {
     const Samples samples = sampleCurve(p0, p1, p2, p3);
@@ -68,7 +72,8 @@ BezierTransfer::Table BezierTransfer::buildLUT(Point p0, Point p1, Point p2, Poi
             continue;
         }
         size_t k = position + 1;
-        while (k < kSampleCount && samples[k].x < level) ++k;
+        while (k < kSampleCount && samples[k].x < level)
+            ++k;
         if (k == kSampleCount) {
             position = kSampleCount - 1;
             table[i] = unitClamped(samples[position].y);

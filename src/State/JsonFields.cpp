@@ -15,7 +15,8 @@ std::string describe(const std::string& path, const std::string& problem) {
 
 FieldError::FieldError(std::string path, std::string problem)
     : std::runtime_error(describe(path, problem)), path_(std::move(path)),
-      problem_(std::move(problem)) {}
+      problem_(std::move(problem)) {
+}
 
 FieldError FieldError::within(std::string_view parent) const {
     std::string path(parent);

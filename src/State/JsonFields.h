@@ -41,17 +41,14 @@ private:
 // What an absent or null key means for a field that is not a std::optional.
 enum class WhenAbsent { fail, keepDefault };
 
-template <class Record, class T>
-struct Field {
+template <class Record, class T> struct Field {
     const char* key;
     T Record::*member;
     WhenAbsent absent = WhenAbsent::fail;
 };
 
-template <class T>
-inline constexpr bool isOptional = false;
-template <class T>
-inline constexpr bool isOptional<std::optional<T>> = true;
+template <class T> inline constexpr bool isOptional = false;
+template <class T> inline constexpr bool isOptional<std::optional<T>> = true;
 
 void requireObject(const Json& value);
 
@@ -64,16 +61,13 @@ void decode(const Json& value, std::string& out);
 int64_t decodeInteger(const Json& value, int64_t min, uint64_t max);
 
 template <std::integral T>
-    requires(!std::same_as<T, bool>)
-void decode(const Json& value, T& out) {
+requires(!std::same_as<T, bool>) void decode(const Json& value, T& out) {
     out = static_cast<T>(decodeInteger(value, static_cast<int64_t>(std::numeric_limits<T>::min()),
                                        static_cast<uint64_t>(std::numeric_limits<T>::max())));
 }
 
-template <class T>
-void decode(const Json& value, std::optional<T>& out);
-template <class T>
-void decode(const Json& value, std::vector<T>& out);
+template <class T> void decode(const Json& value, std::optional<T>& out);
+template <class T> void decode(const Json& value, std::vector<T>& out);
 
 // A library error's message without its "[json.exception...] " tag.
 std::string libraryMessage(const Json::exception& error);
@@ -82,7 +76,7 @@ FieldError nestedError(const Json::exception& error);
 
 // A nested record decodes through its own from_json.
 template <class T>
-    requires std::is_class_v<T>
+requires std::is_class_v<T>
 void decode(const Json& value, T& out) {
     try {
         from_json(value, out);
@@ -91,8 +85,7 @@ void decode(const Json& value, T& out) {
     }
 }
 
-template <class T>
-void decode(const Json& value, std::optional<T>& out) {
+template <class T> void decode(const Json& value, std::optional<T>& out) {
     if (value.is_null()) {
         out.reset();
         return;
@@ -102,8 +95,7 @@ void decode(const Json& value, std::optional<T>& out) {
     out = std::move(inner);
 }
 
-template <class T>
-void decode(const Json& value, std::vector<T>& out) {
+template <class T> void decode(const Json& value, std::vector<T>& out) {
     if (!value.is_array()) throw FieldError("", "must be a list");
     std::vector<T> items;
     items.reserve(value.size());
@@ -125,8 +117,7 @@ Json encode(double value);
 // write it as null, and the file would no longer decode.
 void requireFinite(const Json& value);
 
-template <class T>
-Json encode(const T& value) {
+template <class T> Json encode(const T& value) {
     if constexpr (isOptional<T>) {
         return value ? encode(*value) : Json(nullptr);
     } else if constexpr (requires { value.begin(); } && !std::same_as<T, std::string>) {

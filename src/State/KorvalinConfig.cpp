@@ -77,7 +77,9 @@ fs::path KorvalinConfig::bundleResourceDir(const fs::path& executable) {
     return folder;
 }
 
-fs::path KorvalinConfig::bundleResourceDir() { return bundleResourceDir(paths::executablePath()); }
+fs::path KorvalinConfig::bundleResourceDir() {
+    return bundleResourceDir(paths::executablePath());
+}
 
 KorvalinConfig KorvalinConfig::load(const fs::path& folder) {
     const auto file = folder / kFileName;

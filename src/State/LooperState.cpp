@@ -132,9 +132,8 @@ std::shared_ptr<TapeBuffer> LooperState::tape() const {
     return tapeSlots.get()->tape(side * slotCapacity + track);
 }
 
-void LooperState::startSync(const std::shared_ptr<TransportState>& transport,
-                            TapeSlots& tapeSlots, int64_t slotCapacity,
-                            std::shared_ptr<HalcyxBusReader> busReader,
+void LooperState::startSync(const std::shared_ptr<TransportState>& transport, TapeSlots& tapeSlots,
+                            int64_t slotCapacity, std::shared_ptr<HalcyxBusReader> busReader,
                             std::shared_ptr<AUInstrumentRack> instrumentRack,
                             std::shared_ptr<AUEffectChain> inputAUChain,
                             std::shared_ptr<AUEffectChain> outputAUChain) {
@@ -156,8 +155,8 @@ void LooperState::startSync(const std::shared_ptr<TransportState>& transport,
     sampleRate = transport->sampleRate;
     // The timer dies with this object, so the tick never outlives it. A timer
     // this call replaces is invalidated as it goes.
-    syncTimer_ = std::make_unique<RepeatingTimer>(MainQueue::main(), kSyncInterval,
-                                                  [this] { sync(); });
+    syncTimer_ =
+        std::make_unique<RepeatingTimer>(MainQueue::main(), kSyncInterval, [this] { sync(); });
 }
 
 void LooperState::sync() {

@@ -38,8 +38,8 @@ class TransportState;
 class LooperState {
 public:
     // One sync tick every 1/60 s; the bus names and plug-in summaries every 15th.
-    static constexpr auto kSyncInterval =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(1.0 / 60));
+    static constexpr auto kSyncInterval = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(1.0 / 60));
     static constexpr int64_t kRefreshTicks = 15;
 
     // The loop's tempo, folded into 65...165 BPM where the beat count allows.

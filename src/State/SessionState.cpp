@@ -2,7 +2,6 @@
 
 #include "State/JsonFields.h"
 
-
 namespace kr {
 
 namespace {

@@ -10,12 +10,11 @@ using jsonfields::Field;
 using jsonfields::WhenAbsent;
 using C = ShapesConfig;
 
-const auto kFields = std::make_tuple(
-    Field{"waveCurve", &C::waveCurve, WhenAbsent::keepDefault},
-    Field{"colorCurve", &C::colorCurve, WhenAbsent::keepDefault},
-    Field{"clipColorR", &C::clipColorR, WhenAbsent::keepDefault},
-    Field{"clipColorG", &C::clipColorG, WhenAbsent::keepDefault},
-    Field{"clipColorB", &C::clipColorB, WhenAbsent::keepDefault});
+const auto kFields = std::make_tuple(Field{"waveCurve", &C::waveCurve, WhenAbsent::keepDefault},
+                                     Field{"colorCurve", &C::colorCurve, WhenAbsent::keepDefault},
+                                     Field{"clipColorR", &C::clipColorR, WhenAbsent::keepDefault},
+                                     Field{"clipColorG", &C::clipColorG, WhenAbsent::keepDefault},
+                                     Field{"clipColorB", &C::clipColorB, WhenAbsent::keepDefault});
 
 } // namespace
 

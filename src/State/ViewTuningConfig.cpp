@@ -10,13 +10,13 @@ using jsonfields::Field;
 using jsonfields::WhenAbsent;
 using C = ViewTuningConfig;
 
-const auto kFields = std::make_tuple(
-    Field{"kerfinBlockX", &C::kerfinBlockX, WhenAbsent::keepDefault},
-    Field{"kerfinBlockY", &C::kerfinBlockY, WhenAbsent::keepDefault},
-    Field{"kerfinMeterWidth", &C::kerfinMeterWidth, WhenAbsent::keepDefault},
-    Field{"mixerGrid", &C::mixerGrid, WhenAbsent::keepDefault},
-    Field{"halfWaveform", &C::halfWaveform, WhenAbsent::keepDefault},
-    Field{"waveformFloorDb", &C::waveformFloorDb, WhenAbsent::keepDefault});
+const auto kFields =
+    std::make_tuple(Field{"kerfinBlockX", &C::kerfinBlockX, WhenAbsent::keepDefault},
+                    Field{"kerfinBlockY", &C::kerfinBlockY, WhenAbsent::keepDefault},
+                    Field{"kerfinMeterWidth", &C::kerfinMeterWidth, WhenAbsent::keepDefault},
+                    Field{"mixerGrid", &C::mixerGrid, WhenAbsent::keepDefault},
+                    Field{"halfWaveform", &C::halfWaveform, WhenAbsent::keepDefault},
+                    Field{"waveformFloorDb", &C::waveformFloorDb, WhenAbsent::keepDefault});
 
 } // namespace
 

@@ -17,8 +17,8 @@ class Actions;
 namespace AudioDrop {
 
 // Compared in lower case.
-inline constexpr std::array<std::string_view, 8> kExtensions = {"wav", "aif", "aiff", "mp3",
-                                                                "m4a", "flac", "ogg", "caf"};
+inline constexpr std::array<std::string_view, 8> kExtensions = {"wav", "aif",  "aiff", "mp3",
+                                                                "m4a", "flac", "ogg",  "caf"};
 
 bool isAudioFile(const QString& path);
 

@@ -1,7 +1,6 @@
 #include "Audio/AUComponentInfo.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 namespace kr {
@@ -29,7 +28,8 @@ PluginComponent effect(const char* uri, const char* name, const char* maker = ""
 
 std::vector<std::string> urisOf(const std::vector<AUComponentInfo>& infos) {
     std::vector<std::string> uris;
-    for (const auto& info : infos) uris.push_back(info.componentDescription.uri);
+    for (const auto& info : infos)
+        uris.push_back(info.componentDescription.uri);
     return uris;
 }
 

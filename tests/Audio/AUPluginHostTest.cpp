@@ -6,7 +6,6 @@
 #include "support/FakePlugins.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -157,15 +156,15 @@ TEST_F(AUPluginHostTest, RekeyChangesNothingOntoAUnitOrFromAnEmptyKey) {
     const auto a = loaded("outFx0");
     const auto b = loaded("outFx1");
     const auto units = host->loadedUnits();
-    const auto generations = std::vector{host->loadGeneration("outFx0"),
-                                         host->loadGeneration("outFx1"),
-                                         host->loadGeneration("outFx5")};
+    const auto generations =
+        std::vector{host->loadGeneration("outFx0"), host->loadGeneration("outFx1"),
+                    host->loadGeneration("outFx5")};
     host->rekey("outFx1", "outFx0"); // onto a unit
     host->rekey("outFx5", "outFx6"); // from an empty key
     EXPECT_EQ(host->loadedUnits(), units);
-    EXPECT_EQ(generations, (std::vector{host->loadGeneration("outFx0"),
-                                        host->loadGeneration("outFx1"),
-                                        host->loadGeneration("outFx5")}));
+    EXPECT_EQ(generations,
+              (std::vector{host->loadGeneration("outFx0"), host->loadGeneration("outFx1"),
+                           host->loadGeneration("outFx5")}));
     EXPECT_EQ(host->loadGeneration("outFx6"), 0u);
     EXPECT_TRUE(a->allocated);
     EXPECT_TRUE(b->allocated);
@@ -186,8 +185,7 @@ TEST_F(AUPluginHostTest, FailedLoadsCompleteWithTheErrorAndLeaveTheKeyEmpty) {
         std::string error;
     };
     const std::vector<Case> cases{
-        {"platform error",
-         [](auto) { return std::unexpected(PluginError{"no such plug-in"}); },
+        {"platform error", [](auto) { return std::unexpected(PluginError{"no such plug-in"}); },
          "[AUHost] instantiate FAILED for inst1: no such plug-in\n", "no such plug-in"},
         {"no unit and no error", [](auto) { return std::shared_ptr<PluginUnit>(); },
          "[AUHost] instantiate FAILED for inst1: Failed to instantiate Audio Unit\n",
@@ -214,9 +212,8 @@ TEST_F(AUPluginHostTest, FailedLoadsCompleteWithTheErrorAndLeaveTheKeyEmpty) {
 TEST_F(AUPluginHostTest, HostWithoutAUsableRateFailsFormatNegotiation) {
     host.emplace(components, queue, 0.0, 512u);
     load(kDelay, "inFx0");
-    EXPECT_EQ(answer(unitOf(kDelay)),
-              "[AUHost] configure/allocate FAILED for inFx0: "
-              "Audio Unit does not support required format\n");
+    EXPECT_EQ(answer(unitOf(kDelay)), "[AUHost] configure/allocate FAILED for inFx0: "
+                                      "Audio Unit does not support required format\n");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].result.error(), pluginError(AUHostError::formatNegotiationFailed));
 }

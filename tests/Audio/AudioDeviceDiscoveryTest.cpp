@@ -26,7 +26,9 @@ protected:
     void SetUp() override { AudioHardware::install(&hardware); }
     void TearDown() override { AudioHardware::install(nullptr); }
 
+    // clang-format off
     AudioDeviceID add(VirtualAudioDevice description) { return hardware.addDevice(std::move(description)).value(); }
+    // clang-format on
 
     ManualMainQueue queue;
     VirtualAudioHardware hardware{queue, VirtualAudioHardware::Clock::manual};
@@ -42,6 +44,7 @@ TEST_F(AudioDeviceDiscovery, ListsUsableDevicesInSystemOrderWithTheirRatesAndBuf
         return d;
     };
     std::vector<Row> rows;
+    // clang-format off
     rows.push_back({device("Output only", {}, {2}), AudioDeviceInfo{0, "Output only-uid", "Output only", false, true, {48000}, {64, 2048}}});
     rows.push_back({device("Silent", {0}, {0, 0}), std::nullopt});
     rows.push_back({with(device("Wide", {2}, {}), [](auto& d) { d.sampleRateRanges = {{{8000, 96000}}}; }),
@@ -66,6 +69,7 @@ TEST_F(AudioDeviceDiscovery, ListsUsableDevicesInSystemOrderWithTheirRatesAndBuf
                                     {0, std::numeric_limits<uint32_t>::max()}}});
     rows.push_back({with(device("Nameless", {2}, {2}), [](auto& d) { d.name.reset(); }), std::nullopt});
     rows.push_back({with(device("UID-less", {2}, {2}), [](auto& d) { d.uid.reset(); }), std::nullopt});
+    // clang-format on
 
     std::vector<AudioDeviceInfo> expected;
     for (Row& row : rows) {
@@ -85,6 +89,7 @@ TEST_F(AudioDeviceDiscovery, DescribesAnEnumeratedDevice) {
     add(studio);
     const auto devices = enumerateAudioDevices();
     ASSERT_EQ(devices.size(), 1u);
+    // clang-format off
     EXPECT_EQ(devices[0].description(), "  Studio [IN] (uid: S1, rates: 44100, 48000, buf: 15-4096)");
 }
 
@@ -98,6 +103,7 @@ TEST_F(AudioDeviceDiscovery, CountsAndNamesInputChannels) {
     EXPECT_EQ(deviceInputChannelCount(namedID), 3);
     EXPECT_EQ(deviceInputChannelNames(namedID, 3), (std::vector<std::string>{"Mic", "IN 2", "Line"}));
     EXPECT_EQ(deviceInputChannelNames(plainID, 3), (std::vector<std::string>{"IN 1", "IN 2", "IN 3"}));
+    // clang-format on
     EXPECT_EQ(deviceInputChannelNames(plainID, 0), std::vector<std::string>{});
     EXPECT_EQ(deviceInputChannelCount(outputID), 0);
     EXPECT_TRUE(deviceHasStreams(plainID, AudioScope::input));

@@ -31,7 +31,8 @@ protected:
 };
 
 TEST_F(AudioDeviceListListenerTest, ABurstOfChangesCallsOnce300msAfterTheLast) {
-    const AudioDeviceID first = hardware.addDevice(device("First")).value(); // list and both defaults
+    const AudioDeviceID first =
+        hardware.addDevice(device("First")).value(); // list and both defaults
     queue.advance(100ms);
     center.post(kInputFormatChangedNotification);
     queue.advance(100ms);
@@ -76,7 +77,8 @@ TEST(AudioDeviceListListenerLifetime, AListenerGoneBeforeItsTimeCallsNothing) {
     VirtualAudioHardware hardware(queue, VirtualAudioHardware::Clock::manual);
     NotificationCenter center;
     int calls = 0;
-    auto listener = std::make_unique<AudioDeviceListListener>(hardware, center, queue, [&] { ++calls; });
+    auto listener =
+        std::make_unique<AudioDeviceListListener>(hardware, center, queue, [&] { ++calls; });
     center.post(kInputFormatChangedNotification);
     queue.advance(100ms);
     listener.reset();

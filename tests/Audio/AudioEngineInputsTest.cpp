@@ -1,6 +1,5 @@
 #include "Audio/AudioEngine.h"
 #include "Audio/StartupMetrics.h"
-
 #include "support/AllocationCounter.h"
 #include "support/EngineRig.h"
 #include "support/TempDir.h"
@@ -109,22 +108,25 @@ TEST_F(AudioEngineInputs, OpensEachWantedDeviceOnceWhenTheTransportIsFree) {
     engine.start();
     holdTransport(true);
 
-    const auto config = wanting(std::vector<std::string>{"virtual:Mic", "virtual:Gone", "virtual:Mic",
-                                                         "virtual:Speaker"});
+    const auto config = wanting(
+        std::vector<std::string>{"virtual:Mic", "virtual:Gone", "virtual:Mic", "virtual:Speaker"});
     engine.loadInputs(config, std::nullopt);
     EXPECT_EQ(changes.count(), 1) << "the load itself reports at once";
-    EXPECT_EQ(engine.inputErrors(), (Errors{{"virtual:Mic", "Opening input…"},
-                                           {"virtual:Gone", "Disconnected — reconnect to restore"},
-                                           {"virtual:Speaker", "Disconnected — reconnect to restore"}}));
-    EXPECT_EQ(engine.inputCount(), 0) << "nothing installs while a session operation holds the transport";
+    EXPECT_EQ(engine.inputErrors(),
+              (Errors{{"virtual:Mic", "Opening input…"},
+                      {"virtual:Gone", "Disconnected — reconnect to restore"},
+                      {"virtual:Speaker", "Disconnected — reconnect to restore"}}));
+    EXPECT_EQ(engine.inputCount(), 0)
+        << "nothing installs while a session operation holds the transport";
 
     holdTransport(false);
     ASSERT_TRUE(changes.reach(2)) << "one task for the one device found";
     EXPECT_EQ(engine.inputCount(), 1);
     EXPECT_EQ(engine.inputDeviceID(), mic);
     EXPECT_EQ(engine.inputChannelCount(), 2);
-    EXPECT_EQ(engine.inputErrors(), (Errors{{"virtual:Gone", "Disconnected — reconnect to restore"},
-                                           {"virtual:Speaker", "Disconnected — reconnect to restore"}}));
+    EXPECT_EQ(engine.inputErrors(),
+              (Errors{{"virtual:Gone", "Disconnected — reconnect to restore"},
+                      {"virtual:Speaker", "Disconnected — reconnect to restore"}}));
     EXPECT_TRUE(engine.isRunning()) << "the output runs again after the installation";
     EXPECT_EQ(rig.hardware.pull(mic, 64), 1) << "the capture's unit runs";
     // Two output buffers at 48000 plus the capture's 512-frame target.
@@ -145,7 +147,8 @@ TEST_F(AudioEngineInputs, ChoosesTheDevicesFromTheListElseTheSingleUIDElseTheLeg
         std::optional<AudioDeviceID> loaded;
     };
     const Row rows[] = {
-        {wanting(std::vector<std::string>{}, "virtual:Other"), mic, std::nullopt}, // an empty list means none
+        {wanting(std::vector<std::string>{}, "virtual:Other"), mic,
+         std::nullopt}, // an empty list means none
         {wanting(std::vector<std::string>{"virtual:Mic"}, "virtual:Other"), std::nullopt, mic},
         {wanting(std::nullopt, "virtual:Mic"), rig.device, mic},
         {wanting(std::nullopt), mic, mic},
@@ -170,7 +173,8 @@ TEST_F(AudioEngineInputs, ALaterLoadStopsAndDropsTheCapturesOfAnEarlierOne) {
     AudioEngine& engine = build();
     engine.start();
     holdTransport(true);
-    engine.loadInputs(wanting(std::vector<std::string>{"virtual:Mic", "virtual:Other"}), std::nullopt);
+    engine.loadInputs(wanting(std::vector<std::string>{"virtual:Mic", "virtual:Other"}),
+                      std::nullopt);
     engine.loadInputs(wanting(std::vector<std::string>{"virtual:Mic"}), std::nullopt);
     EXPECT_EQ(engine.inputErrors(), (Errors{{"virtual:Mic", "Opening input…"}}))
         << "the second load's list replaces the first's";
@@ -231,7 +235,8 @@ TEST_F(AudioEngineInputs, TellsWhyADeviceDidNotOpen) {
 TEST_F(AudioEngineInputs, ADeviceAt44100RecordsItsToneAtTheEnginesRate) {
     constexpr double kFrequency = 1000;
     constexpr float kAmplitude = 0.5f;
-    const AudioDeviceID mic = addMicrophone("Mic", 44100, VirtualInputSignal::tone(kFrequency, kAmplitude));
+    const AudioDeviceID mic =
+        addMicrophone("Mic", 44100, VirtualInputSignal::tone(kFrequency, kAmplitude));
     AudioEngineConfig config = wanting(std::vector<std::string>{"virtual:Mic"});
     config.bufferSize = 160;
     AudioEngine& engine = build(config);
@@ -251,7 +256,8 @@ TEST_F(AudioEngineInputs, ADeviceAt44100RecordsItsToneAtTheEnginesRate) {
             ASSERT_EQ(rig.hardware.pull(mic, 147), 1);
             ASSERT_EQ(rig.pull(160), 1);
         }
-        EXPECT_EQ(allocations.count(), 0) << "neither the capture callback nor the render allocates";
+        EXPECT_EQ(allocations.count(), 0)
+            << "neither the capture callback nor the render allocates";
     }
 
     // 0.2 s of the recording, well after priming: 200 cycles of the tone.
@@ -275,7 +281,8 @@ TEST_F(AudioEngineInputs, StopAndStartTakeTheCapturesAlongAndTheStartLineCountsT
     slow.bufferFrameSize = 1024;
     const AudioDeviceID other = rig.addDevice(slow);
     AudioEngine& engine = build();
-    engine.loadInputs(wanting(std::vector<std::string>{"virtual:Mic", "virtual:Slow"}), std::nullopt);
+    engine.loadInputs(wanting(std::vector<std::string>{"virtual:Mic", "virtual:Slow"}),
+                      std::nullopt);
     ASSERT_TRUE(changes.reach(3));
     ASSERT_EQ(engine.inputCount(), 2);
 
@@ -317,7 +324,8 @@ TEST_F(AudioEngineInputs, RetargetDropsEveryCaptureAndItsStatusTexts) {
     const AudioDeviceID mic = addMicrophone("Mic");
     AudioEngine& engine = build();
     engine.start();
-    engine.loadInputs(wanting(std::vector<std::string>{"virtual:Mic", "virtual:Gone"}), std::nullopt);
+    engine.loadInputs(wanting(std::vector<std::string>{"virtual:Mic", "virtual:Gone"}),
+                      std::nullopt);
     ASSERT_TRUE(changes.reach(2));
     ASSERT_EQ(engine.inputCount(), 1);
 

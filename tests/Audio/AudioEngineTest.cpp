@@ -136,7 +136,8 @@ TEST(AudioEngine, WithoutADefaultOutputPlaysOnTheInputDeviceOrReportsWhy) {
 
     EXPECT_EQ(engine.outputDeviceID(), input);
     EXPECT_FALSE(engine.isRunning());
-    EXPECT_NE(printed.find("Warning: AudioUnitInitialize failed (output): -1004\n"), std::string::npos)
+    EXPECT_NE(printed.find("Warning: AudioUnitInitialize failed (output): -1004\n"),
+              std::string::npos)
         << printed;
     EXPECT_NE(printed.find("Failed to start AUHAL: -1005\n"), std::string::npos) << printed;
 }
@@ -145,8 +146,9 @@ TEST(AudioEngine, RunsWithoutTheSharedMemoryBus) {
     EngineRig rig;
     testing::internal::CaptureStdout();
     // No shared-memory object can have a name with an inner slash.
-    auto engine = std::make_shared<AudioEngine>(EngineRig::smallConfig(), std::nullopt, std::nullopt,
-                                                AudioEngine::Environment{"/no/such", &rig.routingBus});
+    auto engine =
+        std::make_shared<AudioEngine>(EngineRig::smallConfig(), std::nullopt, std::nullopt,
+                                      AudioEngine::Environment{"/no/such", &rig.routingBus});
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "halcyx-bus: not available (shm_open failed — not fatal)\n");
     EXPECT_EQ(engine->busReader().host(), nullptr);
@@ -172,7 +174,8 @@ TEST(AudioEngine, RendersAndRecordsOnTheOutputDevicesThread) {
     ASSERT_EQ(rig.pull(256), 1);
     {
         test::AllocationCounter allocations(std::this_thread::get_id());
-        for (int i = 0; i < 100; ++i) rig.pull(256);
+        for (int i = 0; i < 100; ++i)
+            rig.pull(256);
         EXPECT_EQ(allocations.count(), 0);
     }
     const auto tape = engine.tapeSlots().tape(0);

@@ -26,8 +26,12 @@ float meter(InputMatrix& matrix, int32_t channel) {
 
 TEST(InputMatrix, StartsWithChannelOneLeftAndTwoRightAndStoresAllTargetsAtOnce) {
     InputMatrix matrix;
-    auto left = [&](int32_t c) { return kr_atomic_float_load(matrix.targets(), InputMatrix::kLeftTargets + c); };
-    auto right = [&](int32_t c) { return kr_atomic_float_load(matrix.targets(), InputMatrix::kRightTargets + c); };
+    auto left = [&](int32_t c) {
+        return kr_atomic_float_load(matrix.targets(), InputMatrix::kLeftTargets + c);
+    };
+    auto right = [&](int32_t c) {
+        return kr_atomic_float_load(matrix.targets(), InputMatrix::kRightTargets + c);
+    };
     for (int32_t c = 0; c < InputMatrix::kChannels; ++c) {
         EXPECT_EQ(left(c), c == 0 ? 1.0f : 0.0f) << c;
         EXPECT_EQ(right(c), c == 1 ? 1.0f : 0.0f) << c;
@@ -57,8 +61,9 @@ protected:
     void SetUp() override { AudioHardware::install(&hardware); }
     void TearDown() override { AudioHardware::install(nullptr); }
 
-    static VirtualAudioDevice inputDevice(const std::string& uid, uint32_t channels, double rate,
-                                          VirtualInputSignal signal = VirtualInputSignal::silence()) {
+    static VirtualAudioDevice
+    inputDevice(const std::string& uid, uint32_t channels, double rate,
+                VirtualInputSignal signal = VirtualInputSignal::silence()) {
         VirtualAudioDevice description;
         description.name = uid;
         description.uid = uid;
@@ -76,8 +81,8 @@ protected:
         return {};
     }
 
-    std::unique_ptr<DeviceInputCapture> make(const AudioDeviceInfo& device, double outputRate = 48000,
-                                             int64_t deviceFrames = 256) {
+    std::unique_ptr<DeviceInputCapture>
+    make(const AudioDeviceInfo& device, double outputRate = 48000, int64_t deviceFrames = 256) {
         auto capture = DeviceInputCapture::make(device, outputRate, deviceFrames);
         if (!capture) {
             ADD_FAILURE() << capture.error().description;
@@ -108,9 +113,9 @@ TEST_F(DeviceInputCaptureTest, TakesTheDevicesFormatAndSizesItsRingFromBothBuffe
         double latencyMs; // target / device rate
     };
     const Row rows[] = {
-        {48000, 256, 128, 512 / 48000.0 * 1000},                // two device buffers
-        {44100, 256, 4096, 2 * 3763 / 44100.0 * 1000},          // two engine buffers at the device rate
-        {48000, 16, 16, 64 / 48000.0 * 1000},                   // never below 64 frames
+        {48000, 256, 128, 512 / 48000.0 * 1000},       // two device buffers
+        {44100, 256, 4096, 2 * 3763 / 44100.0 * 1000}, // two engine buffers at the device rate
+        {48000, 16, 16, 64 / 48000.0 * 1000},          // never below 64 frames
     };
     for (const Row& row : rows) {
         VirtualAudioDevice description = inputDevice("In", 70, row.deviceRate);
@@ -168,7 +173,8 @@ TEST_F(DeviceInputCaptureTest, ReportsWhyADeviceCannotBeCaptured) {
 TEST_F(DeviceInputCaptureTest, ADeviceAt44100DeliversItsToneAtTheEnginesRateAfterPriming) {
     constexpr double kFrequency = 1000;
     constexpr float kAmplitude = 0.5f;
-    const AudioDeviceInfo device = add(inputDevice("Mic", 2, 44100, VirtualInputSignal::tone(kFrequency, kAmplitude)));
+    const AudioDeviceInfo device =
+        add(inputDevice("Mic", 2, 44100, VirtualInputSignal::tone(kFrequency, kAmplitude)));
     auto capture = make(device, 48000, 256);
     ASSERT_TRUE(capture);
     ASSERT_EQ(capture->unit().start(), kAudioNoError);
@@ -236,7 +242,8 @@ TEST(DeviceInputCaptureThreads, CaptureRenderAndMainThreadMeetOnlyInTheRingAndTh
     for (int i = 0; i < 50 || (!heard.load() && i < 5000); ++i) {
         const float gain = (i % 2) ? 1.0f : 0.5f;
         (*capture)->matrix().setTargets(std::vector<float>{gain, 0}, std::vector<float>{0, gain});
-        loudest = std::max(loudest, kr_atomic_float_load((*capture)->matrix().targets(), InputMatrix::kMeters));
+        loudest = std::max(
+            loudest, kr_atomic_float_load((*capture)->matrix().targets(), InputMatrix::kMeters));
         EXPECT_EQ((*capture)->ringStatus(), 0);
         std::this_thread::sleep_for(2ms);
     }

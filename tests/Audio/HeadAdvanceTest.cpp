@@ -27,6 +27,7 @@ void loop(TransportState::Snapshot& s, int64_t in, int64_t out) {
 TEST(HeadAdvance, MovesWrapsAndStopsOnTheExactFrame) {
     using Snap = TransportState::Snapshot;
     const AdvanceCase cases[] = {
+        // clang-format off
         {"normal speed wraps at the loop end", [](Snap& s) { loop(s, 0, 48'000); }, 47'998,
          {47'999, 0, 1}, false},
         {"double speed lands on the loop start, no overshoot",
@@ -55,6 +56,7 @@ TEST(HeadAdvance, MovesWrapsAndStopsOnTheExactFrame) {
         {"reverse stops on frame 0", [](Snap& s) { s.tapeDir = -1; }, 1, {0, 0}, true},
         {"an inactive loop does not wrap", [](Snap& s) { s.loopOut = 100; }, 99, {100, 101},
          false},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -174,6 +174,7 @@ TEST(LooperRender, ReadsEachTrackThroughTheReadMappingWithoutInterpolation) {
     const int64_t end = kTapeLength - 1;
     const ReadCase cases[] = {
         {"normal speed wraps to the loop start",
+         // clang-format off
          [](Rig& r) { r.set([](TransportState& t) { loop(t, 0, 48'000); }); }, 47'999,
          {47'999, 0, 1}},
         {"double speed reads every second frame and wraps without overshoot",
@@ -219,6 +220,7 @@ TEST(LooperRender, ReadsEachTrackThroughTheReadMappingWithoutInterpolation) {
         rig.addRampTape(0);
         c.arrange(rig);
         rig.set([&](TransportState& t) { t.headPos = c.head; t.isPlaying = true; });
+        // clang-format on
         for (size_t i = 0; i < c.played.size(); ++i)
             EXPECT_EQ(rig.playOneFrame(0), c.played[i]) << "frame " << i;
     }
@@ -245,6 +247,7 @@ TEST(LooperRender, RecordsTheInputAtTheHeadAndAdvancesOnTheExactFrame) {
     const int64_t end = kTapeLength - 1;
     const RecordCase cases[] = {
         {"normal speed wraps at 47,999",
+         // clang-format off
          [](Rig& r) { r.set([](TransportState& t) { loop(t, 0, 48'000); }); }, 47'999, 2,
          {{47'999, {0}}, {0, {1}}}, 1},
         {"double speed writes both frames it passes and wraps from 47,998",
@@ -290,6 +293,7 @@ TEST(LooperRender, RecordsTheInputAtTheHeadAndAdvancesOnTheExactFrame) {
         c.arrange(rig);
         rig.set([&](TransportState& t) {
             t.headPos = c.head; t.isPlaying = t.isRecording = true; t.wasCleared = true;
+            // clang-format on
         });
         std::vector<StereoFrame> input;
         for (int k = 0; k < c.frames; ++k)
@@ -336,6 +340,7 @@ TEST(LooperRender, InputPathFromTheSourcesToTheTape) {
     const StereoFrame x{0.5f, 0.25f};
     const InputCase cases[] = {
         {"stereo as delivered", [](Rig&) {}, x, {}, x},
+        // clang-format off
         {"left to both", transport([](TransportState& t) { t.inputChannel = 1; }), x, {},
          {0.5f, 0.5f}},
         {"right to both", transport([](TransportState& t) { t.inputChannel = 2; }), x, {},
@@ -385,6 +390,7 @@ TEST(LooperRender, InputPathFromTheSourcesToTheTape) {
          x, {}, x},
         {"half speed passes the speed filters",
          transport([](TransportState& t) { t.tapeSpeed = 1; }), x, {}, speedFiltered({x})[0]},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,7 +422,9 @@ TEST(LooperRender, CleanStackHalvesTheRecordingButNotTheInputMeter) {
 
 TEST(LooperRender, InputMeterDecaysPerFrameEvenWhileStopped) {
     Rig rig;
+    // clang-format off
     rig.set([](TransportState& t) { t.peakInL = 1.0f; t.peakInR = 0.001f; });
+    // clang-format on
     rig.player->queue({{0, 0.5f}, {0, 0}});
     rig.renderFrames(2);
     EXPECT_FLOAT_EQ(rig.transport.peakInL, 0.9995f * 0.9995f);
@@ -445,6 +453,7 @@ TEST(LooperRender, TrackMetersFollowOnlyTracksThatPlay) {
     rig.set([](TransportState& t) {
         t.trackCount = 3; // track 2 has no tape
         t.trackMuted.store(1, true);
+        // clang-format off
         t.headPos = 99; t.isPlaying = true;
         t.trackVols.store(0, 2.0f);
         t.trackPans.store(0, 0.5f);
@@ -457,6 +466,7 @@ TEST(LooperRender, TrackMetersFollowOnlyTracksThatPlay) {
     // Frame 99 holds ±100 units: left at half balance, right in full.
     EXPECT_FLOAT_EQ(rig.transport.trackPeakL.load(0), 0.75f * 0.9995f);
     rig.set([](TransportState& t) { t.trackPeakL.store(0, 0); t.trackPeakR.store(0, 0); });
+    // clang-format on
     rig.renderFrames(1);
     EXPECT_FLOAT_EQ(rig.transport.trackPeakL.load(0), 0.5f * 2.0f * 101 * kUnit);
     EXPECT_FLOAT_EQ(rig.transport.trackPeakR.load(0), 2.0f * 101 * kUnit);
@@ -473,7 +483,9 @@ TEST(LooperRender, TrackMetersFollowOnlyTracksThatPlay) {
 TEST(LooperRender, EntryChecksLeaveTapesAndHeadAlone) {
     Rig rig;
     const auto tape = rig.addTape(0);
+    // clang-format off
     rig.set([](TransportState& t) { t.headPos = 500; t.isPlaying = t.isRecording = true; });
+    // clang-format on
     rig.player->queue(std::vector<StereoFrame>(kMaxFrames + 1, {1, 1}));
     auto untouched = [&] {
         return tape->writeEnd() == 0 && rig.transport.headPos == 500 &&
@@ -491,10 +503,12 @@ TEST(LooperRender, EntryChecksLeaveTapesAndHeadAlone) {
 
     // Too many frames: every buffer silent, nothing recorded.
     std::vector<float> third(16, 7.0f);
+    // clang-format off
     std::array<AudioBuffer, 3> three = {
         AudioBuffer{1, uint32_t(kMaxFrames * 4), rig.outL.data()},
         AudioBuffer{1, uint32_t(kMaxFrames * 4), rig.outR.data()},
         AudioBuffer{1, uint32_t(third.size() * 4), third.data()}};
+    // clang-format on
     EXPECT_EQ(rig.render.render(flags, {}, kMaxFrames + 1, three), LooperRender::kTooManyFrames);
     EXPECT_EQ(rig.outL, std::vector<float>(kMaxFrames, 0.0f));
     EXPECT_EQ(third, std::vector<float>(16, 0.0f));
@@ -515,7 +529,9 @@ TEST(LooperRender, EntryChecksLeaveTapesAndHeadAlone) {
 TEST(LooperRender, ZeroFramesStillRunTheStepsAfterTheFrameLoop) {
     Rig rig;
     rig.addTape(0);
+    // clang-format off
     rig.set([](TransportState& t) { t.headPos = 7; t.isPlaying = true; t.busPeak = 1.0f; });
+    // clang-format on
     EXPECT_EQ(rig.renderFrames(0), kRenderNoError);
     EXPECT_EQ(rig.inputChain.renderPass(), 1u);
     EXPECT_EQ(rig.outputChain.renderPass(), 1u);
@@ -540,8 +556,10 @@ TEST(LooperRender, WithoutABusHostTheBusAddsNothing) {
     HalcyxBusReader noBus("/no/such/bus"); // the open fails: no host
     ASSERT_EQ(noBus.host(), nullptr);
     Rig rig;
+    // clang-format off
     LooperRender render({rig.transport, rig.slots, noBus, rig.rack, rig.inputChain,
                          rig.outputChain, rig.samplerReturn, rig.samplerSend},
+                        // clang-format on
                         kMaxFrames);
     render.setHasOutputUnit(true);
     const auto tape = rig.addTape(0);
@@ -561,6 +579,7 @@ TEST(LooperRender, SpeedFiltersStartFromRestAfterASpeedChange) {
     Rig rig;
     const auto tape = rig.addTape(0);
     rig.set([](TransportState& t) {
+        // clang-format off
         t.tapeSpeed = 1; t.isPlaying = t.isRecording = t.overwriteMode = true;
     });
     rig.player->queue(std::vector<StereoFrame>(64, {0.5f, 0.5f}));
@@ -568,6 +587,7 @@ TEST(LooperRender, SpeedFiltersStartFromRestAfterASpeedChange) {
     rig.set([](TransportState& t) { t.tapeSpeed = 0; });
     rig.renderFrames(1);
     rig.set([](TransportState& t) { t.tapeSpeed = 2; t.headPos = 1000; });
+    // clang-format on
     rig.player->queue({{0.5f, 0.5f}});
     rig.renderFrames(1);
     EXPECT_FLOAT_EQ(tape->sample(2000), speedFiltered({{0.5f, 0.5f}})[0].left);
@@ -658,6 +678,7 @@ struct MixCase {
 
 TEST(LooperRender, MixesTracksWithBalanceAndSoftClip) {
     const MixCase cases[] = {
+        // clang-format off
         {"two tracks of 0.5 clip to 0.9166667", {{0.5f, 0.5f}, {0.5f, 0.5f}}, nullptr,
          {0.9166667f, 0.9166667f}},
         {"pan -1 keeps the left and silences the right", {{0.5f, 0.5f}},
@@ -670,6 +691,7 @@ TEST(LooperRender, MixesTracksWithBalanceAndSoftClip) {
          [](TransportState& t) { t.trackMuted.store(0, true); }, {0.25f, 0.25f}},
         {"auto-attenuation off neither applies nor lowers the gain", {{0.5f, 0.5f}},
          [](TransportState& t) { t.fx.outputGain = 0.5f; }, {0.5f, 0.5f}},
+        // clang-format on
     };
     for (const MixCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -713,7 +735,9 @@ TEST(LooperRender, SeekFadeIsSilentUntil64FramesRemainThenRampsIn) {
         SCOPED_TRACE(fade);
         Rig rig;
         addConstantTape(rig, 0, {0.5f, 0.5f});
+        // clang-format off
         rig.set([&](TransportState& t) { t.isPlaying = true; t.seekFade = fade; });
+        // clang-format on
         rig.renderFrames(300);
         int64_t zeros = 0;
         for (int64_t i = 0; i < 300; ++i) {
@@ -729,7 +753,9 @@ TEST(LooperRender, SeekFadeIsSilentUntil64FramesRemainThenRampsIn) {
 
 TEST(LooperRender, OutputMeterDecaysPerFrameWhilePlaying) {
     Rig rig;
+    // clang-format off
     rig.set([](TransportState& t) { t.isPlaying = true; t.peakOutL = 1.0f; });
+    // clang-format on
     rig.renderFrames(10);
     EXPECT_FLOAT_EQ(rig.transport.peakOutL, std::pow(0.9995f, 10.0f));
 }
@@ -770,12 +796,14 @@ struct MonitorCase {
 TEST(LooperRender, DirectMonitorGoesThroughTheActiveTrackWhenNotRecording) {
     const MonitorCase cases[] = {
         {"through the active track's volume and pan",
+         // clang-format off
          [](Rig&, TransportState& t) { t.trackPans.store(0, 0.5f); }, {0.1f, 0.2f}},
         {"a muted active track silences it",
          [](Rig&, TransportState& t) { t.trackMuted.store(0, true); }, {0, 0}},
         {"no active track: unity", [](Rig&, TransportState& t) { t.activeTrack = 5; }, {0.4f, 0.4f}},
         {"while recording only the tape is heard (no tape: silence)",
          [](Rig&, TransportState& t) { t.isRecording = true; }, {0, 0}},
+        // clang-format on
         {"while recording the tape carries it",
          [](Rig& r, TransportState& t) {
              r.addTape(0);
@@ -878,6 +906,7 @@ private:
 
 TEST(LooperRender, ACommandBetweenSnapshotAndWriteBackIsNotUndone) {
     Rig rig;
+    // clang-format off
     rig.set([](TransportState& t) { t.isPlaying = true; t.headPos = 100; });
     rig.renderFrames(16);
     rig.rack.loadSlot(1, std::make_shared<MidBufferCommand>([&] {
@@ -895,6 +924,7 @@ TEST(LooperRender, ACommandBetweenSnapshotAndWriteBackIsNotUndone) {
 TEST(LooperRender, ASkippedWriteBackLosesNoProgressAndYieldsToLaterCommands) {
     Rig rig;
     rig.set([](TransportState& t) { t.isPlaying = true; t.headPos = 100; });
+    // clang-format on
     rig.renderFrames(16);
     {
         LockHolder busy(rig.transport, 116); // holds the head where it is

@@ -39,6 +39,7 @@ TEST(ReadMapping, MapsTrackAndHeadToTapeAndFrame) {
     const MappingCase cases[] = {
         {"plain track reads the head", [](TransportState&) {}, 3, 500, {3, 500}},
         {"window repeats inside the region",
+         // clang-format off
          [](TransportState& t) { loop(t, 0, 1000, 4); window(t, 0, 0, 100, 100); }, 0, 250,
          {0, 150}},
         {"window holds for an inactive loop",
@@ -86,6 +87,7 @@ TEST(ReadMapping, MapsTrackAndHeadToTapeAndFrame) {
          {0, 993}},
         {"loop shorter than its divisions: cells of one frame",
          [](TransportState& t) { loop(t, 0, 3, 8); cell(t, 0, 2, -1, 100); }, 0, 2, {0, 102}},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,6 +126,7 @@ TEST(ReadMapping, RunsRiseOrHoldUntilTheMappingChanges) {
     constexpr RefWindow kNoWindow{};
     constexpr RefWindow kWindow{.on = true, .start = 100, .length = 100};
     const RunCase cases[] = {
+        // clang-format off
         {"offset before the tape holds frame 0", 0, kTapeLength, false, 4, kNoWindow, 100, -500,
          kTapeLength, {0, 400, false}},
         {"then rises from frame 0 to the tape end", 0, kTapeLength, false, 4, kNoWindow, 500, -500,
@@ -148,6 +151,7 @@ TEST(ReadMapping, RunsRiseOrHoldUntilTheMappingChanges) {
          {702, 3, true}},
         {"a window past the tape holds the last frame", 0, 1000, false, 4,
          {true, 5000, 10}, 3, 0, kTapeLength, {kTapeLength - 1, 7, false}},
+        // clang-format on
         {"the limit ends it", 0, kTapeLength, false, 4, kNoWindow, 0, 0, 10, {0, 10, true}},
     };
     for (const auto& c : cases) {

@@ -41,7 +41,7 @@ TEST(RelayRing, CapacityIsAPowerOfTwoOfAtLeast2048) {
     const struct {
         double ringMs, sampleRate;
         uint32_t capacity;
-    } cases[] = {{0, 48000, 2048}, {10, 48000, 2048}, {42.667, 48000, 4096},
+    } cases[] = {{0, 48000, 2048},    {10, 48000, 2048}, {42.667, 48000, 4096},
                  {500, 48000, 32768}, {-5, 48000, 2048}, {1000, 44100, 65536}};
     for (const auto& c : cases)
         EXPECT_EQ(RelayRing::capacityFor(c.ringMs, c.sampleRate), c.capacity) << c.ringMs;

@@ -20,7 +20,8 @@ TEST(StartupMetrics, LinesAccumulateAcrossStartsUntilAResetEmptiesTheLog) {
 
     StartupMetrics::record("input virtual:Mic: 0.080s", false, folder.path());
     StartupMetrics::flush();
-    EXPECT_EQ(test::readFile(log), "begin: 0.000s\noutput prepared: 0.412s\ninput virtual:Mic: 0.080s\n");
+    EXPECT_EQ(test::readFile(log),
+              "begin: 0.000s\noutput prepared: 0.412s\ninput virtual:Mic: 0.080s\n");
 
     StartupMetrics::record("begin: 0.000s", true, folder.path());
     StartupMetrics::flush();

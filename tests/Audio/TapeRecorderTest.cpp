@@ -34,6 +34,7 @@ TEST(TapeRecorder, WritesTheInputWhereTheHeadPlays) {
     using Snap = TransportState::Snapshot;
     const RecordCase cases[] = {
         {"overdub adds", [](Snap&) {}, {{5, 1.0f}}, {{5, 1.25f}}, 6},
+        // clang-format off
         {"overwrite replaces", [](Snap& s) { s.overwriteMode = true; }, {{5, 1.0f}}, {{5, 1.0f}},
          6},
         {"clean stack records at half amplitude",
@@ -54,6 +55,7 @@ TEST(TapeRecorder, WritesTheInputWhereTheHeadPlays) {
          {{kTapeLength - 1, 1.0f}}, kTapeLength},
         {"writeEnd only rises", [](Snap& s) { s.overwriteMode = true; }, {{900, 1.0f}, {3, 2.0f}},
          {{900, 1.0f}, {3, 2.0f}}, 901},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

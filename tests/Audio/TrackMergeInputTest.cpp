@@ -37,7 +37,8 @@ struct Session {
 
     TapeBuffer& tape(int64_t track, int64_t side) {
         auto& slot = slots[TapeSlots::slotIndex(side, track)];
-        if (!slot) slot = std::make_shared<TapeBuffer>(kRate, TapeBuffer::Frames{transport.tapeLength});
+        if (!slot)
+            slot = std::make_shared<TapeBuffer>(kRate, TapeBuffer::Frames{transport.tapeLength});
         return *slot;
     }
 
@@ -184,8 +185,7 @@ TEST(TrackMergeInput, MixAddsThePlaybackOfBothTracks) {
              }
              s.transport.playVol = 0.1f;
          },
-         1, 0,
-         [](int64_t p) { return recorded(kTagA, 48'000, p) + recorded(kTagB, 96'000, p); },
+         1, 0, [](int64_t p) { return recorded(kTagA, 48'000, p) + recorded(kTagB, 96'000, p); },
          96'000},
         {"a window repeats over the loop",
          [](Session& s) {
@@ -208,8 +208,7 @@ TEST(TrackMergeInput, MixAddsThePlaybackOfBothTracks) {
              s.loop(0, 4000, true, 4);
              s.cell(0, 1, kSideB, 0);
          },
-         1, 0,
-         [](int64_t p) { return p / 1000 == 1 ? StereoFrame{} : recorded(kTagA, 4000, p); },
+         1, 0, [](int64_t p) { return p / 1000 == 1 ? StereoFrame{} : recorded(kTagA, 4000, p); },
          4000},
         {"a cell plays its source side with its offset",
          [](Session& s) {
@@ -229,9 +228,8 @@ TEST(TrackMergeInput, MixAddsThePlaybackOfBothTracks) {
              s.cell(0, 1, kSideB, 0);
          },
          1, 0, [](int64_t p) { return recorded(kTagA, 10'000, p); }, kLength},
-        {"the same track twice doubles",
-         [](Session& s) { s.record(0, kSideA, 30'000, kTagA); }, 0, 0,
-         [](int64_t p) { return recorded(kTagA, 30'000, p) + recorded(kTagA, 30'000, p); },
+        {"the same track twice doubles", [](Session& s) { s.record(0, kSideA, 30'000, kTagA); }, 0,
+         0, [](int64_t p) { return recorded(kTagA, 30'000, p) + recorded(kTagA, 30'000, p); },
          30'000},
         {"the same windowed track twice doubles",
          [](Session& s) {
@@ -241,7 +239,8 @@ TEST(TrackMergeInput, MixAddsThePlaybackOfBothTracks) {
          },
          0, 0,
          [](int64_t p) {
-             const StereoFrame one = p < 10'000 ? ramp(kTagA, p % 5000) : recorded(kTagA, 30'000, p);
+             const StereoFrame one =
+                 p < 10'000 ? ramp(kTagA, p % 5000) : recorded(kTagA, 30'000, p);
              return one + one;
          },
          30'000},
@@ -318,7 +317,8 @@ TEST(TrackMergeInput, MergedAudioIsWhatTheRenderReads) {
                         tape.setSample(i, sample(gen));
                     tape.setWriteEnd(between(0, length));
                 }
-                if (chance(0.5)) s.window(track, side, between(-20, length + 20), between(0, length));
+                if (chance(0.5))
+                    s.window(track, side, between(-20, length + 20), between(0, length));
             }
             if (chance(0.3)) continue; // no cells set
             for (int64_t cell = 0; cell < TransportState::kCellsPerTrack; ++cell) {

@@ -1,5 +1,4 @@
 #include "Library/SessionSnapshots.h"
-
 #include "Platform/ManualMainQueue.h"
 #include "State/Actions.h"
 #include "State/SessionFolder.h"
@@ -368,8 +367,7 @@ TEST_F(SnapshotOperation, ForeignLengthSnapshotIsRefusedBeforeAnythingIsSavedOrC
     store->perform(false, foreign);
     finish();
 
-    EXPECT_EQ(status(), "SESSION KEPT · " +
-                            SessionSnapshotError::corruptFile().description());
+    EXPECT_EQ(status(), "SESSION KEPT · " + SessionSnapshotError::corruptFile().description());
     EXPECT_EQ(items(), std::vector{foreign}) << "no snapshot taken";
     EXPECT_FALSE(store->currentID().get());
     EXPECT_EQ(rig.slots().tape(0)->writeEnd(), 1000) << "nothing cleared";

@@ -32,7 +32,9 @@ struct AudioBackendCase {
     bool optional = false;
 };
 
-inline void PrintTo(const AudioBackendCase& backend, std::ostream* out) { *out << backend.name; }
+inline void PrintTo(const AudioBackendCase& backend, std::ostream* out) {
+    *out << backend.name;
+}
 
 inline std::string backendCaseName(const testing::TestParamInfo<AudioBackendCase>& info) {
     return info.param.name;
@@ -101,11 +103,14 @@ struct CaptureProbe {
         auto& probe = *static_cast<CaptureProbe*>(context);
         probe.thread.store(std::this_thread::get_id());
         for (size_t c = 0; c < probe.buffers.size(); ++c)
-            probe.buffers[c] = AudioBuffer{1, frames * uint32_t{sizeof(float)}, probe.planes[c].data()};
+            probe.buffers[c] =
+                AudioBuffer{1, frames * uint32_t{sizeof(float)}, probe.planes[c].data()};
         const AudioBufferList all(probe.buffers);
-        if (probe.unit->render(flags, time, frames, all) != kAudioNoError) probe.failedRenders.fetch_add(1);
+        if (probe.unit->render(flags, time, frames, all) != kAudioNoError)
+            probe.failedRenders.fetch_add(1);
         probe.tooManyFrames.store(probe.unit->render(flags, time, frames + 1, all));
-        probe.tooFewBuffers.store(probe.unit->render(flags, time, frames, all.first(all.size() - 1)));
+        probe.tooFewBuffers.store(
+            probe.unit->render(flags, time, frames, all.first(all.size() - 1)));
         probe.slices.fetch_add(1);
         return kAudioNoError;
     }
@@ -129,17 +134,17 @@ protected:
     AudioStatus prepare(AudioOutputUnit& unit, RenderProbe& probe, uint32_t maxFrames) {
         probe.maxFrames = maxFrames;
         probe.channels = 2;
-        for (AudioStatus status :
-             {unit.setDevice(outputDevice), unit.setStreamFormat({rate, 2}),
-              unit.setMaximumFramesPerSlice(maxFrames), unit.setRenderCallback(&RenderProbe::render, &probe)})
+        for (AudioStatus status : {unit.setDevice(outputDevice), unit.setStreamFormat({rate, 2}),
+                                   unit.setMaximumFramesPerSlice(maxFrames),
+                                   unit.setRenderCallback(&RenderProbe::render, &probe)})
             if (status != kAudioNoError) return status;
         return unit.initialize();
     }
 
     AudioStatus prepare(AudioInputUnit& unit, CaptureProbe& probe, uint32_t maxFrames) {
-        for (AudioStatus status :
-             {unit.setDevice(inputDevice), unit.setStreamFormat({rate, 2}),
-              unit.setMaximumFramesPerSlice(maxFrames), unit.setInputCallback(&CaptureProbe::capture, &probe)})
+        for (AudioStatus status : {unit.setDevice(inputDevice), unit.setStreamFormat({rate, 2}),
+                                   unit.setMaximumFramesPerSlice(maxFrames),
+                                   unit.setInputCallback(&CaptureProbe::capture, &probe)})
             if (status != kAudioNoError) return status;
         return unit.initialize();
     }
@@ -147,7 +152,8 @@ protected:
     // Counts the allocations of the thread that runs the callbacks while
     // `more` further callbacks run.
     template <class Probe>
-    uint64_t allocationsDuring(Probe& probe, const std::atomic<uint64_t>& callbacks, uint64_t more) {
+    uint64_t allocationsDuring(Probe& probe, const std::atomic<uint64_t>& callbacks,
+                               uint64_t more) {
         EXPECT_TRUE(eventually([&] { return probe.thread.load() != std::thread::id{}; }));
         test::AllocationCounter counter(probe.thread.load());
         const uint64_t from = callbacks.load();

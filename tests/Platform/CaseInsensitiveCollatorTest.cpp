@@ -1,7 +1,6 @@
 #include "Platform/CaseInsensitiveCollator.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 namespace kr {

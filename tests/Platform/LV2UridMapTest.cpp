@@ -1,7 +1,6 @@
 #include "Platform/LV2UridMap.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +37,8 @@ TEST(LV2UridMapTest, ThreadsMappingTheSameUrisAgree) {
             for (int i = 0; i < kUris; ++i)
                 seen[t][i] = urids.map("urn:test:" + std::to_string((i * 7 + t * 13) % kUris));
         });
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     for (int i = 0; i < kUris; ++i) {
         const std::string uri = "urn:test:" + std::to_string(i);
         EXPECT_STREQ(urids.unmap(urids.map(uri)), uri.c_str());

@@ -1,8 +1,7 @@
 #include "Platform/MidiEventRing.h"
 
-#include <gtest/gtest.h>
-
 #include <array>
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
@@ -18,10 +17,12 @@ std::vector<uint8_t> popBytes(MidiEventRing& ring) {
 TEST(MidiEventRingTest, QueuesShortMessagesInOrderAndRefusesOthers) {
     MidiEventRing ring;
     const std::vector<std::vector<uint8_t>> accepted = {{0x90, 60, 100}, {0xC0, 5}, {0xF8}};
-    for (const auto& bytes : accepted) EXPECT_TRUE(ring.push(bytes));
+    for (const auto& bytes : accepted)
+        EXPECT_TRUE(ring.push(bytes));
     EXPECT_FALSE(ring.push(std::vector<uint8_t>{})) << "empty";
     EXPECT_FALSE(ring.push(std::vector<uint8_t>{0xF0, 1, 2, 0xF7})) << "longer than three bytes";
-    for (const auto& bytes : accepted) EXPECT_EQ(popBytes(ring), bytes);
+    for (const auto& bytes : accepted)
+        EXPECT_EQ(popBytes(ring), bytes);
     EXPECT_TRUE(popBytes(ring).empty());
 }
 
@@ -50,7 +51,8 @@ TEST(MidiEventRingTest, ManyProducersOneConsumerLoseAndReorderNothing) {
                 const std::array<uint8_t, 3> bytes{static_cast<uint8_t>(p),
                                                    static_cast<uint8_t>(n >> 8),
                                                    static_cast<uint8_t>(n & 0xFF)};
-                while (!ring.push(bytes)) std::this_thread::yield();
+                while (!ring.push(bytes))
+                    std::this_thread::yield();
             }
         });
     }
@@ -70,7 +72,8 @@ TEST(MidiEventRingTest, ManyProducersOneConsumerLoseAndReorderNothing) {
         ++next[p];
         ++received;
     }
-    for (auto& producer : producers) producer.join();
+    for (auto& producer : producers)
+        producer.join();
     MidiEventRing::Event event;
     EXPECT_FALSE(ring.pop(event));
 }

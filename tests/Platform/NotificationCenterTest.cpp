@@ -1,5 +1,6 @@
-#include "Platform/HostClock.h"
 #include "Platform/NotificationCenter.h"
+
+#include "Platform/HostClock.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -30,9 +31,11 @@ TEST(NotificationCenter, PostsFromManyThreadsReachTheObserver) {
     std::vector<std::thread> posters;
     for (int t = 0; t < 4; ++t)
         posters.emplace_back([&] {
-            for (int i = 0; i < 250; ++i) center.post("n");
+            for (int i = 0; i < 250; ++i)
+                center.post("n");
         });
-    for (auto& poster : posters) poster.join();
+    for (auto& poster : posters)
+        poster.join();
     EXPECT_EQ(count, 1000);
 }
 

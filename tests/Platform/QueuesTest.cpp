@@ -76,12 +76,14 @@ TEST(RepeatingTimer, ATickMayInvalidateItsOwnTimer) {
 TEST(SerialQueue, RunsWorkInOrderOnItsOwnNamedThread) {
     SerialQueue queue("korvalin.test.serial.queue");
     std::vector<int> order;
-    for (int i = 0; i < 100; ++i) queue.post([&order, i] { order.push_back(i); });
+    for (int i = 0; i < 100; ++i)
+        queue.post([&order, i] { order.push_back(i); });
     char name[16] = {};
     queue.sync([&] { pthread_getname_np(pthread_self(), name, sizeof name); });
     EXPECT_EQ(std::string(name), "korvalin.test.s");
     ASSERT_EQ(order.size(), 100u);
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(order[i], i);
     EXPECT_FALSE(queue.isCurrent());
     EXPECT_TRUE(queue.sync([&] { return queue.isCurrent(); }));
 }

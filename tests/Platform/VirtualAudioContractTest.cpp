@@ -1,5 +1,4 @@
 #include "AudioUnitContract.h"
-
 #include "Platform/VirtualAudioHardware.h"
 
 namespace kr::test {
@@ -18,7 +17,8 @@ std::unique_ptr<AudioHardware> virtualStudio(MainQueue& queue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Virtual, AudioUnitContract,
-                         testing::Values(AudioBackendCase{"virtual", &virtualStudio}), backendCaseName);
+                         testing::Values(AudioBackendCase{"virtual", &virtualStudio}),
+                         backendCaseName);
 
 } // namespace
 } // namespace kr::test

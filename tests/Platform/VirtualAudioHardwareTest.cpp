@@ -1,9 +1,10 @@
+#include "Platform/VirtualAudioHardware.h"
+
 #include "Platform/AudioInputUnit.h"
 #include "Platform/AudioOutputUnit.h"
 #include "Platform/ManualMainQueue.h"
-#include "Platform/VirtualAudioHardware.h"
-#include "support/TempDir.h"
 #include "WavBytes.h"
+#include "support/TempDir.h"
 
 #include <array>
 #include <atomic>
@@ -87,7 +88,8 @@ protected:
         EXPECT_EQ(unit.setInputCallback(&Recorder::capture, &recorder), kAudioNoError);
         EXPECT_EQ(unit.initialize(), kAudioNoError);
         EXPECT_EQ(unit.start(), kAudioNoError);
-        for (uint32_t frames : pulls) EXPECT_EQ(hardware.pull(device, frames), 1);
+        for (uint32_t frames : pulls)
+            EXPECT_EQ(hardware.pull(device, frames), 1);
         unit.dispose();
         return recorder.captured;
     }
@@ -118,7 +120,8 @@ TEST_F(VirtualAudioHardwareTest, ManualPullRunsOneCycleOfTheDevicesStartedUnitsI
     ASSERT_EQ(counter.times.size(), 3u);
     EXPECT_EQ(counter.times[1].sampleTime, 100);
     EXPECT_EQ(counter.times[2].sampleTime, 200);
-    EXPECT_EQ(counter.times[2].hostTime - counter.times[0].hostTime, 200 * 1'000'000'000ull / 48000);
+    EXPECT_EQ(counter.times[2].hostTime - counter.times[0].hostTime,
+              200 * 1'000'000'000ull / 48000);
     EXPECT_EQ(hardware.pull(other, 256), 0);
 
     ASSERT_EQ(unit.stop(), kAudioNoError);
@@ -147,7 +150,8 @@ TEST_F(VirtualAudioHardwareTest, WavInputLoopsTheFileChannelByChannel) {
     // 16-bit stereo, three frames: left 0.5, -0.5, 0.25; right 0.125, 0, -1.
     const std::vector<int16_t> samples{16384, 4096, -16384, 0, 8192, -32768};
     std::string data;
-    for (int16_t s : samples) test::put(data, static_cast<uint16_t>(s), 2);
+    for (int16_t s : samples)
+        test::put(data, static_cast<uint16_t>(s), 2);
     test::writeFile(folder / "loop.wav", test::wav({.channels = 2}, data));
 
     VirtualAudioDevice description = makeDevice("Player", 3, 0);
@@ -175,10 +179,12 @@ TEST_F(VirtualAudioHardwareTest, UnpluggingADeviceFiresItsListenersMovesTheDefau
 
     int listChanges = 0, defaultOutputChanges = 0, firstDied = 0, secondDied = 0;
     auto list = hardware.addListener(AudioSystemProperty::deviceList, [&] { ++listChanges; });
-    auto defaultOutput =
-        hardware.addListener(AudioSystemProperty::defaultOutputDevice, [&] { ++defaultOutputChanges; });
-    auto firstAlive = hardware.addListener(first, AudioDeviceProperty::isAlive, [&] { ++firstDied; });
-    auto secondAlive = hardware.addListener(second, AudioDeviceProperty::isAlive, [&] { ++secondDied; });
+    auto defaultOutput = hardware.addListener(AudioSystemProperty::defaultOutputDevice,
+                                              [&] { ++defaultOutputChanges; });
+    auto firstAlive =
+        hardware.addListener(first, AudioDeviceProperty::isAlive, [&] { ++firstDied; });
+    auto secondAlive =
+        hardware.addListener(second, AudioDeviceProperty::isAlive, [&] { ++secondDied; });
     ASSERT_TRUE(firstAlive && secondAlive);
 
     AudioInputUnit unit(hardware);
@@ -214,10 +220,12 @@ TEST_F(VirtualAudioHardwareTest, UnpluggingADeviceFiresItsListenersMovesTheDefau
     EXPECT_NE(add(makeDevice("First", 2, 2)), first) << "a second device of the same UID";
 }
 
-TEST_F(VirtualAudioHardwareTest, DeviceListenersFireForRateAndInputStreamChangesUntilTheirTokenEnds) {
+TEST_F(VirtualAudioHardwareTest,
+       DeviceListenersFireForRateAndInputStreamChangesUntilTheirTokenEnds) {
     const AudioDeviceID device = add(makeDevice("Studio", 2, 2));
     int rateChanges = 0, streamChanges = 0;
-    auto rate = hardware.addListener(device, AudioDeviceProperty::nominalSampleRate, [&] { ++rateChanges; });
+    auto rate = hardware.addListener(device, AudioDeviceProperty::nominalSampleRate,
+                                     [&] { ++rateChanges; });
     auto streams = hardware.addListener(device, AudioDeviceProperty::inputStreamConfiguration,
                                         [&] { ++streamChanges; });
     ASSERT_TRUE(rate && streams);
@@ -228,7 +236,8 @@ TEST_F(VirtualAudioHardwareTest, DeviceListenersFireForRateAndInputStreamChanges
     EXPECT_EQ(rateChanges, 1);
     EXPECT_EQ(streamChanges, 1);
     EXPECT_EQ(hardware.nominalSampleRate(device), 96000);
-    EXPECT_EQ(hardware.streamConfiguration(device, AudioScope::input), (std::vector<uint32_t>{1, 1}));
+    EXPECT_EQ(hardware.streamConfiguration(device, AudioScope::input),
+              (std::vector<uint32_t>{1, 1}));
 
     // A listener removed after the change but before the queue runs is not called.
     ASSERT_EQ(hardware.setNominalSampleRate(device, 44100), kAudioNoError);
@@ -256,7 +265,8 @@ TEST_F(VirtualAudioHardwareTest, PropertiesADeviceDoesNotReportFailTheirReads) {
     EXPECT_EQ(hardware.bufferFrameSizeRange(device).error(), kAudioUnknownProperty);
     EXPECT_EQ(hardware.inputElementName(device, 1), "Left");
     for (uint32_t element : {0u, 2u, 3u})
-        EXPECT_EQ(hardware.inputElementName(device, element).error(), kAudioUnknownProperty) << element;
+        EXPECT_EQ(hardware.inputElementName(device, element).error(), kAudioUnknownProperty)
+            << element;
     EXPECT_EQ(hardware.streamConfiguration(device, AudioScope::input), std::vector<uint32_t>{});
 }
 
@@ -273,7 +283,8 @@ TEST(VirtualAudioClock, TheBufferSizeSetBeforeInitialiseSetsTheCycle) {
         ASSERT_EQ(hardware.setBufferFrameSize(device, frames), kAudioNoError);
         ASSERT_EQ(unit.initialize(), kAudioNoError);
         ASSERT_EQ(unit.start(), kAudioNoError);
-        while (counter.slices.load() < 3) std::this_thread::sleep_for(1ms);
+        while (counter.slices.load() < 3)
+            std::this_thread::sleep_for(1ms);
         ASSERT_EQ(unit.uninitialize(), kAudioNoError);
         EXPECT_EQ(counter.lastSlice.load(), frames);
         EXPECT_EQ(hardware.bufferFrameSize(device), frames);

@@ -11,12 +11,13 @@ struct Fmt {
     uint16_t channels = 1;
     uint32_t rate = 48000;
     uint16_t bits = 16;
-    int blockAlign = -1; // -1: the right one
+    int blockAlign = -1;             // -1: the right one
     uint16_t extensibleEncoding = 0; // 0: a plain fmt chunk
 };
 
 inline void put(std::string& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += char(value >> (8 * i) & 0xFF);
+    for (int i = 0; i < bytes; ++i)
+        out += char(value >> (8 * i) & 0xFF);
 }
 
 inline std::string chunk(const std::string& id, const std::string& body, uint32_t declared) {
@@ -27,7 +28,8 @@ inline std::string chunk(const std::string& id, const std::string& body, uint32_
 
 inline std::string fmtChunk(const Fmt& fmt) {
     std::string body;
-    const uint16_t align = fmt.blockAlign >= 0 ? uint16_t(fmt.blockAlign) : uint16_t(fmt.channels * fmt.bits / 8);
+    const uint16_t align =
+        fmt.blockAlign >= 0 ? uint16_t(fmt.blockAlign) : uint16_t(fmt.channels * fmt.bits / 8);
     put(body, fmt.extensibleEncoding ? 0xFFFE : fmt.encoding, 2);
     put(body, fmt.channels, 2);
     put(body, fmt.rate, 4);

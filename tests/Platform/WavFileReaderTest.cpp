@@ -1,6 +1,7 @@
 #include "Platform/WavFileReader.h"
-#include "support/TempDir.h"
+
 #include "WavBytes.h"
+#include "support/TempDir.h"
 
 #include <bit>
 #include <cstdint>
@@ -49,8 +50,8 @@ TEST(WavFileReader, SplitsChannelsSkipsOtherChunksAndKeepsTheWholeFramesOfACutFi
     // Stereo 16-bit: (0.5, -1), (-0.5, 0.25), then a frame cut after its left sample.
     const std::string samples = bytesOf(0x4000, 2) + bytesOf(0x8000, 2) + bytesOf(0xC000, 2) +
                                 bytesOf(0x2000, 2) + bytesOf(0x4000, 2);
-    const std::string file = riff(chunk("LIST", "odd", 3) + fmtChunk({1, 2, 44100, 16}) +
-                                  chunk("data", samples, 1000));
+    const std::string file =
+        riff(chunk("LIST", "odd", 3) + fmtChunk({1, 2, 44100, 16}) + chunk("data", samples, 1000));
     auto audio = decode(file.substr(0, file.size() - 1)); // drop the pad byte too
     ASSERT_TRUE(audio) << audio.error();
     EXPECT_EQ(audio->sampleRate, 44100);
@@ -78,13 +79,15 @@ TEST(WavFileReader, RefusesWhatItCannotDecode) {
         {"block size", wav({1, 2, 48000, 16, 2}, sample)},
         {"short extensible", wav({0xFFFE, 1, 48000, 16}, sample)},
     };
-    for (const auto& c : cases) EXPECT_FALSE(decode(c.bytes)) << c.name;
+    for (const auto& c : cases)
+        EXPECT_FALSE(decode(c.bytes)) << c.name;
     EXPECT_FALSE(readWavFile("/nonexistent/korvalin.wav"));
 }
 
 TEST(WavFileReader, NeverReadsPastTheEndOfATruncatedOrDamagedFile) {
     const std::string file = wav({1, 2, 48000, 24}, std::string(60, '\x7f'));
-    for (size_t length = 0; length <= file.size(); ++length) (void)decode(file.substr(0, length));
+    for (size_t length = 0; length <= file.size(); ++length)
+        (void)decode(file.substr(0, length));
     for (size_t at = 4; at < 44; ++at) {
         std::string damaged = file;
         damaged[at] = '\xff';

@@ -390,10 +390,9 @@ struct RecordingLooper : Controller {
     StereoRingBus samplerReturn;
     StereoRingBus samplerSend;
     std::shared_ptr<TapeBuffer> tape = std::make_shared<TapeBuffer>(48000, 2.0);
-    LooperRender render{
-        {transport, slots, busReader, instruments, inputChain, outputChain, samplerReturn,
-         samplerSend},
-        kBufferFrames};
+    LooperRender render{{transport, slots, busReader, instruments, inputChain, outputChain,
+                         samplerReturn, samplerSend},
+                        kBufferFrames};
     std::array<float, kBufferFrames> outL{}, outR{};
 };
 

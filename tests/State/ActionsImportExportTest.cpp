@@ -1,6 +1,5 @@
-#include "State/Actions.h"
-
 #include "Platform/ManualMainQueue.h"
+#include "State/Actions.h"
 #include "State/FilePanels.h"
 #include "State/KorvalinConfig.h"
 #include "support/AudioFileFixtures.h"
@@ -282,10 +281,8 @@ TEST_F(ActionsImportExportTest, AFileThatDoesNotDecodeIsNamedAndChangesNothing) 
         const char* description; // a pattern
     };
     const Case cases[] = {
-        {"truncated.wav", "CAN'T READ FILE — .+"},
-        {"corrupt.flac", "CAN'T READ FILE — .+"},
-        {"empty.wav", "CAN'T READ FILE — .+"},
-        {"missing.wav", "CAN'T READ FILE — .+"},
+        {"truncated.wav", "CAN'T READ FILE — .+"}, {"corrupt.flac", "CAN'T READ FILE — .+"},
+        {"empty.wav", "CAN'T READ FILE — .+"},     {"missing.wav", "CAN'T READ FILE — .+"},
         {"no frames.wav", "FILE HAS NO AUDIO"},
     };
     slots.install(0, recordedTape(length, 5000, 0.25f));
@@ -365,8 +362,8 @@ TEST_F(ActionsImportExportTest, TapeExportWritesTheLoopOrTheWholeTapeInTheBackgr
         setLoop(48000, 144000, c.loopActive);
         actions.exportToFile();
         ASSERT_EQ(panels.asked.size(), 1u);
-        EXPECT_TRUE(std::regex_match(panels.asked[0],
-                                     std::regex(R"(Korvalin-\d{4}-\d\d-\d\d_\d{6}\.wav)")))
+        EXPECT_TRUE(
+            std::regex_match(panels.asked[0], std::regex(R"(Korvalin-\d{4}-\d\d-\d\d_\d{6}\.wav)")))
             << panels.asked[0];
         panels.asked.clear();
 
@@ -375,9 +372,9 @@ TEST_F(ActionsImportExportTest, TapeExportWritesTheLoopOrTheWholeTapeInTheBackgr
         panels.answer(out);
         EXPECT_TRUE(actions.tapesHeld());
         finishExports();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "Exported " + std::to_string(c.frames) + " samples (32-bit float) to " +
-                      out.filename().string() + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Exported " + std::to_string(c.frames) +
+                                                              " samples (32-bit float) to " +
+                                                              out.filename().string() + "\n");
 
         const test::WAVFile wav = test::parseWAV(test::readFile(out));
         ASSERT_EQ(wav.frames(), c.frames);

@@ -1,4 +1,5 @@
 #include "State/KorvalinConfig.h"
+
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -26,7 +27,9 @@ const std::string kParseWarning = "Warning: Failed to parse config.json, using d
 const std::string kWriteWarning = "Warning: Failed to write config.json: ";
 
 // The file that save() writes for the defaults.
-Json defaultFile() { return Json::parse(*KorvalinConfig{}.encode()); }
+Json defaultFile() {
+    return Json::parse(*KorvalinConfig{}.encode());
+}
 
 std::string defaultsWith(const std::function<void(Json&)>& edit) {
     Json file = defaultFile();
@@ -196,9 +199,9 @@ TEST(KorvalinConfig, MissingFileIsCreatedWithTheDefaultsOwnerOnly) {
 
     const auto file = Json::parse(readFile(dir / "config.json"));
     EXPECT_EQ(file.size(), 28u) << "every non-optional key and none of the seven optional ones";
-    for (const char* optional : {"inputDeviceUID", "inputDeviceUIDs", "outputDeviceUID",
-                                 "runtimeFXPlaygroundFolderPath", "mcuInputName", "mcuOutputName",
-                                 "exportWatchFolder"})
+    for (const char* optional :
+         {"inputDeviceUID", "inputDeviceUIDs", "outputDeviceUID", "runtimeFXPlaygroundFolderPath",
+          "mcuInputName", "mcuOutputName", "exportWatchFolder"})
         EXPECT_FALSE(file.contains(optional)) << optional;
     EXPECT_EQ(file["auPlugins"]["instrumentSlots"], Json::array({nullptr, nullptr}));
     EXPECT_EQ(file["auPlugins"]["outputEffectSlots"].size(), 8u);
@@ -317,7 +320,8 @@ TEST(KorvalinConfig, BadBytesFallBackWithTheWarningAndNeverPrintTheRelayKey) {
     const std::string full = everythingSet().encode().value();
     const auto keyAt = full.find("s3cr3t");
     std::string binary;
-    for (int i = 0; i < 512; ++i) binary += static_cast<char>((i * 131 + 7) % 256);
+    for (int i = 0; i < 512; ++i)
+        binary += static_cast<char>((i * 131 + 7) % 256);
     const std::vector<std::pair<const char*, std::string>> inputs = {
         {"empty", ""},
         {"cut inside the relay key", full.substr(0, keyAt + 3)},

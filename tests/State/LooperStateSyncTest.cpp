@@ -1,10 +1,9 @@
-#include "State/LooperState.h"
-
 #include "Audio/AUEffectChain.h"
 #include "Audio/AUInstrumentRack.h"
 #include "Audio/HalcyxBusReader.h"
 #include "Audio/TransportState.h"
 #include "Platform/ManualMainQueue.h"
+#include "State/LooperState.h"
 #include "support/BusWriter.h"
 #include "support/Notifications.h"
 
@@ -54,7 +53,8 @@ protected:
     }
 
     ManualMainQueue queue;
-    std::shared_ptr<TransportState> transport = std::make_shared<TransportState>(kTapeLength, kRate);
+    std::shared_ptr<TransportState> transport =
+        std::make_shared<TransportState>(kTapeLength, kRate);
     TapeSlots slots;
     // No render runs, so an unload need not wait for one.
     RenderPassGrace noWait{[](std::chrono::microseconds) {}};
@@ -252,9 +252,8 @@ TEST_F(LooperStateSync, TracksRemovedDuringTheTickShowUnityVolume) {
             t.trackVols.store(i, 0.3f);
     });
     // A reader of the track count that removes two tracks in the middle of the tick.
-    Subscription remover = looper.trackCount.subscribe([&](const int64_t&) {
-        change([](TransportState& t) { t.trackCount = 1; });
-    });
+    Subscription remover = looper.trackCount.subscribe(
+        [&](const int64_t&) { change([](TransportState& t) { t.trackCount = 1; }); });
     start();
     tick();
     EXPECT_EQ(looper.syncedTrackVols.get(), (std::vector<float>{0.3f, 1.0f, 1.0f}));

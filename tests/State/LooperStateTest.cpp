@@ -142,12 +142,12 @@ TEST(LooperState, BpmInfoFoldsTheTempoIntoItsWindow) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const BpmCase cases[] = {
         {true, 0, 96000, 4, 48000, {120.0, 4, 1}},
-        {true, 0, 384000, 4, 48000, {120.0, 16, 4}},     // 30 doubled twice
-        {true, 0, 24000, 4, 48000, {120.0, 1, 1}},       // 480 halved twice
-        {true, 0, 12000, 1, 48000, {240.0, 1, 1}},       // no halving below 2 beats
-        {true, 0, 3 * 44100, 3, 44100, {120.0, 6, 1}},   // bars round down
+        {true, 0, 384000, 4, 48000, {120.0, 16, 4}},       // 30 doubled twice
+        {true, 0, 24000, 4, 48000, {120.0, 1, 1}},         // 480 halved twice
+        {true, 0, 12000, 1, 48000, {240.0, 1, 1}},         // no halving below 2 beats
+        {true, 0, 3 * 44100, 3, 44100, {120.0, 6, 1}},     // bars round down
         {true, 0, 48000000, 1, 48000, {61.44, 1024, 256}}, // doubling stops at 1024
-        {true, 1000, 97000, 4, 48000, {120.0, 4, 1}},    // only the length counts
+        {true, 1000, 97000, 4, 48000, {120.0, 4, 1}},      // only the length counts
         {false, 0, 96000, 4, 48000, {}},
         {true, 500, 500, 4, 48000, {}},
         {true, 600, 500, 4, 48000, {}},
@@ -165,8 +165,8 @@ TEST(LooperState, BpmInfoFoldsTheTempoIntoItsWindow) {
         s.loopDivisions = c.divisions;
         s.sampleRate = c.rate;
         const LooperState::BpmInfo info = s.bpmInfo();
-        SCOPED_TRACE(testing::Message() << c.loopIn << ".." << c.loopOut << " / " << c.divisions
-                                        << " at " << c.rate);
+        SCOPED_TRACE(testing::Message()
+                     << c.loopIn << ".." << c.loopOut << " / " << c.divisions << " at " << c.rate);
         EXPECT_NEAR(info.bpm, c.expected.bpm, 1e-9);
         EXPECT_EQ(info.beats, c.expected.beats);
         EXPECT_EQ(info.bars, c.expected.bars);

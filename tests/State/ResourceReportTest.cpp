@@ -1,4 +1,5 @@
 #include "State/ResourceReport.h"
+
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>

@@ -16,8 +16,7 @@ using Json = nlohmann::json;
 using Point = BezierTransfer::Point;
 
 // The decoding error's text, or "" when the record decodes.
-template <class Record>
-std::string decodingError(const Json& j) {
+template <class Record> std::string decodingError(const Json& j) {
     try {
         (void)j.get<Record>();
         return "";
@@ -30,7 +29,8 @@ TEST(BezierTransfer, DefaultCurveIsTheIdentity) {
     const BezierTransfer curve;
     EXPECT_EQ(curve.lut()[0], 0.0f);
     EXPECT_EQ(curve.lut()[255], 1.0f);
-    for (size_t i = 0; i < 256; ++i) EXPECT_NEAR(curve.lut()[i], i / 255.0, 1e-6) << i;
+    for (size_t i = 0; i < 256; ++i)
+        EXPECT_NEAR(curve.lut()[i], i / 255.0, 1e-6) << i;
 }
 
 TEST(BezierTransfer, TableFollowsTheCurveAndStaysWithinTheUnitRange) {
@@ -51,12 +51,15 @@ TEST(BezierTransfer, TableFollowsTheCurveAndStaysWithinTheUnitRange) {
     // A curve that folds back in x: on every branch y = x, so whichever samples are neighbours
     // in x, the table is the identity (to within the 0.0001 below which samples are not blended).
     const auto folded = BezierTransfer({0, 0}, {1.5, 1.5}, {-0.5, -0.5}, {1, 1}).lut();
-    for (size_t i = 0; i < 256; ++i) EXPECT_NEAR(folded[i], i / 255.0, 1e-4) << i;
+    for (size_t i = 0; i < 256; ++i)
+        EXPECT_NEAR(folded[i], i / 255.0, 1e-4) << i;
 
     // Levels at or beyond the end points take the end points' outputs.
     const auto inner = BezierTransfer({0.2, 0.1}, {0.4, 0.3}, {0.6, 0.7}, {0.8, 0.9}).lut();
-    for (size_t i = 0; i <= 51; ++i) EXPECT_EQ(inner[i], 0.1f) << i;
-    for (size_t i = 204; i < 256; ++i) EXPECT_EQ(inner[i], 0.9f) << i;
+    for (size_t i = 0; i <= 51; ++i)
+        EXPECT_EQ(inner[i], 0.1f) << i;
+    for (size_t i = 204; i < 256; ++i)
+        EXPECT_EQ(inner[i], 0.9f) << i;
     EXPECT_LT(inner[52], inner[203]);
 
     // End points in the wrong order give a step at p0.x.

@@ -19,11 +19,15 @@ TEST(TempoEstimateTest, DivisionsAreDoubledOrHalvedIntoAPlayableTempo) {
         {0, 9600000, 1, {76.8, 256, 64}}, // 200 s: doubled while below 65
         {0, 48000, 128, {120, 2, 1}},     // 7,680 → … → 120
         {500, 500, 1, {2880000, 1, 1}},   // an empty loop is one frame; one beat is not halved
-        {0, 1LL << 40, 1, {48000.0 * 60 * 1024 / double(1LL << 40), 1024, 256}}, // at most 1,024 beats
+        {0,
+         1LL << 40,
+         1,
+         {48000.0 * 60 * 1024 / double(1LL << 40), 1024, 256}}, // at most 1,024 beats
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.loopIn << "..." << c.loopOut << " / " << c.divisions);
-        const TempoEstimate tempo = TempoEstimate::fromLoop(c.loopIn, c.loopOut, c.divisions, 48000);
+        const TempoEstimate tempo =
+            TempoEstimate::fromLoop(c.loopIn, c.loopOut, c.divisions, 48000);
         EXPECT_DOUBLE_EQ(tempo.bpm, c.want.bpm);
         EXPECT_EQ(tempo.beats, c.want.beats);
         EXPECT_EQ(tempo.bars, c.want.bars);

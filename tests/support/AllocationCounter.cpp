@@ -57,7 +57,8 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
 
 namespace kr::test {
 
-AllocationCounter::AllocationCounter() : AllocationCounter(std::thread::id{}) {}
+AllocationCounter::AllocationCounter() : AllocationCounter(std::thread::id{}) {
+}
 
 AllocationCounter::AllocationCounter(std::thread::id onlyOn) {
     allocations.store(0);

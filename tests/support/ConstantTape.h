@@ -15,8 +15,8 @@ namespace kr::test {
 inline void recordConstant(TapeSlots& slots, const TransportState& transport, int64_t slot,
                            int64_t frames, float left, float right) {
     if (!slots.tape(slot))
-        slots.install(slot, std::make_shared<TapeBuffer>(
-                                transport.sampleRate, TapeBuffer::Frames{transport.tapeLength}));
+        slots.install(slot, std::make_shared<TapeBuffer>(transport.sampleRate,
+                                                         TapeBuffer::Frames{transport.tapeLength}));
     auto tape = slots.tape(slot);
     for (int64_t f = 0; f < frames; ++f) {
         tape->setSample(2 * f, left);

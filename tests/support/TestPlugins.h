@@ -3,9 +3,8 @@
 #include "Platform/LV2PluginComponents.h"
 #include "Platform/PluginComponents.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace kr::test {

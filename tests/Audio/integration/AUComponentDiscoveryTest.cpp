@@ -2,10 +2,9 @@
 #include "Platform/CaseInsensitiveCollator.h"
 #include "support/TestPlugins.h"
 
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,22 +16,24 @@ using ::testing::UnorderedElementsAreArray;
 
 // The effects of mda-lv2: everything but its instruments and generators.
 const std::vector<std::string> kMdaEffects = {
-    "Ambience", "Bandisto",  "Combo",   "DeEss",    "Degrade",  "Delay",    "Detune",
-    "Dither",   "DubDelay",  "Dynamics", "Image",   "Leslie",   "Limiter",  "Loudness",
-    "MultiBand", "Overdrive", "RePsycho", "RezFilter", "RingMod", "RoundPan", "Splitter",
-    "Stereo",   "SubSynth",  "TalkBox", "ThruZero", "Tracker",  "Transient", "VocInput",
-    "Vocoder"};
+    "Ambience", "Bandisto", "Combo",     "DeEss",     "Degrade",  "Delay",
+    "Detune",   "Dither",   "DubDelay",  "Dynamics",  "Image",    "Leslie",
+    "Limiter",  "Loudness", "MultiBand", "Overdrive", "RePsycho", "RezFilter",
+    "RingMod",  "RoundPan", "Splitter",  "Stereo",    "SubSynth", "TalkBox",
+    "ThruZero", "Tracker",  "Transient", "VocInput",  "Vocoder"};
 
 class AUComponentDiscoveryTest : public test::LV2PluginSuite {
 protected:
     static std::vector<std::string> names(const std::vector<AUComponentInfo>& infos) {
         std::vector<std::string> result;
-        for (const auto& info : infos) result.push_back(info.name);
+        for (const auto& info : infos)
+            result.push_back(info.name);
         return result;
     }
     static std::vector<std::string> uris(const std::vector<AUComponentInfo>& infos) {
         std::vector<std::string> result;
-        for (const auto& info : infos) result.push_back(info.componentDescription.uri);
+        for (const auto& info : infos)
+            result.push_back(info.componentDescription.uri);
         return result;
     }
     static std::vector<std::string> mdaUris(const std::vector<AUComponentInfo>& infos) {
@@ -64,7 +65,8 @@ TEST_F(AUComponentDiscoveryTest, InstrumentsAreTheFourMdaSynthesizersSorted) {
 TEST_F(AUComponentDiscoveryTest, EffectsAreTheMdaEffectsAndTheTestEffects) {
     const auto effects = discoverAUComponents(*components, kPluginTypeEffect, "Effect");
     std::vector<std::string> expectedMda;
-    for (const auto& name : kMdaEffects) expectedMda.push_back(test::kMdaPluginPrefix + name);
+    for (const auto& name : kMdaEffects)
+        expectedMda.push_back(test::kMdaPluginPrefix + name);
     EXPECT_THAT(mdaUris(effects), UnorderedElementsAreArray(expectedMda))
         << "instruments and generators (BeatBox, Shepard, TestTone) are left out";
     EXPECT_THAT(uris(effects),
@@ -97,8 +99,9 @@ TEST_F(AUComponentDiscoveryTest, NamesAndMakersFallBackAsDeclared) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uri);
-        const auto found = std::ranges::find(effects, std::string(c.uri),
-                                             [](const auto& info) { return info.componentDescription.uri; });
+        const auto found = std::ranges::find(effects, std::string(c.uri), [](const auto& info) {
+            return info.componentDescription.uri;
+        });
         ASSERT_NE(found, effects.end());
         EXPECT_EQ(found->name, c.name);
         EXPECT_EQ(found->manufacturerName, c.manufacturer);

@@ -3,10 +3,9 @@
 #include "Platform/ManualMainQueue.h"
 #include "support/TestPlugins.h"
 
+#include <cmath>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -24,7 +23,8 @@ protected:
         result.reset();
         host.instantiate({type, uri}, key,
                          [this](AUPluginHost::Result loaded) { result = std::move(loaded); });
-        while (queue.pending() == 0) std::this_thread::yield();
+        while (queue.pending() == 0)
+            std::this_thread::yield();
         testing::internal::CaptureStdout();
         queue.runDue();
         return testing::internal::GetCapturedStdout();

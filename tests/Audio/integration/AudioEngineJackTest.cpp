@@ -1,5 +1,4 @@
 #include "Audio/AudioEngine.h"
-
 #include "Platform/ManualMainQueue.h"
 #include "Platform/RtAudioHardware.h"
 #include "support/BusWriter.h"
@@ -35,7 +34,8 @@ protected:
 
 double rms(const TapeBuffer& tape, int64_t frames) {
     double sum = 0;
-    for (int64_t i = 0; i < 2 * frames; ++i) sum += double(tape.sample(i)) * tape.sample(i);
+    for (int64_t i = 0; i < 2 * frames; ++i)
+        sum += double(tape.sample(i)) * tape.sample(i);
     return std::sqrt(sum / double(2 * frames));
 }
 
@@ -48,8 +48,8 @@ TEST_F(AudioEngineOnJack, RecordsAHostedInstrumentOntoTheTapeInRealTime) {
     AudioEngineConfig config;
     config.bufferSize = 256;
     config.tapeLengthSeconds = 4;
-    auto engine = std::make_shared<AudioEngine>(config, std::nullopt, std::nullopt,
-                                                AudioEngine::Environment{busName.c_str(), &routingBus});
+    auto engine = std::make_shared<AudioEngine>(
+        config, std::nullopt, std::nullopt, AudioEngine::Environment{busName.c_str(), &routingBus});
     ASSERT_EQ(engine->sampleRate(), 48000);
     engine->instrumentRack().loadSlot(0, unit->renderBlock(), unit->midiBlock(), "JX10");
     const std::array<uint8_t, 3> noteOn{0x90, 57, 110};

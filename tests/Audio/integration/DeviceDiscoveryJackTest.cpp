@@ -1,5 +1,4 @@
 #include "Audio/AudioDeviceDiscovery.h"
-
 #include "Platform/ManualMainQueue.h"
 #include "Platform/RtAudioHardware.h"
 
@@ -26,7 +25,8 @@ TEST(DeviceDiscoveryOnJack, ListsTheSystemDeviceAt48000) {
     EXPECT_TRUE(info.hasInput);
     EXPECT_TRUE(info.hasOutput);
     EXPECT_EQ(info.sampleRates, std::vector<double>{48000});
-    EXPECT_EQ(info.bufferSizeRange, (AudioDeviceInfo::BufferSizeRange{256, 1024})) << "JACK reports no range";
+    EXPECT_EQ(info.bufferSizeRange, (AudioDeviceInfo::BufferSizeRange{256, 1024}))
+        << "JACK reports no range";
     EXPECT_EQ(deviceInputChannelCount(*system), 2);
     EXPECT_EQ(deviceInputChannelNames(*system, 2), (std::vector<std::string>{"IN 1", "IN 2"}));
 

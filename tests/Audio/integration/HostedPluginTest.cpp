@@ -2,10 +2,9 @@
 #include "Audio/AUInstrumentRack.h"
 #include "support/TestPlugins.h"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace kr {
@@ -58,7 +57,8 @@ protected:
             left.fill(0.0f);
             right.fill(0.0f);
             rack.render(left.data(), right.data(), kBuffer, {});
-            for (int64_t k = 0; k < kBuffer; ++k) sum += left[k] * left[k] + right[k] * right[k];
+            for (int64_t k = 0; k < kBuffer; ++k)
+                sum += left[k] * left[k] + right[k] * right[k];
         }
         return std::sqrt(sum / (2 * 4096));
     }

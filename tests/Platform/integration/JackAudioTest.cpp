@@ -1,5 +1,4 @@
 #include "../AudioUnitContract.h"
-
 #include "Platform/RtAudioHardware.h"
 
 #include <RtAudio.h>
@@ -11,7 +10,9 @@ namespace {
 
 // scripts/test starts a private JACK dummy server (48000 Hz, 256 frames) and
 // names it in JACK_DEFAULT_SERVER; without it these tests skip.
-bool jackServerNamed() { return std::getenv("JACK_DEFAULT_SERVER") != nullptr; }
+bool jackServerNamed() {
+    return std::getenv("JACK_DEFAULT_SERVER") != nullptr;
+}
 
 std::unique_ptr<AudioHardware> jack(MainQueue& queue) {
     auto hardware = RtAudioHardware::connect(RtAudioApi::jack, queue);
@@ -92,15 +93,18 @@ TEST_F(JackHardware, ThePollThreadSeesClientsComeAndGo) {
     RtAudio::StreamOptions options;
     options.streamName = name;
     unsigned frames = 256;
-    other->openStream(&ports, nullptr, RTAUDIO_FLOAT32, 48000, &frames,
-                      [](void*, void*, unsigned, double, RtAudioStreamStatus, void*) { return 0; },
-                      nullptr, &options);
+    other->openStream(
+        &ports, nullptr, RTAUDIO_FLOAT32, 48000, &frames,
+        [](void*, void*, unsigned, double, RtAudioStreamStatus, void*) { return 0; }, nullptr,
+        &options);
     // The list changes before its listeners are queued: wait for both.
-    ASSERT_TRUE(eventuallyOnMain([&] { return deviceNamed(name).has_value() && listChanges >= 1; }));
+    ASSERT_TRUE(
+        eventuallyOnMain([&] { return deviceNamed(name).has_value() && listChanges >= 1; }));
     EXPECT_EQ(hardware->uid(*deviceNamed(name)), "jack:" + name);
 
     int died = 0;
-    auto alive = hardware->addListener(*deviceNamed(name), AudioDeviceProperty::isAlive, [&] { ++died; });
+    auto alive =
+        hardware->addListener(*deviceNamed(name), AudioDeviceProperty::isAlive, [&] { ++died; });
     ASSERT_TRUE(alive);
     other.reset();
     EXPECT_TRUE(eventuallyOnMain([&] { return died == 1; }));

@@ -1,9 +1,8 @@
 #include "support/AllocationCounter.h"
 #include "support/TestPlugins.h"
 
-#include <gtest/gtest.h>
-
 #include <array>
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
@@ -17,7 +16,8 @@ constexpr double kRate = test::kTestSampleRate;
 // Hands a unit the same stereo input on every pull.
 class StereoSource final : public PullInputBlock {
 public:
-    StereoSource(float left, float right, uint32_t frames) : left_(frames, left), right_(frames, right) {}
+    StereoSource(float left, float right, uint32_t frames)
+        : left_(frames, left), right_(frames, right) {}
 
     RenderStatus pull(RenderFlags&, const AudioTimeStamp&, uint32_t frames, int64_t,
                       AudioBufferList input) override {

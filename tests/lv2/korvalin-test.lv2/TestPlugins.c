@@ -1,7 +1,6 @@
 // Small LV2 plug-ins whose output tells the tests what the host did.
 
 #include <lv2/core/lv2.h>
-
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -49,18 +48,21 @@ static void connectMono(LV2_Handle instance, uint32_t port, void* data) {
 // Writes the length of the run it is in to every frame of both outputs.
 static void runLength(LV2_Handle instance, uint32_t frames) {
     Plugin* plugin = (Plugin*)instance;
-    for (uint32_t i = 0; i < frames; ++i) plugin->out[0][i] = plugin->out[1][i] = (float)frames;
+    for (uint32_t i = 0; i < frames; ++i)
+        plugin->out[0][i] = plugin->out[1][i] = (float)frames;
 }
 
 static void runMono(LV2_Handle instance, uint32_t frames) {
     Plugin* plugin = (Plugin*)instance;
-    for (uint32_t i = 0; i < frames; ++i) plugin->out[0][i] = plugin->in[0][i];
+    for (uint32_t i = 0; i < frames; ++i)
+        plugin->out[0][i] = plugin->in[0][i];
 }
 
 static void runGain(LV2_Handle instance, uint32_t frames) {
     Plugin* plugin = (Plugin*)instance;
     for (int c = 0; c < 2; ++c)
-        for (uint32_t i = 0; i < frames; ++i) plugin->out[c][i] = plugin->in[c][i] * *plugin->gain;
+        for (uint32_t i = 0; i < frames; ++i)
+            plugin->out[c][i] = plugin->in[c][i] * *plugin->gain;
 }
 
 static const LV2_Descriptor descriptors[] = {
