@@ -1,8 +1,13 @@
-# korvalin_layer(NAME [DEPS targets...])
+# korvalin_layer(NAME [QT] [DEPS targets...])
 # Builds src/NAME/*.cpp|*.c into the static library kr_NAME. A layer with no
 # sources yet is an interface library, so dependents can link it already.
+# QT links Qt Widgets; plain C++ headers the Qt layers include may use "slots",
+# "signals" or "emit" as names, so Qt's keywords are off there.
 function(korvalin_layer name)
-  cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(L "QT" "" "DEPS" ${ARGN})
+  if(L_QT)
+    list(APPEND L_DEPS Qt6::Widgets)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp
        ${PROJECT_SOURCE_DIR}/src/${name}/*.c)
@@ -10,10 +15,16 @@ function(korvalin_layer name)
     add_library(kr_${name} STATIC ${sources})
     target_include_directories(kr_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(kr_${name} PUBLIC ${L_DEPS})
+    if(L_QT)
+      target_compile_definitions(kr_${name} PUBLIC QT_NO_KEYWORDS)
+    endif()
   else()
     add_library(kr_${name} INTERFACE)
     target_include_directories(kr_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(kr_${name} INTERFACE ${L_DEPS})
+    if(L_QT)
+      target_compile_definitions(kr_${name} INTERFACE QT_NO_KEYWORDS)
+    endif()
   endif()
 endfunction()
 
