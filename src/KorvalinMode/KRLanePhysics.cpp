@@ -1,0 +1,95 @@
+#include "KorvalinMode/KRLanePhysics.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+namespace kr {
+
+namespace {
+
+// Values this small are rest.
+constexpr double kRest = 0.001;
+constexpr double kMaxEnergy = 1.5;
+// Frames at 30 per second: dtScale is 30 × the elapsed seconds.
+constexpr double kFramesPerSecond = 30;
+
+// A fixed fade time constant between 0.7 and 1.6 per column; the golden angle
+// keeps neighbouring columns apart.
+double lightTau(int64_t column) {
+    return 0.7 + 0.9 * (0.5 + 0.5 * std::sin(2.399963 * static_cast<double>(column) + 0.7));
+}
+
+double cutAtRest(double value) {
+    return value < kRest ? 0 : value;
+}
+
+} // namespace
+
+void KRLanePhysics::fit(int64_t columns) {
+    assert(columns >= 0);
+    if (std::ssize(energy_) == columns) return;
+    const auto n = static_cast<size_t>(columns);
+    energy_.assign(n, 0.0);
+    light_.assign(n, 0.0);
+    phase_.assign(n, 0.0);
+    drag_.assign(n, 0.0);
+    prevCursorX_.reset();
+}
+
+void KRLanePhysics::step(int64_t columns, double laneWidth, const Motion& motion) {
+    fit(columns);
+    decayLight(motion.dtScale);
+    // The trail needs two cursor positions, so it comes before the cursor is kept.
+    if (motion.cursorX && prevCursorX_ && !motion.reduceMotion) leaveTrail(laneWidth, motion);
+    prevCursorX_ = motion.cursorX;
+    decayAndSway(motion);
+}
+
+void KRLanePhysics::decayLight(double dtScale) {
+    const double seconds = std::max(dtScale, 0.0) / kFramesPerSecond;
+    for (size_t i = 0; i < light_.size(); ++i)
+        light_[i] = cutAtRest(light_[i] * std::exp(-seconds / lightTau(static_cast<int64_t>(i))));
+}
+
+void KRLanePhysics::leaveTrail(double laneWidth, const Motion& motion) {
+    const double x = *motion.cursorX;
+    const double dx = x - *prevCursorX_;
+    // A jump of a quarter lane or more (a seek, a loop wrap) is no movement;
+    // NaN fails this too.
+    if (!(std::abs(dx) < laneWidth / 4)) return;
+
+    const bool lights = dx != 0;
+    double v = std::abs(dx) / std::max(motion.dtScale, 0.001) * 0.25 * motion.speedMult;
+    if (v >= kMaxEnergy) v = kMaxEnergy;
+    const bool excites = motion.playing && v > 0.01;
+    if (!lights && !excites) return;
+
+    const double energyTarget = std::min((0.7 * v + 0.3) * motion.speedMult, kMaxEnergy);
+    const double dragTarget = static_cast<double>((dx > 0) - (dx < 0)) * (0.5 * v + 0.5);
+    const double lo = std::min(*prevCursorX_, x);
+    const double hi = std::max(*prevCursorX_, x);
+    const double w = laneWidth / static_cast<double>(energy_.size());
+    for (size_t i = 0; i < energy_.size(); ++i) {
+        const double centre = w * (static_cast<double>(i) + 0.5);
+        if (centre < lo || centre > hi) continue;
+        if (lights) light_[i] = 1;
+        if (excites) {
+            energy_[i] += (energyTarget - energy_[i]) * 0.25;
+            drag_[i] += (dragTarget - drag_[i]) * 0.25;
+        }
+    }
+}
+
+void KRLanePhysics::decayAndSway(const Motion& motion) {
+    const double energyKeep = std::pow(0.96, motion.dtScale);
+    const double dragKeep = std::pow(0.98, motion.dtScale);
+    const double sway = motion.speedMult * 0.25 * motion.dtScale;
+    for (size_t i = 0; i < energy_.size(); ++i) {
+        energy_[i] = cutAtRest(energy_[i] * energyKeep);
+        phase_[i] += sway;
+        drag_[i] *= dragKeep;
+    }
+}
+
+} // namespace kr

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace kr::KRPerlin {
+
+// One-dimensional gradient noise: 0 at every integer, smooth, never beyond
+// ±0.5. x must be finite and within the range of a 64-bit integer.
+double noise(double x);
+
+} // namespace kr::KRPerlin
