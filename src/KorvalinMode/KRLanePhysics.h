@@ -18,7 +18,7 @@ public:
     struct Motion {
         // Points from the lane's left edge; absent when the head is outside the
         // visible window or there is no tape.
-        std::optional<double> cursorX;
+        std::optional<double> cursorX{};
         bool playing = false;
         // 0.5 at half speed, 2 at double speed, else 1.
         double speedMult = 1;

@@ -14,15 +14,15 @@ namespace kr {
 // loop-cell table for that one frame; the render thread may be writing both.
 struct KRLaneSource {
     // The track's tape on its current side.
-    std::shared_ptr<const TapeBuffer> tape;
+    std::shared_ptr<const TapeBuffer> tape{};
     // The same track's tape on its other side, when there is one.
-    std::shared_ptr<const TapeBuffer> tapeB;
+    std::shared_ptr<const TapeBuffer> tapeB{};
     int64_t trackIndex = 0;
     // 0 = A, 1 = B.
     int64_t trackSide = 0;
     // Entry trackIndex × 128 + cell: the side whose tape that loop cell plays,
     // −1 for the cell's own side.
-    std::optional<TrackArrayRef<int64_t>> cellRefSource;
+    std::optional<TrackArrayRef<int64_t>> cellRefSource{};
     bool refOn = false;
     int64_t refStart = 0;
     int64_t refLen = 0;

@@ -1,0 +1,316 @@
+#include "KorvalinMode/KRWave.h"
+
+#include "Audio/TransportState.h"
+#include "KorvalinMode/KRPalette.h"
+#include "KorvalinMode/KRPerlin.h"
+
+#include <QPainter>
+#include <QPointF>
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <numbers>
+
+namespace kr::KRWave {
+
+namespace {
+
+// A column never reads more than 2 × this − 1 frames.
+constexpr int64_t kReadsPerColumn = 64;
+// Every spike is this wide at its base, far wider than a column, so
+// neighbouring spikes overlap and add up.
+constexpr double kHalfBase = 21;
+constexpr KRRGB kWhite{255, 255, 255};
+
+QColor ink(KRRGB c, double opacity) {
+    return QColor::fromRgbF(static_cast<float>(c.r / 255), static_cast<float>(c.g / 255),
+                            static_cast<float>(c.b / 255), static_cast<float>(opacity));
+}
+
+// --- peaks
+
+// The loop cell a column starts in: 0 unless the loop is on, not empty and
+// divided.
+int64_t loopCell(const KRView& view, int64_t frame) {
+    const int64_t d = view.loopDivisions;
+    if (!(view.loopActive && view.loopIn < view.loopOut && d >= 1)) return 0;
+    const int64_t cellLength = std::max((view.loopOut - view.loopIn) / d, int64_t{1});
+    const int64_t cell = std::min(d - 1, (frame - view.loopIn) / cellLength);
+    return std::clamp(cell, int64_t{0}, TransportState::kCellsPerTrack - 1);
+}
+
+// A loop cell that plays the other side is read from the other side's tape.
+const TapeBuffer* columnTape(const KRLaneSource& source, const KRView& view, int64_t frame) {
+    if (source.cellRefSource && source.tapeB) {
+        const int64_t r = source.cellRefSource->load(
+            source.trackIndex * TransportState::kCellsPerTrack + loopCell(view, frame));
+        if (r >= 0 && r != source.trackSide) return source.tapeB.get();
+    }
+    return source.tape.get();
+}
+
+// Frames the reference window replays: the loop (as far as the tape reaches)
+// when there is one, active or not, else the whole tape.
+struct Cycle {
+    int64_t base;
+    int64_t end;
+};
+
+Cycle referenceCycle(const KRView& view) {
+    if (view.loopIn < view.loopOut) return {view.loopIn, std::min(view.loopOut, view.tapeLength)};
+    return {0, view.tapeLength};
+}
+
+// The largest positive and negative mono excursions over frames a … hi − 1.
+std::pair<float, float> columnPeak(const KRLaneSource& source, const TapeBuffer& tape, Cycle cycle,
+                                   int64_t a, int64_t hi) {
+    const int64_t k = hi - a;
+    const int64_t stride = k < kReadsPerColumn ? 1 : k / kReadsPerColumn;
+    const bool replays = source.refOn && source.refLen >= 1;
+    const int64_t last = tape.length() - 1;
+    float mx = 0;
+    float mn = 0;
+    for (int64_t s = a; s < hi; s += stride) {
+        int64_t frame = s;
+        if (replays && cycle.base <= s && s < cycle.end)
+            frame = source.refStart + (s - cycle.base) % source.refLen;
+        frame = std::clamp(frame, int64_t{0}, last);
+        const float value = (tape.sample(2 * frame) + tape.sample(2 * frame + 1)) * 0.5f;
+        mx = std::max(mx, value);
+        mn = std::max(mn, -value);
+    }
+    return {mx, mn};
+}
+
+double aboveFloor(float peak, double floor) {
+    return peak < floor ? 0 : peak;
+}
+
+// --- drawLoop
+
+void fillTriangle(QPainter& painter, QPointF a, QPointF b, QPointF c, const QColor& colour) {
+    const QPointF points[] = {a, b, c};
+    painter.setBrush(colour);
+    painter.drawConvexPolygon(points, 3);
+}
+
+// A 1-point line over the rect's height at px and a flag hanging from its top,
+// pointing right (side 1) or left (side −1).
+void drawMarker(QPainter& painter, const QRectF& rect, double px, double side,
+                const QColor& colour) {
+    if (px < rect.left() - 1 || px > rect.right() + 1) return;
+    painter.fillRect(QRectF(px, rect.top(), 1, rect.height()), colour);
+    const double top = rect.top();
+    const QPointF flag[] = {
+        {px, top}, {px + 9 * side, top}, {px + 2 * side, top + 8}, {px, top + 8}};
+    painter.setBrush(colour);
+    painter.drawConvexPolygon(flag, 4);
+}
+
+void drawReferenceLines(QPainter& painter, const QRectF& rect, const KRView& view, int64_t refLen,
+                        const auto& x) {
+    const QColor colour = ink(KRPalette::refLine, 0.18);
+    // Lines left of the view are skipped anyway; start at the first one in it.
+    int64_t f = view.loopIn + refLen;
+    if (f < view.start) f += (view.start - f) / refLen * refLen;
+    const int64_t viewEnd = view.start + view.length;
+    for (; f < view.loopOut && f <= viewEnd; f += refLen) {
+        const double lx = x(f);
+        if (lx < rect.left() || lx > rect.right()) continue;
+        painter.fillRect(QRectF(lx, rect.top(), 1, rect.height()), colour);
+    }
+}
+
+// --- draw
+
+double normalisationGain(const std::vector<double>& amp) {
+    const double peak = std::min(*std::max_element(amp.begin(), amp.end()), 1.0);
+    return peak > 0.001 ? std::min(0.85 / peak, 12.0) : 1;
+}
+
+// Transient strength 0 … 1 per column, against an envelope that rises fast
+// and falls slowly from left to right.
+std::vector<double> onsets(const std::vector<double>& amp) {
+    std::vector<double> onset(amp.size());
+    double e = 0.0001;
+    for (size_t i = 0; i < amp.size(); ++i) {
+        e += (amp[i] - e) * (e < amp[i] ? 0.25 : 0.008);
+        e = std::max(e, 0.0001);
+        onset[i] = std::clamp(3 * (amp[i] / e - 1), 0.0, 1.0);
+    }
+    return onset;
+}
+
+// Where the columns of one lane sit.
+struct Lane {
+    QRectF rect;
+    double columnWidth;
+    double midY;
+
+    double xc(size_t i) const { return rect.left() + columnWidth * (static_cast<double>(i) + 0.5); }
+    // Even columns rise with the positive peaks, odd ones hang with the negative.
+    static bool rises(size_t i) { return i % 2 == 0; }
+    double tipY(size_t i, double length) const { return rises(i) ? midY - length : midY + length; }
+};
+
+double spikeLength(double height, double gain, double value) {
+    return height * std::pow(std::min(gain * value, 1.0), 0.35) * 0.5;
+}
+
+void drawUnderglow(QPainter& painter, const Lane& lane, const Peaks& peaks,
+                   const std::vector<double>& amp, double gain, KRRGB base) {
+    for (size_t i = 0; i < amp.size(); ++i) {
+        if (!(amp[i] > 0)) continue;
+        const double a = std::min(amp[i], 1.0);
+        const double source = Lane::rises(i) ? peaks.pos[i] : peaks.neg[i];
+        const double length = spikeLength(lane.rect.height(), gain, source);
+        if (length <= 0.5) continue;
+        const double xc = lane.xc(i);
+        fillTriangle(painter, {xc - kHalfBase, lane.midY}, {xc + kHalfBase, lane.midY},
+                     {xc, lane.tipY(i, length)},
+                     ink(((0.5 * a + 0.3) / 3) * base, (0.7 * a + 0.3) * 0.25));
+    }
+}
+
+// The spike's colour: the clip colour when the column clips; else the lane
+// colour brightened with level and energy, lifted toward white by the glow
+// and, while energised, wobbling in hue.
+KRRGB spikeColour(double amp, double a, double en, double li, size_t i, KRRGB base,
+                  const Frame& frame) {
+    if (amp * frame.playGain > 1) return KRPalette::clip;
+    const double level = std::min(0.5 + 0.5 * a + 0.3 * en, 1.0);
+    KRRGB c = level * ((1 - a / 2) * base + (a / 2) * kWhite);
+    c = (1 - 0.75 * li) * c + (0.75 * li) * kWhite;
+    if (en > 0.01)
+        c = hueRotate(c, en * KRPerlin::noise(1.5 * frame.t + 0.3 * static_cast<double>(i)) * 0.48);
+    return c;
+}
+
+void drawSpikes(QPainter& painter, const Lane& lane, const Peaks& peaks,
+                const std::vector<double>& amp, double gain, KRRGB base,
+                const KRLanePhysics& physics, bool reduceMotion, const Frame& frame) {
+    const std::vector<double> onset = onsets(amp);
+    const double height = lane.rect.height();
+    for (size_t i = 0; i < amp.size(); ++i) {
+        if (!(amp[i] > 0)) continue;
+        const double a = std::min(amp[i], 1.0);
+        const double o = onset[i];
+        const double p = Lane::rises(i) ? peaks.pos[i] : peaks.neg[i];
+        const double q = Lane::rises(i) ? peaks.neg[i] : peaks.pos[i];
+        const double brightness = std::min(0.35 + 0.65 * o + (q < p ? 0.15 * o : 0), 1.0);
+        const double length = spikeLength(height, gain, p) * brightness * frame.volScale;
+        if (length <= 0.5) continue;
+
+        const double en = reduceMotion ? 0 : physics.energy()[i];
+        const double li = reduceMotion ? 0 : physics.light()[i];
+        const double dr = reduceMotion ? 0 : physics.drag()[i] * kHalfBase * 1.2;
+        const double ti = static_cast<double>(i);
+        const double jx = reduceMotion ? 0 : 2 * KRPerlin::noise(0.4 * frame.t + 0.15 * ti);
+        const double jy = reduceMotion ? 0 : 1.5 * KRPerlin::noise(0.3 * frame.t + 0.15 * ti + 50);
+        const double sway = std::sin(physics.phase()[i] * 10 * 0.1);
+
+        const double o0 = std::min((0.6 * a + 0.4) * (96.0 / 255) * frame.opacityScale, 1.0);
+        const double opacity = o0 + (0.95 - o0) * li;
+        const double xc = lane.xc(i);
+        const double apexX = xc + dr + jx - kHalfBase * 0.6 * o + en * sway * kHalfBase * 0.4;
+        const double give = jy + (height / 2) * en * sway * 0.06;
+        const double apexY = lane.tipY(i, length - give);
+        fillTriangle(painter, {xc - kHalfBase, lane.midY}, {xc + kHalfBase, lane.midY},
+                     {apexX, apexY}, ink(spikeColour(amp[i], a, en, li, i, base, frame), opacity));
+    }
+}
+
+} // namespace
+
+Peaks peaks(const KRLaneSource& source, const KRView& view, int64_t columns, double floor) {
+    assert(columns >= 0);
+    const auto n = static_cast<size_t>(columns);
+    Peaks result{std::vector<double>(n), std::vector<double>(n)};
+    if (columns == 0 || view.length < 1) return result;
+
+    const double spc = static_cast<double>(view.length) / static_cast<double>(columns);
+    const int64_t end = view.start + view.length;
+    const Cycle cycle = referenceCycle(view);
+    for (size_t c = 0; c < n; ++c) {
+        const int64_t a = view.start + static_cast<int64_t>(spc * static_cast<double>(c));
+        const int64_t b = view.start + static_cast<int64_t>(spc * static_cast<double>(c + 1));
+        const int64_t hi = std::max(std::min(end, b), a + 1);
+        const TapeBuffer* tape = columnTape(source, view, a);
+        // A tape without frames reads as silence.
+        if (!tape || tape->length() < 1) continue;
+        const auto [mx, mn] = columnPeak(source, *tape, cycle, a, hi);
+        result.pos[c] = aboveFloor(mx, floor);
+        result.neg[c] = aboveFloor(mn, floor);
+    }
+    return result;
+}
+
+void drawLoop(QPainter& painter, const QRectF& rect, const KRView& view, bool refOn,
+              int64_t refLen) {
+    const bool valid = view.loopIn < view.loopOut;
+    if (view.length < 1 || (!valid && view.loopIn < 1)) return;
+    const auto x = [&](int64_t f) {
+        return rect.left() + static_cast<double>(f - view.start) /
+                                 static_cast<double>(view.length) * rect.width();
+    };
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+
+    if (valid && view.loopActive) {
+        const double x0 = std::max(rect.left(), x(view.loopIn));
+        const double x1 = std::min(rect.right(), x(view.loopOut));
+        if (x0 < x1)
+            painter.fillRect(QRectF(x0, rect.top(), x1 - x0, rect.height()),
+                             ink(KRPalette::loopWash, 0.08));
+    }
+    if (refOn && refLen >= 1 && valid) drawReferenceLines(painter, rect, view, refLen, x);
+
+    const QColor inColour =
+        view.loopActive ? ink(KRPalette::loopIn, 1) : ink(KRPalette::loopDim, 0.6);
+    const QColor outColour =
+        view.loopActive ? ink(KRPalette::loopOut, 1) : ink(KRPalette::loopDim, 0.6);
+    if (view.loopActive || view.loopIn >= 1) drawMarker(painter, rect, x(view.loopIn), 1, inColour);
+    if (valid) drawMarker(painter, rect, x(view.loopOut) - 1, -1, outColour);
+}
+
+void draw(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
+          KRLanePhysics& physics, const KRLanePhysics::Motion& motion, const Frame& frame) {
+    const size_t n = peaks.pos.size();
+    assert(peaks.neg.size() >= n);
+    if (n == 0) return;
+    painter.setClipRect(rect, Qt::IntersectClip);
+
+    std::vector<double> amp(n);
+    for (size_t i = 0; i < n; ++i)
+        amp[i] = std::max(peaks.pos[i], peaks.neg[i]);
+    const double gain = normalisationGain(amp);
+    physics.step(static_cast<int64_t>(n), rect.width(), motion);
+
+    const Lane lane{rect, rect.width() / static_cast<double>(n), rect.center().y()};
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setCompositionMode(QPainter::CompositionMode_Plus);
+    drawUnderglow(painter, lane, peaks, amp, gain, base);
+    drawSpikes(painter, lane, peaks, amp, gain, base, physics, motion.reduceMotion, frame);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+KRRGB hueRotate(KRRGB c, double angle) {
+    const double k = 1 / std::numbers::sqrt3;
+    const double cs = std::cos(angle);
+    const double sn = std::sin(angle);
+    const double m = (c.r + c.g + c.b) / 3 * (1 - cs);
+    const auto clamp = [](double v) { return std::clamp(v, 0.0, 255.0); };
+    return {clamp(c.r * cs + k * (c.b - c.g) * sn + m), clamp(c.g * cs + k * (c.r - c.b) * sn + m),
+            clamp(c.b * cs + k * (c.g - c.r) * sn + m)};
+}
+
+QColor meterColor(KRRGB base, float level) {
+    const double l = level > 0 ? std::min(static_cast<double>(level), 1.0) : 0;
+    const auto towardWhite = [l](double component) {
+        return 0.35 * component + (255 - 0.35 * component) * l;
+    };
+    return ink({towardWhite(base.r), towardWhite(base.g), towardWhite(base.b)}, 1);
+}
+
+} // namespace kr::KRWave

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "KorvalinMode/KRLanePhysics.h"
+#include "KorvalinMode/KRLaneSource.h"
+#include "KorvalinMode/KRRGB.h"
+#include "KorvalinMode/KRView.h"
+
+#include <QColor>
+#include <QRectF>
+#include <cstdint>
+#include <vector>
+
+class QPainter;
+
+// One lane of the stage: the tape reduced to column peaks, the loop region
+// with its markers, and the peaks painted as glowing spikes that react to the
+// play cursor through the lane's physics. Main thread, inside the stage's
+// drawing; the only state it changes besides the picture is the physics.
+namespace kr::KRWave {
+
+// One entry per column, column 0 at the left, in linear amplitude: the largest
+// positive excursion of the mono signal and the largest negative one as a
+// positive number, 0 where below the floor.
+struct Peaks {
+    std::vector<double> pos;
+    std::vector<double> neg;
+};
+
+// Reads at most 127 frames per column, whatever the zoom, without a lock
+// while the render thread may be writing the tapes. columns ≥ 0.
+Peaks peaks(const KRLaneSource& source, const KRView& view, int64_t columns, double floor);
+
+// The loop wash, the reference-window lines and the loop markers.
+void drawLoop(QPainter& painter, const QRectF& rect, const KRView& view, bool refOn,
+              int64_t refLen);
+
+// What the stage tells a lane about its track for this frame.
+struct Frame {
+    // The track's volume; scales the spikes' length.
+    double volScale = 1;
+    // Frame time in seconds; drives the noise.
+    double t = 0;
+    // Track volume × play volume; above 1 a column clips.
+    double playGain = 1;
+    // Multiplies the spikes' opacity: 1 on the active lane, 2 on the others.
+    double opacityScale = 1;
+};
+
+// Steps the lane's physics and paints the spikes additively. Clips the painter
+// to rect and leaves the clip for the caller to restore. Nothing happens for
+// empty peaks; neg is as long as pos.
+void draw(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
+          KRLanePhysics& physics, const KRLanePhysics::Motion& motion, const Frame& frame);
+
+// The colour rotated about the grey axis, each component clamped to 0 … 255.
+KRRGB hueRotate(KRRGB colour, double angle);
+
+// From 35 % of the base colour at level 0 to white at level 1 and above; a
+// negative or NaN level counts as 0.
+QColor meterColor(KRRGB base, float level);
+
+} // namespace kr::KRWave
