@@ -88,12 +88,6 @@ double aboveFloor(float peak, double floor) {
 
 // --- drawLoop
 
-void fillTriangle(QPainter& painter, QPointF a, QPointF b, QPointF c, const QColor& colour) {
-    const QPointF points[] = {a, b, c};
-    painter.setBrush(colour);
-    painter.drawConvexPolygon(points, 3);
-}
-
 // A 1-point line over the rect's height at px and a flag hanging from its top,
 // pointing right (side 1) or left (side −1).
 void drawMarker(QPainter& painter, const QRectF& rect, double px, double side,
@@ -110,7 +104,8 @@ void drawMarker(QPainter& painter, const QRectF& rect, double px, double side,
 void drawReferenceLines(QPainter& painter, const QRectF& rect, const KRView& view, int64_t refLen,
                         const auto& x) {
     const QColor colour = ink(KRPalette::refLine, 0.18);
-    // Lines left of the view are skipped anyway; start at the first one in it.
+    // Lines left of the view would be skipped one by one; jump over whole
+    // periods of them instead.
     int64_t f = view.loopIn + refLen;
     if (f < view.start) f += (view.start - f) / refLen * refLen;
     const int64_t viewEnd = view.start + view.length;
@@ -122,6 +117,12 @@ void drawReferenceLines(QPainter& painter, const QRectF& rect, const KRView& vie
 }
 
 // --- draw
+
+void fillTriangle(QPainter& painter, QPointF a, QPointF b, QPointF c, const QColor& colour) {
+    const QPointF points[] = {a, b, c};
+    painter.setBrush(colour);
+    painter.drawConvexPolygon(points, 3);
+}
 
 double normalisationGain(const std::vector<double>& amp) {
     const double peak = std::min(*std::max_element(amp.begin(), amp.end()), 1.0);
