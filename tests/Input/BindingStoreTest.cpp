@@ -1,6 +1,7 @@
 #include "Input/BindingStore.h"
 
 #include "State/KorvalinConfig.h"
+#include "support/PrintedBy.h"
 #include "support/TempDir.h"
 
 #include <functional>
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using test::printedBy;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
@@ -28,12 +30,6 @@ const std::string kDecodeFailed = "BindingStore: decode failed, falling back to 
 const std::string kWriteFailed = "BindingStore: write failed: ";
 const std::string kKeptCorrupt = "BindingStore: kept unreadable file as bindings.json.corrupt\n";
 const std::string kId = "0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3";
-
-std::string printedBy(const std::function<void()>& call) {
-    testing::internal::CaptureStdout();
-    call();
-    return testing::internal::GetCapturedStdout();
-}
 
 InputBinding keyboard(std::vector<std::string> chord, std::string action = "play_stop",
                       std::string context = "global") {

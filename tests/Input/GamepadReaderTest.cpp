@@ -4,6 +4,7 @@
 #include "Input/InputMonitor.h"
 #include "Platform/ManualMainQueue.h"
 #include "Platform/VirtualHidDevice.h"
+#include "support/PrintedBy.h"
 
 #include <cstdio>
 #include <gmock/gmock.h>
@@ -12,16 +13,11 @@
 namespace kr {
 namespace {
 
+using test::printedBy;
 using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
-
-std::string printedBy(const std::function<void()>& call) {
-    testing::internal::CaptureStdout();
-    call();
-    return testing::internal::GetCapturedStdout();
-}
 
 // Stands in for the system's HID manager: the test delivers what a device would.
 class FakeHidManager final : public HidManager {

@@ -8,6 +8,7 @@
 #include "MIDI/MIDIController.h"
 #include "State/Actions.h"
 #include "State/LooperState.h"
+#include "support/PrintedBy.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -16,15 +17,10 @@
 namespace kr {
 namespace {
 
+using test::printedBy;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::UnorderedElementsAre;
-
-std::string printedBy(const std::function<void()>& call) {
-    testing::internal::CaptureStdout();
-    call();
-    return testing::internal::GetCapturedStdout();
-}
 
 InputBinding keys(std::vector<std::string> chord, std::string action,
                   std::string context = "global") {
