@@ -74,9 +74,9 @@ std::string libraryMessage(const Json::exception& error);
 // A library error from a nested record's own decoding, as a FieldError.
 FieldError nestedError(const Json::exception& error);
 
-// A nested record decodes through its own from_json.
+// A nested record, or a raw-value enum, decodes through its own from_json.
 template <class T>
-requires std::is_class_v<T>
+requires std::is_class_v<T> || std::is_enum_v<T>
 void decode(const Json& value, T& out) {
     try {
         from_json(value, out);

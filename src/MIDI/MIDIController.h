@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace kr {
+
+class Actions;
+class LooperState;
+
+// MIDI control of the looper. Incoming notes, controller changes and pitch
+// bends fire the actions bound to them through the action table, keyed
+// "kind:number:channel" (channel 255: any channel). Main thread only.
+class MIDIController {
+public:
+    struct ActionBindingEntry {
+        std::string actionId{};
+        std::function<void()> press{};
+        std::function<void()> release{}; // may be empty
+    };
+
+    MIDIController(Actions& actions, LooperState& state);
+    MIDIController(const MIDIController&) = delete;
+    MIDIController& operator=(const MIDIController&) = delete;
+
+    static std::string actionKey(std::string_view kind, int64_t number, int64_t channel);
+
+    // Filled only from the stored bindings.
+    std::map<std::string, ActionBindingEntry> actionBindings;
+    // Keys whose press fired and whose release is pending.
+    std::set<std::string> pressedActionKeys;
+
+private:
+    Actions& actions_;
+    LooperState& state_;
+};
+
+} // namespace kr
