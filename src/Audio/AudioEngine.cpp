@@ -29,6 +29,8 @@ AudioEngine::AudioEngine(const AudioEngineConfig& config,
     const double rate = chooseSampleRate(config_.sampleRate, devices.output);
 
     auto tape = std::make_shared<TapeBuffer>(rate, config_.tapeLengthSeconds);
+    // However short the configured length, a tape holds at least one frame.
+    if (tape->length() == 0) tape = std::make_shared<TapeBuffer>(rate, TapeBuffer::Frames{1});
     const int64_t tapeLength = tape->length();
     tapeSlots_.install(TapeSlots::slotIndex(0, 0), std::move(tape));
     transport_ = std::make_shared<TransportState>(tapeLength, rate);

@@ -1,5 +1,7 @@
 #include "Audio/AudioFileReader.h"
 
+#include "Platform/ReadFile.h"
+
 #include <algorithm>
 
 extern "C" {
@@ -52,6 +54,9 @@ AudioFileReader::~AudioFileReader() = default;
 
 std::expected<AudioFileReader, std::string>
 AudioFileReader::open(const std::filesystem::path& path) {
+    // FFmpeg's own open would wait forever on a FIFO and read any device.
+    if (auto checked = ReadableFile::open(path, UINT64_MAX); !checked)
+        return std::unexpected(checked.error().reason);
     auto c = std::make_unique<Contexts>();
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);

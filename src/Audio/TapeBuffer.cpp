@@ -50,12 +50,18 @@ void TapeBuffer::clear() {
 
 bool TapeBuffer::loadFromFile(const std::filesystem::path& path,
                               std::optional<int64_t> recordedLength) {
-    auto bytes = readWholeFile(path);
+    const auto expected = static_cast<size_t>(count_) * sizeof(float);
+    // A larger file cannot be a tape of this length: refused before it is read.
+    std::expected<std::string, std::string> bytes(std::unexpect);
+    try {
+        bytes = readWholeFile(path, expected);
+    } catch (const std::bad_alloc&) {
+        bytes = std::unexpected("no memory for " + path.string());
+    }
     if (!bytes) {
         std::printf("Warning: failed to load tape: %s\n", bytes.error().c_str());
         return false;
     }
-    const auto expected = static_cast<size_t>(count_) * sizeof(float);
     if (bytes->size() != expected) {
         std::printf("Warning: tape file size mismatch (got %zu, expected %zu)\n", bytes->size(),
                     expected);

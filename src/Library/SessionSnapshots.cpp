@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -294,6 +295,15 @@ SessionSnapshots::SessionSnapshots(std::optional<fs::path> directory, Background
         operationQueue_ = runnerOn(*ownOperationQueue_);
     }
 
+    try {
+        readStore();
+    } catch (const std::exception& error) { // out of memory on a hostile file
+        std::printf("Warning: the snapshot store could not be read: %s\n", error.what());
+        keepUnreadableIndex_ = mayExist(directory_ / kIndexName);
+    }
+}
+
+void SessionSnapshots::readStore() {
     const fs::path index = directory_ / kIndexName;
     const auto indexText = readWholeFile(index);
     auto items = indexText ? decodeIndex(*indexText) : std::nullopt;

@@ -105,6 +105,9 @@ public:
 
 private:
     struct Operation;
+
+    // The index and the current snapshot's id, as the constructor finds them.
+    void readStore();
     using Step = void (SessionSnapshots::*)(const std::shared_ptr<Operation>&);
 
     // Runs work on the operation queue, then `next` on the main thread while the store lives.

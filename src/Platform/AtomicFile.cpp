@@ -2,11 +2,36 @@
 
 #include "Platform/StagedFile.h"
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace kr {
+
+namespace {
+
+// A write killed before its rename leaves ".<name>.XXXXXX" beside the file
+// (StagedFile's temporary name); nothing else removes it.
+void removeStagingLeftovers(const std::filesystem::path& path) {
+    const std::string prefix = "." + path.filename().string() + ".";
+    constexpr size_t kSuffixLength = 6;
+    std::error_code ignored;
+    for (std::filesystem::directory_iterator
+             entry(path.parent_path().empty() ? "." : path.parent_path(), ignored),
+         end;
+         entry != end; entry.increment(ignored)) {
+        const std::string name = entry->path().filename().string();
+        if (name.size() == prefix.size() + kSuffixLength && name.starts_with(prefix))
+            std::filesystem::remove(entry->path(), ignored);
+    }
+}
+
+} // namespace
 
 std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& path,
                                                      std::span<const std::byte> bytes,
                                                      mode_t mode) {
+    removeStagingLeftovers(path);
     auto staged = StagedFile::write(path, bytes, mode);
     if (!staged) return std::unexpected(staged.error());
     if (auto committed = staged->commit(); !committed) return committed;
@@ -17,6 +42,27 @@ std::expected<void, std::string> writeFileAtomically(const std::filesystem::path
 std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& path,
                                                      std::string_view text, mode_t mode) {
     return writeFileAtomically(path, std::as_bytes(std::span(text.data(), text.size())), mode);
+}
+
+std::expected<std::filesystem::path, std::string>
+writeNumberedFile(const std::filesystem::path& folder, const std::string& stem,
+                  const std::string& extension, std::string_view text, mode_t mode) {
+    const auto first = folder / (stem + extension);
+    auto staged =
+        StagedFile::write(first, std::as_bytes(std::span(text.data(), text.size())), mode);
+    if (!staged) return std::unexpected(staged.error());
+    // A hard link fails rather than replace an existing name; the staged file
+    // goes with `staged`.
+    for (int number = 1;; ++number) {
+        const auto name =
+            number == 1 ? first : folder / (stem + " " + std::to_string(number) + extension);
+        if (::link(staged->stagedPath().c_str(), name.c_str()) == 0) {
+            syncFolder(folder);
+            return name;
+        }
+        if (errno != EEXIST)
+            return std::unexpected("cannot write " + name.string() + ": " + std::strerror(errno));
+    }
 }
 
 } // namespace kr

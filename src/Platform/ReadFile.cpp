@@ -3,31 +3,72 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kr {
 
-std::expected<std::string, std::string> readWholeFile(const std::filesystem::path& path) {
-    auto failure = [&] {
-        return std::unexpected("cannot read " + path.string() + ": " + std::strerror(errno));
+std::string FileReadError::message() const {
+    return "cannot read " + path.string() + ": " + reason;
+}
+
+std::expected<ReadableFile, FileReadError> ReadableFile::open(const std::filesystem::path& path,
+                                                              uint64_t limit) {
+    const auto refused = [&](std::string reason) {
+        return std::unexpected(FileReadError{path, std::move(reason)});
     };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failure();
-    std::string contents;
-    char chunk[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n == 0) break;
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that never comes.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return refused(std::strerror(errno));
+    ReadableFile file(path, fd, 0);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return refused(std::strerror(errno));
+    if (S_ISDIR(status.st_mode)) return refused(std::strerror(EISDIR));
+    if (!S_ISREG(status.st_mode)) return refused("not a regular file");
+    file.size_ = static_cast<uint64_t>(status.st_size);
+    if (file.size_ > limit) {
+        return refused("it holds " + std::to_string(file.size_) + " bytes, more than the " +
+                       std::to_string(limit) + " it can hold");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return file;
+}
+
+ReadableFile::ReadableFile(std::filesystem::path path, int fd, uint64_t size)
+    : path_(std::move(path)), fd_(fd), size_(size) {
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), size_(other.size_) {
+}
+
+ReadableFile::~ReadableFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::string, FileReadError> ReadableFile::readAll() const {
+    std::string contents(size_, '\0');
+    size_t filled = 0;
+    while (filled < contents.size()) {
+        const ssize_t n = ::read(fd_, contents.data() + filled, contents.size() - filled);
+        if (n == 0) break; // it shrank since the check
         if (n < 0) {
             if (errno == EINTR) continue;
-            auto error = failure();
-            ::close(fd);
-            return error;
+            return std::unexpected(FileReadError{path_, std::strerror(errno)});
         }
-        contents.append(chunk, static_cast<size_t>(n));
+        filled += static_cast<size_t>(n);
     }
-    ::close(fd);
+    contents.resize(filled);
     return contents;
+}
+
+std::expected<std::string, std::string> readWholeFile(const std::filesystem::path& path,
+                                                      uint64_t limit) {
+    auto file = ReadableFile::open(path, limit);
+    auto contents = file ? file->readAll() : std::unexpected(file.error());
+    if (!contents) return std::unexpected(contents.error().message());
+    return std::move(*contents);
 }
 
 } // namespace kr

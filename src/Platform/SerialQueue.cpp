@@ -2,6 +2,8 @@
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <cstdio>
+#include <exception>
 #include <memory>
 #include <pthread.h>
 
@@ -12,7 +14,18 @@ SerialQueue::SerialQueue(std::string name)
     thread_ = std::thread([this] {
         // The kernel keeps 15 characters of a thread name.
         pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
-        context_.run();
+        // A task that throws is reported and the queue goes on with the next one.
+        for (;;) {
+            try {
+                context_.run();
+                return;
+            } catch (const std::exception& error) {
+                std::printf("%s: a task failed: %s\n", name_.c_str(), error.what());
+            } catch (...) {
+                std::printf("%s: a task failed\n", name_.c_str());
+            }
+            std::fflush(stdout);
+        }
     });
 }
 

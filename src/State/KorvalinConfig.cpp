@@ -60,12 +60,26 @@ std::expected<void, std::string> keepUndecodableFile(const fs::path& file) {
     auto contents = readWholeFile(file);
     if (!contents) return std::unexpected("left the existing file alone: " + contents.error());
     if (KorvalinConfig::decode(*contents)) return {};
-    auto copy = file;
-    copy += ".corrupt";
-    if (auto kept = writeFileAtomically(copy, *contents, kOwnerOnly); !kept)
-        return std::unexpected("could not keep a copy of the undecodable file: " + kept.error());
-    std::printf("Warning: config.json did not decode; kept a copy as %s\n", copy.c_str());
+    // Numbered, so that a second bad edit never replaces the first one's copy.
+    const auto copy = writeNumberedFile(file.parent_path(), file.filename().string() + ".corrupt",
+                                        "", *contents, kOwnerOnly);
+    if (!copy)
+        return std::unexpected("could not keep a copy of the undecodable file: " + copy.error());
+    std::printf("Warning: config.json did not decode; kept a copy as %s\n", copy->c_str());
     return {};
+}
+
+// Values no engine can be built with: a tape too long to allocate or empty,
+// a rate no device runs at, a buffer beyond any device's.
+void requireEngineRanges(const KorvalinConfig& config) {
+    using jsonfields::FieldError;
+    if (!(config.tapeLengthSeconds > 0 && config.tapeLengthSeconds <= C::kMaxTapeLengthSeconds))
+        throw FieldError("tapeLengthSeconds", "is out of range: above 0 and at most 3600");
+    if (config.sampleRate != 0 &&
+        !(config.sampleRate >= C::kMinSampleRate && config.sampleRate <= C::kMaxSampleRate))
+        throw FieldError("sampleRate", "is out of range: 0 or 8000...384000");
+    if (config.bufferSize < 1 || config.bufferSize > C::kMaxBufferSize)
+        throw FieldError("bufferSize", "is out of range 1...32768");
 }
 
 } // namespace
@@ -88,8 +102,13 @@ KorvalinConfig KorvalinConfig::load(const fs::path& folder) {
         defaults.save(folder);
         return defaults;
     }
-    auto contents = readWholeFile(file);
-    auto decoded = contents ? decode(*contents) : std::unexpected(contents.error());
+    std::expected<KorvalinConfig, std::string> decoded(std::unexpect);
+    try {
+        const auto contents = readWholeFile(file);
+        decoded = contents ? decode(*contents) : std::unexpected(contents.error());
+    } catch (const std::exception& error) { // out of memory on a hostile file
+        decoded = std::unexpected(error.what());
+    }
     if (!decoded) {
         std::printf("Warning: Failed to parse config.json, using defaults: %s\n",
                     decoded.error().c_str());
@@ -142,6 +161,7 @@ void to_json(nlohmann::json& j, const KorvalinConfig& config) {
 
 void from_json(const nlohmann::json& j, KorvalinConfig& config) {
     config = jsonfields::readFields<KorvalinConfig>(j, kFields);
+    requireEngineRanges(config);
 }
 
 AudioEngineConfig KorvalinConfig::audioEngineConfig() const {

@@ -61,6 +61,10 @@ struct KorvalinConfig {
     bool operator==(const KorvalinConfig&) const = default;
 
     static constexpr std::string_view kFileName = "config.json";
+    // The engine's ranges; a file outside them does not decode.
+    static constexpr double kMaxTapeLengthSeconds = 3600;
+    static constexpr double kMinSampleRate = 8000, kMaxSampleRate = 384000;
+    static constexpr uint32_t kMaxBufferSize = 32768;
 
     // The folder every file of the program lives in: the support folder
     // (created when the program runs installed), else the working directory.

@@ -102,9 +102,13 @@ std::optional<SessionState> readSession(const SessionFolder& folder) {
     if (!SessionFolder::isPresent(folder.statePath()) ||
         !SessionFolder::isPresent(folder.tapePath(0)))
         return std::nullopt;
-    auto text = readWholeFile(folder.statePath());
-    auto state = text ? SessionState::decode(*text)
-                      : std::expected<SessionState, std::string>(std::unexpect, text.error());
+    std::expected<SessionState, std::string> state(std::unexpect);
+    try {
+        const auto text = readWholeFile(folder.statePath());
+        state = text ? SessionState::decode(*text) : std::unexpected(text.error());
+    } catch (const std::exception& error) { // out of memory on a hostile file
+        state = std::unexpected(error.what());
+    }
     if (!state) {
         std::printf("Warning: failed to restore session: %s\n", state.error().c_str());
         return std::nullopt;

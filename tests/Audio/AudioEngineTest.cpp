@@ -85,6 +85,15 @@ TEST(AudioEngine, BuildsOneTapeATransportAndAPreparedOutputUnit) {
     EXPECT_EQ(engine.inputDeviceID(), std::nullopt);
 }
 
+TEST(AudioEngine, ATapeHoldsAtLeastOneFrameHoweverShortTheLength) {
+    EngineRig rig;
+    auto config = EngineRig::smallConfig();
+    config.tapeLengthSeconds = 1e-9;
+    AudioEngine& engine = rig.build(config);
+    EXPECT_EQ(engine.tapeSlots().tape(0)->length(), 1);
+    EXPECT_EQ(engine.transport()->tapeLength, 1);
+}
+
 TEST(AudioEngine, RenderBuffersHoldAtLeast8192Frames) {
     struct Case {
         uint32_t bufferSize;

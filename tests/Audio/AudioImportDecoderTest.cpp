@@ -1,13 +1,16 @@
 #include "Audio/AudioImportDecoder.h"
 
 #include "support/AudioFileFixtures.h"
+#include "support/HostileFiles.h"
 #include "support/TempDir.h"
 
 #include <algorithm>
 #include <cmath>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <random>
 
 namespace kr {
@@ -105,6 +108,34 @@ TEST_F(AudioImportDecoderTest, FilesWithoutAudioAreEmptyOrUnreadable) {
         EXPECT_EQ(AudioImportDecoder::decode(dir / name, 48000, 0, std::nullopt, 600).error().kind,
                   Kind::unreadable)
             << name;
+    }
+}
+
+TEST_F(AudioImportDecoderTest, AHostileFileIsUnreadableAndNeverBlocks) {
+    const std::map<test::Hostile, std::string> reasons = {
+        {test::Hostile::linkToDevZero, "not a regular file"},
+        {test::Hostile::fifo, "not a regular file"},
+        {test::Hostile::folder, "Is a directory"},
+        {test::Hostile::hugeSparse, ""}, // FFmpeg finds no audio in it
+    };
+    for (const auto& [kind, reason] : reasons) {
+        SCOPED_TRACE(test::describe(kind));
+        const auto file = dir / ("dropped" + std::to_string(static_cast<int>(kind)) + ".wav");
+        test::makeHostile(file, kind);
+        const auto run = test::runBounded([&] {
+            const auto probed = AudioImportDecoder::probe(file);
+            const auto decoded = AudioImportDecoder::decode(file, 48000, 0, std::nullopt, 600);
+            std::printf("%s\n%s\n", probed ? "audio" : probed.error().description().c_str(),
+                        decoded ? "audio" : decoded.error().description().c_str());
+        });
+        ASSERT_TRUE(run.finished) << run.printed;
+        if (reason.empty()) {
+            EXPECT_THAT(run.printed, testing::StartsWith("CAN'T READ FILE"));
+        } else {
+            const auto line = "CAN'T READ FILE \u2014 " + reason + "\n";
+            EXPECT_EQ(run.printed, line + line);
+        }
+        EXPECT_LT(run.extraMemoryKiB, test::kLoaderMemoryKiB);
     }
 }
 

@@ -101,8 +101,10 @@ TEST_F(TapeFile, RejectsAFileOfTheWrongSizeAndKeepsTheTape) {
     const std::vector<float> oneShort(1999, 1.0f);
     EXPECT_EQ(load(tape, rawImage(oneShort), std::nullopt, false),
               "Warning: tape file size mismatch (got 7996, expected 8000)\n");
+    // A larger file is refused before it is read, with its name and size.
     EXPECT_EQ(load(tape, rawImage(std::vector<float>(2001, 1.0f)), 5, false),
-              "Warning: tape file size mismatch (got 8004, expected 8000)\n");
+              "Warning: failed to load tape: cannot read " + file.string() +
+                  ": it holds 8004 bytes, more than the 8000 it can hold\n");
     EXPECT_EQ(load(tape, "", 5, false),
               "Warning: tape file size mismatch (got 0, expected 8000)\n");
     EXPECT_EQ(contents(tape), before);

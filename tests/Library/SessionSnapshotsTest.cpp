@@ -7,6 +7,7 @@
 #include "State/SessionPersistence.h"
 #include "support/AudioFileFixtures.h"
 #include "support/ConstantTape.h"
+#include "support/HostileFiles.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/WAVFile.h"
@@ -240,6 +241,30 @@ TEST_F(StoreOpening, OpensAnUnreadableIndexEmptyAndKeepsItsTextBeforeReplacingIt
         ASSERT_TRUE(Probe::persist(*store)) << what;
         EXPECT_EQ(readFile(root / "index.unreadable.json"), text) << what;
         EXPECT_EQ(Json::parse(readFile(root / "index.json")), Json(std::vector{added})) << what;
+    }
+}
+
+TEST_F(StoreOpening, OpensEmptyAndQuicklyWithAHostileFileInPlaceOfTheIndexOrTheCurrentId) {
+    for (const char* name : {"index.json", "current.json"}) {
+        for (const auto kind : test::allHostileKinds()) {
+            SCOPED_TRACE(std::string(name) + " as " + test::describe(kind));
+            fs::remove_all(root);
+            fs::create_directories(root);
+            writeFile(root / "index.json", Json(std::vector{record("kept")}).dump());
+            fs::remove(root / name);
+            test::makeHostile(root / name, kind);
+
+            const auto run = test::runBounded([&] {
+                auto store = open();
+                std::printf("%zu listed, current %s\n", store->items().get().size(),
+                            store->currentID().get() ? "set" : "none");
+            });
+            ASSERT_TRUE(run.finished) << run.printed;
+            EXPECT_EQ(run.printed, std::string(name) == "index.json" ? "0 listed, current none\n"
+                                                                     : "1 listed, current none\n");
+            EXPECT_LT(run.extraMemoryKiB, test::kLoaderMemoryKiB);
+            EXPECT_TRUE(fs::exists(fs::symlink_status(root / name))) << "left in place";
+        }
     }
 }
 
@@ -882,6 +907,24 @@ TEST_F(SpectrumFixture, RemembersNoFailureAndCachesNothingWhenThePreviewIsMissin
 
     store->loadSpectrum(snapshot);
     EXPECT_EQ(jobs.size(), 1u) << "the next request tries again";
+}
+
+TEST_F(SpectrumFixture, AHostilePreviewGivesNoThumbnailAndNeverHangsTheQueue) {
+    for (const auto kind : test::allHostileKinds()) {
+        SCOPED_TRACE(test::describe(kind));
+        fs::remove(preview());
+        test::makeHostile(preview(), kind);
+        const auto run = test::runBounded([&] {
+            store->loadSpectrum(snapshot);
+            runBackgroundWork();
+            std::printf(published() ? "published\n" : "none\n");
+        });
+        ASSERT_TRUE(run.finished) << run.printed;
+        EXPECT_EQ(run.printed, "none\n");
+        EXPECT_LT(run.extraMemoryKiB, test::kLoaderMemoryKiB);
+        EXPECT_FALSE(fs::exists(cache()));
+        fs::remove(preview());
+    }
 }
 
 TEST_F(SpectrumFixture, DropsTheResultForASnapshotRemovedMeanwhile) {

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,21 @@ TEST(SerialQueue, DelayedWorkRunsAfterItsDelayUnlessCancelled) {
     done.get_future().wait();
     EXPECT_GE(waited, 20ms);
     EXPECT_EQ(ran, 0);
+}
+
+TEST(SerialQueue, ATaskThatThrowsIsReportedAndTheQueueGoesOn) {
+    SerialQueue queue("korvalin.test-throw");
+    testing::internal::CaptureStdout();
+    queue.post([] { throw std::runtime_error("no memory for the spectrum"); });
+    queue.post([] { throw 42; });
+    queue.postAfter(1ms, [] { throw std::bad_alloc(); });
+    std::promise<void> after;
+    queue.postAfter(5ms, [&] { after.set_value(); });
+    after.get_future().wait();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "korvalin.test-throw: a task failed: no memory for the spectrum\n"
+              "korvalin.test-throw: a task failed\n"
+              "korvalin.test-throw: a task failed: std::bad_alloc\n");
 }
 
 TEST(SerialQueue, StopRunsPostedWorkAndDropsWhatComesLater) {

@@ -1,8 +1,11 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/Paths.h"
+#include "Platform/ReadFile.h"
 #include "Platform/UserDefaults.h"
+#include "support/HostileFiles.h"
 #include "support/TempDir.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -29,6 +32,75 @@ TEST(AtomicFile, ReportsAFolderThatDoesNotExist) {
     auto result = writeFileAtomically(dir / "missing/state.json", std::string_view("x"));
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().find("missing/state.json"), std::string::npos);
+}
+
+TEST(AtomicFile, RemovesTheTemporariesItsInterruptedWritesLeftAndNothingElse) {
+    TempDir dir;
+    const std::vector<std::string> stale = {".config.json.a1B2c3", ".config.json.XXXXXX"};
+    const std::vector<std::string> others = {".config.json.corrupt", ".index.json.a1B2c3",
+                                             "config.json.a1B2c3", ".config.json.a1B2c3d",
+                                             "config.json.corrupt 2"};
+    for (const auto& name : stale)
+        writeFile(dir / name, "left by a killed write");
+    for (const auto& name : others)
+        writeFile(dir / name, "not ours");
+    ASSERT_TRUE(writeFileAtomically(dir / "config.json", std::string_view("{}")));
+    for (const auto& name : stale)
+        EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+    for (const auto& name : others)
+        EXPECT_EQ(readFile(dir / name), "not ours") << name;
+}
+
+TEST(AtomicFile, NumberedFilesNeverReplaceOneAnother) {
+    TempDir dir;
+    for (const char* text : {"first", "second", "third"}) {
+        const auto written = writeNumberedFile(dir.path(), "index.unreadable", ".json", text, 0600);
+        ASSERT_TRUE(written) << written.error();
+    }
+    EXPECT_EQ(readFile(dir / "index.unreadable.json"), "first");
+    EXPECT_EQ(readFile(dir / "index.unreadable 2.json"), "second");
+    EXPECT_EQ(readFile(dir / "index.unreadable 3.json"), "third");
+    struct stat info {};
+    ::stat((dir / "index.unreadable 3.json").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3)
+        << "no temporary is left";
+}
+
+TEST(ReadWholeFile, ReadsARegularFileUpToItsLimit) {
+    TempDir dir;
+    writeFile(dir / "ten", "0123456789");
+    writeFile(dir / "empty", "");
+    EXPECT_EQ(readWholeFile(dir / "ten", 10), "0123456789");
+    EXPECT_EQ(readWholeFile(dir / "ten", 9).error(),
+              "cannot read " + (dir / "ten").string() +
+                  ": it holds 10 bytes, more than the 9 it can hold");
+    EXPECT_EQ(readWholeFile(dir / "empty", 0), "");
+    EXPECT_EQ(readWholeFile(dir / "missing").error(),
+              "cannot read " + (dir / "missing").string() + ": No such file or directory");
+}
+
+TEST(ReadWholeFile, RefusesAHostileFileWithoutReadingOrWaiting) {
+    const std::vector<std::pair<test::Hostile, std::string>> cases = {
+        {test::Hostile::hugeSparse,
+         "it holds 1073741824 bytes, more than the 67108864 it can hold"},
+        {test::Hostile::linkToDevZero, "not a regular file"},
+        {test::Hostile::fifo, "not a regular file"},
+        {test::Hostile::folder, "Is a directory"},
+    };
+    TempDir dir;
+    for (const auto& [kind, reason] : cases) {
+        SCOPED_TRACE(test::describe(kind));
+        const auto file = dir / ("record" + std::to_string(static_cast<int>(kind)) + ".json");
+        test::makeHostile(file, kind);
+        const auto run = test::runBounded([&] {
+            const auto read = readWholeFile(file);
+            std::printf("%s", read ? "read" : read.error().c_str());
+        });
+        ASSERT_TRUE(run.finished) << run.printed;
+        EXPECT_EQ(run.printed, "cannot read " + file.string() + ": " + reason);
+        EXPECT_LT(run.extraMemoryKiB, test::kLoaderMemoryKiB);
+    }
 }
 
 TEST(UserDefaults, KeepsTypedValuesAcrossInstances) {

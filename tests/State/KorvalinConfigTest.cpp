@@ -1,5 +1,6 @@
 #include "State/KorvalinConfig.h"
 
+#include "support/HostileFiles.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -8,6 +9,7 @@
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
@@ -191,6 +193,54 @@ TEST(KorvalinConfig, LoadReturnsWhatTheFileHoldsOrTheDefaultsAndNeverRewritesIt)
     }
 }
 
+TEST(KorvalinConfig, ValuesNoEngineCanUseAreOutOfRangeAndGiveTheDefaults) {
+    const std::string tapeRange =
+        "key \"tapeLengthSeconds\" is out of range: above 0 and at most 3600";
+    const std::string rateRange = "key \"sampleRate\" is out of range: 0 or 8000...384000";
+    const std::string bufferRange = "key \"bufferSize\" is out of range 1...32768";
+    struct RangeCase {
+        const char* key;
+        Json value;
+        std::string error; // empty: the value is taken
+    };
+    const std::vector<RangeCase> cases = {
+        {"tapeLengthSeconds", 3600, ""},
+        {"tapeLengthSeconds", 0.001, ""},
+        {"tapeLengthSeconds", 3600.5, tapeRange},
+        {"tapeLengthSeconds", 1e9, tapeRange},
+        {"tapeLengthSeconds", 1e300, tapeRange},
+        {"tapeLengthSeconds", 0, tapeRange},
+        {"tapeLengthSeconds", -120, tapeRange},
+        {"sampleRate", 0, ""},
+        {"sampleRate", 8000, ""},
+        {"sampleRate", 384000, ""},
+        {"sampleRate", 7999.9, rateRange},
+        {"sampleRate", 384001, rateRange},
+        {"sampleRate", 1e12, rateRange},
+        {"sampleRate", 1e-300, rateRange},
+        {"sampleRate", -48000, rateRange},
+        {"bufferSize", 1, ""},
+        {"bufferSize", 32768, ""},
+        {"bufferSize", 0, bufferRange},
+        {"bufferSize", 32769, bufferRange},
+        {"bufferSize", 4294967295u, bufferRange},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value.dump());
+        TempDir dir;
+        const auto contents = defaultsWith([&](Json& j) { j[c.key] = c.value; });
+        writeFile(dir / "config.json", contents);
+        KorvalinConfig loaded;
+        const auto printed = printedBy([&] { loaded = KorvalinConfig::load(dir.path()); });
+        EXPECT_EQ(printed, c.error.empty() ? "" : kParseWarning + c.error + "\n");
+        if (c.error.empty())
+            EXPECT_EQ(Json(loaded)[c.key], c.value);
+        else
+            EXPECT_EQ(loaded, KorvalinConfig{});
+        EXPECT_EQ(readFile(dir / "config.json"), contents) << "the file is kept";
+    }
+}
+
 TEST(KorvalinConfig, MissingFileIsCreatedWithTheDefaultsOwnerOnly) {
     TempDir dir;
     KorvalinConfig loaded;
@@ -314,6 +364,16 @@ TEST(KorvalinConfig, FirstSaveOverAnUndecodableFileKeepsACopyOfIt) {
     config.bufferSize = 1024;
     EXPECT_EQ(printedBy([&] { config.save(dir.path()); }), "");
     EXPECT_EQ(readFile(dir / "config.json.corrupt"), broken) << "later saves leave the copy alone";
+
+    // A second bad edit gets a copy of its own; the first one stays.
+    const std::string brokenAgain = "{ \"bufferSize\": 0 }";
+    writeFile(dir / "config.json", brokenAgain);
+    EXPECT_EQ(printedBy([&] { config.save(dir.path()); }),
+              "Warning: config.json did not decode; kept a copy as " +
+                  (dir / "config.json.corrupt 2").string() + "\n");
+    EXPECT_EQ(readFile(dir / "config.json.corrupt"), broken);
+    EXPECT_EQ(readFile(dir / "config.json.corrupt 2"), brokenAgain);
+    EXPECT_EQ(permissions(dir / "config.json.corrupt 2"), 0600u);
 }
 
 TEST(KorvalinConfig, BadBytesFallBackWithTheWarningAndNeverPrintTheRelayKey) {
@@ -367,16 +427,36 @@ TEST(KorvalinConfig, WriteFailuresArePrintedAndLeaveTheFileAlone) {
     EXPECT_THAT(printed, StartsWith(kWriteWarning + "cannot create a temporary file for "));
 }
 
-TEST(KorvalinConfig, AnUnreadableFileIsNeitherUsedNorReplaced) {
-    TempDir dir;
-    fs::create_directory(dir / "config.json");
-    KorvalinConfig loaded;
-    EXPECT_THAT(printedBy([&] { loaded = KorvalinConfig::load(dir.path()); }),
-                StartsWith(kParseWarning + "cannot read "));
-    EXPECT_EQ(loaded, KorvalinConfig{});
-    EXPECT_THAT(printedBy([&] { loaded.save(dir.path()); }),
-                StartsWith(kWriteWarning + "left the existing file alone: cannot read "));
-    EXPECT_TRUE(fs::is_directory(dir / "config.json"));
+TEST(KorvalinConfig, AHostileFileIsNeitherUsedNorReplacedAndNeverStopsTheLoad) {
+    struct HostileCase {
+        test::Hostile kind;
+        std::string reason;
+        fs::file_type left; // what stays at the file's place
+    };
+    const std::vector<HostileCase> cases = {
+        {test::Hostile::hugeSparse, "it holds 1073741824 bytes, more than the 67108864 it can hold",
+         fs::file_type::regular},
+        {test::Hostile::linkToDevZero, "not a regular file", fs::file_type::symlink},
+        {test::Hostile::fifo, "not a regular file", fs::file_type::fifo},
+        {test::Hostile::folder, "Is a directory", fs::file_type::directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(test::describe(c.kind));
+        TempDir dir;
+        const auto file = dir / "config.json";
+        test::makeHostile(file, c.kind);
+        const auto run = test::runBounded([&] {
+            auto loaded = KorvalinConfig::load(dir.path());
+            if (loaded != KorvalinConfig{}) std::printf("not the defaults\n");
+            loaded.save(dir.path());
+        });
+        ASSERT_TRUE(run.finished) << run.printed;
+        const std::string cannotRead = "cannot read " + file.string() + ": " + c.reason + "\n";
+        EXPECT_EQ(run.printed, kParseWarning + cannotRead + kWriteWarning +
+                                   "left the existing file alone: " + cannotRead);
+        EXPECT_LT(run.extraMemoryKiB, test::kLoaderMemoryKiB);
+        EXPECT_EQ(fs::symlink_status(file).type(), c.left);
+    }
 }
 
 TEST(KorvalinConfig, ConfigurationFolderFollowsHowTheProgramRuns) {

@@ -1,5 +1,6 @@
 #include "State/SessionPersistence.h"
 
+#include "support/HostileFiles.h"
 #include "support/TempDir.h"
 
 #include <csignal>
@@ -72,11 +73,12 @@ std::string printedBy(const std::function<void()>& call) {
     return testing::internal::GetCapturedStdout();
 }
 
-// Name and contents of every file in a folder, hidden ones included.
-std::map<std::string, std::string> filesIn(const fs::path& folder) {
+// Name and contents of every file in a folder, hidden ones included, but for `skip`.
+std::map<std::string, std::string> filesIn(const fs::path& folder, const std::string& skip = "") {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.is_regular_file()) files[entry.path().filename()] = readFile(entry.path());
+        const std::string name = entry.path().filename();
+        if (entry.is_regular_file() && name != skip) files[name] = readFile(entry.path());
     }
     return files;
 }
@@ -369,6 +371,48 @@ TEST(SessionPersistence, ARefusedRestoreChangesNothingAndSetsTheFilesAsideWhenAs
         ASSERT_EQ(left.size(), 1u);
         EXPECT_THAT(*left.begin(), StartsWith("Unrestored Session "));
         EXPECT_EQ(filesIn(dir / *left.begin()), damaged);
+    }
+}
+
+TEST(SessionPersistence, AHostileFileInPlaceOfASessionFileIsRefusedQuicklyAndLosesNothing) {
+    const std::string state = "Warning: failed to restore session: ";
+    const std::string tape = "Warning: failed to load tape: ";
+    const std::string tooLarge = "it holds 1073741824 bytes, more than the ";
+    struct HostileCase {
+        const char* file;
+        test::Hostile kind;
+        std::string warning;
+        std::string reason;
+    };
+    const std::vector<HostileCase> cases = {
+        {"session.json", test::Hostile::hugeSparse, state, tooLarge + "67108864 it can hold"},
+        {"session.json", test::Hostile::linkToDevZero, state, "not a regular file"},
+        {"session.json", test::Hostile::fifo, state, "not a regular file"},
+        {"session.json", test::Hostile::folder, state, "Is a directory"},
+        {"session.tape", test::Hostile::hugeSparse, tape, tooLarge + "768000 it can hold"},
+        {"session.tape", test::Hostile::linkToDevZero, tape, "not a regular file"},
+        {"session.tape", test::Hostile::fifo, tape, "not a regular file"},
+        {"session.tape", test::Hostile::folder, tape, "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " as " + test::describe(c.kind));
+        TempDir dir;
+        Looper source;
+        buildSession(source);
+        printedBy([&] { ASSERT_TRUE(save(source, dir.path())); });
+        const auto others = filesIn(dir.path(), c.file);
+        fs::remove(dir / c.file);
+        test::makeHostile(dir / c.file, c.kind);
+
+        const auto run = test::runBounded([&] {
+            Looper target;
+            std::printf(restore(target, dir.path()) ? "restored\n" : "");
+        });
+        ASSERT_TRUE(run.finished) << run.printed;
+        EXPECT_EQ(run.printed,
+                  c.warning + "cannot read " + (dir / c.file).string() + ": " + c.reason + "\n");
+        EXPECT_LT(run.extraMemoryKiB, test::kLoaderMemoryKiB);
+        EXPECT_EQ(filesIn(dir.path(), c.file), others) << "nothing else on disk changed";
     }
 }
 
