@@ -25,8 +25,8 @@ struct Controller {
     Actions actions{transport, slots, TapeSlots::kSlotCapacity};
 };
 
-// Everything the effect commands can change. The write settings have no ==,
-// so they are compared in their JSON form.
+// Everything the effect commands can change; the write settings in their JSON
+// form, which a failure prints readably.
 auto effects(const FXState& fx) {
     return std::tuple(nlohmann::json(fx.writeFX), fx.inputFX, fx.outputFX, fx.outputGain);
 }

@@ -58,13 +58,9 @@ auto observable(Looper& l) {
         auto tape = l.slots.tape(slot);
         return tape ? tape->writeEnd() : -1;
     };
-    return std::tuple(t.headPos, t.isPlaying, t.isRecording, t.tapeDir, t.tapeSpeed,
-                      t.halfSpeedCounter, t.loopIn, t.loopOut, t.loopActive, t.loopDivisions,
-                      t.oneShotEnd, t.seekFade, t.overwriteMode, t.midiTriggerMode, t.phantomHead,
-                      t.phantomActive, t.autoLoopArmed, t.playVol, t.inputVol, t.inputPan,
-                      t.inputMuted, t.linearInterp, t.cleanStack, t.busInputEnabled, t.trackCount,
-                      t.activeTrack, t.trackRefOn.load(1), t.trackRefLen.load(1), writeEnd(0),
-                      writeEnd(1), l.actions.autoLoopOnFirstRecord);
+    return std::tuple(static_cast<const TransportValues&>(t), t.autoLoopArmed, t.trackRefOn.load(1),
+                      t.trackRefLen.load(1), writeEnd(0), writeEnd(1),
+                      l.actions.autoLoopOnFirstRecord);
 }
 
 // Commands that store a setting write "config.json" into the working

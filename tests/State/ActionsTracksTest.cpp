@@ -391,12 +391,12 @@ TEST(ActionsTracksTest, EveryCommandIsRefusedWhileASessionOperationRuns) {
     auto fingerprint = [](Looper& l) {
         const TransportState& t = l.transport;
         auto tape = l.slots.tape(0);
-        return std::tuple(t.trackCount, t.activeTrack, t.inputPan, t.loopOut, t.loopActive,
-                          t.trackVols.load(0), t.trackPans.load(0), t.trackMuted.load(0),
-                          t.trackSide.load(0), t.trackRefOn.load(0), t.trackRefStart.load(0),
-                          t.trackRefLen.load(0), t.cellRefSource.load(2 * 0),
-                          t.cellRefOffset.load(2), l.slots.tape(slot(1, 0)).get(), tape->writeEnd(),
-                          tape->sample(2 * 3000), tape->sample(2 * 7000));
+        return std::tuple(static_cast<const TransportValues&>(t), t.trackVols.load(0),
+                          t.trackPans.load(0), t.trackMuted.load(0), t.trackSide.load(0),
+                          t.trackRefOn.load(0), t.trackRefStart.load(0), t.trackRefLen.load(0),
+                          t.cellRefSource.load(2 * 0), t.cellRefOffset.load(2),
+                          l.slots.tape(slot(1, 0)).get(), tape->writeEnd(), tape->sample(2 * 3000),
+                          tape->sample(2 * 7000));
     };
     int index = 0;
     for (const auto& command : commands) {
