@@ -1,7 +1,11 @@
 #pragma once
 
 #include "Audio/FXState.h"
+#include "Audio/InputChannelMode.h"
+#include "Audio/MIDITriggerMode.h"
+#include "Audio/TapeDirection.h"
 #include "Audio/TapeSlots.h"
+#include "Audio/TapeSpeed.h"
 
 #include <cstdint>
 
@@ -11,13 +15,12 @@ namespace kr {
 // every buffer, and what the main thread mirrors. A new transport value goes
 // here once and reaches the transport, the snapshot and every copy of it.
 struct TransportValues {
-    // Transport (frames; tapeDir +1 forward, −1 reverse; tapeSpeed 0 normal,
-    // 1 half, 2 double).
+    // Transport (frames).
     int64_t headPos = 0;
     bool isPlaying = false;
     bool isRecording = false;
-    int64_t tapeDir = 1;
-    int64_t tapeSpeed = 0;
+    TapeDirection tapeDir = TapeDirection::forward;
+    TapeSpeed tapeSpeed = TapeSpeed::normal;
     bool halfSpeedCounter = false;
 
     // Loop (loopOut exclusive; the transport starts it at the tape's end) and
@@ -32,19 +35,17 @@ struct TransportValues {
     int64_t oneShotEnd = -1;
     int64_t seekFade = 0;
     bool overwriteMode = false;
-    // 0 normal, 1 hold (gate), 2 persistent (return).
-    int64_t midiTriggerMode = 0;
+    MIDITriggerMode midiTriggerMode = MIDITriggerMode::normal;
     int64_t phantomHead = 0;
     bool phantomActive = false;
 
-    // Mixer and input. inputChannel: 0 stereo, 1 left to both, 2 right to
-    // both, 3 mono sum.
+    // Mixer and input.
     float playVol = 1.0f;
     float monVol = 1.0f;
     float inputVol = 1.0f;
     float inputPan = 0.0f;
     bool inputMuted = false;
-    int64_t inputChannel = 0;
+    InputChannelMode inputChannel = InputChannelMode::stereo;
     bool wasCleared = false;
     bool linearInterp = false;
     bool cleanStack = false;

@@ -106,7 +106,7 @@ auto stoppedLoop(int64_t in, int64_t out, int64_t divisions) {
         l.transport.loopOut = out;
         l.transport.loopActive = true;
         l.transport.loopDivisions = divisions;
-        l.transport.tapeDir = -1;
+        l.transport.tapeDir = TapeDirection::reverse;
     };
 }
 
@@ -117,7 +117,7 @@ auto playingLoop(int64_t in, int64_t out, int64_t divisions, int64_t mode) {
         l.transport.isRecording = true;
         l.transport.headPos = 900;
         l.transport.oneShotEnd = 800;
-        l.transport.midiTriggerMode = mode;
+        l.transport.midiTriggerMode = MIDITriggerMode{mode};
         l.transport.phantomActive = true;
     };
 }
@@ -191,11 +191,11 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_EQ(t.seekFade, 64);
          }},
         {"reverse", [](Looper&) {}, [](Actions& a) { a.revToggle(); },
-         [](const TransportState& t) { EXPECT_EQ(t.tapeDir, -1); }},
+         [](const TransportState& t) { EXPECT_EQ(t.tapeDir, TapeDirection::reverse); }},
         {"half speed clears the half-speed phase",
          [](Looper& l) { l.transport.halfSpeedCounter = true; }, [](Actions& a) { a.speedHalf(); },
          [](const TransportState& t) {
-             EXPECT_EQ(t.tapeSpeed, 1);
+             EXPECT_EQ(t.tapeSpeed, TapeSpeed::half);
              EXPECT_FALSE(t.halfSpeedCounter);
          }},
         {"half speed twice is normal speed", [](Looper&) {},
@@ -203,20 +203,21 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              a.speedHalf();
              a.speedHalf();
          },
-         [](const TransportState& t) { EXPECT_EQ(t.tapeSpeed, 0); }},
+         [](const TransportState& t) { EXPECT_EQ(t.tapeSpeed, TapeSpeed::normal); }},
         {"double speed from half speed keeps the phase",
          [](Looper& l) {
-             l.transport.tapeSpeed = 1;
+             l.transport.tapeSpeed = TapeSpeed::half;
              l.transport.halfSpeedCounter = true;
          },
          [](Actions& a) { a.speedDouble(); },
          [](const TransportState& t) {
-             EXPECT_EQ(t.tapeSpeed, 2);
+             EXPECT_EQ(t.tapeSpeed, TapeSpeed::doubled);
              EXPECT_TRUE(t.halfSpeedCounter);
          }},
-        {"double speed twice is normal speed", [](Looper& l) { l.transport.tapeSpeed = 2; },
+        {"double speed twice is normal speed",
+         [](Looper& l) { l.transport.tapeSpeed = TapeSpeed::doubled; },
          [](Actions& a) { a.speedDouble(); },
-         [](const TransportState& t) { EXPECT_EQ(t.tapeSpeed, 0); }},
+         [](const TransportState& t) { EXPECT_EQ(t.tapeSpeed, TapeSpeed::normal); }},
         {"speed cycle: normal, half (phase cleared), double, normal",
          [](Looper& l) { l.transport.halfSpeedCounter = true; },
          [](Actions& a) {
@@ -224,18 +225,18 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              a.speedCycle();
          },
          [](const TransportState& t) {
-             EXPECT_EQ(t.tapeSpeed, 2);
+             EXPECT_EQ(t.tapeSpeed, TapeSpeed::doubled);
              EXPECT_FALSE(t.halfSpeedCounter);
          }},
         {"speed cycle from double, or from an unknown speed, is normal",
-         [](Looper& l) { l.transport.tapeSpeed = 7; },
+         [](Looper& l) { l.transport.tapeSpeed = TapeSpeed{7}; },
          [](Actions& a) {
              a.speedCycle();
              a.speedCycle();
              a.speedCycle();
              a.speedCycle();
          },
-         [](const TransportState& t) { EXPECT_EQ(t.tapeSpeed, 0); }},
+         [](const TransportState& t) { EXPECT_EQ(t.tapeSpeed, TapeSpeed::normal); }},
         {"overwrite and input mute toggle", [](Looper&) {},
          [](Actions& a) {
              a.toggleOverwrite();
@@ -335,7 +336,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
         {"loop toggle while recording in reverse grows the loop back to the head",
          [](Looper& l) {
              l.transport.isRecording = true;
-             l.transport.tapeDir = -1;
+             l.transport.tapeDir = TapeDirection::reverse;
              l.transport.loopIn = 3000;
              l.transport.loopOut = 8000;
              l.transport.headPos = 1000;
@@ -383,7 +384,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
          [](const TransportState& t) {
              EXPECT_EQ(t.headPos, 750);
              EXPECT_EQ(t.oneShotEnd, 1000);
-             EXPECT_EQ(t.tapeDir, 1);
+             EXPECT_EQ(t.tapeDir, TapeDirection::forward);
              EXPECT_EQ(t.seekFade, 64);
              EXPECT_TRUE(t.isPlaying);
              EXPECT_FALSE(t.isRecording);
@@ -405,7 +406,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
          [](const TransportState& t) {
              EXPECT_EQ(t.headPos, 250);
              EXPECT_EQ(t.oneShotEnd, -1);
-             EXPECT_EQ(t.tapeDir, -1);
+             EXPECT_EQ(t.tapeDir, TapeDirection::reverse);
              EXPECT_TRUE(t.isPlaying && t.isRecording);
              EXPECT_FALSE(t.phantomActive);
          }},
@@ -414,7 +415,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
          [](const TransportState& t) {
              EXPECT_EQ(t.headPos, 250);
              EXPECT_EQ(t.oneShotEnd, 500);
-             EXPECT_EQ(t.tapeDir, 1);
+             EXPECT_EQ(t.tapeDir, TapeDirection::forward);
              EXPECT_EQ(t.seekFade, 64);
              EXPECT_TRUE(t.isPlaying);
              EXPECT_FALSE(t.isRecording || t.phantomActive);
@@ -422,14 +423,14 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
         {"persistent trigger from stopped plays the section once",
          [](Looper& l) {
              stoppedLoop(0, 1000, 4)(l);
-             l.transport.midiTriggerMode = 2;
+             l.transport.midiTriggerMode = MIDITriggerMode::persistent;
              l.transport.phantomActive = true;
          },
          [](Actions& a) { a.triggerSection(2); },
          [](const TransportState& t) {
              EXPECT_EQ(t.headPos, 500);
              EXPECT_EQ(t.oneShotEnd, 750);
-             EXPECT_EQ(t.tapeDir, 1);
+             EXPECT_EQ(t.tapeDir, TapeDirection::forward);
              EXPECT_TRUE(t.isPlaying);
              EXPECT_FALSE(t.phantomActive);
          }},
@@ -443,21 +444,23 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
         {"trigger mode normal clears the phantom head", playingLoop(0, 1000, 4, 2),
          [](Actions& a) { a.setMidiTriggerMode(0); },
          [](const TransportState& t) {
-             EXPECT_EQ(t.midiTriggerMode, 0);
+             EXPECT_EQ(t.midiTriggerMode, MIDITriggerMode::normal);
              EXPECT_FALSE(t.phantomActive);
          }},
         {"trigger mode persistent keeps the phantom head", playingLoop(0, 1000, 4, 0),
          [](Actions& a) { a.setMidiTriggerMode(2); },
          [](const TransportState& t) {
-             EXPECT_EQ(t.midiTriggerMode, 2);
+             EXPECT_EQ(t.midiTriggerMode, MIDITriggerMode::persistent);
              EXPECT_TRUE(t.phantomActive);
          }},
         {"trigger modes are clamped", [](Looper&) {}, [](Actions& a) { a.setMidiTriggerMode(7); },
-         [](const TransportState& t) { EXPECT_EQ(t.midiTriggerMode, 2); }},
+         [](const TransportState& t) {
+             EXPECT_EQ(t.midiTriggerMode, MIDITriggerMode::persistent);
+         }},
         {"negative trigger modes are normal", playingLoop(0, 1000, 4, 2),
          [](Actions& a) { a.setMidiTriggerMode(-3); },
          [](const TransportState& t) {
-             EXPECT_EQ(t.midiTriggerMode, 0);
+             EXPECT_EQ(t.midiTriggerMode, MIDITriggerMode::normal);
              EXPECT_FALSE(t.phantomActive);
          }},
     };
@@ -499,7 +502,7 @@ TEST_F(ActionsTest, CommandsOutsideTheirRangeDoNothing) {
         {"release in hold mode while stopped",
          [](Looper& l) {
              stoppedLoop(0, 1000, 4)(l);
-             l.transport.midiTriggerMode = 1;
+             l.transport.midiTriggerMode = MIDITriggerMode::hold;
          },
          [](Actions& a) { a.releaseSection(); }},
         {"NaN levels", [](Looper&) {},
@@ -595,7 +598,7 @@ TEST_F(ActionsTest, PersistentTriggersRememberWhereTheFirstJumpedFrom) {
     EXPECT_EQ(t.headPos, 500);
     EXPECT_EQ(t.oneShotEnd, 750);
     // Direction, play and record stay as they were.
-    EXPECT_EQ(t.tapeDir, -1);
+    EXPECT_EQ(t.tapeDir, TapeDirection::reverse);
     EXPECT_TRUE(t.isPlaying && t.isRecording);
 
     l.actions.setMidiTriggerMode(0);
@@ -755,7 +758,7 @@ void busyLooper(Looper& l) {
     t.loopOut = 5000;
     t.loopActive = t.isPlaying = t.isRecording = t.autoLoopArmed = true;
     t.headPos = 3000;
-    t.midiTriggerMode = 1;
+    t.midiTriggerMode = MIDITriggerMode::hold;
 }
 
 TEST_F(ActionsTest, NoCommandHasAnyEffectDuringASessionOperation) {
@@ -822,7 +825,7 @@ TEST_F(ActionsTest, SettingsAreStoredKeepingTheOtherFields) {
     l.actions.toggleBusInput();
     l.actions.setAutoLoopOnFirstRecord(false);
 
-    EXPECT_EQ(t.midiTriggerMode, 2);
+    EXPECT_EQ(t.midiTriggerMode, MIDITriggerMode::persistent);
     EXPECT_TRUE(t.linearInterp && t.cleanStack);
     EXPECT_FALSE(t.busInputEnabled || t.autoLoopArmed || l.actions.autoLoopOnFirstRecord);
     stored.midiTriggerMode = 2;

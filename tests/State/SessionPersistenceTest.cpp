@@ -108,8 +108,8 @@ void buildSession(Looper& looper) {
     t.loopOut = 90000;
     t.loopActive = true;
     t.loopDivisions = 8;
-    t.tapeDir = -1;
-    t.tapeSpeed = 1;
+    t.tapeDir = TapeDirection::reverse;
+    t.tapeSpeed = TapeSpeed::half;
     t.playVol = 0.7f;
     t.inputVol = 1.3f;
     t.inputPan = -0.4f;
@@ -540,15 +540,15 @@ const std::vector<ClampCase> kClampCases = {
     {"divisions 500", [](Json& j) { j["loopDivisions"] = 500; },
      [](const Looper& l) { EXPECT_EQ(l.transport.loopDivisions, 128); }},
     {"direction 0", [](Json& j) { j["tapeDir"] = 0; },
-     [](const Looper& l) { EXPECT_EQ(l.transport.tapeDir, 1); }},
+     [](const Looper& l) { EXPECT_EQ(l.transport.tapeDir, TapeDirection::forward); }},
     {"direction 2", [](Json& j) { j["tapeDir"] = 2; },
-     [](const Looper& l) { EXPECT_EQ(l.transport.tapeDir, 1); }},
+     [](const Looper& l) { EXPECT_EQ(l.transport.tapeDir, TapeDirection::forward); }},
     {"direction -1", [](Json& j) { j["tapeDir"] = -1; },
-     [](const Looper& l) { EXPECT_EQ(l.transport.tapeDir, -1); }},
+     [](const Looper& l) { EXPECT_EQ(l.transport.tapeDir, TapeDirection::reverse); }},
     {"speed 5", [](Json& j) { j["tapeSpeed"] = 5; },
-     [](const Looper& l) { EXPECT_EQ(l.transport.tapeSpeed, 2); }},
+     [](const Looper& l) { EXPECT_EQ(l.transport.tapeSpeed, TapeSpeed::doubled); }},
     {"speed -1", [](Json& j) { j["tapeSpeed"] = -1; },
-     [](const Looper& l) { EXPECT_EQ(l.transport.tapeSpeed, 0); }},
+     [](const Looper& l) { EXPECT_EQ(l.transport.tapeSpeed, TapeSpeed::normal); }},
     {"levels",
      [](Json& j) {
          j["playVol"] = 3;
