@@ -21,19 +21,12 @@ int64_t clampToTape(int64_t frame, int64_t length) {
     return std::max<int64_t>(0, std::min(frame, length - 1));
 }
 
-// Settings are stored the way every user of the configuration stores them:
-// load afresh, change the one field, save at once.
-template <class T> void storeSetting(T KorvalinConfig::*setting, T value) {
-    auto config = KorvalinConfig::load();
-    config.*setting = value;
-    config.save();
-}
-
 } // namespace
 
-Actions::Actions(TransportState& transport, TapeSlots& tapeSlots, int64_t slotCapacity)
+Actions::Actions(TransportState& transport, TapeSlots& tapeSlots, int64_t slotCapacity,
+                 std::filesystem::path configFolder)
     : transport_(transport), tapeSlots_(tapeSlots), slotCapacity_(slotCapacity),
-      mergeQueue_("app.korvalin.track-merge") {
+      configFolder_(std::move(configFolder)), mergeQueue_("app.korvalin.track-merge") {
     assert(slotCapacity == TapeSlots::kSlotCapacity);
 }
 
@@ -346,15 +339,16 @@ void Actions::toggleBusInput() {
     toggleStoredSetting(&TransportState::busInputEnabled, &KorvalinConfig::busInputEnabled);
 }
 
+template <class T> void Actions::storeSetting(T KorvalinConfig::*setting, T value) const {
+    auto config = KorvalinConfig::load(configFolder_);
+    config.*setting = value;
+    config.save(configFolder_);
+}
+
 void Actions::toggleStoredSetting(bool TransportState::*flag, bool KorvalinConfig::*setting) {
     bool value = false;
     if (!command([&](TransportState& t) { value = t.*flag = !(t.*flag); })) return;
     storeSetting(setting, value);
-}
-
-void Actions::releaseTapes() {
-    assert(tapeHolds_ > 0);
-    --tapeHolds_;
 }
 
 std::shared_ptr<TapeBuffer> Actions::activeTape() {

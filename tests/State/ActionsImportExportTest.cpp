@@ -84,21 +84,16 @@ public:
 };
 
 // A looper without an engine whose first track has a tape, scripted panels and
-// the main queue of the test. Each test runs in a fresh working directory,
-// where the configuration lives.
+// the main queue of the test. Each test has a fresh configuration folder.
 class ActionsImportExportTest : public testing::Test {
 protected:
     explicit ActionsImportExportTest(int64_t tapeLength = kTape)
         : transport(tapeLength, kRate), length(tapeLength) {
-        fs::current_path(folder_.path());
         MainQueue::install(&queue);
-        actions.filePanels = &panels;
+        actions.attach({.filePanels = &panels});
         slots.install(0, tapeOf(length));
     }
-    ~ActionsImportExportTest() override {
-        MainQueue::install(nullptr);
-        fs::current_path(previous_);
-    }
+    ~ActionsImportExportTest() override { MainQueue::install(nullptr); }
 
     // A two-second float WAV at the transport's rate holding the ramp.
     fs::path rampFile(const std::string& name, int64_t frames = kTwoSeconds) {
@@ -139,10 +134,7 @@ protected:
     TransportState transport;
     const int64_t length;
     TapeSlots slots;
-    Actions actions{transport, slots, TapeSlots::kSlotCapacity};
-
-private:
-    fs::path previous_ = fs::current_path();
+    Actions actions{transport, slots, TapeSlots::kSlotCapacity, folder_.path()};
 };
 
 class MinuteTapeTest : public ActionsImportExportTest {
@@ -507,8 +499,9 @@ TEST_F(ActionsImportExportTest, AFailedSessionExportSaysNothingAndReleasesTheTap
 }
 
 TEST_F(ActionsImportExportTest, APanelAnsweredAfterTheControllerWentAwayDoesNothing) {
-    auto gone = std::make_unique<Actions>(transport, slots, TapeSlots::kSlotCapacity);
-    gone->filePanels = &panels;
+    auto gone =
+        std::make_unique<Actions>(transport, slots, TapeSlots::kSlotCapacity, folder_.path());
+    gone->attach({.filePanels = &panels});
     gone->exportSession();
     gone.reset();
     panels.answer(folder_.path());

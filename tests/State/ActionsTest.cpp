@@ -1,7 +1,7 @@
 #include "State/Actions.h"
 
 #include "State/KorvalinConfig.h"
-#include "support/TempDir.h"
+#include "support/LooperRig.h"
 
 #include <cmath>
 #include <functional>
@@ -19,17 +19,9 @@ constexpr double kRate = 48000;
 constexpr int64_t kTapeLength = 96000;
 constexpr int64_t kSideB = TapeSlots::kSlotCapacity;
 
-// A one-second tape at a rate of `length` frames per second has exactly `length` frames.
-std::shared_ptr<TapeBuffer> newTape(int64_t length) {
-    return std::make_shared<TapeBuffer>(static_cast<double>(length), 1.0);
-}
-
+// A ramp tagged 0.5, so that its first sample is not silent either.
 std::shared_ptr<TapeBuffer> recordedTape(int64_t length, int64_t recorded) {
-    auto tape = newTape(length);
-    for (int64_t i = 0; i < 2 * recorded; ++i)
-        tape->setSample(i, 0.5f);
-    tape->setWriteEnd(recorded);
-    return tape;
+    return test::rampTape(0.5f, length, recorded, kRate);
 }
 
 bool silent(const TapeBuffer& tape) {
@@ -38,21 +30,10 @@ bool silent(const TapeBuffer& tape) {
     return tape.writeEnd() == 0;
 }
 
-// The transport, slot table and controller of one engine, without an engine:
-// track 1 has its side-A tape, as after the engine is built.
-struct Looper {
-    explicit Looper(int64_t tapeLength = kTapeLength)
-        : transport(tapeLength, kRate), actions(transport, slots, TapeSlots::kSlotCapacity) {
-        slots.install(0, newTape(tapeLength));
-    }
-
-    TransportState transport;
-    TapeSlots slots;
-    Actions actions;
-};
+using test::LooperRig;
 
 // Everything the transport commands can change, for "changed nothing" checks.
-auto observable(Looper& l) {
+auto observable(LooperRig& l) {
     const TransportState& t = l.transport;
     auto writeEnd = [&](int64_t slot) {
         auto tape = l.slots.tape(slot);
@@ -63,30 +44,22 @@ auto observable(Looper& l) {
                       l.actions.autoLoopOnFirstRecord);
 }
 
-// Commands that store a setting write "config.json" into the working
-// directory; every test runs in a fresh one.
-class ActionsTest : public testing::Test {
-protected:
-    ActionsTest() { fs::current_path(folder_.path()); }
-    ~ActionsTest() override { fs::current_path(previous_); }
+// Commands that store a setting write "config.json" into the looper's own
+// configuration folder.
+fs::path configFile(const LooperRig& l) {
+    return l.configFolder / "config.json";
+}
 
-    fs::path configFile() const { return folder_ / "config.json"; }
-
-private:
-    test::TempDir folder_;
-    fs::path previous_ = fs::current_path();
-};
-
-TEST_F(ActionsTest, StartsWithTheMergeQueueAutoLoopOnAndNoEngine) {
-    Looper l;
+TEST(ActionsTest, StartsWithTheMergeQueueAutoLoopOnAndNoEngine) {
+    LooperRig l(kTapeLength, kRate);
     EXPECT_EQ(l.actions.mergeQueue().name(), "app.korvalin.track-merge");
     EXPECT_TRUE(l.actions.autoLoopOnFirstRecord);
-    EXPECT_EQ(l.actions.audioEngine, nullptr);
+    EXPECT_EQ(l.actions.links().audioEngine, nullptr);
 }
 
 struct CommandCase {
     const char* name;
-    std::function<void(Looper&)> given;
+    std::function<void(LooperRig&)> given;
     std::function<void(Actions&)> when;
     std::function<void(const TransportState&)> then;
     int64_t tapeLength = kTapeLength;
@@ -94,14 +67,14 @@ struct CommandCase {
 
 void run(const CommandCase& c) {
     SCOPED_TRACE(c.name);
-    Looper l(c.tapeLength);
+    LooperRig l(c.tapeLength, kRate);
     c.given(l);
     c.when(l.actions);
     c.then(l.transport);
 }
 
 auto stoppedLoop(int64_t in, int64_t out, int64_t divisions) {
-    return [=](Looper& l) {
+    return [=](LooperRig& l) {
         l.transport.loopIn = in;
         l.transport.loopOut = out;
         l.transport.loopActive = true;
@@ -111,7 +84,7 @@ auto stoppedLoop(int64_t in, int64_t out, int64_t divisions) {
 }
 
 auto playingLoop(int64_t in, int64_t out, int64_t divisions, int64_t mode) {
-    return [=](Looper& l) {
+    return [=](LooperRig& l) {
         stoppedLoop(in, out, divisions)(l);
         l.transport.isPlaying = true;
         l.transport.isRecording = true;
@@ -122,10 +95,10 @@ auto playingLoop(int64_t in, int64_t out, int64_t divisions, int64_t mode) {
     };
 }
 
-TEST_F(ActionsTest, CommandsChangeTheTransport) {
+TEST(ActionsTest, CommandsChangeTheTransport) {
     const CommandCase cases[] = {
         {"stop while recording ends the recording",
-         [](Looper& l) {
+         [](LooperRig& l) {
              l.transport.isPlaying = l.transport.isRecording = true;
              l.transport.oneShotEnd = 500;
          },
@@ -134,7 +107,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_FALSE(t.isPlaying || t.isRecording);
              EXPECT_EQ(t.oneShotEnd, -1);
          }},
-        {"play from stopped does not record", [](Looper& l) { l.transport.oneShotEnd = 500; },
+        {"play from stopped does not record", [](LooperRig& l) { l.transport.oneShotEnd = 500; },
          [](Actions& a) { a.playStop(); },
          [](const TransportState& t) {
              EXPECT_TRUE(t.isPlaying);
@@ -142,7 +115,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_EQ(t.oneShotEnd, -1);
          }},
         {"record from stopped plays and records, arming the auto-loop",
-         [](Looper& l) { l.transport.headPos = 480; }, [](Actions& a) { a.recToggle(); },
+         [](LooperRig& l) { l.transport.headPos = 480; }, [](Actions& a) { a.recToggle(); },
          [](const TransportState& t) {
              EXPECT_TRUE(t.isPlaying && t.isRecording && t.autoLoopArmed);
              EXPECT_EQ(t.loopIn, 480);
@@ -150,7 +123,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_FALSE(t.loopActive);
          }},
         {"record on an active loop does not arm",
-         [](Looper& l) {
+         [](LooperRig& l) {
              l.transport.loopActive = true;
              l.transport.loopIn = 100;
              l.transport.headPos = 480;
@@ -161,7 +134,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_EQ(t.loopIn, 100);
          }},
         {"record with auto-loop off does not arm",
-         [](Looper& l) {
+         [](LooperRig& l) {
              l.actions.autoLoopOnFirstRecord = false;
              l.transport.headPos = 480;
          },
@@ -172,7 +145,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_EQ(t.loopIn, 0);
          }},
         {"stopping a recording with auto-loop off keeps the armed flag",
-         [](Looper& l) {
+         [](LooperRig& l) {
              l.actions.autoLoopOnFirstRecord = false;
              l.transport.isPlaying = l.transport.isRecording = l.transport.autoLoopArmed = true;
              l.transport.headPos = 5000;
@@ -184,28 +157,29 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_FALSE(t.loopActive);
              EXPECT_EQ(t.loopOut, kTapeLength);
          }},
-        {"rewind without a loop goes to 0", [](Looper& l) { l.transport.headPos = 3000; },
+        {"rewind without a loop goes to 0", [](LooperRig& l) { l.transport.headPos = 3000; },
          [](Actions& a) { a.rewind(); },
          [](const TransportState& t) {
              EXPECT_EQ(t.headPos, 0);
              EXPECT_EQ(t.seekFade, 64);
          }},
-        {"reverse", [](Looper&) {}, [](Actions& a) { a.revToggle(); },
+        {"reverse", [](LooperRig&) {}, [](Actions& a) { a.revToggle(); },
          [](const TransportState& t) { EXPECT_EQ(t.tapeDir, TapeDirection::reverse); }},
         {"half speed clears the half-speed phase",
-         [](Looper& l) { l.transport.halfSpeedCounter = true; }, [](Actions& a) { a.speedHalf(); },
+         [](LooperRig& l) { l.transport.halfSpeedCounter = true; },
+         [](Actions& a) { a.speedHalf(); },
          [](const TransportState& t) {
              EXPECT_EQ(t.tapeSpeed, TapeSpeed::half);
              EXPECT_FALSE(t.halfSpeedCounter);
          }},
-        {"half speed twice is normal speed", [](Looper&) {},
+        {"half speed twice is normal speed", [](LooperRig&) {},
          [](Actions& a) {
              a.speedHalf();
              a.speedHalf();
          },
          [](const TransportState& t) { EXPECT_EQ(t.tapeSpeed, TapeSpeed::normal); }},
         {"double speed from half speed keeps the phase",
-         [](Looper& l) {
+         [](LooperRig& l) {
              l.transport.tapeSpeed = TapeSpeed::half;
              l.transport.halfSpeedCounter = true;
          },
@@ -215,11 +189,11 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_TRUE(t.halfSpeedCounter);
          }},
         {"double speed twice is normal speed",
-         [](Looper& l) { l.transport.tapeSpeed = TapeSpeed::doubled; },
+         [](LooperRig& l) { l.transport.tapeSpeed = TapeSpeed::doubled; },
          [](Actions& a) { a.speedDouble(); },
          [](const TransportState& t) { EXPECT_EQ(t.tapeSpeed, TapeSpeed::normal); }},
         {"speed cycle: normal, half (phase cleared), double, normal",
-         [](Looper& l) { l.transport.halfSpeedCounter = true; },
+         [](LooperRig& l) { l.transport.halfSpeedCounter = true; },
          [](Actions& a) {
              a.speedCycle();
              a.speedCycle();
@@ -229,7 +203,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_FALSE(t.halfSpeedCounter);
          }},
         {"speed cycle from double, or from an unknown speed, is normal",
-         [](Looper& l) { l.transport.tapeSpeed = TapeSpeed{7}; },
+         [](LooperRig& l) { l.transport.tapeSpeed = TapeSpeed{7}; },
          [](Actions& a) {
              a.speedCycle();
              a.speedCycle();
@@ -237,55 +211,55 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              a.speedCycle();
          },
          [](const TransportState& t) { EXPECT_EQ(t.tapeSpeed, TapeSpeed::normal); }},
-        {"overwrite and input mute toggle", [](Looper&) {},
+        {"overwrite and input mute toggle", [](LooperRig&) {},
          [](Actions& a) {
              a.toggleOverwrite();
              a.toggleInputMute();
          },
          [](const TransportState& t) { EXPECT_TRUE(t.overwriteMode && t.inputMuted); }},
-        {"divisions double up to 128", [](Looper& l) { l.transport.loopDivisions = 100; },
+        {"divisions double up to 128", [](LooperRig& l) { l.transport.loopDivisions = 100; },
          [](Actions& a) { a.multiplyDivisions(); },
          [](const TransportState& t) { EXPECT_EQ(t.loopDivisions, 128); }},
-        {"divisions stay at 128", [](Looper& l) { l.transport.loopDivisions = 128; },
+        {"divisions stay at 128", [](LooperRig& l) { l.transport.loopDivisions = 128; },
          [](Actions& a) { a.multiplyDivisions(); },
          [](const TransportState& t) { EXPECT_EQ(t.loopDivisions, 128); }},
-        {"divisions halve, truncating", [](Looper& l) { l.transport.loopDivisions = 3; },
+        {"divisions halve, truncating", [](LooperRig& l) { l.transport.loopDivisions = 3; },
          [](Actions& a) { a.divideDivisions(); },
          [](const TransportState& t) { EXPECT_EQ(t.loopDivisions, 1); }},
-        {"divisions stay at 1", [](Looper& l) { l.transport.loopDivisions = 1; },
+        {"divisions stay at 1", [](LooperRig& l) { l.transport.loopDivisions = 1; },
          [](Actions& a) { a.divideDivisions(); },
          [](const TransportState& t) { EXPECT_EQ(t.loopDivisions, 1); }},
-        {"scrub back wraps to the tape end", [](Looper& l) { l.transport.headPos = 10; },
+        {"scrub back wraps to the tape end", [](LooperRig& l) { l.transport.headPos = 10; },
          [](Actions& a) { a.scrubCursor(-20); },
          [](const TransportState& t) {
              EXPECT_EQ(t.headPos, 90);
              EXPECT_EQ(t.seekFade, 0);
          },
          100},
-        {"scrub forward wraps around the tape", [](Looper& l) { l.transport.headPos = 10; },
+        {"scrub forward wraps around the tape", [](LooperRig& l) { l.transport.headPos = 10; },
          [](Actions& a) { a.scrubCursor(250); },
          [](const TransportState& t) { EXPECT_EQ(t.headPos, 60); }, 100},
         {"scrub by the largest deltas wraps without overflow",
-         [](Looper& l) { l.transport.headPos = 10; },
+         [](LooperRig& l) { l.transport.headPos = 10; },
          [](Actions& a) {
              a.scrubCursor(std::numeric_limits<int64_t>::max()); // ≡ 7 (mod 100)
              a.scrubCursor(std::numeric_limits<int64_t>::min()); // ≡ −8 (mod 100)
          },
          [](const TransportState& t) { EXPECT_EQ(t.headPos, 9); }, 100},
-        {"seek before the tape goes to 0", [](Looper& l) { l.transport.headPos = 300; },
+        {"seek before the tape goes to 0", [](LooperRig& l) { l.transport.headPos = 300; },
          [](Actions& a) { a.seek(-5); },
          [](const TransportState& t) {
              EXPECT_EQ(t.headPos, 0);
              EXPECT_EQ(t.seekFade, 64);
          }},
-        {"seek past the tape goes to its last frame", [](Looper&) {},
+        {"seek past the tape goes to its last frame", [](LooperRig&) {},
          [](Actions& a) { a.seek(kTapeLength + 10); },
          [](const TransportState& t) {
              EXPECT_EQ(t.headPos, kTapeLength - 1);
              EXPECT_EQ(t.seekFade, 64);
          }},
         {"loop in after loop out resets the end and stops looping",
-         [](Looper& l) {
+         [](LooperRig& l) {
              l.transport.loopOut = 5000;
              l.transport.loopActive = true;
          },
@@ -296,7 +270,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_FALSE(t.loopActive);
          }},
         {"loop in at the head, and clamped to the tape",
-         [](Looper& l) { l.transport.headPos = 2000; },
+         [](LooperRig& l) { l.transport.headPos = 2000; },
          [](Actions& a) {
              a.loopSetIn();
              a.loopSetOut(3000);
@@ -307,23 +281,23 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_EQ(t.loopOut, 3000);
              EXPECT_TRUE(t.loopActive);
          }},
-        {"loop in leaves a negative loop out alone", [](Looper& l) { l.transport.loopOut = -1; },
+        {"loop in leaves a negative loop out alone", [](LooperRig& l) { l.transport.loopOut = -1; },
          [](Actions& a) { a.loopSetIn(kTapeLength + 5); },
          [](const TransportState& t) {
              EXPECT_EQ(t.loopIn, kTapeLength - 1);
              EXPECT_EQ(t.loopOut, -1);
          }},
-        {"loop out at the head activates the loop", [](Looper& l) { l.transport.headPos = 2000; },
-         [](Actions& a) { a.loopSetOut(); },
+        {"loop out at the head activates the loop",
+         [](LooperRig& l) { l.transport.headPos = 2000; }, [](Actions& a) { a.loopSetOut(); },
          [](const TransportState& t) {
              EXPECT_EQ(t.loopOut, 2000);
              EXPECT_TRUE(t.loopActive);
          }},
-        {"loop out past the tape is the tape end", [](Looper& l) { l.transport.loopOut = 10; },
+        {"loop out past the tape is the tape end", [](LooperRig& l) { l.transport.loopOut = 10; },
          [](Actions& a) { a.loopSetOut(kTapeLength + 10); },
          [](const TransportState& t) { EXPECT_EQ(t.loopOut, kTapeLength); }},
         {"loop toggle while recording grows the loop forward to the head",
-         [](Looper& l) {
+         [](LooperRig& l) {
              l.transport.isRecording = true;
              l.transport.loopOut = 1000;
              l.transport.headPos = 5000;
@@ -334,7 +308,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_TRUE(t.loopActive);
          }},
         {"loop toggle while recording in reverse grows the loop back to the head",
-         [](Looper& l) {
+         [](LooperRig& l) {
              l.transport.isRecording = true;
              l.transport.tapeDir = TapeDirection::reverse;
              l.transport.loopIn = 3000;
@@ -348,7 +322,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_TRUE(t.loopActive);
          }},
         {"loop toggle without recording only flips",
-         [](Looper& l) {
+         [](LooperRig& l) {
              l.transport.loopOut = 1000;
              l.transport.headPos = 5000;
          },
@@ -357,7 +331,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_EQ(t.loopOut, 1000);
              EXPECT_TRUE(t.loopActive);
          }},
-        {"volumes and pan are clamped", [](Looper&) {},
+        {"volumes and pan are clamped", [](LooperRig&) {},
          [](Actions& a) {
              a.setPlayVol(3);
              a.setInputVol(-1);
@@ -368,7 +342,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_EQ(t.inputVol, 0.0f);
              EXPECT_EQ(t.inputPan, -1.0f);
          }},
-        {"levels in range are taken as they are", [](Looper&) {},
+        {"levels in range are taken as they are", [](LooperRig&) {},
          [](Actions& a) {
              a.setPlayVol(0.25f);
              a.setInputVol(1.5f);
@@ -421,7 +395,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_FALSE(t.isRecording || t.phantomActive);
          }},
         {"persistent trigger from stopped plays the section once",
-         [](Looper& l) {
+         [](LooperRig& l) {
              stoppedLoop(0, 1000, 4)(l);
              l.transport.midiTriggerMode = MIDITriggerMode::persistent;
              l.transport.phantomActive = true;
@@ -453,7 +427,8 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_EQ(t.midiTriggerMode, MIDITriggerMode::persistent);
              EXPECT_TRUE(t.phantomActive);
          }},
-        {"trigger modes are clamped", [](Looper&) {}, [](Actions& a) { a.setMidiTriggerMode(7); },
+        {"trigger modes are clamped", [](LooperRig&) {},
+         [](Actions& a) { a.setMidiTriggerMode(7); },
          [](const TransportState& t) {
              EXPECT_EQ(t.midiTriggerMode, MIDITriggerMode::persistent);
          }},
@@ -470,15 +445,15 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
 
 struct NoEffectCase {
     const char* name;
-    std::function<void(Looper&)> given;
+    std::function<void(LooperRig&)> given;
     std::function<void(Actions&)> when;
 };
 
-TEST_F(ActionsTest, CommandsOutsideTheirRangeDoNothing) {
+TEST(ActionsTest, CommandsOutsideTheirRangeDoNothing) {
     const NoEffectCase cases[] = {
-        {"loop out not after loop in", [](Looper& l) { l.transport.loopIn = 1000; },
+        {"loop out not after loop in", [](LooperRig& l) { l.transport.loopIn = 1000; },
          [](Actions& a) { a.loopSetOut(500); }},
-        {"loop toggle with a negative loop out", [](Looper& l) { l.transport.loopOut = -1; },
+        {"loop toggle with a negative loop out", [](LooperRig& l) { l.transport.loopOut = -1; },
          [](Actions& a) { a.loopToggle(); }},
         {"section index past the last", stoppedLoop(0, 1000, 4),
          [](Actions& a) { a.triggerSection(4); }},
@@ -488,7 +463,7 @@ TEST_F(ActionsTest, CommandsOutsideTheirRangeDoNothing) {
          [](Actions& a) { a.triggerSection(0); }},
         {"no divisions", stoppedLoop(0, 1000, 0), [](Actions& a) { a.triggerSection(0); }},
         {"trigger without an active loop",
-         [](Looper& l) {
+         [](LooperRig& l) {
              stoppedLoop(0, 1000, 4)(l);
              l.transport.loopActive = false;
          },
@@ -500,19 +475,19 @@ TEST_F(ActionsTest, CommandsOutsideTheirRangeDoNothing) {
         {"release in persistent mode", playingLoop(0, 1000, 4, 2),
          [](Actions& a) { a.releaseSection(); }},
         {"release in hold mode while stopped",
-         [](Looper& l) {
+         [](LooperRig& l) {
              stoppedLoop(0, 1000, 4)(l);
              l.transport.midiTriggerMode = MIDITriggerMode::hold;
          },
          [](Actions& a) { a.releaseSection(); }},
-        {"NaN levels", [](Looper&) {},
+        {"NaN levels", [](LooperRig&) {},
          [](Actions& a) {
              a.setPlayVol(NAN);
              a.setInputVol(NAN);
              a.setInputPan(NAN);
          }},
         {"clear without a tape",
-         [](Looper& l) {
+         [](LooperRig& l) {
              l.transport.autoLoopArmed = true;
              l.slots.install(0, nullptr);
          },
@@ -520,7 +495,7 @@ TEST_F(ActionsTest, CommandsOutsideTheirRangeDoNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Looper l;
+        LooperRig l(kTapeLength, kRate);
         c.given(l);
         const auto before = observable(l);
         c.when(l.actions);
@@ -528,8 +503,8 @@ TEST_F(ActionsTest, CommandsOutsideTheirRangeDoNothing) {
     }
 }
 
-TEST_F(ActionsTest, TheFirstTakeOnAnEmptyLoopBecomesTheLoop) {
-    Looper l;
+TEST(ActionsTest, TheFirstTakeOnAnEmptyLoopBecomesTheLoop) {
+    LooperRig l(kTapeLength, kRate);
     TransportState& t = l.transport;
     t.headPos = 480;
     l.actions.recToggle();
@@ -550,10 +525,10 @@ TEST_F(ActionsTest, TheFirstTakeOnAnEmptyLoopBecomesTheLoop) {
     EXPECT_EQ(t.loopOut, 48'480);
 }
 
-TEST_F(ActionsTest, ATakeThatEndsWhereItStartedSetsNoLoop) {
+TEST(ActionsTest, ATakeThatEndsWhereItStartedSetsNoLoop) {
     for (int64_t stopAt : {480, 100}) {
         SCOPED_TRACE(stopAt);
-        Looper l;
+        LooperRig l(kTapeLength, kRate);
         TransportState& t = l.transport;
         t.headPos = 480;
         l.actions.recToggle();
@@ -564,8 +539,8 @@ TEST_F(ActionsTest, ATakeThatEndsWhereItStartedSetsNoLoop) {
     }
 }
 
-TEST_F(ActionsTest, RewindGoesToTheLoopStartThenToTheTapeStart) {
-    Looper l;
+TEST(ActionsTest, RewindGoesToTheLoopStartThenToTheTapeStart) {
+    LooperRig l(kTapeLength, kRate);
     TransportState& t = l.transport;
     t.loopIn = 1000;
     t.loopOut = 5000;
@@ -580,8 +555,8 @@ TEST_F(ActionsTest, RewindGoesToTheLoopStartThenToTheTapeStart) {
     EXPECT_EQ(t.seekFade, 64);
 }
 
-TEST_F(ActionsTest, PersistentTriggersRememberWhereTheFirstJumpedFrom) {
-    Looper l;
+TEST(ActionsTest, PersistentTriggersRememberWhereTheFirstJumpedFrom) {
+    LooperRig l(kTapeLength, kRate);
     TransportState& t = l.transport;
     playingLoop(0, 1000, 4, 2)(l);
     t.phantomActive = false;
@@ -605,8 +580,8 @@ TEST_F(ActionsTest, PersistentTriggersRememberWhereTheFirstJumpedFrom) {
     EXPECT_FALSE(t.phantomActive);
 }
 
-TEST_F(ActionsTest, ClearSilencesTheActiveSideAndItsWindowOnly) {
-    Looper l;
+TEST(ActionsTest, ClearSilencesTheActiveSideAndItsWindowOnly) {
+    LooperRig l(kTapeLength, kRate);
     TransportState& t = l.transport;
     auto track1 = recordedTape(kTapeLength, 2000);
     auto sideA = recordedTape(kTapeLength, 3000);
@@ -645,8 +620,8 @@ TEST_F(ActionsTest, ClearSilencesTheActiveSideAndItsWindowOnly) {
     EXPECT_EQ(l.slots.tape(kSideB + 1), sideB);
 }
 
-TEST_F(ActionsTest, ClearAllLeavesOneSilentTrack) {
-    Looper l;
+TEST(ActionsTest, ClearAllLeavesOneSilentTrack) {
+    LooperRig l(kTapeLength, kRate);
     TransportState& t = l.transport;
     std::shared_ptr<TapeBuffer> tapes[2][3];
     for (int64_t track = 0; track < 3; ++track) {
@@ -731,10 +706,10 @@ TEST_F(ActionsTest, ClearAllLeavesOneSilentTrack) {
     EXPECT_TRUE(removed.expired());
 }
 
-TEST_F(ActionsTest, ActiveTapeIsTheActiveTracksCurrentSideEvenDuringASessionOperation) {
-    Looper l;
+TEST(ActionsTest, ActiveTapeIsTheActiveTracksCurrentSideEvenDuringASessionOperation) {
+    LooperRig l(kTapeLength, kRate);
     TransportState& t = l.transport;
-    auto sideB = newTape(kTapeLength);
+    auto sideB = std::make_shared<TapeBuffer>(kRate, TapeBuffer::Frames{kTapeLength});
     l.slots.install(kSideB + 1, sideB);
     t.trackCount = 2;
     t.activeTrack = 1;
@@ -747,7 +722,7 @@ TEST_F(ActionsTest, ActiveTapeIsTheActiveTracksCurrentSideEvenDuringASessionOper
 }
 
 // A state in which every command has a visible effect.
-void busyLooper(Looper& l) {
+void busyLooper(LooperRig& l) {
     TransportState& t = l.transport;
     l.slots.install(1, recordedTape(kTapeLength, 500));
     t.trackRefOn.store(1, true);
@@ -761,7 +736,7 @@ void busyLooper(Looper& l) {
     t.midiTriggerMode = MIDITriggerMode::hold;
 }
 
-TEST_F(ActionsTest, NoCommandHasAnyEffectDuringASessionOperation) {
+TEST(ActionsTest, NoCommandHasAnyEffectDuringASessionOperation) {
     const std::pair<const char*, std::function<void(Actions&)>> commands[] = {
         {"playStop", [](Actions& a) { a.playStop(); }},
         {"recToggle", [](Actions& a) { a.recToggle(); }},
@@ -794,28 +769,27 @@ TEST_F(ActionsTest, NoCommandHasAnyEffectDuringASessionOperation) {
     };
     for (const auto& [name, command] : commands) {
         SCOPED_TRACE(name);
-        Looper unheld;
+        LooperRig unheld(kTapeLength, kRate);
         busyLooper(unheld);
         const auto before = observable(unheld);
         command(unheld.actions);
         EXPECT_NE(observable(unheld), before) << "the command must show an effect without the flag";
-        fs::remove(configFile());
 
-        Looper held;
+        LooperRig held(kTapeLength, kRate);
         busyLooper(held);
         held.transport.sessionOperation = true;
         command(held.actions);
         EXPECT_EQ(observable(held), before);
         EXPECT_TRUE(held.transport.sessionOperation);
-        EXPECT_FALSE(fs::exists(configFile())) << "no setting is stored";
+        EXPECT_FALSE(fs::exists(configFile(held))) << "no setting is stored";
     }
 }
 
-TEST_F(ActionsTest, SettingsAreStoredKeepingTheOtherFields) {
+TEST(ActionsTest, SettingsAreStoredKeepingTheOtherFields) {
+    LooperRig l(kTapeLength, kRate);
     KorvalinConfig stored;
     stored.oscPort = 1234;
-    stored.save(fs::current_path());
-    Looper l;
+    stored.save(l.configFolder.path());
     TransportState& t = l.transport;
     t.autoLoopArmed = true;
 
@@ -833,37 +807,37 @@ TEST_F(ActionsTest, SettingsAreStoredKeepingTheOtherFields) {
     stored.cleanStack = true;
     stored.busInputEnabled = false;
     stored.autoLoopOnFirstRecord = false;
-    EXPECT_EQ(KorvalinConfig::load(fs::current_path()), stored);
+    EXPECT_EQ(KorvalinConfig::load(l.configFolder.path()), stored);
 
     // Toggling again stores the value toggled back.
     l.actions.toggleLinearInterp();
     l.actions.setAutoLoopOnFirstRecord(true);
     stored.linearInterp = false;
     stored.autoLoopOnFirstRecord = true;
-    EXPECT_EQ(KorvalinConfig::load(fs::current_path()), stored);
+    EXPECT_EQ(KorvalinConfig::load(l.configFolder.path()), stored);
     EXPECT_TRUE(l.actions.autoLoopOnFirstRecord);
 }
 
-TEST_F(ActionsTest, AStoredSettingStartsAMissingConfigurationFromTheDefaults) {
-    Looper l;
+TEST(ActionsTest, AStoredSettingStartsAMissingConfigurationFromTheDefaults) {
+    LooperRig l(kTapeLength, kRate);
     l.actions.toggleCleanStack();
     KorvalinConfig expected;
     expected.cleanStack = true;
-    EXPECT_EQ(KorvalinConfig::load(fs::current_path()), expected);
+    EXPECT_EQ(KorvalinConfig::load(l.configFolder.path()), expected);
 }
 
-TEST_F(ActionsTest, ASettingThatCannotBeStoredStillTakesEffect) {
-    fs::create_directory(configFile());
-    Looper l;
+TEST(ActionsTest, ASettingThatCannotBeStoredStillTakesEffect) {
+    LooperRig l(kTapeLength, kRate);
+    fs::create_directory(configFile(l));
     testing::internal::CaptureStdout();
     l.actions.toggleCleanStack();
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(l.transport.cleanStack);
     EXPECT_NE(printed.find("Warning: Failed to write config.json"), std::string::npos) << printed;
-    EXPECT_TRUE(fs::is_directory(configFile()));
+    EXPECT_TRUE(fs::is_directory(configFile(l)));
 }
 
-TEST_F(ActionsTest, HeldTapesRefuseTheCommandsThatWriteThemUntilTheLastHoldEnds) {
+TEST(ActionsTest, HeldTapesRefuseTheCommandsThatWriteThemUntilTheLastHoldEnds) {
     const std::pair<const char*, std::function<void(Actions&)>> writers[] = {
         {"recToggle", [](Actions& a) { a.recToggle(); }},
         {"clear", [](Actions& a) { a.clear(); }},
@@ -871,7 +845,7 @@ TEST_F(ActionsTest, HeldTapesRefuseTheCommandsThatWriteThemUntilTheLastHoldEnds)
     };
     for (const auto& [name, command] : writers) {
         SCOPED_TRACE(name);
-        Looper l;
+        LooperRig l(kTapeLength, kRate);
         l.slots.install(0, recordedTape(kTapeLength, 1000));
         const auto before = observable(l);
         l.actions.holdTapes();
@@ -891,8 +865,8 @@ TEST_F(ActionsTest, HeldTapesRefuseTheCommandsThatWriteThemUntilTheLastHoldEnds)
     }
 }
 
-TEST_F(ActionsTest, ARecordingMayStopWhileTheTapesAreHeld) {
-    Looper l;
+TEST(ActionsTest, ARecordingMayStopWhileTheTapesAreHeld) {
+    LooperRig l(kTapeLength, kRate);
     l.actions.recToggle();
     l.actions.holdTapes();
     l.actions.recToggle();

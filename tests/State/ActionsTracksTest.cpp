@@ -1,5 +1,5 @@
 #include "State/Actions.h"
-#include "support/TrackLooper.h"
+#include "support/LooperRig.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -11,11 +11,11 @@
 namespace kr {
 namespace {
 
+using test::rampTape;
 using test::slot;
-using test::taggedTape;
-using Looper = test::TrackLooper;
+using Looper = test::LooperRig;
 
-constexpr int64_t kLength = test::kTrackTapeLength;
+constexpr int64_t kLength = test::kRigTapeLength;
 constexpr int64_t kCells = TransportState::kCellsPerTrack;
 
 // What moves with a track when tracks are inserted.
@@ -67,7 +67,7 @@ void threeDistinctTracks(Looper& l) {
         t.trackPans.store(track, -0.1f * static_cast<float>(track + 1));
         t.cellRefOffset.store(track * kCells + 3, 100 * (track + 1));
     }
-    l.slots.install(slot(1, 2), taggedTape(0.5f));
+    l.slots.install(slot(1, 2), rampTape(0.5f));
     t.trackSide.store(2, 1);
     t.trackRefOn.store(slot(1, 2), true);
     t.trackRefStart.store(slot(1, 2), 2000);
@@ -156,7 +156,7 @@ TEST(ActionsTracksTest, CopyTakesTheRecordedFramesOfTheCurrentSideOnly) {
         l.tracks(2);
         TransportState& t = l.transport;
         t.activeTrack = 1;
-        const auto sideB = taggedTape(0.5f, kLength, 6000);
+        const auto sideB = rampTape(0.5f, kLength, 6000);
         l.slots.install(slot(1, 1), sideB);
         t.trackSide.store(1, 1);
         t.trackRefOn.store(slot(1, 1), true);

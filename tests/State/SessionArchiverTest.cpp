@@ -63,12 +63,11 @@ struct Decoded {
 };
 
 // One looper without an engine, the main queue of a test and an archiver that
-// writes into a temporary folder at a fixed time. Each test runs in a fresh
-// working directory in UTC (the configuration lives in the working directory).
+// writes into a temporary folder at a fixed time. Each test runs in UTC with a
+// fresh configuration folder.
 class SessionArchiverTest : public testing::Test {
 protected:
     SessionArchiverTest() {
-        fs::current_path(folder_.path());
         slots.install(0, tapeWith(0, 0, 0));
         archiver.dirOverride = base;
         archiver.now = [] { return kSaveTime; };
@@ -76,7 +75,6 @@ protected:
         phases_ =
             archiver.subscribePhase([this](const Archiver::Phase& p) { phases.push_back(p); });
     }
-    ~SessionArchiverTest() override { fs::current_path(previous_); }
 
     void use32BitFloat() {
         KorvalinConfig config;
@@ -117,13 +115,12 @@ protected:
     ManualMainQueue queue;
     TransportState transport{kTapeLength, kRate};
     TapeSlots slots;
-    Actions actions{transport, slots, TapeSlots::kSlotCapacity};
-    Archiver archiver{queue};
+    Actions actions{transport, slots, TapeSlots::kSlotCapacity, folder_.path()};
+    Archiver archiver{queue, folder_.path()};
     std::vector<Archiver::Phase> phases;
     int rescans = 0;
 
 private:
-    fs::path previous_ = fs::current_path();
     Subscription phases_;
 };
 
