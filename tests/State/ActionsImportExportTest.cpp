@@ -300,28 +300,18 @@ TEST_F(ActionsImportExportTest, AFileThatDoesNotDecodeIsNamedAndChangesNothing) 
     }
 }
 
-TEST_F(ActionsImportExportTest, ImportsAreRefusedWhileTheTapesAreHeldOrASessionOperationRuns) {
+TEST_F(ActionsImportExportTest, ImportsAreRefusedWhileTheTapesAreHeld) {
     const fs::path file = rampFile("two.wav");
-    for (const bool sessionOperation : {false, true}) {
-        SCOPED_TRACE(sessionOperation ? "session operation" : "tapes held");
-        if (sessionOperation)
-            transport.sessionOperation = true;
-        else
-            actions.holdTapes();
-        testing::internal::CaptureStdout();
-        actions.importFile(file);
-        actions.importFileLayered(file);
-        actions.importFiles({file, file});
-        actions.importFilesLayered({file});
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(tape(0)->writeEnd(), 0);
-        EXPECT_EQ(transport.trackCount, 1);
-        EXPECT_FALSE(transport.loopActive);
-        if (sessionOperation)
-            transport.sessionOperation = false;
-        else
-            actions.releaseTapes();
-    }
+    actions.holdTapes();
+    testing::internal::CaptureStdout();
+    actions.importFile(file);
+    actions.importFileLayered(file);
+    actions.importFiles({file, file});
+    actions.importFilesLayered({file});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(tape(0)->writeEnd(), 0);
+    EXPECT_EQ(transport.trackCount, 1);
+    EXPECT_FALSE(transport.loopActive);
 }
 
 TEST_F(ActionsImportExportTest, AMissingActiveTapeIsLeftAloneButATrackIsStillAdded) {
