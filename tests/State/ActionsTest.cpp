@@ -19,11 +19,6 @@ constexpr double kRate = 48000;
 constexpr int64_t kTapeLength = 96000;
 constexpr int64_t kSideB = TapeSlots::kSlotCapacity;
 
-// A ramp tagged 0.5, so that its first sample is not silent either.
-std::shared_ptr<TapeBuffer> recordedTape(int64_t length, int64_t recorded) {
-    return test::rampTape(0.5f, length, recorded, kRate);
-}
-
 bool silent(const TapeBuffer& tape) {
     for (int64_t i = 0; i < tape.count(); ++i)
         if (tape.sample(i) != 0.0f) return false;
@@ -583,9 +578,9 @@ TEST(ActionsTest, PersistentTriggersRememberWhereTheFirstJumpedFrom) {
 TEST(ActionsTest, ClearSilencesTheActiveSideAndItsWindowOnly) {
     LooperRig l(kTapeLength, kRate);
     TransportState& t = l.transport;
-    auto track1 = recordedTape(kTapeLength, 2000);
-    auto sideA = recordedTape(kTapeLength, 3000);
-    auto sideB = recordedTape(kTapeLength, 4000);
+    auto track1 = test::rampTape(0.5f, kTapeLength, 2000, kRate);
+    auto sideA = test::rampTape(0.5f, kTapeLength, 3000, kRate);
+    auto sideB = test::rampTape(0.5f, kTapeLength, 4000, kRate);
     l.slots.install(0, track1);
     l.slots.install(1, sideA);
     l.slots.install(kSideB + 1, sideB);
@@ -627,7 +622,7 @@ TEST(ActionsTest, ClearAllLeavesOneSilentTrack) {
     for (int64_t track = 0; track < 3; ++track) {
         for (int64_t side = 0; side < 2; ++side) {
             const int64_t slot = side * kSideB + track;
-            tapes[side][track] = recordedTape(kTapeLength, 1000 + slot);
+            tapes[side][track] = test::rampTape(0.5f, kTapeLength, 1000 + slot, kRate);
             l.slots.install(slot, tapes[side][track]);
             t.trackRefOn.store(slot, true);
             t.trackRefStart.store(slot, 10);
@@ -782,7 +777,7 @@ TEST(ActionsTest, HeldTapesRefuseTheCommandsThatWriteThemUntilTheLastHoldEnds) {
     for (const auto& [name, command] : writers) {
         SCOPED_TRACE(name);
         LooperRig l(kTapeLength, kRate);
-        l.slots.install(0, recordedTape(kTapeLength, 1000));
+        l.slots.install(0, test::rampTape(0.5f, kTapeLength, 1000, kRate));
         const auto before = observable(l);
         l.actions.holdTapes();
         l.actions.holdTapes();
