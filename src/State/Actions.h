@@ -15,8 +15,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -214,11 +212,12 @@ public:
     static constexpr std::chrono::milliseconds kTrackMergeDelay{280};
     void beginTrackMerge(bool below);
 
-    // Plug-in slots, through the linked host and containers. Instrument slots 0...1 and effect
-    // slots 0...7; other slot numbers change nothing. A load empties the slot first and installs
-    // the plug-in when it is ready, shown under its own name or, when it has none, under `name`; a
-    // later load or unload of the slot overtakes it. An unload waits until the render has let go of
-    // the slot before the plug-in is released.
+    // Plug-in slots, through the linked host and containers: instrument slots
+    // 0...1 and effect slots 0...7; other slot numbers change nothing. A load
+    // empties the slot first and installs the plug-in when it is ready, shown
+    // under its own name or, when it has none, under `name`; a later load or
+    // unload of the slot overtakes it. An unload waits until the render has
+    // let go of the slot before the plug-in is released.
     void loadAUInstrument(int64_t slot, const PluginDescription& description,
                           const std::string& name);
     void unloadAUInstrument(int64_t slot);
