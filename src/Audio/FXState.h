@@ -18,6 +18,8 @@ struct FXState {
     // inputFX for the live input, outputFX for the output mix.
     RuntimeFXChainState& chain(RuntimeFXPlacement placement);
     const RuntimeFXChainState& chain(RuntimeFXPlacement placement) const;
+
+    bool operator==(const FXState&) const = default;
 };
 
 } // namespace kr

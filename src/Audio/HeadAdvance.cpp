@@ -7,15 +7,15 @@ namespace {
 
 void moveBySpeed(TransportState::Snapshot& snap) {
     switch (snap.tapeSpeed) {
-    case 1: // half: the first frame after a reset moves, the next one holds
-        if (!snap.halfSpeedCounter) snap.headPos += snap.tapeDir;
+    case TapeSpeed::half: // half: the first frame after a reset moves, the next one holds
+        if (!snap.halfSpeedCounter) snap.headPos += step(snap.tapeDir);
         snap.halfSpeedCounter = !snap.halfSpeedCounter;
         break;
-    case 2:
-        snap.headPos += 2 * snap.tapeDir;
+    case TapeSpeed::doubled:
+        snap.headPos += 2 * step(snap.tapeDir);
         break;
     default:
-        snap.headPos += snap.tapeDir;
+        snap.headPos += step(snap.tapeDir);
         break;
     }
 }
@@ -29,7 +29,8 @@ void stop(TransportState::Snapshot& snap, int64_t head) {
 
 bool reachedOneShotEnd(const TransportState::Snapshot& snap) {
     if (snap.oneShotEnd < 0) return false;
-    return snap.tapeDir >= 0 ? snap.headPos >= snap.oneShotEnd : snap.headPos <= snap.oneShotEnd;
+    return snap.tapeDir == TapeDirection::forward ? snap.headPos >= snap.oneShotEnd
+                                                  : snap.headPos <= snap.oneShotEnd;
 }
 
 } // namespace
@@ -40,9 +41,9 @@ void advanceHead(TransportState::Snapshot& snap) {
         stop(snap, snap.oneShotEnd);
     } else if (snap.loopActive && snap.loopOut >= 0) {
         // The wrap lands exactly on the loop's edge; an overshoot is not carried over.
-        if (snap.tapeDir >= 1 && snap.headPos >= snap.loopOut) {
+        if (snap.tapeDir == TapeDirection::forward && snap.headPos >= snap.loopOut) {
             snap.headPos = snap.loopIn;
-        } else if (snap.tapeDir < 0 && snap.headPos < snap.loopIn) {
+        } else if (snap.tapeDir == TapeDirection::reverse && snap.headPos < snap.loopIn) {
             snap.headPos = snap.loopOut - 1;
         }
     } else if (snap.headPos >= snap.tapeLength || snap.headPos < 0) {

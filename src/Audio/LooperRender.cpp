@@ -16,14 +16,14 @@ float meter(float previous, float sample) {
     return std::max(previous * kMeterDecay, std::fabs(sample));
 }
 
-// 1: left to both, 2: right to both, 3: mono sum; anything else as delivered.
-StereoFrame selectChannels(StereoFrame in, int64_t inputChannel) {
+// A mode the looper does not know takes the input as delivered.
+StereoFrame selectChannels(StereoFrame in, InputChannelMode inputChannel) {
     switch (inputChannel) {
-    case 1:
+    case InputChannelMode::leftToBoth:
         return {in.left, in.left};
-    case 2:
+    case InputChannelMode::rightToBoth:
         return {in.right, in.right};
-    case 3: {
+    case InputChannelMode::monoSum: {
         const float mono = (in.left + in.right) * 0.5f;
         return {mono, mono};
     }
@@ -229,7 +229,7 @@ LooperRender::InputFrame LooperRender::inputFrame(TransportState::Snapshot& snap
     const StereoFrame mon{snap.monVol * panned.left, snap.monVol * panned.right};
     // The sampler's return is not touched by the input's mute, volume or balance.
     x = {panned.left + samplerReturn_.left[i], panned.right + samplerReturn_.right[i]};
-    if (snap.tapeSpeed != 0) x = speedFiltered(x);
+    if (snap.tapeSpeed != TapeSpeed::normal) x = speedFiltered(x);
     x = inputFXRack_.process(x.left, x.right, snap.fx.inputFX);
     const StereoFrame rec = writeVuzuzove_.process(x.left, x.right, snap.fx.writeFX, sampleRate_);
     snap.peakInL = meter(snap.peakInL, rec.left);

@@ -173,7 +173,7 @@ private:
     // Two low-pass sections per channel at a sixth of the sample rate, for
     // half and double speed; reset whenever the tape speed changes.
     BiquadLP lpL1, lpR1, lpL2, lpR2;
-    int64_t prevSpeed_ = 0;
+    TapeSpeed prevSpeed_ = TapeSpeed::normal;
 
     RuntimeFXRackDSP inputFXRack_;
     RuntimeFXRackDSP outputFXRack_;

@@ -25,7 +25,7 @@ void TapeRecorder::record(TransportState::Snapshot& snap, const TapeSlots& slots
     const RefWindow window =
         track < snap.trackCount ? ReadMapping::trackWindow(snap, track, side) : RefWindow{};
     const float gain = snap.cleanStack ? 0.5f : 1.0f;
-    const bool doubleSpeed = snap.tapeSpeed == 2;
+    const bool doubleSpeed = snap.tapeSpeed == TapeSpeed::doubled;
 
     if (TapeBuffer* tape = slots.renderTape(ReadMapping::cellSlot(snap, track, side, place))) {
         const StereoFrame first =
@@ -35,7 +35,7 @@ void TapeRecorder::record(TransportState::Snapshot& snap, const TapeSlots& slots
         writeFrame(*tape, mapping.windowPosition(place, window), scaled(first, gain),
                    snap.overwriteMode);
         // At double speed the head passes two tape frames per input frame.
-        const int64_t next = place.head + snap.tapeDir;
+        const int64_t next = place.head + step(snap.tapeDir);
         if (doubleSpeed && next >= 0 && next < snap.tapeLength) {
             writeFrame(*tape, mapping.windowPosition(mapping.place(next), window),
                        scaled(rec, gain), snap.overwriteMode);

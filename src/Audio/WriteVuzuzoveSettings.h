@@ -9,9 +9,6 @@ namespace kr {
 
 // The settings of the whole write-effect chain. `autoAttenuate` is not read by
 // the chain: it switches the render's automatic output gain.
-//
-// Deliberately without ==: the looper state republishes these settings on
-// every sync instead of comparing them.
 struct WriteVuzuzoveSettings {
     bool autoAttenuate = false;
     WriteFXStage attenuation{.sane = 0.2f};
@@ -24,6 +21,8 @@ struct WriteVuzuzoveSettings {
 
     WriteFXStage& stage(WriteFXKind kind);
     const WriteFXStage& stage(WriteFXKind kind) const;
+
+    bool operator==(const WriteVuzuzoveSettings&) const = default;
 };
 
 // "autoAttenuate" and one object per stage under its raw value; every key is

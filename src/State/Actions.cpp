@@ -7,6 +7,7 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <utility>
 
 namespace kr {
 
@@ -20,19 +21,12 @@ int64_t clampToTape(int64_t frame, int64_t length) {
     return std::max<int64_t>(0, std::min(frame, length - 1));
 }
 
-// Settings are stored the way every user of the configuration stores them:
-// load afresh, change the one field, save at once.
-template <class T> void storeSetting(T KorvalinConfig::*setting, T value) {
-    auto config = KorvalinConfig::load();
-    config.*setting = value;
-    config.save();
-}
-
 } // namespace
 
-Actions::Actions(TransportState& transport, TapeSlots& tapeSlots, int64_t slotCapacity)
+Actions::Actions(TransportState& transport, TapeSlots& tapeSlots, int64_t slotCapacity,
+                 std::filesystem::path configFolder)
     : transport_(transport), tapeSlots_(tapeSlots), slotCapacity_(slotCapacity),
-      mergeQueue_("app.korvalin.track-merge") {
+      configFolder_(std::move(configFolder)), mergeQueue_("app.korvalin.track-merge") {
     assert(slotCapacity == TapeSlots::kSlotCapacity);
 }
 
@@ -84,32 +78,34 @@ void Actions::rewind() {
 }
 
 void Actions::revToggle() {
-    command([](TransportState& t) { t.tapeDir = -t.tapeDir; });
+    command([](TransportState& t) { t.tapeDir = reversed(t.tapeDir); });
 }
 
 void Actions::speedHalf() {
     command([](TransportState& t) {
-        t.tapeSpeed = t.tapeSpeed == 1 ? 0 : 1;
+        t.tapeSpeed = t.tapeSpeed == TapeSpeed::half ? TapeSpeed::normal : TapeSpeed::half;
         t.halfSpeedCounter = false;
     });
 }
 
 void Actions::speedDouble() {
-    command([](TransportState& t) { t.tapeSpeed = t.tapeSpeed == 2 ? 0 : 2; });
+    command([](TransportState& t) {
+        t.tapeSpeed = t.tapeSpeed == TapeSpeed::doubled ? TapeSpeed::normal : TapeSpeed::doubled;
+    });
 }
 
 void Actions::speedCycle() {
     command([](TransportState& t) {
         switch (t.tapeSpeed) {
-        case 0:
-            t.tapeSpeed = 1;
+        case TapeSpeed::normal:
+            t.tapeSpeed = TapeSpeed::half;
             t.halfSpeedCounter = false;
             break;
-        case 1:
-            t.tapeSpeed = 2;
+        case TapeSpeed::half:
+            t.tapeSpeed = TapeSpeed::doubled;
             break;
         default:
-            t.tapeSpeed = 0;
+            t.tapeSpeed = TapeSpeed::normal;
             break;
         }
     });
@@ -186,8 +182,10 @@ void Actions::loopToggle() {
         if (!t.loopActive && t.isRecording) {
             const int64_t head = std::min(t.headPos, t.tapeLength);
             const int64_t end = std::max<int64_t>(head, 0);
-            if (t.tapeDir >= 1 && head > t.loopOut && t.loopIn < end) t.loopOut = end;
-            if (t.tapeDir < 0 && end < t.loopOut && end < t.loopIn) t.loopIn = end;
+            if (t.tapeDir == TapeDirection::forward && head > t.loopOut && t.loopIn < end)
+                t.loopOut = end;
+            if (t.tapeDir == TapeDirection::reverse && end < t.loopOut && end < t.loopIn)
+                t.loopIn = end;
         }
         t.loopActive = !t.loopActive;
     });
@@ -274,13 +272,13 @@ void Actions::triggerSection(int64_t index) {
             t.seekFade = kSeekFadeFrames;
         };
         auto playOnce = [&] {
-            t.tapeDir = 1;
+            t.tapeDir = TapeDirection::forward;
             t.oneShotEnd = end;
             t.isPlaying = true;
             t.isRecording = false;
         };
-        const bool persistent = t.midiTriggerMode == 2;
-        const bool hold = t.midiTriggerMode == 1;
+        const bool persistent = t.midiTriggerMode == MIDITriggerMode::persistent;
+        const bool hold = t.midiTriggerMode == MIDITriggerMode::hold;
         if (persistent && t.isPlaying) {
             if (!t.phantomActive) {
                 t.phantomHead = t.headPos;
@@ -301,7 +299,7 @@ void Actions::triggerSection(int64_t index) {
 
 void Actions::releaseSection() {
     command([](TransportState& t) {
-        if (t.midiTriggerMode != 1 || !t.isPlaying) return;
+        if (t.midiTriggerMode != MIDITriggerMode::hold || !t.isPlaying) return;
         t.isPlaying = false;
         t.isRecording = false;
         t.phantomActive = false;
@@ -311,13 +309,13 @@ void Actions::releaseSection() {
 }
 
 void Actions::setMidiTriggerMode(int64_t mode) {
-    const int64_t clamped = std::clamp<int64_t>(mode, 0, 2);
+    const MIDITriggerMode clamped = midiTriggerModeFromRaw(mode);
     if (!command([clamped](TransportState& t) {
             t.midiTriggerMode = clamped;
-            if (clamped < 2) t.phantomActive = false;
+            if (clamped != MIDITriggerMode::persistent) t.phantomActive = false;
         }))
         return;
-    storeSetting(&KorvalinConfig::midiTriggerMode, clamped);
+    storeSetting(&KorvalinConfig::midiTriggerMode, std::to_underlying(clamped));
 }
 
 void Actions::setAutoLoopOnFirstRecord(bool enabled) {
@@ -341,15 +339,16 @@ void Actions::toggleBusInput() {
     toggleStoredSetting(&TransportState::busInputEnabled, &KorvalinConfig::busInputEnabled);
 }
 
+template <class T> void Actions::storeSetting(T KorvalinConfig::*setting, T value) const {
+    auto config = KorvalinConfig::load(configFolder_);
+    config.*setting = value;
+    config.save(configFolder_);
+}
+
 void Actions::toggleStoredSetting(bool TransportState::*flag, bool KorvalinConfig::*setting) {
     bool value = false;
     if (!command([&](TransportState& t) { value = t.*flag = !(t.*flag); })) return;
     storeSetting(setting, value);
-}
-
-void Actions::releaseTapes() {
-    assert(tapeHolds_ > 0);
-    --tapeHolds_;
 }
 
 std::shared_ptr<TapeBuffer> Actions::activeTape() {

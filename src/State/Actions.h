@@ -8,12 +8,13 @@
 #include "Audio/WriteFXKind.h"
 #include "Platform/PluginDescription.h"
 #include "Platform/SerialQueue.h"
+#include "State/KorvalinConfig.h"
+#include "State/PluginSlotLoads.h"
+#include "State/TapeExports.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,10 +29,7 @@ class AUEffectChain;
 class AUInstrumentRack;
 class AUPluginHost;
 struct AUHostConfig;
-struct AUSlotPersistence;
-class PluginUnit;
 class FilePanels;
-struct KorvalinConfig;
 
 // The command controller: every control of the program (key chords, pads,
 // OSC, MIDI, the views, the library) changes the looper through one of these
@@ -44,14 +42,35 @@ struct KorvalinConfig;
 // any effect.
 class Actions final {
 public:
-    // slotCapacity is the slot table's stride, TapeSlots::kSlotCapacity.
-    Actions(TransportState& transport, TapeSlots& tapeSlots, int64_t slotCapacity);
+    // slotCapacity is the slot table's stride, TapeSlots::kSlotCapacity. The
+    // settings commands store into "config.json" in configFolder.
+    Actions(TransportState& transport, TapeSlots& tapeSlots, int64_t slotCapacity,
+            std::filesystem::path configFolder = KorvalinConfig::bundleResourceDir());
     Actions(const Actions&) = delete;
     Actions& operator=(const Actions&) = delete;
 
-    // The engine, set by the application right after construction; it owns the
-    // engine and outlives the controller's use of it. May be null.
-    AudioEngine* audioEngine = nullptr;
+    // What the application lends the controller once it exists: the engine,
+    // the plug-in host and the engine's plug-in containers, and the panels the
+    // exports ask with. Any may be null; each outlives the controller's use of
+    // it. Plug-in loads complete on the main queue into this controller, so
+    // the host goes before it.
+    struct Links {
+        AudioEngine* audioEngine = nullptr;
+        AUPluginHost* pluginHost = nullptr;
+        AUInstrumentRack* instrumentRack = nullptr;
+        AUEffectChain* inputAUChain = nullptr;
+        AUEffectChain* outputAUChain = nullptr;
+        FilePanels* filePanels = nullptr;
+
+        // inputAUChain for the input's routing, outputAUChain for the track output.
+        AUEffectChain* auChain(RuntimeFXPlacement placement) const;
+    };
+    // Replaces every link at once.
+    void attach(const Links& links) { links_ = links; }
+    const Links& links() const { return links_; }
+
+    const std::filesystem::path& configFolder() const { return configFolder_; }
+
     // The first recording on an empty loop becomes the loop. The application
     // sets it from the configuration; setAutoLoopOnFirstRecord() also stores it.
     bool autoLoopOnFirstRecord = true;
@@ -193,19 +212,12 @@ public:
     static constexpr std::chrono::milliseconds kTrackMergeDelay{280};
     void beginTrackMerge(bool below);
 
-    // Plug-in slots. The application sets the host and the engine's containers
-    // once the host exists; any of them may stay null. Loads complete on the
-    // main queue into this controller, so the host goes before it.
-    AUPluginHost* pluginHost = nullptr;
-    AUInstrumentRack* instrumentRack = nullptr;
-    AUEffectChain* inputAUChain = nullptr;
-    AUEffectChain* outputAUChain = nullptr;
-
-    // Instrument slots 0...1 and effect slots 0...7; other slot numbers change
-    // nothing. A load empties the slot first and installs the plug-in when it
-    // is ready, shown under its own name or, when it has none, under `name`;
-    // a later load or unload of the slot overtakes it. An unload waits until
-    // the render has let go of the slot before the plug-in is released.
+    // Plug-in slots, through the linked host and containers: instrument slots
+    // 0...1 and effect slots 0...7; other slot numbers change nothing. A load
+    // empties the slot first and installs the plug-in when it is ready, shown
+    // under its own name or, when it has none, under `name`; a later load or
+    // unload of the slot overtakes it. An unload waits until the render has
+    // let go of the slot before the plug-in is released.
     void loadAUInstrument(int64_t slot, const PluginDescription& description,
                           const std::string& name);
     void unloadAUInstrument(int64_t slot);
@@ -243,10 +255,9 @@ public:
     void importFilesLayered(const std::vector<std::filesystem::path>& urls);
 
     // The exports note the transport when they run, then ask where with the
-    // panels; the files are written in the background from the tapes as they
-    // are when the user confirms, with the tapes held until the writing ends.
-    // Without panels, or with nothing to write, they do nothing.
-    FilePanels* filePanels = nullptr;
+    // linked panels; the files are written in the background from the tapes as
+    // they are when the user confirms, with the tapes held until the writing
+    // ends. Without panels, or with nothing to write, they do nothing.
     // The active track's current side, the loop or else the whole tape, as one WAV file.
     void exportToFile();
     // Every track's current side into a new folder with a manifest, copied
@@ -268,9 +279,9 @@ public:
     // ends. While a hold is on, the commands that would write a tape (starting
     // a recording, clearing) are refused: the export reads still tapes, and a
     // clear that follows it cannot erase a take the export never saw.
-    void holdTapes() { ++tapeHolds_; }
-    void releaseTapes();
-    bool tapesHeld() const { return tapeHolds_ > 0; }
+    void holdTapes() { exports_.holdTapes(); }
+    void releaseTapes() { exports_.releaseTapes(); }
+    bool tapesHeld() const { return exports_.tapesHeld(); }
 
     // A track merge, a snapshot operation or a device switch holds the transport.
     bool sessionOperationRunning();
@@ -285,25 +296,6 @@ private:
     // placement's chain; other slot numbers change nothing.
     template <class Change>
     void slotCommand(RuntimeFXPlacement placement, int64_t slot, Change&& change);
-
-    AUEffectChain* auChain(RuntimeFXPlacement placement) const;
-    // The loads without the session check; `bypass` is applied when the
-    // plug-in is installed.
-    void startInstrumentLoad(int64_t slot, const PluginDescription& description,
-                             const std::string& name, bool bypass);
-    void startEffectLoad(RuntimeFXPlacement placement, int64_t slot,
-                         const PluginDescription& description, const std::string& name,
-                         bool bypass);
-    // Asks the host for the plug-in under `key`; when it is ready, install(unit,
-    // shown name) puts it into its slot. `kind` names the slot in the lines.
-    void instantiateInto(const std::string& key, const PluginDescription& description,
-                         const std::string& name, bool bypass, const char* kind,
-                         std::function<void(const PluginUnit&, const std::string&)> install);
-    // The unloads without the session check: the container first, then the host.
-    void releaseInstrument(int64_t slot);
-    void releaseEffect(RuntimeFXPlacement placement, int64_t slot);
-    // The saved entry of a slot key: its loaded plug-in, else the one loading.
-    std::optional<AUSlotPersistence> savedSlot(const std::string& key, bool bypass) const;
 
     // Slot table entry of a track's side.
     int64_t slotIndex(int64_t side, int64_t track) const { return side * slotCapacity_ + track; }
@@ -346,6 +338,9 @@ private:
 
     // Flips a transport flag and stores its new value in the configuration.
     void toggleStoredSetting(bool TransportState::*flag, bool KorvalinConfig::*setting);
+    // Settings are stored the way every user of the configuration stores them:
+    // load afresh, change the one field, save at once.
+    template <class T> void storeSetting(T KorvalinConfig::*setting, T value) const;
 
     // Frames of output fade-in after the head jumps.
     static constexpr int64_t kSeekFadeFrames = 64;
@@ -356,24 +351,15 @@ private:
     // Decodes the file onto the active tape, replacing it or adding to it.
     // False when nothing was imported.
     bool importOntoActiveTape(const std::filesystem::path& url, bool layered);
-    // Runs `write` on the export queue with the tapes held. Back on the main
-    // thread the hold ends and `written`, when given, learns whether it succeeded.
-    void exportInBackground(std::function<bool()> write, std::function<void(bool)> written);
-
     TransportState& transport_;
     TapeSlots& tapeSlots_;
     int64_t slotCapacity_;
-    int64_t tapeHolds_ = 0;
-    // The generation of each key's bypassed load (a restored one): while that
-    // load is in flight, the slot is saved bypassed.
-    std::map<std::string, uint64_t, std::less<>> bypassedLoads_;
-
-    // Work that comes back later on the main thread (a panel's answer, a
-    // finished export) finds the controller through this; it expires with it.
-    std::shared_ptr<Actions*> self_ = std::make_shared<Actions*>(this);
-    // Last, so that their threads stop before the fields their work uses go away.
+    std::filesystem::path configFolder_;
+    Links links_;
+    PluginSlotLoads pluginLoads_{*this};
+    TapeExports exports_{*this};
+    // Last, so that its thread stops before the fields its work uses go away.
     SerialQueue mergeQueue_;
-    SerialQueue exportQueue_{"app.korvalin.export"};
 };
 
 template <class Change> bool Actions::command(Change&& change) {

@@ -1,29 +1,19 @@
 #include "Audio/AudioImportDecoder.h"
-#include "Platform/LocalTime.h"
-#include "Platform/MainQueue.h"
 #include "State/Actions.h"
 #include "State/ExportRegion.h"
-#include "State/FilePanels.h"
 #include "State/KorvalinConfig.h"
 #include "State/SessionExport.h"
 #include "State/TrackRows.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
+#include <utility>
 
 namespace kr {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kSessionFolderMessage = "Choose a folder to export the session into";
-
-// The moment an export runs, naming its files: "2024-03-05_142233".
-std::string exportStamp() {
-    return localTimeText(std::time(nullptr), "%Y-%m-%d_%H%M%S");
-}
 
 void replaceWith(TapeBuffer& tape, const PCMBuffer& audio, int64_t frames) {
     tape.clear();
@@ -113,7 +103,7 @@ void Actions::importFilesLayered(const std::vector<fs::path>& urls) {
 }
 
 void Actions::exportToFile() {
-    if (!filePanels) return;
+    if (!links_.filePanels) return;
     ExportRegion region;
     float playVol = 1;
     std::shared_ptr<TapeBuffer> tape;
@@ -124,19 +114,12 @@ void Actions::exportToFile() {
         }))
         return;
     if (region.length < 1 || !tape) return;
-    const bool use16Bit = KorvalinConfig::load().export16Bit;
-    std::weak_ptr<Actions*> weak = self_;
-    filePanels->saveWAVFile(
-        "Korvalin-" + exportStamp() + ".wav", [=](std::optional<fs::path> chosen) {
-            auto self = weak.lock();
-            if (!self || !chosen) return;
-            (*self)->exportInBackground(
-                [=] { return region.write(*tape, playVol, use16Bit, *chosen); }, nullptr);
-        });
+    exports_.exportFile(region, playVol, std::move(tape),
+                        KorvalinConfig::load(configFolder_).export16Bit);
 }
 
 void Actions::exportSession() {
-    if (!filePanels) return;
+    if (!links_.filePanels) return;
     SessionExport job;
     std::vector<int64_t> sides;
     sides.reserve(TransportState::kTrackCapacity);
@@ -153,46 +136,10 @@ void Actions::exportSession() {
         }))
         return;
     if (job.region.length < 1 || sides.empty()) return;
-    const auto config = KorvalinConfig::load();
+    const auto config = KorvalinConfig::load(configFolder_);
     job.use16Bit = config.export16Bit;
     job.build = KORVALIN_VERSION;
-    job.stamp = exportStamp();
-    const std::string watchFolder = config.exportWatchFolder.value_or("");
-
-    std::weak_ptr<Actions*> weak = self_;
-    filePanels->chooseFolder(kSessionFolderMessage, [=](std::optional<fs::path> chosen) mutable {
-        auto self = weak.lock();
-        if (!self || !chosen) return;
-        Actions& actions = **self;
-        // The tapes of the tracks as they are now, each on the side noted.
-        job.parent = *chosen;
-        for (size_t track = 0; track < sides.size(); ++track) {
-            const int64_t slot = actions.slotIndex(sides[track], static_cast<int64_t>(track));
-            job.tracks.push_back({sides[track], actions.tapeSlots_.tape(slot)});
-        }
-        actions.exportInBackground(
-            [job, watchFolder] {
-                if (!job.write()) return false;
-                if (!watchFolder.empty()) job.copyInto(watchFolder);
-                return true;
-            },
-            [folder = job.folder(), count = job.tracks.size()](bool written) {
-                if (written)
-                    std::printf("Session exported: %s (%zu tracks)\n", folder.c_str(), count);
-            });
-    });
-}
-
-void Actions::exportInBackground(std::function<bool()> write, std::function<void(bool)> written) {
-    holdTapes();
-    std::weak_ptr<Actions*> weak = self_;
-    exportQueue_.post([weak, write = std::move(write), written = std::move(written)] {
-        const bool succeeded = write();
-        MainQueue::main().post([weak, written, succeeded] {
-            if (auto self = weak.lock()) (*self)->releaseTapes();
-            if (written) written(succeeded);
-        });
-    });
+    exports_.exportSession(std::move(job), std::move(sides), config.exportWatchFolder.value_or(""));
 }
 
 } // namespace kr

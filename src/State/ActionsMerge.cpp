@@ -47,7 +47,7 @@ void Actions::beginTrackMerge(bool below) {
             TrackMergeAnimation::starting(source, destination, std::chrono::system_clock::now());
     }
     std::shared_ptr<AudioEngine> engine =
-        audioEngine ? audioEngine->weak_from_this().lock() : nullptr;
+        links_.audioEngine ? links_.audioEngine->weak_from_this().lock() : nullptr;
     // The user interface animates the merge meanwhile.
     main.postAfter(kTrackMergeDelay, [this, engine, source, destination] {
         mergeQueue_.post(

@@ -44,74 +44,20 @@ void publishSlots(const Container* container, Observable<std::vector<AUSlotInfo>
 } // namespace
 
 // The transport values that one tick mirrors, copied under the lock and
-// assigned after it, in this order.
+// assigned after it: the record, and the active track's window on its side.
 struct LooperState::TransportCopy {
-    bool isPlaying;
-    bool isRecording;
-    int64_t headPos;
-    int64_t tapeDir;
-    int64_t tapeSpeed;
-    int64_t loopIn;
-    int64_t loopOut;
-    bool loopActive;
-    int64_t loopDivisions;
+    TransportValues values;
     bool refOn;
     int64_t refStart;
     int64_t refLen;
-    bool overwriteMode;
-    float playVol;
-    float inputVol;
-    float inputPan;
-    bool inputMuted;
-    float peakInL;
-    float peakInR;
-    float peakOutL;
-    float peakOutR;
-    int64_t inputChannel;
-    bool linearInterp;
-    bool cleanStack;
-    bool busInputEnabled;
-    float busPeak;
-    WriteVuzuzoveSettings writeFX;
-    RuntimeFXChainState inputFX;
-    RuntimeFXChainState outputFX;
-    int64_t trackCount;
-    int64_t activeTrack;
 
     // The caller holds the transport lock. Plain copies only.
     static TransportCopy of(const TransportState& t) {
         const int64_t active = t.trackSide.load(t.activeTrack) * t.slotCapacity + t.activeTrack;
-        return {.isPlaying = t.isPlaying,
-                .isRecording = t.isRecording,
-                .headPos = t.headPos,
-                .tapeDir = t.tapeDir,
-                .tapeSpeed = t.tapeSpeed,
-                .loopIn = t.loopIn,
-                .loopOut = t.loopOut,
-                .loopActive = t.loopActive,
-                .loopDivisions = t.loopDivisions,
+        return {.values = t,
                 .refOn = t.trackRefOn.load(active),
                 .refStart = t.trackRefStart.load(active),
-                .refLen = t.trackRefLen.load(active),
-                .overwriteMode = t.overwriteMode,
-                .playVol = t.playVol,
-                .inputVol = t.inputVol,
-                .inputPan = t.inputPan,
-                .inputMuted = t.inputMuted,
-                .peakInL = t.peakInL,
-                .peakInR = t.peakInR,
-                .peakOutL = t.peakOutL,
-                .peakOutR = t.peakOutR,
-                .inputChannel = t.inputChannel,
-                .linearInterp = t.linearInterp,
-                .cleanStack = t.cleanStack,
-                .busInputEnabled = t.busInputEnabled,
-                .busPeak = t.busPeak,
-                .writeFX = t.fx.writeFX,
-                .inputFX = t.fx.inputFX,
-                .outputFX = t.fx.outputFX,
-                .trackCount = t.trackCount,
-                .activeTrack = t.activeTrack};
+                .refLen = t.trackRefLen.load(active)};
     }
 };
 
@@ -163,17 +109,18 @@ void LooperState::sync() {
     const std::shared_ptr<TransportState> transport = transport_.lock();
     if (!transport) return;
 
-    // Three short lock sections, each a plain copy; everything is assigned
+    // Two short lock sections, each a plain copy; everything is assigned
     // after the lock is released.
     trackMerge = underLock(*transport, [](TransportState& t) { return t.trackMerge; });
-    assign(underLock(*transport, TransportCopy::of));
+    const TransportCopy copy = underLock(*transport, TransportCopy::of);
+    assign(copy);
 
     if (hasTrackArrays()) {
         syncTrackLists(*transport);
         if (tapeSlots.get()) syncMaxWriteEnd();
     }
 
-    midiTriggerMode = underLock(*transport, [](TransportState& t) { return t.midiTriggerMode; });
+    midiTriggerMode = copy.values.midiTriggerMode;
 
     if (++busSyncCounter_ >= kRefreshTicks) {
         busSyncCounter_ = 0;
@@ -183,37 +130,38 @@ void LooperState::sync() {
 }
 
 void LooperState::assign(const TransportCopy& c) {
-    isPlaying = c.isPlaying;
-    isRecording = c.isRecording;
-    headPos = c.headPos;
-    tapeDir = c.tapeDir;
-    tapeSpeed = c.tapeSpeed;
-    loopIn = c.loopIn;
-    loopOut = c.loopOut;
-    loopActive = c.loopActive;
-    loopDivisions = c.loopDivisions;
+    const TransportValues& v = c.values;
+    isPlaying = v.isPlaying;
+    isRecording = v.isRecording;
+    headPos = v.headPos;
+    tapeDir = v.tapeDir;
+    tapeSpeed = v.tapeSpeed;
+    loopIn = v.loopIn;
+    loopOut = v.loopOut;
+    loopActive = v.loopActive;
+    loopDivisions = v.loopDivisions;
     refOn = c.refOn;
     refStart = c.refStart;
     refLen = c.refLen;
-    overwriteMode = c.overwriteMode;
-    playVol = c.playVol;
-    inputVol = c.inputVol;
-    inputPan = c.inputPan;
-    inputMuted = c.inputMuted;
-    peakInL = c.peakInL;
-    peakInR = c.peakInR;
-    peakOutL = c.peakOutL;
-    peakOutR = c.peakOutR;
-    inputChannel = c.inputChannel;
-    linearInterp = c.linearInterp;
-    cleanStack = c.cleanStack;
-    busInputEnabled = c.busInputEnabled;
-    busPeak = c.busPeak;
-    writeFX = c.writeFX;
-    inputFX = c.inputFX;
-    outputFX = c.outputFX;
-    trackCount = c.trackCount;
-    activeTrack = c.activeTrack;
+    overwriteMode = v.overwriteMode;
+    playVol = v.playVol;
+    inputVol = v.inputVol;
+    inputPan = v.inputPan;
+    inputMuted = v.inputMuted;
+    peakInL = v.peakInL;
+    peakInR = v.peakInR;
+    peakOutL = v.peakOutL;
+    peakOutR = v.peakOutR;
+    inputChannel = v.inputChannel;
+    linearInterp = v.linearInterp;
+    cleanStack = v.cleanStack;
+    busInputEnabled = v.busInputEnabled;
+    busPeak = v.busPeak;
+    writeFX = v.fx.writeFX;
+    inputFX = v.fx.inputFX;
+    outputFX = v.fx.outputFX;
+    trackCount = v.trackCount;
+    activeTrack = v.activeTrack;
 }
 
 bool LooperState::hasTrackArrays() const {

@@ -5,6 +5,7 @@
 #include "Audio/TapeSlots.h"
 #include "Audio/TrackArray.h"
 #include "Audio/TrackMergeAnimation.h"
+#include "Audio/TransportValues.h"
 #include "Audio/WriteVuzuzoveSettings.h"
 #include "Platform/Observable.h"
 #include "State/AUSlotInfo.h"
@@ -50,14 +51,13 @@ public:
     LooperState(const LooperState&) = delete;
     LooperState& operator=(const LooperState&) = delete;
 
-    // Transport (frames; tapeDir 1 forward, −1 reverse; tapeSpeed 0 normal,
-    // 1 half, 2 double).
+    // Transport (frames).
     Observable<std::optional<TrackMergeAnimation>> trackMerge;
     Observable<bool> isPlaying{false};
     Observable<bool> isRecording{false};
     Observable<int64_t> headPos{0};
-    Observable<int64_t> tapeDir{1};
-    Observable<int64_t> tapeSpeed{0};
+    Observable<TapeDirection> tapeDir{TapeDirection::forward};
+    Observable<TapeSpeed> tapeSpeed{TapeSpeed::normal};
     Observable<int64_t> loopIn{0};
     Observable<int64_t> loopOut{0};
     Observable<bool> loopActive{false};
@@ -77,7 +77,7 @@ public:
     Observable<float> peakInR{0.0f};
     Observable<float> peakOutL{0.0f};
     Observable<float> peakOutR{0.0f};
-    Observable<int64_t> inputChannel{0};
+    Observable<InputChannelMode> inputChannel{InputChannelMode::stereo};
     Observable<bool> linearInterp{false};
     Observable<bool> export16Bit{true};
     Observable<bool> cleanStack{false};
@@ -98,8 +98,7 @@ public:
     Observable<std::vector<bool>> syncedTrackMuted{std::vector<bool>{false}};
     // The largest recorded end over the current-side tapes of all tracks.
     Observable<int64_t> syncedMaxWriteEnd{0};
-    // 0 normal, 1 hold (gate), 2 persistent (return).
-    Observable<int64_t> midiTriggerMode{0};
+    Observable<MIDITriggerMode> midiTriggerMode{MIDITriggerMode::normal};
     Observable<std::vector<float>> syncedTrackVols{std::vector<float>{1.0f}};
     Observable<std::vector<float>> syncedTrackPeakL{std::vector<float>{0.0f}};
     Observable<std::vector<float>> syncedTrackPeakR{std::vector<float>{0.0f}};

@@ -82,8 +82,8 @@ void applyTransport(const SessionState& s, TransportState& transport) {
     transport.loopActive = s.loopActive;
     transport.loopDivisions =
         std::clamp<int64_t>(s.loopDivisions, 1, TransportState::kCellsPerTrack);
-    transport.tapeDir = s.tapeDir == -1 ? -1 : 1;
-    transport.tapeSpeed = std::clamp<int64_t>(s.tapeSpeed, 0, 2);
+    transport.tapeDir = tapeDirectionFromRaw(s.tapeDir);
+    transport.tapeSpeed = tapeSpeedFromRaw(s.tapeSpeed);
     // Each end on its own, as stored: loopIn after loopOut stays so.
     transport.loopIn = within<int64_t>(s.loopIn, 0, tapeLength);
     transport.loopOut = within<int64_t>(s.loopOut, 0, tapeLength);

@@ -118,7 +118,8 @@ std::unique_ptr<TapeBuffer> mixDown(const std::vector<MixEntry>& mix, double sam
 
 } // namespace
 
-SessionArchiver::SessionArchiver(MainQueue& mainQueue) : mainQueue_(mainQueue) {
+SessionArchiver::SessionArchiver(MainQueue& mainQueue, fs::path configFolder)
+    : mainQueue_(mainQueue), configFolder_(std::move(configFolder)) {
 }
 
 fs::path SessionArchiver::sessionsDir() {
@@ -224,7 +225,7 @@ std::optional<SessionArchiver::Job> SessionArchiver::snapshot(Actions& actions) 
                     {"mix", mixFileName(job.stamp)},
                     {"stems", std::move(stemList)},
                     {"note", kManifestNote}};
-    job.use16 = KorvalinConfig::load().export16Bit;
+    job.use16 = KorvalinConfig::load(configFolder_).export16Bit;
     return job;
 }
 

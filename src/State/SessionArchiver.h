@@ -5,6 +5,7 @@
 #include "Platform/Observable.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/Subscription.h"
+#include "State/KorvalinConfig.h"
 
 #include <chrono>
 #include <cstdint>
@@ -51,8 +52,10 @@ public:
     static constexpr std::string_view kNothingRecorded = "NOTHING RECORDED YET";
     static constexpr std::string_view kSaveFailed = "SAVE FAILED — SESSION KEPT";
 
-    // Progress and the returns to idle run on mainQueue, which outlives the archiver.
-    explicit SessionArchiver(MainQueue& mainQueue);
+    // Progress and the returns to idle run on mainQueue, which outlives the
+    // archiver. The export format comes from "config.json" in configFolder.
+    explicit SessionArchiver(MainQueue& mainQueue, std::filesystem::path configFolder =
+                                                       KorvalinConfig::bundleResourceDir());
     // Waits for an export in progress; the looper then stays as it is.
     ~SessionArchiver() = default;
     SessionArchiver(const SessionArchiver&) = delete;
@@ -94,6 +97,7 @@ private:
     void show(Phase phase, double seconds);
 
     MainQueue& mainQueue_;
+    const std::filesystem::path configFolder_;
     Observable<Phase> phase_{Idle{}};
     CancelToken clearTask_;
     // Work posted to the main queue finds the archiver through this; it

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace kr::SessionPersistence {
 
@@ -213,8 +214,8 @@ SessionState capture(TransportState& transport, const TapeSlots& tapeSlots) {
         .loopOut = t.loopOut,
         .loopActive = t.loopActive,
         .loopDivisions = t.loopDivisions,
-        .tapeDir = t.tapeDir,
-        .tapeSpeed = t.tapeSpeed,
+        .tapeDir = std::to_underlying(t.tapeDir),
+        .tapeSpeed = std::to_underlying(t.tapeSpeed),
         .playVol = t.playVol,
         .inputVol = t.inputVol,
         .inputPan = t.inputPan,

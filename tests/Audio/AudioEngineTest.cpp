@@ -77,7 +77,7 @@ TEST(AudioEngine, BuildsOneTapeATransportAndAPreparedOutputUnit) {
         EXPECT_EQ(engine.tapeSlots().tape(slot), nullptr) << slot;
     EXPECT_EQ(engine.slotCapacity(), 256);
     EXPECT_EQ(engine.transport()->tapeLength, 96'000);
-    EXPECT_EQ(engine.transport()->inputChannel, 0);
+    EXPECT_EQ(engine.transport()->inputChannel, InputChannelMode::stereo);
     EXPECT_EQ(engine.outputDeviceID(), rig.device);
     EXPECT_FALSE(engine.isRunning());
     EXPECT_EQ(engine.latencyMs(), 0);

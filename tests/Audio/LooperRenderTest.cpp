@@ -178,13 +178,13 @@ TEST(LooperRender, ReadsEachTrackThroughTheReadMappingWithoutInterpolation) {
          [](Rig& r) { r.set([](TransportState& t) { loop(t, 0, 48'000); }); }, 47'999,
          {47'999, 0, 1}},
         {"double speed reads every second frame and wraps without overshoot",
-         [](Rig& r) { r.set([](TransportState& t) { loop(t, 0, 48'000); t.tapeSpeed = 2; }); },
+         [](Rig& r) { r.set([](TransportState& t) { loop(t, 0, 48'000); t.tapeSpeed = TapeSpeed::doubled; }); },
          47'998, {47'998, 0, 2}},
         {"reverse wraps to the frame before the loop end",
-         [](Rig& r) { r.set([](TransportState& t) { loop(t, 1000, 2000); t.tapeDir = -1; }); },
+         [](Rig& r) { r.set([](TransportState& t) { loop(t, 1000, 2000); t.tapeDir = TapeDirection::reverse; }); },
          1000, {1000, 1999, 1998}},
         {"half speed moves on the first frame, then reads each frame twice",
-         [](Rig& r) { r.set([](TransportState& t) { t.tapeSpeed = 1; }); }, 10,
+         [](Rig& r) { r.set([](TransportState& t) { t.tapeSpeed = TapeSpeed::half; }); }, 10,
          {10, 11, 11, 12, 12}},
         {"window 100...199 inside the region, the head outside it",
          [](Rig& r) { r.set([](TransportState& t) { t.loopOut = 1000, window(t, 100, 100); }); },
@@ -251,13 +251,13 @@ TEST(LooperRender, RecordsTheInputAtTheHeadAndAdvancesOnTheExactFrame) {
          [](Rig& r) { r.set([](TransportState& t) { loop(t, 0, 48'000); }); }, 47'999, 2,
          {{47'999, {0}}, {0, {1}}}, 1},
         {"double speed writes both frames it passes and wraps from 47,998",
-         [](Rig& r) { r.set([](TransportState& t) { loop(t, 0, 48'000); t.tapeSpeed = 2; }); },
+         [](Rig& r) { r.set([](TransportState& t) { loop(t, 0, 48'000); t.tapeSpeed = TapeSpeed::doubled; }); },
          47'998, 2, {{47'998, {0}}, {47'999, {0}}, {0, {1}}, {1, {1}}}, 2},
         {"reverse from 1,000 wraps to 1,999",
-         [](Rig& r) { r.set([](TransportState& t) { loop(t, 1000, 2000); t.tapeDir = -1; }); },
+         [](Rig& r) { r.set([](TransportState& t) { loop(t, 1000, 2000); t.tapeDir = TapeDirection::reverse; }); },
          1000, 2, {{1000, {0}}, {1999, {1}}}, 1998},
         {"half speed overdub adds two inputs into each tape frame",
-         [](Rig& r) { r.set([](TransportState& t) { t.tapeSpeed = 1; }); }, 10, 5,
+         [](Rig& r) { r.set([](TransportState& t) { t.tapeSpeed = TapeSpeed::half; }); }, 10, 5,
          {{10, {0}}, {11, {1, 2}}, {12, {3, 4}}}, 13},
         {"one-shot end 24,000 stops inside the loop, the rest of the buffer stopped",
          [](Rig& r) {
@@ -301,7 +301,8 @@ TEST(LooperRender, RecordsTheInputAtTheHeadAndAdvancesOnTheExactFrame) {
         rig.player->queue(input);
         ASSERT_EQ(rig.renderFrames(c.frames), kRenderNoError);
 
-        const auto rec = rig.transport.tapeSpeed == 0 ? input : speedFiltered(input);
+        const auto rec =
+            rig.transport.tapeSpeed == TapeSpeed::normal ? input : speedFiltered(input);
         const auto tape = rig.slots.tape(c.slot);
         std::vector<StereoFrame> expected(tape->length());
         int64_t writeEnd = 0;
@@ -341,13 +342,13 @@ TEST(LooperRender, InputPathFromTheSourcesToTheTape) {
     const InputCase cases[] = {
         {"stereo as delivered", [](Rig&) {}, x, {}, x},
         // clang-format off
-        {"left to both", transport([](TransportState& t) { t.inputChannel = 1; }), x, {},
+        {"left to both", transport([](TransportState& t) { t.inputChannel = InputChannelMode::leftToBoth; }), x, {},
          {0.5f, 0.5f}},
-        {"right to both", transport([](TransportState& t) { t.inputChannel = 2; }), x, {},
+        {"right to both", transport([](TransportState& t) { t.inputChannel = InputChannelMode::rightToBoth; }), x, {},
          {0.25f, 0.25f}},
-        {"mono sum", transport([](TransportState& t) { t.inputChannel = 3; }), x, {},
+        {"mono sum", transport([](TransportState& t) { t.inputChannel = InputChannelMode::monoSum; }), x, {},
          {0.375f, 0.375f}},
-        {"unknown selection as delivered", transport([](TransportState& t) { t.inputChannel = 9; }),
+        {"unknown selection as delivered", transport([](TransportState& t) { t.inputChannel = InputChannelMode{9}; }),
          x, {}, x},
         {"volume and balance to the left",
          transport([](TransportState& t) { t.inputVol = 0.5f; t.inputPan = -0.5f; }), x, {},
@@ -389,7 +390,7 @@ TEST(LooperRender, InputPathFromTheSourcesToTheTape) {
          },
          x, {}, x},
         {"half speed passes the speed filters",
-         transport([](TransportState& t) { t.tapeSpeed = 1; }), x, {}, speedFiltered({x})[0]},
+         transport([](TransportState& t) { t.tapeSpeed = TapeSpeed::half; }), x, {}, speedFiltered({x})[0]},
         // clang-format on
     };
     for (const auto& c : cases) {
@@ -580,13 +581,13 @@ TEST(LooperRender, SpeedFiltersStartFromRestAfterASpeedChange) {
     const auto tape = rig.addTape(0);
     rig.set([](TransportState& t) {
         // clang-format off
-        t.tapeSpeed = 1; t.isPlaying = t.isRecording = t.overwriteMode = true;
+        t.tapeSpeed = TapeSpeed::half; t.isPlaying = t.isRecording = t.overwriteMode = true;
     });
     rig.player->queue(std::vector<StereoFrame>(64, {0.5f, 0.5f}));
     rig.renderFrames(64); // charges the filters
-    rig.set([](TransportState& t) { t.tapeSpeed = 0; });
+    rig.set([](TransportState& t) { t.tapeSpeed = TapeSpeed::normal; });
     rig.renderFrames(1);
-    rig.set([](TransportState& t) { t.tapeSpeed = 2; t.headPos = 1000; });
+    rig.set([](TransportState& t) { t.tapeSpeed = TapeSpeed::doubled; t.headPos = 1000; });
     // clang-format on
     rig.player->queue({{0.5f, 0.5f}});
     rig.renderFrames(1);
@@ -955,7 +956,7 @@ TEST(LooperRender, RenderPassAllocatesNothing) {
         window(t, 100, 1000);
         t.cellRefOffset.store(3 * 128 + 2, 77);
         t.isPlaying = t.isRecording = t.linearInterp = true;
-        t.tapeSpeed = 2;
+        t.tapeSpeed = TapeSpeed::doubled;
         for (WriteFXKind kind : kAllWriteFXKinds)
             t.fx.writeFX.stage(kind).enabled = true;
         t.fx.inputFX = {.slot0 = {.effect = FXSlotEffect::hall, .stage = 1},

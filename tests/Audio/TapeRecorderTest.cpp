@@ -40,18 +40,18 @@ TEST(TapeRecorder, WritesTheInputWhereTheHeadPlays) {
         {"clean stack records at half amplitude",
          [](Snap& s) { s.overwriteMode = s.cleanStack = true; }, {{5, 1.0f}}, {{5, 0.5f}}, 6},
         {"double speed fills the two frames the head passes",
-         [](Snap& s) { s.overwriteMode = true; s.tapeSpeed = 2; }, {{0, 1.0f}, {2, 0.5f}},
+         [](Snap& s) { s.overwriteMode = true; s.tapeSpeed = TapeSpeed::doubled; }, {{0, 1.0f}, {2, 0.5f}},
          {{0, 1.0f}, {1, 1.0f}, {2, 0.5f}, {3, 0.5f}}, 4},
         {"double speed interpolates from the previous input",
-         [](Snap& s) { s.overwriteMode = s.linearInterp = true; s.tapeSpeed = 2; },
+         [](Snap& s) { s.overwriteMode = s.linearInterp = true; s.tapeSpeed = TapeSpeed::doubled; },
          {{0, 1.0f}, {2, 1.0f}}, {{0, 0.5f}, {1, 1.0f}, {2, 1.0f}, {3, 1.0f}}, 4},
         {"interpolation only at double speed",
          [](Snap& s) { s.overwriteMode = s.linearInterp = true; }, {{0, 1.0f}}, {{0, 1.0f}}, 1},
         {"double speed in reverse writes the frame before",
-         [](Snap& s) { s.overwriteMode = true; s.tapeSpeed = 2; s.tapeDir = -1; }, {{9, 1.0f}},
+         [](Snap& s) { s.overwriteMode = true; s.tapeSpeed = TapeSpeed::doubled; s.tapeDir = TapeDirection::reverse; }, {{9, 1.0f}},
          {{9, 1.0f}, {8, 1.0f}}, 10},
         {"no second frame past the tape end",
-         [](Snap& s) { s.overwriteMode = true; s.tapeSpeed = 2; }, {{kTapeLength - 1, 1.0f}},
+         [](Snap& s) { s.overwriteMode = true; s.tapeSpeed = TapeSpeed::doubled; }, {{kTapeLength - 1, 1.0f}},
          {{kTapeLength - 1, 1.0f}}, kTapeLength},
         {"writeEnd only rises", [](Snap& s) { s.overwriteMode = true; }, {{900, 1.0f}, {3, 2.0f}},
          {{900, 1.0f}, {3, 2.0f}}, 901},
@@ -100,7 +100,7 @@ TEST(TapeRecorder, FollowsTheActiveTracksWindowAndCellSource) {
     slots.install(0, sideA);
     TransportState::Snapshot snap = transport.snapshot();
     snap.overwriteMode = true;
-    snap.tapeSpeed = 2;
+    snap.tapeSpeed = TapeSpeed::doubled;
     snap.wasCleared = true;
     const ReadMapping mapping(snap);
     TapeRecorder recorder;

@@ -16,7 +16,7 @@ TEST(TransportState, StartsWithTheDefaults) {
     EXPECT_EQ(t.loopOut, 2'880'000);
     EXPECT_EQ(t.loopDivisions, 4);
     EXPECT_EQ(t.oneShotEnd, -1);
-    EXPECT_EQ(t.tapeDir, 1);
+    EXPECT_EQ(t.tapeDir, TapeDirection::forward);
     EXPECT_EQ(t.trackCount, 1);
     EXPECT_EQ(t.sideCount, 2);
     EXPECT_EQ(t.slotCapacity, 256);
@@ -134,6 +134,35 @@ TEST(TransportState, RenderTriesTheLockAndKeepsItsCopyWhenBusy) {
     }
     done = true;
     render.join();
+}
+
+// Stored modes come from files a user may edit: out-of-range values land on a
+// mode the looper knows, the way the stores always treated them.
+TEST(TransportState, RawModesOutOfRangeLandOnAKnownMode) {
+    // clang-format off
+    const struct {
+        int64_t raw;
+        TapeSpeed speed;
+        TapeDirection direction;
+        MIDITriggerMode trigger;
+        InputChannelMode channels;
+    } cases[] = {
+        {-5, TapeSpeed::normal,  TapeDirection::forward, MIDITriggerMode::normal,     InputChannelMode::stereo},
+        {-1, TapeSpeed::normal,  TapeDirection::reverse, MIDITriggerMode::normal,     InputChannelMode::stereo},
+        {0,  TapeSpeed::normal,  TapeDirection::forward, MIDITriggerMode::normal,     InputChannelMode::stereo},
+        {1,  TapeSpeed::half,    TapeDirection::forward, MIDITriggerMode::hold,       InputChannelMode::leftToBoth},
+        {2,  TapeSpeed::doubled, TapeDirection::forward, MIDITriggerMode::persistent, InputChannelMode::rightToBoth},
+        {3,  TapeSpeed::doubled, TapeDirection::forward, MIDITriggerMode::persistent, InputChannelMode::monoSum},
+        {9,  TapeSpeed::doubled, TapeDirection::forward, MIDITriggerMode::persistent, InputChannelMode::stereo},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw);
+        EXPECT_EQ(tapeSpeedFromRaw(c.raw), c.speed);
+        EXPECT_EQ(tapeDirectionFromRaw(c.raw), c.direction);
+        EXPECT_EQ(midiTriggerModeFromRaw(c.raw), c.trigger);
+        EXPECT_EQ(inputChannelModeFromRaw(c.raw), c.channels);
+    }
 }
 
 } // namespace

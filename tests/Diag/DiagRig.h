@@ -90,8 +90,8 @@ inline void fillTwoTracks(LooperState& state) {
     state.loopDivisions = 4;
     state.sampleRate = 48000.0;
     state.tapeLength = 5760000;
-    state.tapeDir = -1;
-    state.tapeSpeed = 2;
+    state.tapeDir = TapeDirection::reverse;
+    state.tapeSpeed = TapeSpeed::doubled;
     state.trackCount = 2;
     state.activeTrack = 1;
     state.syncedMaxWriteEnd = 96000;
@@ -105,7 +105,7 @@ inline void fillTwoTracks(LooperState& state) {
     state.peakOutL = 1.0f;
     state.peakOutR = 0.0625f;
     state.busPeak = 0.375f;
-    state.midiTriggerMode = 2;
+    state.midiTriggerMode = MIDITriggerMode::persistent;
     state.oscOutEnabled = true;
     state.oscOutHost = "10.0.0.7";
     state.oscOutPort = 9001;

@@ -8,6 +8,7 @@
 #include "support/AudioFileFixtures.h"
 #include "support/ConstantTape.h"
 #include "support/HostileFiles.h"
+#include "support/LooperRig.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/WAVFile.h"
@@ -44,6 +45,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using Probe = SessionSnapshotsProbe;
+using test::LooperRig;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
@@ -57,24 +59,6 @@ constexpr int64_t kLength = 12000;
 constexpr uintmax_t kTapeBytes = kLength * 8;
 constexpr int64_t kSideB = TapeSlots::kSlotCapacity;
 constexpr int64_t kBins = SessionSnapshot::kWaveformBins;
-
-// The transport, slot table and controller of one engine, without an engine:
-// track 1 has its side A tape, as after the engine is built.
-struct Looper {
-    explicit Looper(double seconds = kSeconds)
-        : transport(TapeBuffer(kRate, seconds).length(), kRate),
-          actions(transport, slots, TapeSlots::kSlotCapacity) {
-        slots.install(0, std::make_shared<TapeBuffer>(kRate, seconds));
-    }
-
-    void record(int64_t slot, int64_t frames, float left, float right) {
-        test::recordConstant(slots, transport, slot, frames, left, right);
-    }
-
-    TransportState transport;
-    TapeSlots slots;
-    Actions actions;
-};
 
 test::WAVFile readPreview(const fs::path& file) {
     return test::parseWAV(readFile(file));
@@ -331,7 +315,7 @@ TEST_F(StoreOpening, KeepsTheNewCurrentIdInMemoryWhenItsFileCannotBeWritten) {
 
 struct MixCase {
     const char* what;
-    std::function<void(Looper&)> setUp;
+    std::function<void(LooperRig&)> setUp;
     int64_t recorded;
     float mixLeft, mixRight; // every recorded frame of the preview mix
     float playVol = 1;
@@ -340,80 +324,84 @@ struct MixCase {
 // Track 1 and, where a case uses it, track 2 hold constant values, so every
 // frame of the mix is the same.
 const MixCase kMixCases[] = {
-    {"one centred track", [](Looper& l) { l.record(0, 1000, 0.5f, -0.25f); }, 1000, 0.5f, -0.25f},
+    {"one centred track",
+     [](LooperRig& l) { test::recordConstant(l.slots, l.transport, 0, 1000, 0.5f, -0.25f); }, 1000,
+     0.5f, -0.25f},
     {"pan 1 leaves the left side empty",
-     [](Looper& l) {
-         l.record(0, 1000, 0.5f, 0.25f);
+     [](LooperRig& l) {
+         test::recordConstant(l.slots, l.transport, 0, 1000, 0.5f, 0.25f);
          l.transport.trackPans.store(0, 1.0f);
      },
      1000, 0.0f, 0.25f},
     {"pan -0.5 halves the right side",
-     [](Looper& l) {
-         l.record(0, 1000, 0.5f, 0.4f);
+     [](LooperRig& l) {
+         test::recordConstant(l.slots, l.transport, 0, 1000, 0.5f, 0.4f);
          l.transport.trackPans.store(0, -0.5f);
      },
      1000, 0.5f, 0.2f},
     {"track volume",
-     [](Looper& l) {
-         l.record(0, 1000, 0.5f, 0.4f);
+     [](LooperRig& l) {
+         test::recordConstant(l.slots, l.transport, 0, 1000, 0.5f, 0.4f);
          l.transport.trackVols.store(0, 0.5f);
      },
      1000, 0.25f, 0.2f},
     {"two tracks add up",
-     [](Looper& l) {
+     [](LooperRig& l) {
          l.transport.trackCount = 2;
-         l.record(0, 1000, 0.25f, 0.125f);
-         l.record(1, 1000, 0.125f, 0.25f);
+         test::recordConstant(l.slots, l.transport, 0, 1000, 0.25f, 0.125f);
+         test::recordConstant(l.slots, l.transport, 1, 1000, 0.125f, 0.25f);
      },
      1000, 0.375f, 0.375f},
     {"side B is heard when it is the current side, side A is not",
-     [](Looper& l) {
-         l.record(0, 1000, 0.9f, 0.9f);
-         l.record(kSideB, 1000, 0.3f, -0.3f);
+     [](LooperRig& l) {
+         test::recordConstant(l.slots, l.transport, 0, 1000, 0.9f, 0.9f);
+         test::recordConstant(l.slots, l.transport, kSideB, 1000, 0.3f, -0.3f);
          l.transport.trackSide.store(0, 1);
      },
      1000, 0.3f, -0.3f},
     {"a muted track is left out",
-     [](Looper& l) {
+     [](LooperRig& l) {
          l.transport.trackCount = 2;
-         l.record(0, 1000, 0.5f, 0.5f);
+         test::recordConstant(l.slots, l.transport, 0, 1000, 0.5f, 0.5f);
          l.transport.trackMuted.store(0, true);
-         l.record(1, 1000, 0.2f, 0.1f);
+         test::recordConstant(l.slots, l.transport, 1, 1000, 0.2f, 0.1f);
      },
      1000, 0.2f, 0.1f},
     {"a track whose current side has no tape is left out",
-     [](Looper& l) {
+     [](LooperRig& l) {
          l.transport.trackCount = 2;
-         l.record(0, 1000, 0.2f, 0.1f);
-         l.record(1, 1000, 0.7f, 0.7f);
+         test::recordConstant(l.slots, l.transport, 0, 1000, 0.2f, 0.1f);
+         test::recordConstant(l.slots, l.transport, 1, 1000, 0.7f, 0.7f);
          l.transport.trackSide.store(1, 1);
      },
      1000, 0.2f, 0.1f},
     {"all muted: still written, silent",
-     [](Looper& l) {
-         l.record(0, 1000, 0.5f, 0.5f);
+     [](LooperRig& l) {
+         test::recordConstant(l.slots, l.transport, 0, 1000, 0.5f, 0.5f);
          l.transport.trackMuted.store(0, true);
      },
      1000, 0.0f, 0.0f},
     {"a loud mix is summed without a limit",
-     [](Looper& l) {
+     [](LooperRig& l) {
          l.transport.trackCount = 2;
-         l.record(0, 1000, 0.8f, -0.8f);
-         l.record(1, 1000, 0.8f, -0.8f);
+         test::recordConstant(l.slots, l.transport, 0, 1000, 0.8f, -0.8f);
+         test::recordConstant(l.slots, l.transport, 1, 1000, 0.8f, -0.8f);
      },
      1000, 1.6f, -1.6f},
     {"the play volume scales the preview and the waveform",
-     [](Looper& l) {
-         l.record(0, 1000, 0.5f, 0.25f);
+     [](LooperRig& l) {
+         test::recordConstant(l.slots, l.transport, 0, 1000, 0.5f, 0.25f);
          l.transport.playVol = 2;
      },
      1000, 0.5f, 0.25f, 2.0f},
-    {"the whole tape", [](Looper& l) { l.record(0, kLength, 0.1f, 0.2f); }, kLength, 0.1f, 0.2f},
+    {"the whole tape",
+     [](LooperRig& l) { test::recordConstant(l.slots, l.transport, 0, kLength, 0.1f, 0.2f); },
+     kLength, 0.1f, 0.2f},
     {"the longest recorded tape sets the length, also beyond the track count",
-     [](Looper& l) {
-         l.record(0, 100, 0.1f, 0.1f);
+     [](LooperRig& l) {
+         test::recordConstant(l.slots, l.transport, 0, 100, 0.1f, 0.1f);
          l.transport.trackMuted.store(0, true);
-         l.record(kSideB + 3, 2000, 0.6f, 0.6f);
+         test::recordConstant(l.slots, l.transport, kSideB + 3, 2000, 0.6f, 0.6f);
      },
      2000, 0.0f, 0.0f},
 };
@@ -423,7 +411,7 @@ using WritingSnapshots = StoreFixture;
 TEST_F(WritingSnapshots, WritesTheSessionThePreviewMixAndItsWaveform) {
     for (const MixCase& c : kMixCases) {
         SCOPED_TRACE(c.what);
-        Looper looper;
+        LooperRig looper{kLength, kRate};
         c.setUp(looper);
         const double before = secondsSinceReferenceDate(std::chrono::system_clock::now());
         const auto written = SessionSnapshots::writeCurrent(looper.actions, root);
@@ -460,8 +448,8 @@ TEST_F(WritingSnapshots, WritesTheSessionThePreviewMixAndItsWaveform) {
 }
 
 TEST_F(WritingSnapshots, LeavesBinsWithoutFramesAtZeroWhenLessThan96FramesAreRecorded) {
-    Looper looper;
-    looper.record(0, 50, 0.5f, 0.5f);
+    LooperRig looper{kLength, kRate};
+    test::recordConstant(looper.slots, looper.transport, 0, 50, 0.5f, 0.5f);
     const auto written = SessionSnapshots::writeCurrent(looper.actions, root);
     ASSERT_TRUE(written && *written);
 
@@ -474,9 +462,10 @@ TEST_F(WritingSnapshots, LeavesBinsWithoutFramesAtZeroWhenLessThan96FramesAreRec
 }
 
 TEST_F(WritingSnapshots, WritesNothingWhenNothingIsRecorded) {
-    Looper looper;
+    LooperRig looper{kLength, kRate};
     looper.transport.trackCount = 3;
-    looper.record(kSideB + 1, 0, 0.5f, 0.5f); // samples without a recorded extent
+    test::recordConstant(looper.slots, looper.transport, kSideB + 1, 0, 0.5f,
+                         0.5f); // samples without a recorded extent
 
     const auto written = SessionSnapshots::writeCurrent(looper.actions, root);
 
@@ -486,8 +475,8 @@ TEST_F(WritingSnapshots, WritesNothingWhenNothingIsRecorded) {
 }
 
 TEST_F(WritingSnapshots, FailsWithAnUnknownWriteErrorWhenTheSessionCannotBeSaved) {
-    Looper looper;
-    looper.record(0, 100, 0.5f, 0.5f);
+    LooperRig looper{kLength, kRate};
+    test::recordConstant(looper.slots, looper.transport, 0, 100, 0.5f, 0.5f);
     fs::create_directories(root.parent_path());
     writeFile(root, "a file where the store folder should be");
 
@@ -506,9 +495,9 @@ struct ValidationFixture : StoreFixture {
         StoreFixture::SetUp();
         looper.transport.trackCount = 2;
         looper.transport.activeTrack = 1;
-        looper.record(0, 100, 0.5f, 0.5f);
-        looper.record(1, 200, 0.5f, 0.5f);
-        looper.record(kSideB + 1, 300, 0.5f, 0.5f);
+        test::recordConstant(looper.slots, looper.transport, 0, 100, 0.5f, 0.5f);
+        test::recordConstant(looper.slots, looper.transport, 1, 200, 0.5f, 0.5f);
+        test::recordConstant(looper.slots, looper.transport, kSideB + 1, 300, 0.5f, 0.5f);
         ASSERT_TRUE(SessionPersistence::save(looper.transport, looper.slots, folder));
     }
 
@@ -522,7 +511,7 @@ struct ValidationFixture : StoreFixture {
         return SessionSnapshots::validate(folder, looper.actions);
     }
 
-    Looper looper;
+    LooperRig looper{kLength, kRate};
     fs::path folder = dir / "snapshot";
 };
 
@@ -635,8 +624,8 @@ const ValidationCase kValidationCases[] = {
      [](auto& f) { writeFile(f.folder / "session.tape.5", "junk"); }, std::nullopt},
     {"a snapshot made at another tape length",
      [](auto& f) {
-         Looper longer(2 * kSeconds);
-         longer.record(0, 100, 0.5f, 0.5f);
+         LooperRig longer(2 * kLength, kRate);
+         test::recordConstant(longer.slots, longer.transport, 0, 100, 0.5f, 0.5f);
          fs::remove_all(f.folder);
          ASSERT_TRUE(SessionPersistence::save(longer.transport, longer.slots, f.folder));
      },

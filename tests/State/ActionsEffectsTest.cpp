@@ -25,8 +25,8 @@ struct Controller {
     Actions actions{transport, slots, TapeSlots::kSlotCapacity};
 };
 
-// Everything the effect commands can change. The write settings have no ==,
-// so they are compared in their JSON form.
+// Everything the effect commands can change; the write settings in their JSON
+// form, which a failure prints readably.
 auto effects(const FXState& fx) {
     return std::tuple(nlohmann::json(fx.writeFX), fx.inputFX, fx.outputFX, fx.outputGain);
 }
@@ -265,18 +265,7 @@ const NamedCommand kSlotCommands[] = {
     {"setFXSlotMix", [](Actions& a, auto p, int64_t s) { a.setFXSlotMix(p, s, 0.9f); }},
 };
 
-const NamedCommand kWriteCommands[] = {
-    {"setWriteFXEnabled",
-     [](Actions& a, auto, int64_t) { a.setWriteFXEnabled(WriteFXKind::hiss, true); }},
-    {"setWriteFXSane",
-     [](Actions& a, auto, int64_t) { a.setWriteFXSane(WriteFXKind::hiss, 0.9f); }},
-    {"setWriteFXMess",
-     [](Actions& a, auto, int64_t) { a.setWriteFXMess(WriteFXKind::hiss, 0.9f); }},
-    {"setWriteFXAutoAttenuate",
-     [](Actions& a, auto, int64_t) { a.setWriteFXAutoAttenuate(false); }},
-};
-
-// Effects on which every command above shows, aimed at input slot 1.
+// Effects in every slot, so that a command that changes any would show.
 void busyEffects(FXState& fx) {
     fx.writeFX.autoAttenuate = true;
     fx.outputGain = 0.6f;
@@ -298,28 +287,6 @@ TEST(ActionsEffects, SlotsOutsideZeroToTwoChangeNothing) {
             }
         }
     }
-}
-
-TEST(ActionsEffects, NoCommandHasAnyEffectDuringASessionOperation) {
-    auto check = [](const NamedCommand& command) {
-        SCOPED_TRACE(command.name);
-        Controller unheld;
-        busyEffects(unheld.transport.fx);
-        const auto before = effects(unheld.transport.fx);
-        command.run(unheld.actions, kIn, 1);
-        EXPECT_NE(effects(unheld.transport.fx), before) << "the command must show without the flag";
-
-        Controller held;
-        busyEffects(held.transport.fx);
-        held.transport.sessionOperation = true;
-        command.run(held.actions, kIn, 1);
-        EXPECT_EQ(effects(held.transport.fx), before);
-        EXPECT_TRUE(held.transport.sessionOperation);
-    };
-    for (const auto& command : kSlotCommands)
-        check(command);
-    for (const auto& command : kWriteCommands)
-        check(command);
 }
 
 TEST(ActionsEffects, NaNValuesAreIgnored) {

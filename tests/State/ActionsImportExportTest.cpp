@@ -3,6 +3,7 @@
 #include "State/FilePanels.h"
 #include "State/KorvalinConfig.h"
 #include "support/AudioFileFixtures.h"
+#include "support/ConstantTape.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/WAVFile.h"
@@ -33,21 +34,6 @@ constexpr int64_t kSideB = TapeSlots::kSlotCapacity;
 // Left frame / 32768 (wrapping), right its negation: where each frame came from.
 float rampLeft(int64_t frame) {
     return float(frame % 32768) / 32768.0f;
-}
-
-std::shared_ptr<TapeBuffer> tapeOf(int64_t length) {
-    return std::make_shared<TapeBuffer>(kRate, TapeBuffer::Frames{length});
-}
-
-// Every frame (value, −value), recorded to `recorded`.
-std::shared_ptr<TapeBuffer> recordedTape(int64_t length, int64_t recorded, float value) {
-    auto tape = tapeOf(length);
-    for (int64_t f = 0; f < length; ++f) {
-        tape->setSample(2 * f, value);
-        tape->setSample(2 * f + 1, -value);
-    }
-    tape->setWriteEnd(recorded);
-    return tape;
 }
 
 // Frames first ... last − 1 of the tape all hold (left, right).
@@ -84,21 +70,16 @@ public:
 };
 
 // A looper without an engine whose first track has a tape, scripted panels and
-// the main queue of the test. Each test runs in a fresh working directory,
-// where the configuration lives.
+// the main queue of the test. Each test has a fresh configuration folder.
 class ActionsImportExportTest : public testing::Test {
 protected:
     explicit ActionsImportExportTest(int64_t tapeLength = kTape)
         : transport(tapeLength, kRate), length(tapeLength) {
-        fs::current_path(folder_.path());
         MainQueue::install(&queue);
-        actions.filePanels = &panels;
-        slots.install(0, tapeOf(length));
+        actions.attach({.filePanels = &panels});
+        installSilent(0, length);
     }
-    ~ActionsImportExportTest() override {
-        MainQueue::install(nullptr);
-        fs::current_path(previous_);
-    }
+    ~ActionsImportExportTest() override { MainQueue::install(nullptr); }
 
     // A two-second float WAV at the transport's rate holding the ramp.
     fs::path rampFile(const std::string& name, int64_t frames = kTwoSeconds) {
@@ -108,6 +89,17 @@ protected:
     }
 
     std::shared_ptr<TapeBuffer> tape(int64_t slot) { return slots.tape(slot); }
+
+    // A silent tape of `frames` frames in the slot.
+    void installSilent(int64_t slot, int64_t frames) {
+        slots.install(slot, std::make_shared<TapeBuffer>(kRate, TapeBuffer::Frames{frames}));
+    }
+
+    // The slot's tape holds (value, −value) throughout, recorded to `recorded`.
+    void recordAll(int64_t slot, int64_t recorded, float value) {
+        test::recordConstant(slots, transport, slot, length, value, -value);
+        tape(slot)->setWriteEnd(recorded);
+    }
 
     void setLoop(int64_t in, int64_t out, bool active) {
         transport.loopIn = in;
@@ -139,10 +131,7 @@ protected:
     TransportState transport;
     const int64_t length;
     TapeSlots slots;
-    Actions actions{transport, slots, TapeSlots::kSlotCapacity};
-
-private:
-    fs::path previous_ = fs::current_path();
+    Actions actions{transport, slots, TapeSlots::kSlotCapacity, folder_.path()};
 };
 
 class MinuteTapeTest : public ActionsImportExportTest {
@@ -165,7 +154,7 @@ TEST_F(MinuteTapeTest, ImportReplacesTheActiveTapeAndAddsASelectedTrackBelow) {
     const fs::path file = rampFile("two seconds.wav");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        slots.install(0, recordedTape(kMinute, kMinute, 0.5f));
+        recordAll(0, kMinute, 0.5f);
         slots.install(1, nullptr);
         transport.trackCount = 1;
         transport.activeTrack = 0;
@@ -195,7 +184,7 @@ TEST_F(MinuteTapeTest, ImportReplacesTheActiveTapeAndAddsASelectedTrackBelow) {
 
 TEST_F(ActionsImportExportTest, AFileLongerThanTheTapeFillsItAndBecomesTheWholeLoop) {
     const int64_t second = 48000;
-    slots.install(0, tapeOf(second));
+    installSilent(0, second);
     TransportState shortTransport{second, kRate};
     Actions shortActions{shortTransport, slots, TapeSlots::kSlotCapacity};
 
@@ -214,7 +203,7 @@ TEST_F(ActionsImportExportTest, AFileLongerThanTheTapeFillsItAndBecomesTheWholeL
 }
 
 TEST_F(ActionsImportExportTest, LayeringSumsOntoTheRecordingWithoutAddingATrack) {
-    slots.install(0, recordedTape(length, 200000, 0.25f));
+    recordAll(0, 200000, 0.25f);
     setLoop(24000, 48000, true);
 
     testing::internal::CaptureStdout();
@@ -233,7 +222,7 @@ TEST_F(ActionsImportExportTest, LayeringSumsOntoTheRecordingWithoutAddingATrack)
     EXPECT_EQ(transport.loopOut, 48000);
 
     // Onto an empty tape the recording grows to the file's end and the loop follows.
-    slots.install(0, tapeOf(length));
+    installSilent(0, length);
     setLoop(0, length, false);
     testing::internal::CaptureStdout();
     actions.importFileLayered(rampFile("layer.wav"));
@@ -255,7 +244,7 @@ TEST_F(ActionsImportExportTest, SeveralFilesLandOnConsecutiveTracksOrSumOnTheAct
     for (int64_t track = 0; track < 4; ++track)
         EXPECT_EQ(tape(track)->writeEnd(), track < 3 ? 1000 * (track + 1) : 0) << track;
 
-    slots.install(0, tapeOf(length));
+    installSilent(0, length);
     transport.activeTrack = 0;
     testing::internal::CaptureStdout();
     actions.importFilesLayered(files);
@@ -285,7 +274,7 @@ TEST_F(ActionsImportExportTest, AFileThatDoesNotDecodeIsNamedAndChangesNothing) 
         {"empty.wav", "CAN'T READ FILE — .+"},     {"missing.wav", "CAN'T READ FILE — .+"},
         {"no frames.wav", "FILE HAS NO AUDIO"},
     };
-    slots.install(0, recordedTape(length, 5000, 0.25f));
+    recordAll(0, 5000, 0.25f);
     setLoop(100, 900, true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,28 +297,18 @@ TEST_F(ActionsImportExportTest, AFileThatDoesNotDecodeIsNamedAndChangesNothing) 
     }
 }
 
-TEST_F(ActionsImportExportTest, ImportsAreRefusedWhileTheTapesAreHeldOrASessionOperationRuns) {
+TEST_F(ActionsImportExportTest, ImportsAreRefusedWhileTheTapesAreHeld) {
     const fs::path file = rampFile("two.wav");
-    for (const bool sessionOperation : {false, true}) {
-        SCOPED_TRACE(sessionOperation ? "session operation" : "tapes held");
-        if (sessionOperation)
-            transport.sessionOperation = true;
-        else
-            actions.holdTapes();
-        testing::internal::CaptureStdout();
-        actions.importFile(file);
-        actions.importFileLayered(file);
-        actions.importFiles({file, file});
-        actions.importFilesLayered({file});
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(tape(0)->writeEnd(), 0);
-        EXPECT_EQ(transport.trackCount, 1);
-        EXPECT_FALSE(transport.loopActive);
-        if (sessionOperation)
-            transport.sessionOperation = false;
-        else
-            actions.releaseTapes();
-    }
+    actions.holdTapes();
+    testing::internal::CaptureStdout();
+    actions.importFile(file);
+    actions.importFileLayered(file);
+    actions.importFiles({file, file});
+    actions.importFilesLayered({file});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(tape(0)->writeEnd(), 0);
+    EXPECT_EQ(transport.trackCount, 1);
+    EXPECT_FALSE(transport.loopActive);
 }
 
 TEST_F(ActionsImportExportTest, AMissingActiveTapeIsLeftAloneButATrackIsStillAdded) {
@@ -344,7 +323,7 @@ TEST_F(ActionsImportExportTest, AMissingActiveTapeIsLeftAloneButATrackIsStillAdd
 
 TEST_F(ActionsImportExportTest, TapeExportWritesTheLoopOrTheWholeTapeInTheBackground) {
     use32BitFloat();
-    auto recorded = tapeOf(length);
+    auto recorded = std::make_shared<TapeBuffer>(kRate, TapeBuffer::Frames{length});
     for (int64_t f = 0; f < length; ++f) {
         recorded->setSample(2 * f, rampLeft(f) * 0.5f);
         recorded->setSample(2 * f + 1, -rampLeft(f) * 0.5f);
@@ -405,9 +384,9 @@ TEST_F(ActionsImportExportTest, TapeExportAsksNothingWithoutATapeOrARegionAndACa
 TEST_F(ActionsImportExportTest, SessionExportWritesEveryTrackWithATapeAndListsThemAll) {
     use32BitFloat();
     // Track 1 on side A, track 2 on side B without a tape there, track 3 on side B.
-    slots.install(0, recordedTape(length, 1000, 0.25f));
-    slots.install(1, recordedTape(length, 1000, 0.5f));
-    slots.install(kSideB + 2, recordedTape(length, 1000, 0.125f));
+    recordAll(0, 1000, 0.25f);
+    recordAll(1, 1000, 0.5f);
+    recordAll(kSideB + 2, 1000, 0.125f);
     transport.trackCount = 3;
     transport.trackSide.store(1, 1);
     transport.trackSide.store(2, 1);
@@ -507,8 +486,9 @@ TEST_F(ActionsImportExportTest, AFailedSessionExportSaysNothingAndReleasesTheTap
 }
 
 TEST_F(ActionsImportExportTest, APanelAnsweredAfterTheControllerWentAwayDoesNothing) {
-    auto gone = std::make_unique<Actions>(transport, slots, TapeSlots::kSlotCapacity);
-    gone->filePanels = &panels;
+    auto gone =
+        std::make_unique<Actions>(transport, slots, TapeSlots::kSlotCapacity, folder_.path());
+    gone->attach({.filePanels = &panels});
     gone->exportSession();
     gone.reset();
     panels.answer(folder_.path());

@@ -57,7 +57,7 @@ public:
         t.trackRefLen.store(slot(1, 3), 300);
         t.cellRefSource.store(3 * kCells + 5, 0);
         t.cellRefSource.store(1 * kCells + 5, 1);
-        actions.audioEngine = &engine;
+        actions.attach({.audioEngine = &engine});
     }
     ~MergeLooper() { MainQueue::install(nullptr); }
 

@@ -5,6 +5,7 @@
 #include "State/AUHostConfig.h"
 #include "State/Actions.h"
 #include "support/FakePlugins.h"
+#include "support/PrintedBy.h"
 
 #include <chrono>
 #include <functional>
@@ -34,11 +35,7 @@ RenderPassGrace noSleep() {
     return RenderPassGrace([](std::chrono::microseconds) {});
 }
 
-std::string printedBy(const std::function<void()>& work) {
-    testing::internal::CaptureStdout();
-    work();
-    return testing::internal::GetCapturedStdout();
-}
+using test::printedBy;
 
 // The controller with a plug-in host whose loads the test answers by hand.
 class ActionsPlugins : public ::testing::Test {
@@ -46,10 +43,17 @@ protected:
     void SetUp() override { connect(); }
 
     void connect() {
-        actions.pluginHost = &host;
-        actions.instrumentRack = &rack;
-        actions.inputAUChain = &inputChain;
-        actions.outputAUChain = &outputChain;
+        actions.attach({.pluginHost = &host,
+                        .instrumentRack = &rack,
+                        .inputAUChain = &inputChain,
+                        .outputAUChain = &outputChain});
+    }
+
+    // Takes one link away, keeping the others.
+    template <class T> void unlink(T* Actions::Links::*link) {
+        Actions::Links links = actions.links();
+        links.*link = nullptr;
+        actions.attach(links);
     }
 
     AUEffectChain& chain(RuntimeFXPlacement placement) {
@@ -171,16 +175,16 @@ TEST_F(ActionsPlugins, FailuresAndMissingPartsPrintTheirLines) {
         std::string printed;
     };
     const Case cases[] = {
-        {"no host for an instrument", [&] { actions.pluginHost = nullptr; },
+        {"no host for an instrument", [&] { unlink(&Actions::Links::pluginHost); },
          [&] { actions.loadAUInstrument(0, kSynth, "S"); },
          "[AU] loadAUInstrument: pluginHost or instrumentRack is nil\n"},
-        {"no rack", [&] { actions.instrumentRack = nullptr; },
+        {"no rack", [&] { unlink(&Actions::Links::instrumentRack); },
          [&] { actions.loadAUInstrument(1, kSynth, "S"); },
          "[AU] loadAUInstrument: pluginHost or instrumentRack is nil\n"},
-        {"no host for an effect", [&] { actions.pluginHost = nullptr; },
+        {"no host for an effect", [&] { unlink(&Actions::Links::pluginHost); },
          [&] { actions.loadAUEffect(kIn, 0, kDelay, "D"); },
          "[AU] loadAUEffect: pluginHost is nil\n"},
-        {"no chain", [&] { actions.outputAUChain = nullptr; },
+        {"no chain", [&] { unlink(&Actions::Links::outputAUChain); },
          [&] { actions.loadAUEffect(kOut, 0, kDelay, "D"); }, "[AU] loadAUEffect: chain is nil\n"},
         {"slots out of range", [] {},
          [&] {
@@ -315,10 +319,10 @@ TEST_F(ActionsPlugins, SavedSetupIsRestoredWithItsBypass) {
     AUPluginHost freshHost{freshComponents, queue, 48000, kMaxFrames};
     AUInstrumentRack freshRack{kMaxFrames, noSleep()};
     AUEffectChain freshIn{kMaxFrames, noSleep()}, freshOut{kMaxFrames, noSleep()};
-    fresh.pluginHost = &freshHost;
-    fresh.instrumentRack = &freshRack;
-    fresh.inputAUChain = &freshIn;
-    fresh.outputAUChain = &freshOut;
+    fresh.attach({.pluginHost = &freshHost,
+                  .instrumentRack = &freshRack,
+                  .inputAUChain = &freshIn,
+                  .outputAUChain = &freshOut});
     AUHostConfig restored = saved;
     restored.instrumentSlots.push_back(AUSlotPersistence{kSynth.type, "urn:test:extra", false});
     restored.outputEffectSlots.push_back(AUSlotPersistence{kDelay.type, "urn:test:extra", true});
@@ -348,12 +352,12 @@ TEST_F(ActionsPlugins, SavedSetupIsRestoredWithItsBypass) {
 TEST_F(ActionsPlugins, SetupWithoutAHostIsEmptyAndContainersAreOptional) {
     loadedEffect(kIn, 0, "Kept");
     inputChain.setBypass(0, true);
-    actions.inputAUChain = nullptr;
+    unlink(&Actions::Links::inputAUChain);
     AUHostConfig expected;
     expected.inputEffectSlots[0] = AUSlotPersistence{kDelay.type, kDelay.uri, false};
     EXPECT_EQ(actions.currentAUConfig(), expected) << "no chain: not bypassed";
 
-    actions.pluginHost = nullptr;
+    unlink(&Actions::Links::pluginHost);
     EXPECT_EQ(actions.currentAUConfig(), AUHostConfig{});
 }
 

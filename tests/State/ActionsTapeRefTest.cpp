@@ -1,5 +1,5 @@
 #include "State/Actions.h"
-#include "support/TrackLooper.h"
+#include "support/LooperRig.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 namespace kr {
 namespace {
 
-using test::taggedTape;
-using Looper = test::TrackLooper;
+using test::rampTape;
+using Looper = test::LooperRig;
 
 constexpr float kTag = 0.5f;
 
@@ -61,7 +61,7 @@ int64_t same(int64_t f) {
 
 // A loop region, a window and a head over a tagged tape.
 struct Given {
-    int64_t tapeLength = test::kTrackTapeLength;
+    int64_t tapeLength = test::kRigTapeLength;
     int64_t loopIn = 0;
     int64_t loopOut = 8000;
     bool loopActive = true;
@@ -87,7 +87,7 @@ void run(const EditCase& c) {
     SCOPED_TRACE(c.name);
     Looper l(c.given.tapeLength);
     TransportState& t = l.transport;
-    auto tape = taggedTape(kTag, c.given.tapeLength, c.given.recorded);
+    auto tape = rampTape(kTag, c.given.tapeLength, c.given.recorded);
     l.slots.install(0, tape);
     setLoop(t, c.given.loopIn, c.given.loopOut, c.given.loopActive);
     setWindow(t, c.given.window);
@@ -233,7 +233,7 @@ TEST(ActionsTapeRefTest, RefExtendAppendsOneMoreLengthAndExtendsTheLoop) {
 
 TEST(ActionsTapeRefTest, RefExtendActivatesTheLoop) {
     Looper l(10000);
-    l.slots.install(0, taggedTape(kTag, 10000));
+    l.slots.install(0, rampTape(kTag, 10000));
     setLoop(l.transport, 0, 4000, false);
     l.actions.refExtend();
     EXPECT_TRUE(l.transport.loopActive);
@@ -321,13 +321,13 @@ TEST(ActionsTapeRefTest, TapeWritesNeedATapeAndAreRefusedWhileTheTapesAreHeld) {
     for (auto command :
          {&Actions::eat, &Actions::flatten, &Actions::refExtend, &Actions::normalizeTrack}) {
         Looper held;
-        auto tape = taggedTape(kTag, test::kTrackTapeLength, 1000);
+        auto tape = rampTape(kTag, test::kRigTapeLength, 1000);
         held.slots.install(0, tape);
         setLoop(held.transport, 0, 4000, true);
         setWindow(held.transport, {true, 1000, 1000});
         held.actions.holdTapes();
         (held.actions.*command)();
-        expectFrames(*tape, 0, test::kTrackTapeLength, same);
+        expectFrames(*tape, 0, test::kRigTapeLength, same);
         EXPECT_EQ(tape->writeEnd(), 1000);
         EXPECT_EQ(windowOf(held.transport), (Window{true, 1000, 1000}));
         EXPECT_EQ(held.transport.loopOut, 4000);

@@ -1,7 +1,7 @@
 #include "State/Actions.h"
 
 #include "State/KorvalinConfig.h"
-#include "support/TempDir.h"
+#include "support/LooperRig.h"
 
 #include <cmath>
 #include <functional>
@@ -19,78 +19,42 @@ constexpr double kRate = 48000;
 constexpr int64_t kTapeLength = 96000;
 constexpr int64_t kSideB = TapeSlots::kSlotCapacity;
 
-// A one-second tape at a rate of `length` frames per second has exactly `length` frames.
-std::shared_ptr<TapeBuffer> newTape(int64_t length) {
-    return std::make_shared<TapeBuffer>(static_cast<double>(length), 1.0);
-}
-
-std::shared_ptr<TapeBuffer> recordedTape(int64_t length, int64_t recorded) {
-    auto tape = newTape(length);
-    for (int64_t i = 0; i < 2 * recorded; ++i)
-        tape->setSample(i, 0.5f);
-    tape->setWriteEnd(recorded);
-    return tape;
-}
-
 bool silent(const TapeBuffer& tape) {
     for (int64_t i = 0; i < tape.count(); ++i)
         if (tape.sample(i) != 0.0f) return false;
     return tape.writeEnd() == 0;
 }
 
-// The transport, slot table and controller of one engine, without an engine:
-// track 1 has its side-A tape, as after the engine is built.
-struct Looper {
-    explicit Looper(int64_t tapeLength = kTapeLength)
-        : transport(tapeLength, kRate), actions(transport, slots, TapeSlots::kSlotCapacity) {
-        slots.install(0, newTape(tapeLength));
-    }
-
-    TransportState transport;
-    TapeSlots slots;
-    Actions actions;
-};
+using test::LooperRig;
 
 // Everything the transport commands can change, for "changed nothing" checks.
-auto observable(Looper& l) {
+auto observable(LooperRig& l) {
     const TransportState& t = l.transport;
     auto writeEnd = [&](int64_t slot) {
         auto tape = l.slots.tape(slot);
         return tape ? tape->writeEnd() : -1;
     };
-    return std::tuple(t.headPos, t.isPlaying, t.isRecording, t.tapeDir, t.tapeSpeed,
-                      t.halfSpeedCounter, t.loopIn, t.loopOut, t.loopActive, t.loopDivisions,
-                      t.oneShotEnd, t.seekFade, t.overwriteMode, t.midiTriggerMode, t.phantomHead,
-                      t.phantomActive, t.autoLoopArmed, t.playVol, t.inputVol, t.inputPan,
-                      t.inputMuted, t.linearInterp, t.cleanStack, t.busInputEnabled, t.trackCount,
-                      t.activeTrack, t.trackRefOn.load(1), t.trackRefLen.load(1), writeEnd(0),
-                      writeEnd(1), l.actions.autoLoopOnFirstRecord);
+    return std::tuple(static_cast<const TransportValues&>(t), t.autoLoopArmed, t.trackRefOn.load(1),
+                      t.trackRefLen.load(1), writeEnd(0), writeEnd(1),
+                      l.actions.autoLoopOnFirstRecord);
 }
 
-// Commands that store a setting write "config.json" into the working
-// directory; every test runs in a fresh one.
-class ActionsTest : public testing::Test {
-protected:
-    ActionsTest() { fs::current_path(folder_.path()); }
-    ~ActionsTest() override { fs::current_path(previous_); }
+// Commands that store a setting write "config.json" into the looper's own
+// configuration folder.
+fs::path configFile(const LooperRig& l) {
+    return l.configFolder / "config.json";
+}
 
-    fs::path configFile() const { return folder_ / "config.json"; }
-
-private:
-    test::TempDir folder_;
-    fs::path previous_ = fs::current_path();
-};
-
-TEST_F(ActionsTest, StartsWithTheMergeQueueAutoLoopOnAndNoEngine) {
-    Looper l;
+TEST(ActionsTest, StartsWithTheMergeQueueAutoLoopOnAndNoEngine) {
+    LooperRig l(kTapeLength, kRate);
     EXPECT_EQ(l.actions.mergeQueue().name(), "app.korvalin.track-merge");
     EXPECT_TRUE(l.actions.autoLoopOnFirstRecord);
-    EXPECT_EQ(l.actions.audioEngine, nullptr);
+    EXPECT_EQ(l.actions.links().audioEngine, nullptr);
 }
 
 struct CommandCase {
     const char* name;
-    std::function<void(Looper&)> given;
+    std::function<void(LooperRig&)> given;
     std::function<void(Actions&)> when;
     std::function<void(const TransportState&)> then;
     int64_t tapeLength = kTapeLength;
@@ -98,38 +62,38 @@ struct CommandCase {
 
 void run(const CommandCase& c) {
     SCOPED_TRACE(c.name);
-    Looper l(c.tapeLength);
+    LooperRig l(c.tapeLength, kRate);
     c.given(l);
     c.when(l.actions);
     c.then(l.transport);
 }
 
 auto stoppedLoop(int64_t in, int64_t out, int64_t divisions) {
-    return [=](Looper& l) {
+    return [=](LooperRig& l) {
         l.transport.loopIn = in;
         l.transport.loopOut = out;
         l.transport.loopActive = true;
         l.transport.loopDivisions = divisions;
-        l.transport.tapeDir = -1;
+        l.transport.tapeDir = TapeDirection::reverse;
     };
 }
 
 auto playingLoop(int64_t in, int64_t out, int64_t divisions, int64_t mode) {
-    return [=](Looper& l) {
+    return [=](LooperRig& l) {
         stoppedLoop(in, out, divisions)(l);
         l.transport.isPlaying = true;
         l.transport.isRecording = true;
         l.transport.headPos = 900;
         l.transport.oneShotEnd = 800;
-        l.transport.midiTriggerMode = mode;
+        l.transport.midiTriggerMode = MIDITriggerMode{mode};
         l.transport.phantomActive = true;
     };
 }
 
-TEST_F(ActionsTest, CommandsChangeTheTransport) {
+TEST(ActionsTest, CommandsChangeTheTransport) {
     const CommandCase cases[] = {
         {"stop while recording ends the recording",
-         [](Looper& l) {
+         [](LooperRig& l) {
              l.transport.isPlaying = l.transport.isRecording = true;
              l.transport.oneShotEnd = 500;
          },
@@ -138,7 +102,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_FALSE(t.isPlaying || t.isRecording);
              EXPECT_EQ(t.oneShotEnd, -1);
          }},
-        {"play from stopped does not record", [](Looper& l) { l.transport.oneShotEnd = 500; },
+        {"play from stopped does not record", [](LooperRig& l) { l.transport.oneShotEnd = 500; },
          [](Actions& a) { a.playStop(); },
          [](const TransportState& t) {
              EXPECT_TRUE(t.isPlaying);
@@ -146,7 +110,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_EQ(t.oneShotEnd, -1);
          }},
         {"record from stopped plays and records, arming the auto-loop",
-         [](Looper& l) { l.transport.headPos = 480; }, [](Actions& a) { a.recToggle(); },
+         [](LooperRig& l) { l.transport.headPos = 480; }, [](Actions& a) { a.recToggle(); },
          [](const TransportState& t) {
              EXPECT_TRUE(t.isPlaying && t.isRecording && t.autoLoopArmed);
              EXPECT_EQ(t.loopIn, 480);
@@ -154,7 +118,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_FALSE(t.loopActive);
          }},
         {"record on an active loop does not arm",
-         [](Looper& l) {
+         [](LooperRig& l) {
              l.transport.loopActive = true;
              l.transport.loopIn = 100;
              l.transport.headPos = 480;
@@ -165,7 +129,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_EQ(t.loopIn, 100);
          }},
         {"record with auto-loop off does not arm",
-         [](Looper& l) {
+         [](LooperRig& l) {
              l.actions.autoLoopOnFirstRecord = false;
              l.transport.headPos = 480;
          },
@@ -176,7 +140,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_EQ(t.loopIn, 0);
          }},
         {"stopping a recording with auto-loop off keeps the armed flag",
-         [](Looper& l) {
+         [](LooperRig& l) {
              l.actions.autoLoopOnFirstRecord = false;
              l.transport.isPlaying = l.transport.isRecording = l.transport.autoLoopArmed = true;
              l.transport.headPos = 5000;
@@ -188,107 +152,109 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_FALSE(t.loopActive);
              EXPECT_EQ(t.loopOut, kTapeLength);
          }},
-        {"rewind without a loop goes to 0", [](Looper& l) { l.transport.headPos = 3000; },
+        {"rewind without a loop goes to 0", [](LooperRig& l) { l.transport.headPos = 3000; },
          [](Actions& a) { a.rewind(); },
          [](const TransportState& t) {
              EXPECT_EQ(t.headPos, 0);
              EXPECT_EQ(t.seekFade, 64);
          }},
-        {"reverse", [](Looper&) {}, [](Actions& a) { a.revToggle(); },
-         [](const TransportState& t) { EXPECT_EQ(t.tapeDir, -1); }},
+        {"reverse", [](LooperRig&) {}, [](Actions& a) { a.revToggle(); },
+         [](const TransportState& t) { EXPECT_EQ(t.tapeDir, TapeDirection::reverse); }},
         {"half speed clears the half-speed phase",
-         [](Looper& l) { l.transport.halfSpeedCounter = true; }, [](Actions& a) { a.speedHalf(); },
+         [](LooperRig& l) { l.transport.halfSpeedCounter = true; },
+         [](Actions& a) { a.speedHalf(); },
          [](const TransportState& t) {
-             EXPECT_EQ(t.tapeSpeed, 1);
+             EXPECT_EQ(t.tapeSpeed, TapeSpeed::half);
              EXPECT_FALSE(t.halfSpeedCounter);
          }},
-        {"half speed twice is normal speed", [](Looper&) {},
+        {"half speed twice is normal speed", [](LooperRig&) {},
          [](Actions& a) {
              a.speedHalf();
              a.speedHalf();
          },
-         [](const TransportState& t) { EXPECT_EQ(t.tapeSpeed, 0); }},
+         [](const TransportState& t) { EXPECT_EQ(t.tapeSpeed, TapeSpeed::normal); }},
         {"double speed from half speed keeps the phase",
-         [](Looper& l) {
-             l.transport.tapeSpeed = 1;
+         [](LooperRig& l) {
+             l.transport.tapeSpeed = TapeSpeed::half;
              l.transport.halfSpeedCounter = true;
          },
          [](Actions& a) { a.speedDouble(); },
          [](const TransportState& t) {
-             EXPECT_EQ(t.tapeSpeed, 2);
+             EXPECT_EQ(t.tapeSpeed, TapeSpeed::doubled);
              EXPECT_TRUE(t.halfSpeedCounter);
          }},
-        {"double speed twice is normal speed", [](Looper& l) { l.transport.tapeSpeed = 2; },
+        {"double speed twice is normal speed",
+         [](LooperRig& l) { l.transport.tapeSpeed = TapeSpeed::doubled; },
          [](Actions& a) { a.speedDouble(); },
-         [](const TransportState& t) { EXPECT_EQ(t.tapeSpeed, 0); }},
+         [](const TransportState& t) { EXPECT_EQ(t.tapeSpeed, TapeSpeed::normal); }},
         {"speed cycle: normal, half (phase cleared), double, normal",
-         [](Looper& l) { l.transport.halfSpeedCounter = true; },
+         [](LooperRig& l) { l.transport.halfSpeedCounter = true; },
          [](Actions& a) {
              a.speedCycle();
              a.speedCycle();
          },
          [](const TransportState& t) {
-             EXPECT_EQ(t.tapeSpeed, 2);
+             EXPECT_EQ(t.tapeSpeed, TapeSpeed::doubled);
              EXPECT_FALSE(t.halfSpeedCounter);
          }},
         {"speed cycle from double, or from an unknown speed, is normal",
-         [](Looper& l) { l.transport.tapeSpeed = 7; },
+         [](LooperRig& l) { l.transport.tapeSpeed = TapeSpeed{7}; },
          [](Actions& a) {
              a.speedCycle();
              a.speedCycle();
              a.speedCycle();
              a.speedCycle();
          },
-         [](const TransportState& t) { EXPECT_EQ(t.tapeSpeed, 0); }},
-        {"overwrite and input mute toggle", [](Looper&) {},
+         [](const TransportState& t) { EXPECT_EQ(t.tapeSpeed, TapeSpeed::normal); }},
+        {"overwrite and input mute toggle", [](LooperRig&) {},
          [](Actions& a) {
              a.toggleOverwrite();
              a.toggleInputMute();
          },
          [](const TransportState& t) { EXPECT_TRUE(t.overwriteMode && t.inputMuted); }},
-        {"divisions double up to 128", [](Looper& l) { l.transport.loopDivisions = 100; },
+        {"divisions double up to 128", [](LooperRig& l) { l.transport.loopDivisions = 100; },
          [](Actions& a) { a.multiplyDivisions(); },
          [](const TransportState& t) { EXPECT_EQ(t.loopDivisions, 128); }},
-        {"divisions stay at 128", [](Looper& l) { l.transport.loopDivisions = 128; },
+        {"divisions stay at 128", [](LooperRig& l) { l.transport.loopDivisions = 128; },
          [](Actions& a) { a.multiplyDivisions(); },
          [](const TransportState& t) { EXPECT_EQ(t.loopDivisions, 128); }},
-        {"divisions halve, truncating", [](Looper& l) { l.transport.loopDivisions = 3; },
+        {"divisions halve, truncating", [](LooperRig& l) { l.transport.loopDivisions = 3; },
          [](Actions& a) { a.divideDivisions(); },
          [](const TransportState& t) { EXPECT_EQ(t.loopDivisions, 1); }},
-        {"divisions stay at 1", [](Looper& l) { l.transport.loopDivisions = 1; },
+        {"divisions stay at 1", [](LooperRig& l) { l.transport.loopDivisions = 1; },
          [](Actions& a) { a.divideDivisions(); },
          [](const TransportState& t) { EXPECT_EQ(t.loopDivisions, 1); }},
-        {"scrub back wraps to the tape end", [](Looper& l) { l.transport.headPos = 10; },
+        {"scrub back wraps to the tape end", [](LooperRig& l) { l.transport.headPos = 10; },
          [](Actions& a) { a.scrubCursor(-20); },
          [](const TransportState& t) {
              EXPECT_EQ(t.headPos, 90);
              EXPECT_EQ(t.seekFade, 0);
          },
          100},
-        {"scrub forward wraps around the tape", [](Looper& l) { l.transport.headPos = 10; },
+        {"scrub forward wraps around the tape", [](LooperRig& l) { l.transport.headPos = 10; },
          [](Actions& a) { a.scrubCursor(250); },
          [](const TransportState& t) { EXPECT_EQ(t.headPos, 60); }, 100},
         {"scrub by the largest deltas wraps without overflow",
-         [](Looper& l) { l.transport.headPos = 10; },
+         [](LooperRig& l) { l.transport.headPos = 10; },
          [](Actions& a) {
              a.scrubCursor(std::numeric_limits<int64_t>::max()); // ≡ 7 (mod 100)
              a.scrubCursor(std::numeric_limits<int64_t>::min()); // ≡ −8 (mod 100)
          },
          [](const TransportState& t) { EXPECT_EQ(t.headPos, 9); }, 100},
-        {"seek before the tape goes to 0", [](Looper& l) { l.transport.headPos = 300; },
+        {"seek before the tape goes to 0", [](LooperRig& l) { l.transport.headPos = 300; },
          [](Actions& a) { a.seek(-5); },
          [](const TransportState& t) {
              EXPECT_EQ(t.headPos, 0);
              EXPECT_EQ(t.seekFade, 64);
          }},
-        {"seek past the tape goes to its last frame", [](Looper&) {},
+        {"seek past the tape goes to its last frame", [](LooperRig&) {},
          [](Actions& a) { a.seek(kTapeLength + 10); },
          [](const TransportState& t) {
              EXPECT_EQ(t.headPos, kTapeLength - 1);
              EXPECT_EQ(t.seekFade, 64);
          }},
         {"loop in after loop out resets the end and stops looping",
-         [](Looper& l) {
+         [](LooperRig& l) {
              l.transport.loopOut = 5000;
              l.transport.loopActive = true;
          },
@@ -299,7 +265,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_FALSE(t.loopActive);
          }},
         {"loop in at the head, and clamped to the tape",
-         [](Looper& l) { l.transport.headPos = 2000; },
+         [](LooperRig& l) { l.transport.headPos = 2000; },
          [](Actions& a) {
              a.loopSetIn();
              a.loopSetOut(3000);
@@ -310,23 +276,23 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_EQ(t.loopOut, 3000);
              EXPECT_TRUE(t.loopActive);
          }},
-        {"loop in leaves a negative loop out alone", [](Looper& l) { l.transport.loopOut = -1; },
+        {"loop in leaves a negative loop out alone", [](LooperRig& l) { l.transport.loopOut = -1; },
          [](Actions& a) { a.loopSetIn(kTapeLength + 5); },
          [](const TransportState& t) {
              EXPECT_EQ(t.loopIn, kTapeLength - 1);
              EXPECT_EQ(t.loopOut, -1);
          }},
-        {"loop out at the head activates the loop", [](Looper& l) { l.transport.headPos = 2000; },
-         [](Actions& a) { a.loopSetOut(); },
+        {"loop out at the head activates the loop",
+         [](LooperRig& l) { l.transport.headPos = 2000; }, [](Actions& a) { a.loopSetOut(); },
          [](const TransportState& t) {
              EXPECT_EQ(t.loopOut, 2000);
              EXPECT_TRUE(t.loopActive);
          }},
-        {"loop out past the tape is the tape end", [](Looper& l) { l.transport.loopOut = 10; },
+        {"loop out past the tape is the tape end", [](LooperRig& l) { l.transport.loopOut = 10; },
          [](Actions& a) { a.loopSetOut(kTapeLength + 10); },
          [](const TransportState& t) { EXPECT_EQ(t.loopOut, kTapeLength); }},
         {"loop toggle while recording grows the loop forward to the head",
-         [](Looper& l) {
+         [](LooperRig& l) {
              l.transport.isRecording = true;
              l.transport.loopOut = 1000;
              l.transport.headPos = 5000;
@@ -337,9 +303,9 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_TRUE(t.loopActive);
          }},
         {"loop toggle while recording in reverse grows the loop back to the head",
-         [](Looper& l) {
+         [](LooperRig& l) {
              l.transport.isRecording = true;
-             l.transport.tapeDir = -1;
+             l.transport.tapeDir = TapeDirection::reverse;
              l.transport.loopIn = 3000;
              l.transport.loopOut = 8000;
              l.transport.headPos = 1000;
@@ -351,7 +317,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_TRUE(t.loopActive);
          }},
         {"loop toggle without recording only flips",
-         [](Looper& l) {
+         [](LooperRig& l) {
              l.transport.loopOut = 1000;
              l.transport.headPos = 5000;
          },
@@ -360,7 +326,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_EQ(t.loopOut, 1000);
              EXPECT_TRUE(t.loopActive);
          }},
-        {"volumes and pan are clamped", [](Looper&) {},
+        {"volumes and pan are clamped", [](LooperRig&) {},
          [](Actions& a) {
              a.setPlayVol(3);
              a.setInputVol(-1);
@@ -371,7 +337,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
              EXPECT_EQ(t.inputVol, 0.0f);
              EXPECT_EQ(t.inputPan, -1.0f);
          }},
-        {"levels in range are taken as they are", [](Looper&) {},
+        {"levels in range are taken as they are", [](LooperRig&) {},
          [](Actions& a) {
              a.setPlayVol(0.25f);
              a.setInputVol(1.5f);
@@ -387,7 +353,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
          [](const TransportState& t) {
              EXPECT_EQ(t.headPos, 750);
              EXPECT_EQ(t.oneShotEnd, 1000);
-             EXPECT_EQ(t.tapeDir, 1);
+             EXPECT_EQ(t.tapeDir, TapeDirection::forward);
              EXPECT_EQ(t.seekFade, 64);
              EXPECT_TRUE(t.isPlaying);
              EXPECT_FALSE(t.isRecording);
@@ -409,7 +375,7 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
          [](const TransportState& t) {
              EXPECT_EQ(t.headPos, 250);
              EXPECT_EQ(t.oneShotEnd, -1);
-             EXPECT_EQ(t.tapeDir, -1);
+             EXPECT_EQ(t.tapeDir, TapeDirection::reverse);
              EXPECT_TRUE(t.isPlaying && t.isRecording);
              EXPECT_FALSE(t.phantomActive);
          }},
@@ -418,22 +384,22 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
          [](const TransportState& t) {
              EXPECT_EQ(t.headPos, 250);
              EXPECT_EQ(t.oneShotEnd, 500);
-             EXPECT_EQ(t.tapeDir, 1);
+             EXPECT_EQ(t.tapeDir, TapeDirection::forward);
              EXPECT_EQ(t.seekFade, 64);
              EXPECT_TRUE(t.isPlaying);
              EXPECT_FALSE(t.isRecording || t.phantomActive);
          }},
         {"persistent trigger from stopped plays the section once",
-         [](Looper& l) {
+         [](LooperRig& l) {
              stoppedLoop(0, 1000, 4)(l);
-             l.transport.midiTriggerMode = 2;
+             l.transport.midiTriggerMode = MIDITriggerMode::persistent;
              l.transport.phantomActive = true;
          },
          [](Actions& a) { a.triggerSection(2); },
          [](const TransportState& t) {
              EXPECT_EQ(t.headPos, 500);
              EXPECT_EQ(t.oneShotEnd, 750);
-             EXPECT_EQ(t.tapeDir, 1);
+             EXPECT_EQ(t.tapeDir, TapeDirection::forward);
              EXPECT_TRUE(t.isPlaying);
              EXPECT_FALSE(t.phantomActive);
          }},
@@ -447,21 +413,24 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
         {"trigger mode normal clears the phantom head", playingLoop(0, 1000, 4, 2),
          [](Actions& a) { a.setMidiTriggerMode(0); },
          [](const TransportState& t) {
-             EXPECT_EQ(t.midiTriggerMode, 0);
+             EXPECT_EQ(t.midiTriggerMode, MIDITriggerMode::normal);
              EXPECT_FALSE(t.phantomActive);
          }},
         {"trigger mode persistent keeps the phantom head", playingLoop(0, 1000, 4, 0),
          [](Actions& a) { a.setMidiTriggerMode(2); },
          [](const TransportState& t) {
-             EXPECT_EQ(t.midiTriggerMode, 2);
+             EXPECT_EQ(t.midiTriggerMode, MIDITriggerMode::persistent);
              EXPECT_TRUE(t.phantomActive);
          }},
-        {"trigger modes are clamped", [](Looper&) {}, [](Actions& a) { a.setMidiTriggerMode(7); },
-         [](const TransportState& t) { EXPECT_EQ(t.midiTriggerMode, 2); }},
+        {"trigger modes are clamped", [](LooperRig&) {},
+         [](Actions& a) { a.setMidiTriggerMode(7); },
+         [](const TransportState& t) {
+             EXPECT_EQ(t.midiTriggerMode, MIDITriggerMode::persistent);
+         }},
         {"negative trigger modes are normal", playingLoop(0, 1000, 4, 2),
          [](Actions& a) { a.setMidiTriggerMode(-3); },
          [](const TransportState& t) {
-             EXPECT_EQ(t.midiTriggerMode, 0);
+             EXPECT_EQ(t.midiTriggerMode, MIDITriggerMode::normal);
              EXPECT_FALSE(t.phantomActive);
          }},
     };
@@ -471,15 +440,15 @@ TEST_F(ActionsTest, CommandsChangeTheTransport) {
 
 struct NoEffectCase {
     const char* name;
-    std::function<void(Looper&)> given;
+    std::function<void(LooperRig&)> given;
     std::function<void(Actions&)> when;
 };
 
-TEST_F(ActionsTest, CommandsOutsideTheirRangeDoNothing) {
+TEST(ActionsTest, CommandsOutsideTheirRangeDoNothing) {
     const NoEffectCase cases[] = {
-        {"loop out not after loop in", [](Looper& l) { l.transport.loopIn = 1000; },
+        {"loop out not after loop in", [](LooperRig& l) { l.transport.loopIn = 1000; },
          [](Actions& a) { a.loopSetOut(500); }},
-        {"loop toggle with a negative loop out", [](Looper& l) { l.transport.loopOut = -1; },
+        {"loop toggle with a negative loop out", [](LooperRig& l) { l.transport.loopOut = -1; },
          [](Actions& a) { a.loopToggle(); }},
         {"section index past the last", stoppedLoop(0, 1000, 4),
          [](Actions& a) { a.triggerSection(4); }},
@@ -489,7 +458,7 @@ TEST_F(ActionsTest, CommandsOutsideTheirRangeDoNothing) {
          [](Actions& a) { a.triggerSection(0); }},
         {"no divisions", stoppedLoop(0, 1000, 0), [](Actions& a) { a.triggerSection(0); }},
         {"trigger without an active loop",
-         [](Looper& l) {
+         [](LooperRig& l) {
              stoppedLoop(0, 1000, 4)(l);
              l.transport.loopActive = false;
          },
@@ -501,19 +470,19 @@ TEST_F(ActionsTest, CommandsOutsideTheirRangeDoNothing) {
         {"release in persistent mode", playingLoop(0, 1000, 4, 2),
          [](Actions& a) { a.releaseSection(); }},
         {"release in hold mode while stopped",
-         [](Looper& l) {
+         [](LooperRig& l) {
              stoppedLoop(0, 1000, 4)(l);
-             l.transport.midiTriggerMode = 1;
+             l.transport.midiTriggerMode = MIDITriggerMode::hold;
          },
          [](Actions& a) { a.releaseSection(); }},
-        {"NaN levels", [](Looper&) {},
+        {"NaN levels", [](LooperRig&) {},
          [](Actions& a) {
              a.setPlayVol(NAN);
              a.setInputVol(NAN);
              a.setInputPan(NAN);
          }},
         {"clear without a tape",
-         [](Looper& l) {
+         [](LooperRig& l) {
              l.transport.autoLoopArmed = true;
              l.slots.install(0, nullptr);
          },
@@ -521,7 +490,7 @@ TEST_F(ActionsTest, CommandsOutsideTheirRangeDoNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Looper l;
+        LooperRig l(kTapeLength, kRate);
         c.given(l);
         const auto before = observable(l);
         c.when(l.actions);
@@ -529,8 +498,8 @@ TEST_F(ActionsTest, CommandsOutsideTheirRangeDoNothing) {
     }
 }
 
-TEST_F(ActionsTest, TheFirstTakeOnAnEmptyLoopBecomesTheLoop) {
-    Looper l;
+TEST(ActionsTest, TheFirstTakeOnAnEmptyLoopBecomesTheLoop) {
+    LooperRig l(kTapeLength, kRate);
     TransportState& t = l.transport;
     t.headPos = 480;
     l.actions.recToggle();
@@ -551,10 +520,10 @@ TEST_F(ActionsTest, TheFirstTakeOnAnEmptyLoopBecomesTheLoop) {
     EXPECT_EQ(t.loopOut, 48'480);
 }
 
-TEST_F(ActionsTest, ATakeThatEndsWhereItStartedSetsNoLoop) {
+TEST(ActionsTest, ATakeThatEndsWhereItStartedSetsNoLoop) {
     for (int64_t stopAt : {480, 100}) {
         SCOPED_TRACE(stopAt);
-        Looper l;
+        LooperRig l(kTapeLength, kRate);
         TransportState& t = l.transport;
         t.headPos = 480;
         l.actions.recToggle();
@@ -565,8 +534,8 @@ TEST_F(ActionsTest, ATakeThatEndsWhereItStartedSetsNoLoop) {
     }
 }
 
-TEST_F(ActionsTest, RewindGoesToTheLoopStartThenToTheTapeStart) {
-    Looper l;
+TEST(ActionsTest, RewindGoesToTheLoopStartThenToTheTapeStart) {
+    LooperRig l(kTapeLength, kRate);
     TransportState& t = l.transport;
     t.loopIn = 1000;
     t.loopOut = 5000;
@@ -581,8 +550,8 @@ TEST_F(ActionsTest, RewindGoesToTheLoopStartThenToTheTapeStart) {
     EXPECT_EQ(t.seekFade, 64);
 }
 
-TEST_F(ActionsTest, PersistentTriggersRememberWhereTheFirstJumpedFrom) {
-    Looper l;
+TEST(ActionsTest, PersistentTriggersRememberWhereTheFirstJumpedFrom) {
+    LooperRig l(kTapeLength, kRate);
     TransportState& t = l.transport;
     playingLoop(0, 1000, 4, 2)(l);
     t.phantomActive = false;
@@ -599,19 +568,19 @@ TEST_F(ActionsTest, PersistentTriggersRememberWhereTheFirstJumpedFrom) {
     EXPECT_EQ(t.headPos, 500);
     EXPECT_EQ(t.oneShotEnd, 750);
     // Direction, play and record stay as they were.
-    EXPECT_EQ(t.tapeDir, -1);
+    EXPECT_EQ(t.tapeDir, TapeDirection::reverse);
     EXPECT_TRUE(t.isPlaying && t.isRecording);
 
     l.actions.setMidiTriggerMode(0);
     EXPECT_FALSE(t.phantomActive);
 }
 
-TEST_F(ActionsTest, ClearSilencesTheActiveSideAndItsWindowOnly) {
-    Looper l;
+TEST(ActionsTest, ClearSilencesTheActiveSideAndItsWindowOnly) {
+    LooperRig l(kTapeLength, kRate);
     TransportState& t = l.transport;
-    auto track1 = recordedTape(kTapeLength, 2000);
-    auto sideA = recordedTape(kTapeLength, 3000);
-    auto sideB = recordedTape(kTapeLength, 4000);
+    auto track1 = test::rampTape(0.5f, kTapeLength, 2000, kRate);
+    auto sideA = test::rampTape(0.5f, kTapeLength, 3000, kRate);
+    auto sideB = test::rampTape(0.5f, kTapeLength, 4000, kRate);
     l.slots.install(0, track1);
     l.slots.install(1, sideA);
     l.slots.install(kSideB + 1, sideB);
@@ -646,14 +615,14 @@ TEST_F(ActionsTest, ClearSilencesTheActiveSideAndItsWindowOnly) {
     EXPECT_EQ(l.slots.tape(kSideB + 1), sideB);
 }
 
-TEST_F(ActionsTest, ClearAllLeavesOneSilentTrack) {
-    Looper l;
+TEST(ActionsTest, ClearAllLeavesOneSilentTrack) {
+    LooperRig l(kTapeLength, kRate);
     TransportState& t = l.transport;
     std::shared_ptr<TapeBuffer> tapes[2][3];
     for (int64_t track = 0; track < 3; ++track) {
         for (int64_t side = 0; side < 2; ++side) {
             const int64_t slot = side * kSideB + track;
-            tapes[side][track] = recordedTape(kTapeLength, 1000 + slot);
+            tapes[side][track] = test::rampTape(0.5f, kTapeLength, 1000 + slot, kRate);
             l.slots.install(slot, tapes[side][track]);
             t.trackRefOn.store(slot, true);
             t.trackRefStart.store(slot, 10);
@@ -732,10 +701,10 @@ TEST_F(ActionsTest, ClearAllLeavesOneSilentTrack) {
     EXPECT_TRUE(removed.expired());
 }
 
-TEST_F(ActionsTest, ActiveTapeIsTheActiveTracksCurrentSideEvenDuringASessionOperation) {
-    Looper l;
+TEST(ActionsTest, ActiveTapeIsTheActiveTracksCurrentSideEvenDuringASessionOperation) {
+    LooperRig l(kTapeLength, kRate);
     TransportState& t = l.transport;
-    auto sideB = newTape(kTapeLength);
+    auto sideB = std::make_shared<TapeBuffer>(kRate, TapeBuffer::Frames{kTapeLength});
     l.slots.install(kSideB + 1, sideB);
     t.trackCount = 2;
     t.activeTrack = 1;
@@ -747,76 +716,11 @@ TEST_F(ActionsTest, ActiveTapeIsTheActiveTracksCurrentSideEvenDuringASessionOper
     EXPECT_EQ(l.actions.activeTape(), nullptr);
 }
 
-// A state in which every command has a visible effect.
-void busyLooper(Looper& l) {
-    TransportState& t = l.transport;
-    l.slots.install(1, recordedTape(kTapeLength, 500));
-    t.trackRefOn.store(1, true);
-    t.trackRefLen.store(1, 100);
-    t.trackCount = 2;
-    t.activeTrack = 1;
-    t.loopIn = 1000;
-    t.loopOut = 5000;
-    t.loopActive = t.isPlaying = t.isRecording = t.autoLoopArmed = true;
-    t.headPos = 3000;
-    t.midiTriggerMode = 1;
-}
-
-TEST_F(ActionsTest, NoCommandHasAnyEffectDuringASessionOperation) {
-    const std::pair<const char*, std::function<void(Actions&)>> commands[] = {
-        {"playStop", [](Actions& a) { a.playStop(); }},
-        {"recToggle", [](Actions& a) { a.recToggle(); }},
-        {"rewind", [](Actions& a) { a.rewind(); }},
-        {"revToggle", [](Actions& a) { a.revToggle(); }},
-        {"speedHalf", [](Actions& a) { a.speedHalf(); }},
-        {"speedDouble", [](Actions& a) { a.speedDouble(); }},
-        {"speedCycle", [](Actions& a) { a.speedCycle(); }},
-        {"toggleOverwrite", [](Actions& a) { a.toggleOverwrite(); }},
-        {"toggleInputMute", [](Actions& a) { a.toggleInputMute(); }},
-        {"clear", [](Actions& a) { a.clear(); }},
-        {"clearAll", [](Actions& a) { a.clearAll(); }},
-        {"loopToggle", [](Actions& a) { a.loopToggle(); }},
-        {"multiplyDivisions", [](Actions& a) { a.multiplyDivisions(); }},
-        {"divideDivisions", [](Actions& a) { a.divideDivisions(); }},
-        {"loopSetIn", [](Actions& a) { a.loopSetIn(); }},
-        {"loopSetOut", [](Actions& a) { a.loopSetOut(4000); }},
-        {"seek", [](Actions& a) { a.seek(10); }},
-        {"scrubCursor", [](Actions& a) { a.scrubCursor(5); }},
-        {"setPlayVol", [](Actions& a) { a.setPlayVol(0.5f); }},
-        {"setInputVol", [](Actions& a) { a.setInputVol(0.5f); }},
-        {"setInputPan", [](Actions& a) { a.setInputPan(0.5f); }},
-        {"triggerSection", [](Actions& a) { a.triggerSection(0); }},
-        {"releaseSection", [](Actions& a) { a.releaseSection(); }},
-        {"setMidiTriggerMode", [](Actions& a) { a.setMidiTriggerMode(2); }},
-        {"setAutoLoopOnFirstRecord", [](Actions& a) { a.setAutoLoopOnFirstRecord(false); }},
-        {"toggleLinearInterp", [](Actions& a) { a.toggleLinearInterp(); }},
-        {"toggleCleanStack", [](Actions& a) { a.toggleCleanStack(); }},
-        {"toggleBusInput", [](Actions& a) { a.toggleBusInput(); }},
-    };
-    for (const auto& [name, command] : commands) {
-        SCOPED_TRACE(name);
-        Looper unheld;
-        busyLooper(unheld);
-        const auto before = observable(unheld);
-        command(unheld.actions);
-        EXPECT_NE(observable(unheld), before) << "the command must show an effect without the flag";
-        fs::remove(configFile());
-
-        Looper held;
-        busyLooper(held);
-        held.transport.sessionOperation = true;
-        command(held.actions);
-        EXPECT_EQ(observable(held), before);
-        EXPECT_TRUE(held.transport.sessionOperation);
-        EXPECT_FALSE(fs::exists(configFile())) << "no setting is stored";
-    }
-}
-
-TEST_F(ActionsTest, SettingsAreStoredKeepingTheOtherFields) {
+TEST(ActionsTest, SettingsAreStoredKeepingTheOtherFields) {
+    LooperRig l(kTapeLength, kRate);
     KorvalinConfig stored;
     stored.oscPort = 1234;
-    stored.save(fs::current_path());
-    Looper l;
+    stored.save(l.configFolder.path());
     TransportState& t = l.transport;
     t.autoLoopArmed = true;
 
@@ -826,7 +730,7 @@ TEST_F(ActionsTest, SettingsAreStoredKeepingTheOtherFields) {
     l.actions.toggleBusInput();
     l.actions.setAutoLoopOnFirstRecord(false);
 
-    EXPECT_EQ(t.midiTriggerMode, 2);
+    EXPECT_EQ(t.midiTriggerMode, MIDITriggerMode::persistent);
     EXPECT_TRUE(t.linearInterp && t.cleanStack);
     EXPECT_FALSE(t.busInputEnabled || t.autoLoopArmed || l.actions.autoLoopOnFirstRecord);
     stored.midiTriggerMode = 2;
@@ -834,37 +738,37 @@ TEST_F(ActionsTest, SettingsAreStoredKeepingTheOtherFields) {
     stored.cleanStack = true;
     stored.busInputEnabled = false;
     stored.autoLoopOnFirstRecord = false;
-    EXPECT_EQ(KorvalinConfig::load(fs::current_path()), stored);
+    EXPECT_EQ(KorvalinConfig::load(l.configFolder.path()), stored);
 
     // Toggling again stores the value toggled back.
     l.actions.toggleLinearInterp();
     l.actions.setAutoLoopOnFirstRecord(true);
     stored.linearInterp = false;
     stored.autoLoopOnFirstRecord = true;
-    EXPECT_EQ(KorvalinConfig::load(fs::current_path()), stored);
+    EXPECT_EQ(KorvalinConfig::load(l.configFolder.path()), stored);
     EXPECT_TRUE(l.actions.autoLoopOnFirstRecord);
 }
 
-TEST_F(ActionsTest, AStoredSettingStartsAMissingConfigurationFromTheDefaults) {
-    Looper l;
+TEST(ActionsTest, AStoredSettingStartsAMissingConfigurationFromTheDefaults) {
+    LooperRig l(kTapeLength, kRate);
     l.actions.toggleCleanStack();
     KorvalinConfig expected;
     expected.cleanStack = true;
-    EXPECT_EQ(KorvalinConfig::load(fs::current_path()), expected);
+    EXPECT_EQ(KorvalinConfig::load(l.configFolder.path()), expected);
 }
 
-TEST_F(ActionsTest, ASettingThatCannotBeStoredStillTakesEffect) {
-    fs::create_directory(configFile());
-    Looper l;
+TEST(ActionsTest, ASettingThatCannotBeStoredStillTakesEffect) {
+    LooperRig l(kTapeLength, kRate);
+    fs::create_directory(configFile(l));
     testing::internal::CaptureStdout();
     l.actions.toggleCleanStack();
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(l.transport.cleanStack);
     EXPECT_NE(printed.find("Warning: Failed to write config.json"), std::string::npos) << printed;
-    EXPECT_TRUE(fs::is_directory(configFile()));
+    EXPECT_TRUE(fs::is_directory(configFile(l)));
 }
 
-TEST_F(ActionsTest, HeldTapesRefuseTheCommandsThatWriteThemUntilTheLastHoldEnds) {
+TEST(ActionsTest, HeldTapesRefuseTheCommandsThatWriteThemUntilTheLastHoldEnds) {
     const std::pair<const char*, std::function<void(Actions&)>> writers[] = {
         {"recToggle", [](Actions& a) { a.recToggle(); }},
         {"clear", [](Actions& a) { a.clear(); }},
@@ -872,8 +776,8 @@ TEST_F(ActionsTest, HeldTapesRefuseTheCommandsThatWriteThemUntilTheLastHoldEnds)
     };
     for (const auto& [name, command] : writers) {
         SCOPED_TRACE(name);
-        Looper l;
-        l.slots.install(0, recordedTape(kTapeLength, 1000));
+        LooperRig l(kTapeLength, kRate);
+        l.slots.install(0, test::rampTape(0.5f, kTapeLength, 1000, kRate));
         const auto before = observable(l);
         l.actions.holdTapes();
         l.actions.holdTapes();
@@ -892,8 +796,8 @@ TEST_F(ActionsTest, HeldTapesRefuseTheCommandsThatWriteThemUntilTheLastHoldEnds)
     }
 }
 
-TEST_F(ActionsTest, ARecordingMayStopWhileTheTapesAreHeld) {
-    Looper l;
+TEST(ActionsTest, ARecordingMayStopWhileTheTapesAreHeld) {
+    LooperRig l(kTapeLength, kRate);
     l.actions.recToggle();
     l.actions.holdTapes();
     l.actions.recToggle();

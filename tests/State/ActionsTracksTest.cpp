@@ -1,21 +1,19 @@
 #include "State/Actions.h"
-#include "support/TrackLooper.h"
+#include "support/LooperRig.h"
 
-#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
-#include <tuple>
 #include <vector>
 
 namespace kr {
 namespace {
 
+using test::rampTape;
 using test::slot;
-using test::taggedTape;
-using Looper = test::TrackLooper;
+using Looper = test::LooperRig;
 
-constexpr int64_t kLength = test::kTrackTapeLength;
+constexpr int64_t kLength = test::kRigTapeLength;
 constexpr int64_t kCells = TransportState::kCellsPerTrack;
 
 // What moves with a track when tracks are inserted.
@@ -67,7 +65,7 @@ void threeDistinctTracks(Looper& l) {
         t.trackPans.store(track, -0.1f * static_cast<float>(track + 1));
         t.cellRefOffset.store(track * kCells + 3, 100 * (track + 1));
     }
-    l.slots.install(slot(1, 2), taggedTape(0.5f));
+    l.slots.install(slot(1, 2), rampTape(0.5f));
     t.trackSide.store(2, 1);
     t.trackRefOn.store(slot(1, 2), true);
     t.trackRefStart.store(slot(1, 2), 2000);
@@ -156,7 +154,7 @@ TEST(ActionsTracksTest, CopyTakesTheRecordedFramesOfTheCurrentSideOnly) {
         l.tracks(2);
         TransportState& t = l.transport;
         t.activeTrack = 1;
-        const auto sideB = taggedTape(0.5f, kLength, 6000);
+        const auto sideB = rampTape(0.5f, kLength, 6000);
         l.slots.install(slot(1, 1), sideB);
         t.trackSide.store(1, 1);
         t.trackRefOn.store(slot(1, 1), true);
@@ -358,63 +356,6 @@ TEST(ActionsTracksTest, CycleRefSourceSideAlternatesWithTheOtherSide) {
         l.actions.cycleRefSourceSide();
         EXPECT_EQ(t.cellRefSource.load(1), -1);
         EXPECT_EQ(t.cellRefSource.load(0), -1);
-    }
-}
-
-TEST(ActionsTracksTest, EveryCommandIsRefusedWhileASessionOperationRuns) {
-    const std::function<void(Actions&)> commands[] = {
-        [](Actions& a) { a.addTrack(); },
-        [](Actions& a) { a.insertTrackAbove(); },
-        [](Actions& a) { a.copyTrackDown(); },
-        [](Actions& a) { a.copyTrackUp(); },
-        [](Actions& a) { a.selectTrack(1); },
-        [](Actions& a) { a.selectTrackUp(); },
-        [](Actions& a) { a.selectTrackDown(); },
-        [](Actions& a) { a.setTrackVol(0, 0.5f); },
-        [](Actions& a) { a.setTrackPan(0, 0.5f); },
-        [](Actions& a) { a.setTrackMute(0, true); },
-        [](Actions& a) { a.toggleMute(); },
-        [](Actions& a) { a.panStepLeft(); },
-        [](Actions& a) { a.panStepRight(); },
-        [](Actions& a) { a.normalizeTrack(); },
-        [](Actions& a) { a.setSide(1); },
-        [](Actions& a) { a.setRefSourceSide(1); },
-        [](Actions& a) { a.cycleRefSourceSide(); },
-        [](Actions& a) { a.popReference(); },
-        [](Actions& a) { a.chew(); },
-        [](Actions& a) { a.eat(); },
-        [](Actions& a) { a.flatten(); },
-        [](Actions& a) { a.refExtend(); },
-        [](Actions& a) { a.slipRef(1); },
-        [](Actions& a) { a.slipCellRef(1); },
-    };
-    auto fingerprint = [](Looper& l) {
-        const TransportState& t = l.transport;
-        auto tape = l.slots.tape(0);
-        return std::tuple(t.trackCount, t.activeTrack, t.inputPan, t.loopOut, t.loopActive,
-                          t.trackVols.load(0), t.trackPans.load(0), t.trackMuted.load(0),
-                          t.trackSide.load(0), t.trackRefOn.load(0), t.trackRefStart.load(0),
-                          t.trackRefLen.load(0), t.cellRefSource.load(2 * 0),
-                          t.cellRefOffset.load(2), l.slots.tape(slot(1, 0)).get(), tape->writeEnd(),
-                          tape->sample(2 * 3000), tape->sample(2 * 7000));
-    };
-    int index = 0;
-    for (const auto& command : commands) {
-        SCOPED_TRACE(index++);
-        Looper l;
-        l.tracks(2);
-        TransportState& t = l.transport;
-        l.slots.tape(0)->setWriteEnd(4000);
-        t.loopOut = 4000;
-        t.loopActive = true;
-        t.headPos = 2500;
-        t.trackRefOn.store(0, true);
-        t.trackRefStart.store(0, 1000);
-        t.trackRefLen.store(0, 2000);
-        t.sessionOperation = true;
-        const auto before = fingerprint(l);
-        command(l.actions);
-        EXPECT_EQ(fingerprint(l), before);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "State/KorvalinConfig.h"
 
 #include "support/HostileFiles.h"
+#include "support/PrintedBy.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -45,12 +46,7 @@ mode_t permissions(const fs::path& file) {
     return info.st_mode & 0777;
 }
 
-// Runs the call with standard output captured and returns what it printed.
-std::string printedBy(const std::function<void()>& call) {
-    testing::internal::CaptureStdout();
-    call();
-    return testing::internal::GetCapturedStdout();
-}
+using test::printedBy;
 
 const Json kCurvePoints = {{"p0x", 0}, {"p0y", 0}, {"p1x", 0}, {"p1y", 1},
                            {"p2x", 0}, {"p2y", 1}, {"p3x", 1}, {"p3y", 1}};

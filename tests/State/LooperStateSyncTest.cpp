@@ -89,8 +89,8 @@ TEST_F(LooperStateSync, MirrorsTheTransportValues) {
         t.isPlaying = true;
         t.isRecording = true;
         t.headPos = 1234;
-        t.tapeDir = -1;
-        t.tapeSpeed = 2;
+        t.tapeDir = TapeDirection::reverse;
+        t.tapeSpeed = TapeSpeed::doubled;
         t.loopIn = 100;
         t.loopOut = 90000;
         t.loopActive = true;
@@ -104,7 +104,7 @@ TEST_F(LooperStateSync, MirrorsTheTransportValues) {
         t.peakInR = 0.2f;
         t.peakOutL = 0.3f;
         t.peakOutR = 0.4f;
-        t.inputChannel = 3;
+        t.inputChannel = InputChannelMode::monoSum;
         t.linearInterp = true;
         t.cleanStack = true;
         t.busInputEnabled = false;
@@ -112,7 +112,7 @@ TEST_F(LooperStateSync, MirrorsTheTransportValues) {
         t.fx.writeFX.hiss.enabled = true;
         t.fx.inputFX.slot1.effect = FXSlotEffect::hall;
         t.fx.outputFX.slot0.stage = 2;
-        t.midiTriggerMode = 2;
+        t.midiTriggerMode = MIDITriggerMode::persistent;
         t.trackCount = 4;
         t.activeTrack = 2;
         t.trackRefOn.store(2, true);
@@ -126,8 +126,8 @@ TEST_F(LooperStateSync, MirrorsTheTransportValues) {
     EXPECT_TRUE(s.isPlaying.get());
     EXPECT_TRUE(s.isRecording.get());
     EXPECT_EQ(s.headPos.get(), 1234);
-    EXPECT_EQ(s.tapeDir.get(), -1);
-    EXPECT_EQ(s.tapeSpeed.get(), 2);
+    EXPECT_EQ(s.tapeDir.get(), TapeDirection::reverse);
+    EXPECT_EQ(s.tapeSpeed.get(), TapeSpeed::doubled);
     EXPECT_EQ(s.loopIn.get(), 100);
     EXPECT_EQ(s.loopOut.get(), 90000);
     EXPECT_TRUE(s.loopActive.get());
@@ -144,7 +144,7 @@ TEST_F(LooperStateSync, MirrorsTheTransportValues) {
     EXPECT_EQ(s.peakInR.get(), 0.2f);
     EXPECT_EQ(s.peakOutL.get(), 0.3f);
     EXPECT_EQ(s.peakOutR.get(), 0.4f);
-    EXPECT_EQ(s.inputChannel.get(), 3);
+    EXPECT_EQ(s.inputChannel.get(), InputChannelMode::monoSum);
     EXPECT_TRUE(s.linearInterp.get());
     EXPECT_TRUE(s.cleanStack.get());
     EXPECT_FALSE(s.busInputEnabled.get());
@@ -152,7 +152,7 @@ TEST_F(LooperStateSync, MirrorsTheTransportValues) {
     EXPECT_TRUE(s.writeFX.get().hiss.enabled);
     EXPECT_EQ(s.inputFX.get(), transport->fx.inputFX);
     EXPECT_EQ(s.outputFX.get(), transport->fx.outputFX);
-    EXPECT_EQ(s.midiTriggerMode.get(), 2);
+    EXPECT_EQ(s.midiTriggerMode.get(), MIDITriggerMode::persistent);
     EXPECT_EQ(s.trackCount.get(), 4);
     EXPECT_EQ(s.activeTrack.get(), 2);
 }

@@ -18,7 +18,7 @@ TEST(LooperState, NewInstanceHoldsTheInitialValues) {
     EXPECT_EQ(s.trackCount.get(), 1);
     EXPECT_EQ(s.activeTrack.get(), 0);
     EXPECT_EQ(s.loopDivisions.get(), 4);
-    EXPECT_EQ(s.tapeDir.get(), 1);
+    EXPECT_EQ(s.tapeDir.get(), TapeDirection::forward);
     EXPECT_EQ(s.loopOut.get(), 0);
     EXPECT_EQ(s.playVol.get(), 1.0f);
     EXPECT_EQ(s.sampleRate.get(), 44100.0);

@@ -4,6 +4,7 @@
 #include "Platform/ManualMainQueue.h"
 #include "State/Actions.h"
 #include "State/KorvalinConfig.h"
+#include "support/ConstantTape.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -31,17 +32,6 @@ constexpr int64_t kSideB = TapeSlots::kSlotCapacity;
 constexpr auto kSaveTime = std::chrono::sys_seconds{std::chrono::seconds{1709672850}};
 constexpr const char* kStamp = "2024-03-05 2107";
 
-// A tape of the transport's length whose first `recorded` frames hold (left, right).
-std::shared_ptr<TapeBuffer> tapeWith(float left, float right, int64_t recorded) {
-    auto tape = std::make_shared<TapeBuffer>(kRate, (kTapeLength + 0.5) / kRate);
-    for (int64_t f = 0; f < recorded; ++f) {
-        tape->setSample(2 * f, left);
-        tape->setSample(2 * f + 1, right);
-    }
-    tape->setWriteEnd(recorded);
-    return tape;
-}
-
 struct Frame {
     float left;
     float right;
@@ -63,20 +53,18 @@ struct Decoded {
 };
 
 // One looper without an engine, the main queue of a test and an archiver that
-// writes into a temporary folder at a fixed time. Each test runs in a fresh
-// working directory in UTC (the configuration lives in the working directory).
+// writes into a temporary folder at a fixed time. Each test runs in UTC with a
+// fresh configuration folder.
 class SessionArchiverTest : public testing::Test {
 protected:
     SessionArchiverTest() {
-        fs::current_path(folder_.path());
-        slots.install(0, tapeWith(0, 0, 0));
+        record(0, 0, 0, 0);
         archiver.dirOverride = base;
         archiver.now = [] { return kSaveTime; };
         archiver.rescanLibrary = [this] { ++rescans; };
         phases_ =
             archiver.subscribePhase([this](const Archiver::Phase& p) { phases.push_back(p); });
     }
-    ~SessionArchiverTest() override { fs::current_path(previous_); }
 
     void use32BitFloat() {
         KorvalinConfig config;
@@ -84,8 +72,10 @@ protected:
         config.save(folder_.path());
     }
 
-    void record(int64_t slot, std::shared_ptr<TapeBuffer> tape) {
-        slots.install(slot, std::move(tape));
+    // The slot's first `frames` frames hold (left, right); returns its tape.
+    std::shared_ptr<TapeBuffer> record(int64_t slot, int64_t frames, float left, float right) {
+        test::recordConstant(slots, transport, slot, frames, left, right);
+        return slots.tape(slot);
     }
 
     // Runs the main queue, without moving its clock, until the export in the
@@ -117,13 +107,12 @@ protected:
     ManualMainQueue queue;
     TransportState transport{kTapeLength, kRate};
     TapeSlots slots;
-    Actions actions{transport, slots, TapeSlots::kSlotCapacity};
-    Archiver archiver{queue};
+    Actions actions{transport, slots, TapeSlots::kSlotCapacity, folder_.path()};
+    Archiver archiver{queue, folder_.path()};
     std::vector<Archiver::Phase> phases;
     int rescans = 0;
 
 private:
-    fs::path previous_ = fs::current_path();
     Subscription phases_;
 };
 
@@ -135,10 +124,10 @@ TEST_F(SessionArchiverTest, ArchivesEveryRecordedSideAndMixesTheCurrentSidesOfUn
     use32BitFloat();
     // Track 1: side A, pan 0.5. Track 2: plays side B (pan −1, volume 0.5) and
     // has side A recorded too. Track 3: muted.
-    record(0, tapeWith(0.5f, 0.25f, 300));
-    record(1, tapeWith(0.3f, 0.3f, 200));
-    record(kSideB + 1, tapeWith(0.2f, 0.4f, 400));
-    record(2, tapeWith(0.1f, 0.1f, 100));
+    record(0, 300, 0.5f, 0.25f);
+    record(1, 200, 0.3f, 0.3f);
+    record(kSideB + 1, 400, 0.2f, 0.4f);
+    record(2, 100, 0.1f, 0.1f);
     {
         std::lock_guard lock(transport);
         transport.trackCount = 3;
@@ -256,10 +245,9 @@ TEST_F(SessionArchiverTest, ArchivesEveryRecordedSideAndMixesTheCurrentSidesOfUn
 
 TEST_F(SessionArchiverTest, NothingRecordedStopsTheTransportAndLeavesTheTapes) {
     // Sound on the tape without a recorded end counts as nothing recorded.
-    auto tape = tapeWith(0.5f, 0.5f, 10);
+    auto tape = record(0, 10, 0.5f, 0.5f);
     tape->setWriteEnd(0);
-    record(0, tape);
-    record(kSideB, tapeWith(0.5f, 0.5f, 0));
+    record(kSideB, 0, 0.5f, 0.5f);
     transport.isPlaying = transport.isRecording = true;
 
     archiver.saveAndStartNew(actions);
@@ -283,7 +271,7 @@ TEST_F(SessionArchiverTest, SavesOfTheSameMinuteGetTheNextFreeNumeral) {
     const std::string expected[] = {"", " (2)", " (4)"};
     for (const auto& suffix : expected) {
         SCOPED_TRACE(suffix);
-        record(0, tapeWith(0.5f, 0.5f, 100));
+        record(0, 100, 0.5f, 0.5f);
         saveAndFinish();
         const std::string name = std::string("Session ") + kStamp + suffix;
         EXPECT_TRUE(fs::is_directory(base / name));
@@ -294,7 +282,7 @@ TEST_F(SessionArchiverTest, SavesOfTheSameMinuteGetTheNextFreeNumeral) {
 }
 
 TEST_F(SessionArchiverTest, FilesAre16BitUnlessTheConfigurationSaysOtherwise) {
-    record(0, tapeWith(0.5f, 0.5f, 100));
+    record(0, 100, 0.5f, 0.5f);
     saveAndFinish();
     const std::string mix = test::readFile(base / (std::string("Session ") + kStamp) /
                                            (std::string(kStamp) + " MIX.wav"));
@@ -306,9 +294,8 @@ TEST_F(SessionArchiverTest, FilesAre16BitUnlessTheConfigurationSaysOtherwise) {
 TEST_F(SessionArchiverTest, AFolderThatCannotBeMadeFailsAndKeepsTheLooper) {
     test::writeFile(folder_ / "file", "");
     archiver.dirOverride = folder_ / "file" / "below";
-    auto tape = tapeWith(0.5f, 0.5f, 100);
-    record(0, tape);
-    record(1, tapeWith(0.5f, 0.5f, 100));
+    auto tape = record(0, 100, 0.5f, 0.5f);
+    record(1, 100, 0.5f, 0.5f);
     transport.trackCount = 2;
 
     saveAndFinish();
@@ -329,11 +316,11 @@ TEST_F(SessionArchiverTest, AFolderThatCannotBeMadeFailsAndKeepsTheLooper) {
 }
 
 TEST_F(SessionArchiverTest, AFileTheExporterCannotWriteFailsTheArchive) {
-    record(0, tapeWith(0.5f, 0.5f, 100));
+    record(0, 100, 0.5f, 0.5f);
     // A rate no WAV file can carry: the export of this stem fails.
     auto unwritable = std::make_shared<TapeBuffer>(5e9, 100.5 / 5e9);
     unwritable->setWriteEnd(100);
-    record(1, unwritable);
+    slots.install(1, unwritable);
     transport.trackCount = 2;
 
     saveAndFinish();
@@ -348,8 +335,7 @@ TEST_F(SessionArchiverTest, AFileTheExporterCannotWriteFailsTheArchive) {
 }
 
 TEST_F(SessionArchiverTest, DuringTheExportRecordingIsRefusedAndASecondRequestDoesNothing) {
-    auto tape = tapeWith(0.5f, 0.25f, 100);
-    record(0, tape);
+    auto tape = record(0, 100, 0.5f, 0.25f);
 
     archiver.saveAndStartNew(actions);
     actions.recToggle();
@@ -377,8 +363,7 @@ TEST_F(SessionArchiverTest, DuringTheExportRecordingIsRefusedAndASecondRequestDo
 }
 
 TEST_F(SessionArchiverTest, DuringASessionOperationNothingIsArchivedOrHeld) {
-    auto tape = tapeWith(0.5f, 0.25f, 100);
-    record(0, tape);
+    auto tape = record(0, 100, 0.5f, 0.25f);
     transport.isPlaying = true;
     transport.sessionOperation = true;
 
@@ -394,7 +379,7 @@ TEST_F(SessionArchiverTest, DuringASessionOperationNothingIsArchivedOrHeld) {
 TEST_F(SessionArchiverTest, ANewerPhaseCancelsAnOlderReturnToIdle) {
     archiver.saveAndStartNew(actions); // nothing recorded: shown until 2.5 s
     queue.advance(2s);
-    record(0, tapeWith(0.5f, 0.5f, 100));
+    record(0, 100, 0.5f, 0.5f);
     saveAndFinish(); // saved at 2 s: shown until 5 s
 
     queue.advance(2999ms);
@@ -410,7 +395,7 @@ TEST_F(SessionArchiverTest, TheLibraryFolderIsInTheCloudDriveWhenItExistsElseInM
     EXPECT_EQ(Archiver::sessionsDir(), home / "Music/Korvalin/Sessions");
     EXPECT_FALSE(fs::exists(home / "Music"));
 
-    record(0, tapeWith(0.5f, 0.5f, 100));
+    record(0, 100, 0.5f, 0.5f);
     saveAndFinish();
     EXPECT_TRUE(
         fs::is_directory(home / "Music/Korvalin/Sessions" / (std::string("Session ") + kStamp)));

@@ -1,6 +1,8 @@
 #include "State/SessionPersistence.h"
 
 #include "support/HostileFiles.h"
+#include "support/LooperRig.h"
+#include "support/PrintedBy.h"
 #include "support/TempDir.h"
 
 #include <csignal>
@@ -20,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using test::LooperRig;
+using test::printedBy;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
@@ -33,44 +37,16 @@ constexpr int64_t kLength = 96000;
 constexpr int64_t kTapeBytes = kLength * 8;
 constexpr int64_t kSideB = TapeSlots::kSlotCapacity;
 
-// A looper as the engine builds it: a transport and one tape in slot 0.
-struct Looper {
-    explicit Looper(double rate = kRate, double seconds = kSeconds)
-        : transport(TapeBuffer(rate, seconds).length(), rate) {
-        slots.install(0, std::make_shared<TapeBuffer>(rate, seconds));
-    }
+std::vector<float> samples(const LooperRig& looper, int64_t slot) {
+    auto tape = looper.slots.tape(slot);
+    std::vector<float> out(static_cast<size_t>(tape->count()));
+    tape->readSamples(0, out);
+    return out;
+}
 
-    // Records `frames` frames of a pattern that differs per seed into a slot,
-    // giving it a tape first when it has none.
-    void record(int64_t slot, int64_t frames, float seed) {
-        if (!slots.tape(slot))
-            slots.install(slot, std::make_shared<TapeBuffer>(transport.sampleRate, kSeconds));
-        auto tape = slots.tape(slot);
-        for (int64_t f = 0; f < frames; ++f) {
-            tape->setSample(2 * f, seed * static_cast<float>(f % 97 + 1));
-            tape->setSample(2 * f + 1, -seed);
-        }
-        tape->setWriteEnd(frames);
-    }
-
-    std::vector<float> samples(int64_t slot) const {
-        auto tape = slots.tape(slot);
-        std::vector<float> out(static_cast<size_t>(tape->count()));
-        tape->readSamples(0, out);
-        return out;
-    }
-
-    // Everything a session stores, as its file text.
-    std::string stored() { return *SessionPersistence::capture(transport, slots).encode(); }
-
-    TransportState transport;
-    TapeSlots slots;
-};
-
-std::string printedBy(const std::function<void()>& call) {
-    testing::internal::CaptureStdout();
-    call();
-    return testing::internal::GetCapturedStdout();
+// Everything a session stores, as its file text.
+std::string stored(LooperRig& looper) {
+    return *SessionPersistence::capture(looper.transport, looper.slots).encode();
 }
 
 // Name and contents of every file in a folder, hidden ones included, but for `skip`.
@@ -90,18 +66,18 @@ std::set<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
-bool save(Looper& looper, const fs::path& folder) {
+bool save(LooperRig& looper, const fs::path& folder) {
     return SessionPersistence::save(looper.transport, looper.slots, folder);
 }
 
 bool restore(
-    Looper& looper, const fs::path& folder,
+    LooperRig& looper, const fs::path& folder,
     SessionPersistence::UnrestoredFiles unrestored = SessionPersistence::UnrestoredFiles::leave) {
     return SessionPersistence::restore(looper.transport, looper.slots, folder, unrestored);
 }
 
 // Three tracks on both sides, with every stored setting away from its default.
-void buildSession(Looper& looper) {
+void buildSession(LooperRig& looper) {
     TransportState& t = looper.transport;
     t.trackCount = 3;
     t.activeTrack = 2;
@@ -110,8 +86,8 @@ void buildSession(Looper& looper) {
     t.loopOut = 90000;
     t.loopActive = true;
     t.loopDivisions = 8;
-    t.tapeDir = -1;
-    t.tapeSpeed = 1;
+    t.tapeDir = TapeDirection::reverse;
+    t.tapeSpeed = TapeSpeed::half;
     t.playVol = 0.7f;
     t.inputVol = 1.3f;
     t.inputPan = -0.4f;
@@ -143,7 +119,7 @@ void buildSession(Looper& looper) {
 
 TEST(SessionPersistence, MultiTrackTwoSidedSessionSurvivesSaveAndRestore) {
     TempDir dir;
-    Looper original;
+    LooperRig original(kLength, kRate);
     buildSession(original);
     bool saved = false;
     EXPECT_EQ(printedBy([&] { saved = save(original, dir.path()); }), "Session saved (3 tracks)\n");
@@ -163,14 +139,14 @@ TEST(SessionPersistence, MultiTrackTwoSidedSessionSurvivesSaveAndRestore) {
     EXPECT_EQ(file["writeEnds"].size(), 512u);
     EXPECT_EQ(file["writeEnds"][kSideB + 2], 3000);
 
-    Looper restored;
+    LooperRig restored(kLength, kRate);
     bool applied = false;
     EXPECT_EQ(printedBy([&] { applied = restore(restored, dir.path()); }),
               "Session restored (3 tracks, head=4321, loop=100..90000)\n");
     ASSERT_TRUE(applied);
-    EXPECT_EQ(restored.stored(), original.stored());
+    EXPECT_EQ(stored(restored), stored(original));
     for (int64_t slot : {int64_t{0}, kSideB, int64_t{1}, kSideB + 2}) {
-        EXPECT_EQ(restored.samples(slot), original.samples(slot)) << slot;
+        EXPECT_EQ(samples(restored, slot), samples(original, slot)) << slot;
         EXPECT_EQ(restored.slots.tape(slot)->writeEnd(), original.slots.tape(slot)->writeEnd());
     }
     EXPECT_FALSE(restored.slots.tape(2));
@@ -184,7 +160,7 @@ TEST(SessionPersistence, SavingOneTrackLeavesOnlyItsFilesAtFullSize) {
         writeFile(dir / stale, "old");
     writeFile(dir / "config.json", "{}");
 
-    Looper looper;
+    LooperRig looper(kLength, kRate);
     looper.record(0, 10, 0.5f);
     ASSERT_TRUE(save(looper, dir.path()));
 
@@ -200,7 +176,7 @@ TEST(SessionPersistence, SavingOneTrackLeavesOnlyItsFilesAtFullSize) {
 
 TEST(SessionPersistence, ASlotEmptiedSinceTheLastSaveIsNotBroughtBack) {
     TempDir dir;
-    Looper looper;
+    LooperRig looper(kLength, kRate);
     looper.record(kSideB, 400, 0.5f);
     ASSERT_TRUE(save(looper, dir.path()));
     ASSERT_TRUE(fs::exists(dir / "session.tape.0.b"));
@@ -209,7 +185,7 @@ TEST(SessionPersistence, ASlotEmptiedSinceTheLastSaveIsNotBroughtBack) {
     ASSERT_TRUE(save(looper, dir.path()));
     EXPECT_FALSE(fs::exists(dir / "session.tape.0.b"));
 
-    Looper restored;
+    LooperRig restored(kLength, kRate);
     ASSERT_TRUE(restore(restored, dir.path()));
     EXPECT_FALSE(restored.slots.tape(kSideB));
 }
@@ -235,27 +211,27 @@ private:
 
 TEST(SessionPersistence, AFailedSaveLeavesThePreviousSessionAsItWas) {
     TempDir dir;
-    Looper original;
+    LooperRig original(kLength, kRate);
     buildSession(original);
     ASSERT_TRUE(save(original, dir.path()));
     const auto before = filesIn(dir.path());
 
     struct Case {
         const char* name;
-        std::function<void(Looper&)> change;
+        std::function<void(LooperRig&)> change;
         std::string printed;
     };
     const std::vector<Case> cases = {
-        {"a tape that cannot be written", [](Looper&) {},
+        {"a tape that cannot be written", [](LooperRig&) {},
          "Warning: failed to save tape: cannot write " + (dir / "session.tape").string() +
              ": File too large\n"},
         {"a value that JSON cannot hold",
-         [](Looper& l) { l.transport.playVol = std::numeric_limits<float>::quiet_NaN(); },
+         [](LooperRig& l) { l.transport.playVol = std::numeric_limits<float>::quiet_NaN(); },
          "Warning: failed to save session state: key \"playVol\" is not a finite number\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Looper changed;
+        LooperRig changed(kLength, kRate);
         changed.transport.trackCount = 2;
         changed.record(0, kLength, 0.9f);
         changed.record(kSideB + 1, kLength, 0.8f);
@@ -271,15 +247,15 @@ TEST(SessionPersistence, AFailedSaveLeavesThePreviousSessionAsItWas) {
         EXPECT_EQ(filesIn(dir.path()), before) << "no file replaced, none left behind";
     }
 
-    Looper restored;
+    LooperRig restored(kLength, kRate);
     ASSERT_TRUE(restore(restored, dir.path()));
-    EXPECT_EQ(restored.stored(), original.stored());
+    EXPECT_EQ(stored(restored), stored(original));
 }
 
 TEST(SessionPersistence, SaveIntoAFolderThatCannotBeMadeFails) {
     TempDir dir;
     writeFile(dir / "file", "");
-    Looper looper;
+    LooperRig looper(kLength, kRate);
     bool saved = true;
     const auto printed = printedBy([&] { saved = save(looper, dir / "file" / "session"); });
     EXPECT_FALSE(saved);
@@ -342,31 +318,31 @@ TEST(SessionPersistence, ARefusedRestoreChangesNothingAndSetsTheFilesAsideWhenAs
     for (const auto& c : kDamageCases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        Looper source;
+        LooperRig source(kLength, kRate);
         buildSession(source);
         ASSERT_TRUE(save(source, dir.path()));
         c.damage(dir.path());
         const auto damaged = filesIn(dir.path());
 
-        Looper target;
+        LooperRig target(kLength, kRate);
         target.record(0, 300, 0.25f);
         target.transport.headPos = 17;
-        const auto storedBefore = target.stored();
-        const auto samplesBefore = target.samples(0);
+        const auto storedBefore = stored(target);
+        const auto samplesBefore = samples(target, 0);
         bool applied = true;
         const auto printed = printedBy([&] { applied = restore(target, dir.path()); });
 
         EXPECT_FALSE(applied);
         EXPECT_EQ(printed, withDir(c.printed, dir.path()));
-        EXPECT_EQ(target.stored(), storedBefore);
-        EXPECT_EQ(target.samples(0), samplesBefore);
+        EXPECT_EQ(stored(target), storedBefore);
+        EXPECT_EQ(samples(target, 0), samplesBefore);
         EXPECT_EQ(filesIn(dir.path()), damaged) << "a folder given by name keeps its files";
 
         printedBy([&] {
             EXPECT_FALSE(
                 restore(target, dir.path(), SessionPersistence::UnrestoredFiles::setAside));
         });
-        EXPECT_EQ(target.stored(), storedBefore);
+        EXPECT_EQ(stored(target), storedBefore);
         const auto left = namesIn(dir.path());
         ASSERT_EQ(left.size(), 1u);
         EXPECT_THAT(*left.begin(), StartsWith("Unrestored Session "));
@@ -397,7 +373,7 @@ TEST(SessionPersistence, AHostileFileInPlaceOfASessionFileIsRefusedQuicklyAndLos
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " as " + test::describe(c.kind));
         TempDir dir;
-        Looper source;
+        LooperRig source(kLength, kRate);
         buildSession(source);
         printedBy([&] { ASSERT_TRUE(save(source, dir.path())); });
         const auto others = filesIn(dir.path(), c.file);
@@ -405,7 +381,7 @@ TEST(SessionPersistence, AHostileFileInPlaceOfASessionFileIsRefusedQuicklyAndLos
         test::makeHostile(dir / c.file, c.kind);
 
         const auto run = test::runBounded([&] {
-            Looper target;
+            LooperRig target(kLength, kRate);
             std::printf(restore(target, dir.path()) ? "restored\n" : "");
         });
         ASSERT_TRUE(run.finished) << run.printed;
@@ -430,45 +406,46 @@ private:
 };
 
 TEST(SessionPersistence, ACurrentSessionThatIsRefusedIsSetAsideAndStaysRecoverable) {
+    // The current session: the configuration folder's, set aside when refused.
     TempDir dir;
-    WorkingDirectory inDir(dir.path());
-    Looper original;
+    LooperRig original(kLength, kRate);
     buildSession(original);
-    ASSERT_TRUE(SessionPersistence::save(original.transport, original.slots));
+    ASSERT_TRUE(save(original, dir.path()));
     const auto savedFiles = filesIn(dir.path());
 
     // The tape length setting changed: the looper now runs 3-second tapes.
-    Looper longer(kRate, 3);
-    const auto storedBefore = longer.stored();
+    LooperRig longer(3 * kLength / 2, kRate);
+    const auto storedBefore = stored(longer);
     bool applied = true;
-    const auto printed =
-        printedBy([&] { applied = SessionPersistence::restore(longer.transport, longer.slots); });
+    const auto printed = printedBy([&] {
+        applied = restore(longer, dir.path(), SessionPersistence::UnrestoredFiles::setAside);
+    });
     EXPECT_FALSE(applied);
     EXPECT_THAT(printed, MatchesRegex("Session tape dimensions mismatch \\(saved: 96000@48000.0, "
                                       "current: 144000@48000.0\\), skipping restore\n"
                                       "Warning: session files that could not be restored were "
                                       "moved to .*/Unrestored Session [-0-9]+ [0-9]+\n"));
-    EXPECT_EQ(longer.stored(), storedBefore);
+    EXPECT_EQ(stored(longer), storedBefore);
 
     ASSERT_EQ(namesIn(dir.path()).size(), 1u);
     const fs::path aside = dir / *namesIn(dir.path()).begin();
     EXPECT_EQ(filesIn(aside), savedFiles);
 
     // The next save of the current session cannot reach the files set aside.
-    ASSERT_TRUE(SessionPersistence::save(longer.transport, longer.slots));
+    ASSERT_TRUE(save(longer, dir.path()));
     EXPECT_EQ(filesIn(aside), savedFiles);
 
     // A looper of the old length gets the take back from there.
-    Looper recovered;
+    LooperRig recovered(kLength, kRate);
     ASSERT_TRUE(restore(recovered, aside));
-    EXPECT_EQ(recovered.stored(), original.stored());
-    EXPECT_EQ(recovered.samples(kSideB + 2), original.samples(kSideB + 2));
+    EXPECT_EQ(stored(recovered), stored(original));
+    EXPECT_EQ(samples(recovered, kSideB + 2), samples(original, kSideB + 2));
 }
 
 TEST(SessionPersistence, NothingToSetAsideWithoutASession) {
     TempDir dir;
     writeFile(dir / "config.json", "{}");
-    Looper looper;
+    LooperRig looper(kLength, kRate);
     EXPECT_EQ(printedBy([&] {
                   EXPECT_FALSE(
                       restore(looper, dir.path(), SessionPersistence::UnrestoredFiles::setAside));
@@ -479,7 +456,7 @@ TEST(SessionPersistence, NothingToSetAsideWithoutASession) {
 
 TEST(SessionPersistence, ATapeFileThatDoesNotLoadLeavesItsSlotAsItWas) {
     TempDir dir;
-    Looper source;
+    LooperRig source(kLength, kRate);
     source.transport.trackCount = 2;
     source.record(0, 100, 0.1f);
     source.record(1, 200, 0.2f);
@@ -489,17 +466,17 @@ TEST(SessionPersistence, ATapeFileThatDoesNotLoadLeavesItsSlotAsItWas) {
 
     for (auto unrestored : {SessionPersistence::UnrestoredFiles::leave,
                             SessionPersistence::UnrestoredFiles::setAside}) {
-        Looper target;
+        LooperRig target(kLength, kRate);
         target.record(1, 50, 0.7f);
-        const auto slot1Before = target.samples(1);
+        const auto slot1Before = samples(target, 1);
         bool applied = false;
         const auto printed = printedBy([&] { applied = restore(target, dir.path(), unrestored); });
         EXPECT_TRUE(applied);
         EXPECT_THAT(printed,
                     StartsWith("Warning: tape file size mismatch (got 1000, expected 768000)\n"));
         EXPECT_THAT(printed, HasSubstr("Session restored (2 tracks, head=0, loop=0..96000)\n"));
-        EXPECT_EQ(target.samples(1), slot1Before);
-        EXPECT_EQ(target.samples(kSideB + 1), source.samples(kSideB + 1));
+        EXPECT_EQ(samples(target, 1), slot1Before);
+        EXPECT_EQ(samples(target, kSideB + 1), samples(source, kSideB + 1));
         EXPECT_EQ(target.transport.trackCount, 2);
         EXPECT_EQ(fs::exists(dir / "session.tape.1"),
                   unrestored == SessionPersistence::UnrestoredFiles::leave);
@@ -508,7 +485,7 @@ TEST(SessionPersistence, ATapeFileThatDoesNotLoadLeavesItsSlotAsItWas) {
 
 TEST(SessionPersistence, OnlyTheRequiredKeysRestoreOneTrackAndKeepTheRest) {
     TempDir dir;
-    Looper source;
+    LooperRig source(kLength, kRate);
     ASSERT_TRUE(save(source, dir.path()));
     Json file = Json::parse(readFile(dir / "session.json"));
     Json required;
@@ -522,11 +499,11 @@ TEST(SessionPersistence, OnlyTheRequiredKeysRestoreOneTrackAndKeepTheRest) {
     required["headPos"] = 5;
     writeFile(dir / "session.json", required.dump());
 
-    Looper target;
+    LooperRig target(kLength, kRate);
     buildSession(target);
     const Json fxBefore = {target.transport.fx.writeFX, target.transport.fx.inputFX,
                            target.transport.fx.outputFX};
-    const auto slotBBefore = target.samples(kSideB);
+    const auto slotBBefore = samples(target, kSideB);
     bool applied = false;
     EXPECT_EQ(printedBy([&] { applied = restore(target, dir.path()); }),
               "Session restored (1 tracks, head=5, loop=0..96000)\n");
@@ -546,27 +523,27 @@ TEST(SessionPersistence, OnlyTheRequiredKeysRestoreOneTrackAndKeepTheRest) {
     EXPECT_EQ(t.trackRefStart.load(0), 10);
     EXPECT_EQ(t.trackRefLen.load(0), 20);
     EXPECT_EQ(Json({t.fx.writeFX, t.fx.inputFX, t.fx.outputFX}), fxBefore);
-    EXPECT_EQ(target.samples(kSideB), slotBBefore) << "no file, no change";
+    EXPECT_EQ(samples(target, kSideB), slotBBefore) << "no file, no change";
     EXPECT_EQ(target.slots.tape(kSideB)->writeEnd(), kLength);
 }
 
 struct ClampCase {
     const char* name;
     std::function<void(Json&)> edit;
-    std::function<void(const Looper&)> check;
+    std::function<void(const LooperRig&)> check;
 };
 
 const std::vector<ClampCase> kClampCases = {
     {"head beyond the tape", [](Json& j) { j["headPos"] = 1'000'000'000; },
-     [](const Looper& l) { EXPECT_EQ(l.transport.headPos, kLength - 1); }},
+     [](const LooperRig& l) { EXPECT_EQ(l.transport.headPos, kLength - 1); }},
     {"head before the tape", [](Json& j) { j["headPos"] = -3; },
-     [](const Looper& l) { EXPECT_EQ(l.transport.headPos, 0); }},
+     [](const LooperRig& l) { EXPECT_EQ(l.transport.headPos, 0); }},
     {"loop ends outside the tape",
      [](Json& j) {
          j["loopIn"] = -5;
          j["loopOut"] = 1'000'000'000;
      },
-     [](const Looper& l) {
+     [](const LooperRig& l) {
          EXPECT_EQ(l.transport.loopIn, 0);
          EXPECT_EQ(l.transport.loopOut, kLength);
      }},
@@ -575,55 +552,55 @@ const std::vector<ClampCase> kClampCases = {
          j["loopIn"] = 500;
          j["loopOut"] = 100;
      },
-     [](const Looper& l) {
+     [](const LooperRig& l) {
          EXPECT_EQ(l.transport.loopIn, 500);
          EXPECT_EQ(l.transport.loopOut, 100);
      }},
     {"divisions 0", [](Json& j) { j["loopDivisions"] = 0; },
-     [](const Looper& l) { EXPECT_EQ(l.transport.loopDivisions, 1); }},
+     [](const LooperRig& l) { EXPECT_EQ(l.transport.loopDivisions, 1); }},
     {"divisions 500", [](Json& j) { j["loopDivisions"] = 500; },
-     [](const Looper& l) { EXPECT_EQ(l.transport.loopDivisions, 128); }},
+     [](const LooperRig& l) { EXPECT_EQ(l.transport.loopDivisions, 128); }},
     {"direction 0", [](Json& j) { j["tapeDir"] = 0; },
-     [](const Looper& l) { EXPECT_EQ(l.transport.tapeDir, 1); }},
+     [](const LooperRig& l) { EXPECT_EQ(l.transport.tapeDir, TapeDirection::forward); }},
     {"direction 2", [](Json& j) { j["tapeDir"] = 2; },
-     [](const Looper& l) { EXPECT_EQ(l.transport.tapeDir, 1); }},
+     [](const LooperRig& l) { EXPECT_EQ(l.transport.tapeDir, TapeDirection::forward); }},
     {"direction -1", [](Json& j) { j["tapeDir"] = -1; },
-     [](const Looper& l) { EXPECT_EQ(l.transport.tapeDir, -1); }},
+     [](const LooperRig& l) { EXPECT_EQ(l.transport.tapeDir, TapeDirection::reverse); }},
     {"speed 5", [](Json& j) { j["tapeSpeed"] = 5; },
-     [](const Looper& l) { EXPECT_EQ(l.transport.tapeSpeed, 2); }},
+     [](const LooperRig& l) { EXPECT_EQ(l.transport.tapeSpeed, TapeSpeed::doubled); }},
     {"speed -1", [](Json& j) { j["tapeSpeed"] = -1; },
-     [](const Looper& l) { EXPECT_EQ(l.transport.tapeSpeed, 0); }},
+     [](const LooperRig& l) { EXPECT_EQ(l.transport.tapeSpeed, TapeSpeed::normal); }},
     {"levels",
      [](Json& j) {
          j["playVol"] = 3;
          j["inputVol"] = -1;
          j["inputPan"] = 5;
      },
-     [](const Looper& l) {
+     [](const LooperRig& l) {
          EXPECT_EQ(l.transport.playVol, 2.0f);
          EXPECT_EQ(l.transport.inputVol, 0.0f);
          EXPECT_EQ(l.transport.inputPan, 1.0f);
      }},
     {"300 tracks", [](Json& j) { j["trackCount"] = 300; },
-     [](const Looper& l) { EXPECT_EQ(l.transport.trackCount, 256); }},
+     [](const LooperRig& l) { EXPECT_EQ(l.transport.trackCount, 256); }},
     {"0 tracks", [](Json& j) { j["trackCount"] = 0; },
-     [](const Looper& l) { EXPECT_EQ(l.transport.trackCount, 1); }},
+     [](const LooperRig& l) { EXPECT_EQ(l.transport.trackCount, 1); }},
     {"negative track count", [](Json& j) { j["trackCount"] = -7; },
-     [](const Looper& l) { EXPECT_EQ(l.transport.trackCount, 1); }},
+     [](const LooperRig& l) { EXPECT_EQ(l.transport.trackCount, 1); }},
     {"active track beyond the count",
      [](Json& j) {
          j["trackCount"] = 3;
          j["activeTrack"] = 7;
      },
-     [](const Looper& l) { EXPECT_EQ(l.transport.activeTrack, 2); }},
+     [](const LooperRig& l) { EXPECT_EQ(l.transport.activeTrack, 2); }},
     {"negative active track", [](Json& j) { j["activeTrack"] = -4; },
-     [](const Looper& l) { EXPECT_EQ(l.transport.activeTrack, 0); }},
+     [](const LooperRig& l) { EXPECT_EQ(l.transport.activeTrack, 0); }},
     {"volumes and pans, also beyond the track count",
      [](Json& j) {
          j["trackVols"] = {3, -1, 0.5};
          j["trackPans"] = {-2, 2};
      },
-     [](const Looper& l) {
+     [](const LooperRig& l) {
          EXPECT_EQ(l.transport.trackVols.load(0), 2.0f);
          EXPECT_EQ(l.transport.trackVols.load(1), 0.0f);
          EXPECT_EQ(l.transport.trackVols.load(2), 0.5f);
@@ -635,7 +612,7 @@ const std::vector<ClampCase> kClampCases = {
          j["trackCount"] = 3;
          j["trackSide"] = {2, 1, -1};
      },
-     [](const Looper& l) {
+     [](const LooperRig& l) {
          EXPECT_EQ(l.transport.trackSide.load(0), 0);
          EXPECT_EQ(l.transport.trackSide.load(1), 1);
          EXPECT_EQ(l.transport.trackSide.load(2), 0);
@@ -645,7 +622,7 @@ const std::vector<ClampCase> kClampCases = {
          j["trackCount"] = 2;
          j["trackMuted"] = {true, true, true};
      },
-     [](const Looper& l) {
+     [](const LooperRig& l) {
          EXPECT_TRUE(l.transport.trackMuted.load(1));
          EXPECT_FALSE(l.transport.trackMuted.load(2));
      }},
@@ -656,7 +633,7 @@ const std::vector<ClampCase> kClampCases = {
          j["trackRefStart"] = {1'000'000'000};
          j["trackRefLen"] = {1'000'000'000, 5, 5};
      },
-     [](const Looper& l) {
+     [](const LooperRig& l) {
          EXPECT_TRUE(l.transport.trackRefOn.load(0));
          EXPECT_EQ(l.transport.trackRefStart.load(0), kLength - 1);
          EXPECT_EQ(l.transport.trackRefLen.load(0), kLength);
@@ -669,7 +646,7 @@ const std::vector<ClampCase> kClampCases = {
          j["trackRefStartB"] = {-1, 3};
          j["trackRefLenB"] = {-1, 3};
      },
-     [](const Looper& l) {
+     [](const LooperRig& l) {
          EXPECT_TRUE(l.transport.trackRefOn.load(kSideB));
          EXPECT_EQ(l.transport.trackRefStart.load(kSideB), 0);
          EXPECT_EQ(l.transport.trackRefLen.load(kSideB), 0);
@@ -682,7 +659,7 @@ const std::vector<ClampCase> kClampCases = {
          j["refStart"] = 1'000'000'000;
          j["refLen"] = -2;
      },
-     [](const Looper& l) {
+     [](const LooperRig& l) {
          EXPECT_TRUE(l.transport.trackRefOn.load(0));
          EXPECT_EQ(l.transport.trackRefStart.load(0), kLength - 1);
          EXPECT_EQ(l.transport.trackRefLen.load(0), 0);
@@ -695,7 +672,7 @@ const std::vector<ClampCase> kClampCases = {
          j["inputFX"]["slot1"]["params0"] = {{"param1", -1}, {"param2", 0.5}, {"mix", 4}};
          j["outputFX"]["slot0"]["stage"] = -1;
      },
-     [](const Looper& l) {
+     [](const LooperRig& l) {
          const FXState& fx = l.transport.fx;
          EXPECT_EQ(fx.writeFX.hiss.sane, 1.0f);
          EXPECT_EQ(fx.writeFX.hiss.mess, 0.0f);
@@ -704,14 +681,14 @@ const std::vector<ClampCase> kClampCases = {
          EXPECT_EQ(fx.outputFX.slot0.stage, 0);
      }},
     {"recorded extent beyond the tape", [](Json& j) { j["writeEnds"][0] = 1'000'000'000; },
-     [](const Looper& l) { EXPECT_EQ(l.slots.tape(0)->writeEnd(), kLength); }},
+     [](const LooperRig& l) { EXPECT_EQ(l.slots.tape(0)->writeEnd(), kLength); }},
     {"negative recorded extent", [](Json& j) { j["writeEnds"][0] = -5; },
-     [](const Looper& l) { EXPECT_EQ(l.slots.tape(0)->writeEnd(), 0); }},
+     [](const LooperRig& l) { EXPECT_EQ(l.slots.tape(0)->writeEnd(), 0); }},
 };
 
 TEST(SessionPersistence, StoredValuesAreClampedIntoRange) {
     TempDir dir;
-    Looper source;
+    LooperRig source(kLength, kRate);
     source.record(0, 100, 0.5f);
     ASSERT_TRUE(save(source, dir.path()));
     const Json saved = Json::parse(readFile(dir / "session.json"));
@@ -721,7 +698,7 @@ TEST(SessionPersistence, StoredValuesAreClampedIntoRange) {
         Json edited = saved;
         c.edit(edited);
         writeFile(dir / "session.json", edited.dump());
-        Looper target;
+        LooperRig target(kLength, kRate);
         bool applied = false;
         printedBy([&] { applied = restore(target, dir.path()); });
         ASSERT_TRUE(applied);
@@ -731,7 +708,7 @@ TEST(SessionPersistence, StoredValuesAreClampedIntoRange) {
 
 TEST(SessionPersistence, RecordedExtentComesFromTheListOrFromTheTape) {
     TempDir dir;
-    Looper source;
+    LooperRig source(kLength, kRate);
     source.transport.trackCount = 2;
     source.record(0, 1000, 0.5f);
     source.slots.tape(0)->setSample(2 * 999, 0.0f); // frame 999 holds sound on the right only
@@ -741,7 +718,7 @@ TEST(SessionPersistence, RecordedExtentComesFromTheListOrFromTheTape) {
 
     // With the list: a tape that no file replaced takes its entry too.
     {
-        Looper target;
+        LooperRig target(kLength, kRate);
         target.record(1, 3000, 0.25f);
         ASSERT_TRUE(fs::remove(dir / "session.tape.1.b"));
         editJson(dir.path(), [](Json& j) { j["writeEnds"][1] = 77; });
@@ -753,7 +730,7 @@ TEST(SessionPersistence, RecordedExtentComesFromTheListOrFromTheTape) {
     {
         ASSERT_TRUE(save(source, dir.path()));
         editJson(dir.path(), [](Json& j) { j.erase("writeEnds"); });
-        Looper target;
+        LooperRig target(kLength, kRate);
         ASSERT_TRUE(restore(target, dir.path()));
         EXPECT_EQ(target.slots.tape(0)->writeEnd(), 1000);
         EXPECT_EQ(target.slots.tape(kSideB + 1)->writeEnd(), 0);
@@ -764,13 +741,13 @@ TEST(SessionPersistence, TapesOfALengthThatTheRateDoesNotDivideEvenlyLoadInFull)
     // 15 frames at 44100 Hz: 15 ÷ 44100 × 44100 comes back just below 15.
     const double seconds = 15.5 / 44100;
     TempDir dir;
-    Looper source(44100, seconds);
+    LooperRig source(15, 44100);
     ASSERT_EQ(source.transport.tapeLength, 15);
     source.slots.install(kSideB, std::make_shared<TapeBuffer>(44100, seconds));
     source.slots.tape(kSideB)->setSample(29, 0.5f);
     ASSERT_TRUE(save(source, dir.path()));
 
-    Looper target(44100, seconds);
+    LooperRig target(15, 44100);
     ASSERT_TRUE(restore(target, dir.path()));
     ASSERT_TRUE(target.slots.tape(kSideB));
     EXPECT_EQ(target.slots.tape(kSideB)->length(), 15);

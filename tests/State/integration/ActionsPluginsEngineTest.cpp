@@ -64,12 +64,12 @@ protected:
 TEST_F(PluginsThroughTheEngine, MidiPlayedInstrumentIsRecordedThroughTheInputChainsEffect) {
     AudioEngine& engine = rig.build();
     Actions actions(*engine.transport(), engine.tapeSlots(), engine.slotCapacity());
-    actions.audioEngine = &engine;
     AUPluginHost host(*components, rig.queue, engine.sampleRate(), kBuffer);
-    actions.pluginHost = &host;
-    actions.instrumentRack = &engine.instrumentRack();
-    actions.inputAUChain = &engine.inputAUChain();
-    actions.outputAUChain = &engine.outputAUChain();
+    actions.attach({.audioEngine = &engine,
+                    .pluginHost = &host,
+                    .instrumentRack = &engine.instrumentRack(),
+                    .inputAUChain = &engine.inputAUChain(),
+                    .outputAUChain = &engine.outputAUChain()});
 
     actions.loadAUInstrument(0, {kPluginTypeInstrument, test::kMdaJX10Uri}, "JX10");
     actions.loadAUEffect(kIn, 0, {kPluginTypeEffect, test::kMdaDelayUri}, "Delay");

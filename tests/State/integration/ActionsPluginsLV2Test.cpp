@@ -23,10 +23,10 @@ constexpr int64_t kMaxFrames = 512;
 struct PluginRig {
     PluginRig(PluginComponents& components, MainQueue& queue)
         : host(components, queue, test::kTestSampleRate, kMaxFrames) {
-        actions.pluginHost = &host;
-        actions.instrumentRack = &rack;
-        actions.inputAUChain = &inputChain;
-        actions.outputAUChain = &outputChain;
+        actions.attach({.pluginHost = &host,
+                        .instrumentRack = &rack,
+                        .inputAUChain = &inputChain,
+                        .outputAUChain = &outputChain});
     }
 
     TransportState transport{96000, 48000};

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Audio/FXState.h"
+#include "Audio/InputChannelMode.h"
+#include "Audio/MIDITriggerMode.h"
+#include "Audio/TapeDirection.h"
+#include "Audio/TapeSlots.h"
+#include "Audio/TapeSpeed.h"
+
+#include <cstdint>
+
+namespace kr {
+
+// The transport's scalar values: what the render copies into its snapshot
+// every buffer, and what the main thread mirrors. A new transport value goes
+// here once and reaches the transport, the snapshot and every copy of it.
+struct TransportValues {
+    // Transport (frames).
+    int64_t headPos = 0;
+    bool isPlaying = false;
+    bool isRecording = false;
+    TapeDirection tapeDir = TapeDirection::forward;
+    TapeSpeed tapeSpeed = TapeSpeed::normal;
+    bool halfSpeedCounter = false;
+
+    // Loop (loopOut exclusive; the transport starts it at the tape's end) and
+    // its cells.
+    int64_t loopIn = 0;
+    int64_t loopOut = 0;
+    bool loopActive = false;
+    int64_t loopDivisions = 4;
+    int64_t sideCount = 2;
+
+    // −1: no triggered section is running.
+    int64_t oneShotEnd = -1;
+    int64_t seekFade = 0;
+    bool overwriteMode = false;
+    MIDITriggerMode midiTriggerMode = MIDITriggerMode::normal;
+    int64_t phantomHead = 0;
+    bool phantomActive = false;
+
+    // Mixer and input.
+    float playVol = 1.0f;
+    float monVol = 1.0f;
+    float inputVol = 1.0f;
+    float inputPan = 0.0f;
+    bool inputMuted = false;
+    InputChannelMode inputChannel = InputChannelMode::stereo;
+    bool wasCleared = false;
+    bool linearInterp = false;
+    bool cleanStack = false;
+    bool busInputEnabled = true;
+    FXState fx;
+
+    int64_t trackCount = 1;
+    int64_t activeTrack = 0;
+    int64_t slotCapacity = TapeSlots::kSlotCapacity;
+
+    // Meters (linear peaks).
+    float peakInL = 0;
+    float peakInR = 0;
+    float peakOutL = 0;
+    float peakOutR = 0;
+    float busPeak = 0;
+
+    bool operator==(const TransportValues&) const = default;
+};
+
+} // namespace kr
