@@ -1,4 +1,5 @@
 #include "Audio/AudioImportDecoder.h"
+#include "Platform/BundleInfo.h"
 #include "Platform/LocalTime.h"
 #include "Platform/MainQueue.h"
 #include "State/Actions.h"
@@ -155,7 +156,7 @@ void Actions::exportSession() {
     if (job.region.length < 1 || sides.empty()) return;
     const auto config = KorvalinConfig::load();
     job.use16Bit = config.export16Bit;
-    job.build = KORVALIN_VERSION;
+    job.build = bundleBuild();
     job.stamp = exportStamp();
     const std::string watchFolder = config.exportWatchFolder.value_or("");
 
