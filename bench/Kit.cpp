@@ -1,3 +1,4 @@
+#include "Kit/VXDiamond.h"
 #include "Kit/VXDitherIn.h"
 #include "Kit/VXParticles.h"
 
@@ -34,5 +35,20 @@ void BM_ParticlesFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ParticlesFrame)->Unit(benchmark::kMicrosecond);
+
+// The play cursor's gem: 48 points at pixel scale 2, one per frame.
+void BM_DiamondDraw(benchmark::State& state) {
+    QImage image(96, 96, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    double spin = 0;
+    for (auto _ : state) {
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        VXDiamond::draw(painter, QSizeF(48, 48), spin, 0.3, QColor(126, 183, 255), false, 1, 1, 1,
+                        2, std::nullopt, true);
+        spin += 0.05;
+    }
+}
+BENCHMARK(BM_DiamondDraw)->Unit(benchmark::kMicrosecond);
 
 } // namespace
