@@ -54,25 +54,37 @@ public:
     [[nodiscard]] Subscription subscribe(Handler handler) const {
         const uint64_t id = registry_->nextId++;
         registry_->handlers.emplace(id, std::make_shared<Handler>(std::move(handler)));
+        registry_->calls.reset();
         std::weak_ptr<Registry> weak = registry_;
         return Subscription([weak, id] {
-            if (auto registry = weak.lock()) registry->handlers.erase(id);
+            if (auto registry = weak.lock(); registry && registry->handlers.erase(id) > 0)
+                registry->calls.reset();
         });
     }
 
 private:
+    using CallList = std::vector<std::pair<uint64_t, std::weak_ptr<Handler>>>;
+
     struct Registry {
         uint64_t nextId = 0;
         std::map<uint64_t, std::shared_ptr<Handler>> handlers;
+        // The handlers as a list, rebuilt only after the set changed, so that
+        // a notification to the same readers allocates nothing.
+        std::shared_ptr<const CallList> calls;
     };
 
     void notify() {
-        // A handler may subscribe or unsubscribe while we call the others.
-        std::vector<std::pair<uint64_t, std::weak_ptr<Handler>>> current;
-        current.reserve(registry_->handlers.size());
-        for (auto& [id, handler] : registry_->handlers)
-            current.emplace_back(id, handler);
-        for (auto& [id, weak] : current) {
+        if (!registry_->calls) {
+            auto list = std::make_shared<CallList>();
+            list->reserve(registry_->handlers.size());
+            for (auto& [id, handler] : registry_->handlers)
+                list->emplace_back(id, handler);
+            registry_->calls = std::move(list);
+        }
+        // A handler may subscribe or unsubscribe while we call the others: the
+        // list we walk stays alive, and a removed handler is skipped.
+        const std::shared_ptr<const CallList> current = registry_->calls;
+        for (auto& [id, weak] : *current) {
             if (!registry_->handlers.contains(id)) continue;
             if (auto handler = weak.lock()) (*handler)(value_);
         }

@@ -46,6 +46,10 @@ std::filesystem::path supportDirectory() {
     return supportDirectory(executablePath());
 }
 
+std::filesystem::path resourcesDirectory() {
+    return executablePath().parent_path() / "resources";
+}
+
 std::filesystem::path trashDirectory() {
     return fromEnvironment("XDG_DATA_HOME", home() / ".local/share") / "Trash";
 }

@@ -1,11 +1,14 @@
 #include "Platform/UserDefaults.h"
 
 #include "Platform/AtomicFile.h"
+#include "Platform/MainQueue.h"
 #include "Platform/Paths.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace kr {
 
@@ -13,9 +16,19 @@ UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) 
     load();
 }
 
+namespace {
+std::atomic<UserDefaults*> installedStandard{nullptr};
+}
+
 UserDefaults& UserDefaults::standard() {
+    if (UserDefaults* installed = installedStandard.load(std::memory_order_acquire))
+        return *installed;
     static UserDefaults defaults(paths::configDirectory() / "defaults.json");
     return defaults;
+}
+
+void UserDefaults::installStandard(UserDefaults* defaults) {
+    installedStandard.store(defaults, std::memory_order_release);
 }
 
 void UserDefaults::load() {
@@ -45,19 +58,60 @@ void UserDefaults::persist() {
 }
 
 void UserDefaults::setJSON(const std::string& key, nlohmann::json value) {
-    std::lock_guard lock(mutex_);
-    values_[key] = std::move(value);
-    persist();
+    {
+        std::lock_guard lock(mutex_);
+        values_[key] = std::move(value);
+        persist();
+    }
+    changed(key);
 }
 
 void UserDefaults::remove(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    if (values_.erase(key) > 0) persist();
+    {
+        std::lock_guard lock(mutex_);
+        if (values_.erase(key) == 0) return;
+        persist();
+    }
+    changed(key);
 }
 
 bool UserDefaults::contains(const std::string& key) const {
     std::lock_guard lock(mutex_);
     return values_.contains(key);
+}
+
+Subscription UserDefaults::subscribe(const std::string& key, KeyHandler handler) {
+    std::lock_guard lock(readers_->mutex);
+    const uint64_t id = readers_->nextId++;
+    readers_->handlers.emplace(id,
+                               std::pair(key, std::make_shared<KeyHandler>(std::move(handler))));
+    std::weak_ptr<Readers> weak = readers_;
+    return Subscription([weak, id] {
+        if (auto readers = weak.lock()) {
+            std::lock_guard lock(readers->mutex);
+            readers->handlers.erase(id);
+        }
+    });
+}
+
+void UserDefaults::changed(const std::string& key) {
+    std::vector<std::weak_ptr<KeyHandler>> handlers;
+    {
+        std::lock_guard lock(readers_->mutex);
+        for (auto& [id, entry] : readers_->handlers)
+            if (entry.first == key) handlers.push_back(entry.second);
+    }
+    if (handlers.empty()) return;
+    // A reader that ended before its turn is not called.
+    auto deliver = [handlers = std::move(handlers)] {
+        for (auto& weak : handlers)
+            if (auto handler = weak.lock()) (*handler)();
+    };
+    MainQueue& main = MainQueue::main();
+    if (main.isMainThread())
+        deliver();
+    else
+        main.post(std::move(deliver));
 }
 
 } // namespace kr

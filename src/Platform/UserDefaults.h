@@ -1,6 +1,12 @@
 #pragma once
 
+#include "Platform/Subscription.h"
+
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,12 +16,17 @@ namespace kr {
 
 // Small preferences under dotted keys ("inputRouting.scenes"), kept in one
 // JSON file that is rewritten atomically on every change. Thread-safe.
+// Readers of a key hear of every write of it on the main thread.
 class UserDefaults {
 public:
+    using KeyHandler = std::function<void()>;
+
     explicit UserDefaults(std::filesystem::path file);
 
-    // The user's defaults: defaults.json in the configuration folder.
+    // The user's defaults: defaults.json in the configuration folder, unless
+    // other defaults were installed (tests); nullptr goes back to the user's.
     static UserDefaults& standard();
+    static void installStandard(UserDefaults* defaults);
 
     const std::filesystem::path& file() const { return file_; }
 
@@ -38,13 +49,26 @@ public:
     void remove(const std::string& key);
     bool contains(const std::string& key) const;
 
+    // The handler runs on the main thread after each write or removal of the
+    // key: at once when the write happens there, else posted to the main
+    // queue. Subscribe and end subscriptions on the main thread.
+    [[nodiscard]] Subscription subscribe(const std::string& key, KeyHandler handler);
+
 private:
+    struct Readers {
+        std::mutex mutex;
+        uint64_t nextId = 0;
+        std::map<uint64_t, std::pair<std::string, std::shared_ptr<KeyHandler>>> handlers;
+    };
+
     void load();
     void persist();
+    void changed(const std::string& key);
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;
     nlohmann::json values_ = nlohmann::json::object();
+    std::shared_ptr<Readers> readers_ = std::make_shared<Readers>();
 };
 
 } // namespace kr

@@ -1,4 +1,5 @@
 #include "Audio/AudioImportDecoder.h"
+#include "Platform/BundleInfo.h"
 #include "State/Actions.h"
 #include "State/ExportRegion.h"
 #include "State/KorvalinConfig.h"
@@ -138,7 +139,7 @@ void Actions::exportSession() {
     if (job.region.length < 1 || sides.empty()) return;
     const auto config = KorvalinConfig::load(configFolder_);
     job.use16Bit = config.export16Bit;
-    job.build = KORVALIN_VERSION;
+    job.build = bundleBuild();
     exports_.exportSession(std::move(job), std::move(sides), config.exportWatchFolder.value_or(""));
 }
 

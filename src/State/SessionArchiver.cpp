@@ -4,6 +4,7 @@
 #include "Audio/TapeBuffer.h"
 #include "Export/WAVExporter.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/BundleInfo.h"
 #include "Platform/Paths.h"
 #include "State/Actions.h"
 #include "State/KorvalinConfig.h"
@@ -213,7 +214,7 @@ std::optional<SessionArchiver::Job> SessionArchiver::snapshot(Actions& actions) 
 
     job.stamp = stampText(now());
     job.dir = firstFreeFolder(dirOverride.value_or(sessionsDir()), "Session " + job.stamp);
-    job.manifest = {{"build", KORVALIN_VERSION},
+    job.manifest = {{"build", bundleBuild()},
                     {"savedAt", job.stamp},
                     {"sampleRate", job.sampleRate},
                     {"length", job.length},

@@ -1,5 +1,7 @@
 #include "Platform/Observable.h"
 
+#include "support/AllocationCounter.h"
+
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
@@ -75,6 +77,34 @@ TEST(Observable, EndedTokensStopNotificationsEvenDuringANotification) {
     value = 2;
     EXPECT_EQ(first, 2);
     EXPECT_EQ(second, 0);
+}
+
+TEST(Observable, NotifyingTheSameReadersAllocatesNothing) {
+    Observable<int> value;
+    std::vector<Subscription> readers;
+    int calls = 0;
+    for (int i = 0; i < 8; ++i)
+        readers.push_back(value.subscribe([&](const int&) { ++calls; }));
+    value = 1; // the first notification after a change of readers may allocate
+    test::AllocationCounter allocations;
+    for (int i = 2; i < 100; ++i)
+        value = i;
+    EXPECT_EQ(allocations.count(), 0);
+    EXPECT_EQ(calls, 8 * 99);
+}
+
+TEST(Observable, AReaderAddedDuringANotificationHearsTheNextOne) {
+    Observable<int> value;
+    std::vector<int> late;
+    Subscription lateToken;
+    auto token = value.subscribe([&](const int&) {
+        if (!lateToken) lateToken = value.subscribe([&](const int& v) { late.push_back(v); });
+    });
+    value = 1;
+    value = 2;
+    lateToken.reset();
+    value = 3;
+    EXPECT_EQ(late, (std::vector<int>{2}));
 }
 
 TEST(Observable, TokenMayOutliveTheObservable) {

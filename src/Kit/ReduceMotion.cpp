@@ -1,0 +1,11 @@
+#include "Kit/ReduceMotion.h"
+
+#include "Platform/UserDefaults.h"
+
+namespace kr {
+
+bool reduceMotion() {
+    return UserDefaults::standard().get<bool>(kReduceMotionKey).value_or(false);
+}
+
+} // namespace kr

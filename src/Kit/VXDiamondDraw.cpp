@@ -1,0 +1,296 @@
+#include "Kit/GaussianBlur.h"
+#include "Kit/VXDiamond.h"
+#include "Theme/VX.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace kr {
+
+namespace {
+
+using V = VXDiamond::V;
+
+constexpr double kTilt = 0.3;
+constexpr double kGirdleRadius = 0.66;
+constexpr double kGirdleY = 0.12;
+constexpr double kTopTip = 0.95;
+constexpr double kBottomTip = -1.3;
+constexpr double kScale = 0.335; // points per model unit, per point of gem size
+constexpr double kEye = 4;       // model units in front of the centre
+
+V sub(V a, V b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+double dot(V a, V b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+V cross(V a, V b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// Turned about the vertical axis by spin, then tilted toward the viewer.
+V transformed(V p, double spin) {
+    const double x1 = p.x * std::cos(spin) + p.z * std::sin(spin);
+    const double z1 = -p.x * std::sin(spin) + p.z * std::cos(spin);
+    return {x1, p.y * std::cos(kTilt) - z1 * std::sin(kTilt),
+            p.y * std::sin(kTilt) + z1 * std::cos(kTilt)};
+}
+
+// The tint under a tone step's black and white overlays, as one colour.
+QColor shaded(const QColor& tint, const VXDiamond::Overlay& overlay) {
+    auto mix = [&](double c) {
+        c *= 1 - overlay.black;
+        return c * (1 - overlay.white) + overlay.white;
+    };
+    return QColor::fromRgbF(float(mix(tint.redF())), float(mix(tint.greenF())),
+                            float(mix(tint.blueF())), tint.alphaF());
+}
+
+// The convex polygon cut to the rectangle, one edge of it at a time.
+QPolygonF clipped(QPolygonF polygon, const QRectF& rect) {
+    struct Edge {
+        int axis;     // 0: x, 1: y
+        double limit; //
+        bool keepAbove;
+    };
+    const Edge edges[] = {{0, rect.left(), true},
+                          {0, rect.right(), false},
+                          {1, rect.top(), true},
+                          {1, rect.bottom(), false}};
+    for (const Edge& edge : edges) {
+        auto coord = [&](QPointF p) { return edge.axis == 0 ? p.x() : p.y(); };
+        auto inside = [&](QPointF p) {
+            return edge.keepAbove ? coord(p) >= edge.limit : coord(p) <= edge.limit;
+        };
+        QPolygonF kept;
+        for (qsizetype i = 0; i < polygon.size(); ++i) {
+            const QPointF from = polygon[i], to = polygon[(i + 1) % polygon.size()];
+            if (inside(from)) kept << from;
+            if (inside(from) != inside(to)) {
+                const double t = (edge.limit - coord(from)) / (coord(to) - coord(from));
+                kept << from + t * (to - from);
+            }
+        }
+        polygon = kept;
+        if (polygon.isEmpty()) break;
+    }
+    return polygon;
+}
+
+void paintBlurredHalo(QPainter& painter, QPointF centre, double gemSize, const QColor& tint) {
+    const double sigma = 0.1 * gemSize;
+    const QRectF ellipse(centre.x() - 0.22 * gemSize, centre.y() - 0.28 * gemSize, 0.44 * gemSize,
+                         0.56 * gemSize);
+    const QRectF area = ellipse.adjusted(-3 * sigma, -3 * sigma, 3 * sigma, 3 * sigma);
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QSize pixels = (area.size() * dpr).toSize() + QSize(1, 1);
+    if (pixels.width() > 4096 || pixels.height() > 4096) return; // nothing sensible to blur
+    QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    {
+        QPainter p(&layer);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(dpr, dpr);
+        p.translate(-area.topLeft());
+        p.setPen(Qt::NoPen);
+        p.setBrush(VX::withOpacity(tint, 0.22));
+        p.drawEllipse(ellipse);
+    }
+    QImage blurred = gaussianBlurred(layer, sigma * dpr);
+    blurred.setDevicePixelRatio(dpr);
+    painter.drawImage(area.topLeft(), blurred);
+}
+
+} // namespace
+
+const V& VXDiamond::light() {
+    static const V direction = [] {
+        const V raw{-0.45, 0.8, 0.55};
+        const double length = std::sqrt(dot(raw, raw));
+        return V{raw.x / length, raw.y / length, raw.z / length};
+    }();
+    return direction;
+}
+
+const std::array<double, 16>& VXDiamond::bayer() {
+    static const std::array<double, 16> thresholds = [] {
+        constexpr int m[16] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
+        std::array<double, 16> t;
+        for (int k = 0; k < 16; ++k)
+            t[size_t(k)] = (m[k] + 0.5) / 16;
+        return t;
+    }();
+    return thresholds;
+}
+
+const std::array<VXDiamond::Overlay, 4>& VXDiamond::tones() {
+    static const std::array<Overlay, 4> steps{{{0.74, 0}, {0.44, 0}, {0, 0}, {0, 0.42}}};
+    return steps;
+}
+
+const VXDiamond::Tips& VXDiamond::tips() {
+    static const Tips t{kTopTip * std::cos(kTilt) * kEye / (kEye - kTopTip * std::sin(kTilt)),
+                        -kBottomTip * std::cos(kTilt) * kEye /
+                            (kEye - kBottomTip * std::sin(kTilt))};
+    return t;
+}
+
+double VXDiamond::tipOffset() {
+    static const double offset = (tips().bot - tips().top) * 0.5 * kScale;
+    return offset;
+}
+
+std::vector<VXDiamond::Face> VXDiamond::visibleFaces(double spin) {
+    V girdle[6];
+    for (int i = 0; i < 6; ++i) {
+        const double a = 2 * std::numbers::pi * i / 6;
+        girdle[i] =
+            transformed({kGirdleRadius * std::cos(a), kGirdleY, kGirdleRadius * std::sin(a)}, spin);
+    }
+    const V top = transformed({0, kTopTip, 0}, spin);
+    const V bottom = transformed({0, kBottomTip, 0}, spin);
+
+    std::vector<Face> faces;
+    faces.reserve(12);
+    auto add = [&](V p0, V p1, V p2) {
+        V normal = cross(sub(p1, p0), sub(p2, p0));
+        const double length = std::max(std::sqrt(dot(normal, normal)), 1e-9);
+        normal = {normal.x / length, normal.y / length, normal.z / length};
+        const V centroid{(p0.x + p1.x + p2.x) / 3, (p0.y + p1.y + p2.y) / 3,
+                         (p0.z + p1.z + p2.z) / 3};
+        if (dot(normal, centroid) < 0) normal = {-normal.x, -normal.y, -normal.z};
+        if (normal.z > 0) faces.push_back({{p0, p1, p2}, normal, centroid.z});
+    };
+    for (int i = 0; i < 6; ++i) {
+        const int j = (i + 1) % 6;
+        add(top, girdle[i], girdle[j]);
+        add(bottom, girdle[j], girdle[i]);
+    }
+    std::stable_sort(faces.begin(), faces.end(),
+                     [](const Face& a, const Face& b) { return a.depth < b.depth; });
+    return faces;
+}
+
+VXDiamond::Tone VXDiamond::toneOf(const V& normal) {
+    const double lambert = std::max(0.0, dot(normal, light()));
+    const double v = std::min(0.9 * lambert + 0.1, 0.999);
+    const int level = int(std::trunc(3 * v));
+    return {level, 3 * v - level};
+}
+
+std::vector<QRectF> VXDiamond::ditherCells(const QRectF& bounds, double px, double frac) {
+    std::vector<QRectF> cells;
+    if (!(frac > 0.02) || !(px > 0)) return cells;
+    const auto firstRow = int64_t(std::floor(bounds.top() / px));
+    const auto endRow = int64_t(std::ceil(bounds.bottom() / px));
+    const auto firstColumn = int64_t(std::floor(bounds.left() / px));
+    const auto endColumn = int64_t(std::ceil(bounds.right() / px));
+    for (int64_t y = firstRow; y < endRow; ++y) {
+        int64_t runStart = 0;
+        bool inRun = false;
+        for (int64_t x = firstColumn; x <= endColumn; ++x) {
+            const bool taken = x < endColumn && bayer()[size_t((y & 3) * 4 + (x & 3))] < frac;
+            if (taken && !inRun) {
+                runStart = x;
+                inRun = true;
+            } else if (!taken && inRun) {
+                cells.emplace_back(double(runStart) * px, double(y) * px, double(x - runStart) * px,
+                                   px);
+                inRun = false;
+            }
+        }
+    }
+    return cells;
+}
+
+void VXDiamond::draw(QPainter& painter, QSizeF size, double spin, double bob, const QColor& tint,
+                     bool floor, double halo, double haloSize, double breath, double pixelScale,
+                     std::optional<double> axisX, bool radialHalo) {
+    const double w = size.width(), h = size.height();
+    const double s = std::min(w, h);
+    const double gemSize = s * breath;
+    // Nothing sensible to paint, and no loop may run away on it.
+    if (!(s > 0) || !std::isfinite(s) || !(gemSize > 0) || !std::isfinite(gemSize)) return;
+    const double scale = kScale * gemSize;
+    double cx = w / 2;
+    if (axisX)
+        cx = *axisX;
+    else if (pixelScale > 0)
+        cx = std::round(w * pixelScale * 0.5) / pixelScale;
+    const double cy = h / 2 - 0.06 * s + (s - gemSize) * tipOffset() + 0.05 * bob * gemSize;
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    if (floor) {
+        const double u = (bob + 1) / 2;
+        const double width = (0.34 + 0.08 * u) * gemSize, height = 0.07 * gemSize;
+        painter.setBrush(VX::withOpacity(tint, 0.3 - 0.12 * u));
+        painter.drawEllipse(QPointF(cx, 0.86 * h), width / 2, height / 2);
+    }
+    const QPointF haloCentre(cx, cy - 0.02 * gemSize);
+    if (radialHalo && halo > 0) {
+        const double r = 0.34 * haloSize * gemSize;
+        QRadialGradient glow(haloCentre, r);
+        glow.setColorAt(0, VX::withOpacity(tint, std::min(0.22 * halo, 1.0)));
+        glow.setColorAt(1, VX::withOpacity(tint, 0));
+        painter.setBrush(glow);
+        painter.drawEllipse(haloCentre, r, r);
+    } else if (!radialHalo) {
+        paintBlurredHalo(painter, haloCentre, gemSize, tint);
+    }
+
+    double px = std::max(s / 24, 1.0);
+    if (pixelScale > 0) px = std::max(std::round(px * pixelScale), 1.0) / pixelScale;
+    auto project = [&](const V& p) {
+        const double k = kEye / (kEye - p.z);
+        return QPointF(cx + scale * p.x * k, cy - scale * p.y * k);
+    };
+    for (const Face& face : visibleFaces(spin)) {
+        const QPolygonF corners{project(face.pts[0]), project(face.pts[1]), project(face.pts[2])};
+        QPainterPath triangle;
+        triangle.addPolygon(corners);
+        triangle.closeSubpath();
+        const Tone tone = toneOf(face.normal);
+        painter.fillPath(triangle, shaded(tint, tones()[size_t(tone.level)]));
+        // The raster engine clips aliased: cut the cells with the triangle
+        // instead, so their edges on it are antialiased too.
+        QPainterPath cells;
+        for (const QRectF& run : ditherCells(triangle.boundingRect(), px, tone.frac))
+            cells.addPolygon(clipped(corners, run));
+        if (!cells.isEmpty())
+            painter.fillPath(cells, shaded(tint, tones()[size_t(tone.level + 1)]));
+    }
+    painter.restore();
+}
+
+QRectF VXDiamond::frame(QPointF center, double height, double pixelScale) {
+    if (!(height > 0) || !std::isfinite(center.x()) || !std::isfinite(center.y())) return {};
+    const double side = height / (kScale * (tips().top + tips().bot));
+    double y = center.y() - side * (tipOffset() + 0.44);
+    double x = center.x() - side / 2;
+    if (pixelScale > 0) {
+        x = std::round(center.x() * pixelScale) / pixelScale -
+            std::round(side * pixelScale * 0.5) / pixelScale;
+        y = std::round(y * pixelScale) / pixelScale;
+    }
+    return {x, y, side, side};
+}
+
+QRectF VXDiamond::arrivalRect(const QRectF& frame) {
+    const double s = std::min(frame.width(), frame.height());
+    const double m = kScale * 1.4 * s;
+    const double haloReach = (0.34 / kScale) * 1.35;
+    const double halfWidth = m * haloReach + 2;
+    const double halfHeight =
+        m * ((tips().bot - tips().top) / 2 + haloReach + 0.02 / kScale + 0.05 / kScale) + 2;
+    const QPointF centre(frame.center().x(), frame.center().y() - 0.06 * s + s * tipOffset());
+    return {centre.x() - halfWidth, centre.y() - halfHeight, 2 * halfWidth, 2 * halfHeight};
+}
+
+} // namespace kr

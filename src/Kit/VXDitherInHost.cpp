@@ -1,0 +1,77 @@
+#include "Kit/VXDitherInHost.h"
+
+#include "Kit/ReduceMotion.h"
+#include "Kit/VXDitherIn.h"
+
+#include <QEvent>
+#include <QVBoxLayout>
+
+namespace kr {
+
+VXDitherInHost::VXDitherInHost(QWidget* content, double delay, FrameClock& clock, QWidget* parent)
+    : QWidget(parent), content_(content), delay_(delay), clock_(clock) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content_);
+    // Hidden cells must not make the layout forget the content's size.
+    QSizePolicy policy = content_->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    content_->setSizePolicy(policy);
+    content_->installEventFilter(this);
+    reveal(age_);
+}
+
+void VXDitherInHost::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (arrived_) return;
+    if (reduceMotion()) {
+        arrive();
+        return;
+    }
+    start_ = clock_.current().seconds;
+    reveal(-delay_);
+    if (!ticks_) ticks_ = clock_.subscribe([this](const FrameTick& frame) { tick(frame); });
+}
+
+void VXDitherInHost::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    ticks_.reset();
+}
+
+bool VXDitherInHost::eventFilter(QObject* watched, QEvent* event) {
+    // The cells cover the content as it is now.
+    if (watched == content_ && event->type() == QEvent::Resize && !arrived_) reveal(age_);
+    return false;
+}
+
+void VXDitherInHost::tick(const FrameTick& frame) {
+    const double elapsed = frame.seconds - *start_;
+    if (elapsed >= delay_ + kArrival) {
+        arrive();
+        return;
+    }
+    reveal(elapsed - delay_);
+}
+
+void VXDitherInHost::reveal(double age) {
+    age_ = age;
+    const auto region = VXDitherIn::maskRegion(age, content_->rect(), std::nullopt, kCell);
+    if (!region) {
+        content_->clearMask();
+        content_->show();
+    } else if (region->isEmpty()) {
+        // An empty mask would show everything: hide instead.
+        content_->hide();
+    } else {
+        content_->setMask(*region);
+        content_->show();
+    }
+}
+
+void VXDitherInHost::arrive() {
+    arrived_ = true;
+    ticks_.reset();
+    reveal(kWhole); // whole
+}
+
+} // namespace kr

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QWidget>
+#include <cstdlib>
+
+namespace kr::test {
+
+// Whether two colours agree within a step of 8 bits per channel (alpha too).
+inline bool near(const QColor& a, const QColor& b, int tolerance = 2) {
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance &&
+           std::abs(a.alpha() - b.alpha()) <= tolerance;
+}
+
+// The colour as an image holds it when painted over nothing: 8-bit premultiplied
+// alpha, read back unpremultiplied.
+inline QColor asPainted(const QColor& color) {
+    QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
+    one.fill(Qt::transparent);
+    one.setPixelColor(0, 0, color);
+    return one.pixelColor(0, 0);
+}
+
+// Presses and releases the left button at the point of the widget under it, as
+// Qt's own hit testing picks it (mouse-transparent widgets are skipped).
+inline void click(QWidget& root, QPoint at) {
+    QWidget* target = root.childAt(at);
+    if (!target) target = &root;
+    const QPointF local = target->mapFrom(&root, QPointF(at));
+    const QPointF global = root.mapToGlobal(QPointF(at));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(target, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                        {});
+    QCoreApplication::sendEvent(target, &release);
+}
+
+} // namespace kr::test
