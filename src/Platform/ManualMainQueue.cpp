@@ -2,7 +2,8 @@
 
 namespace kr {
 
-ManualMainQueue::ManualMainQueue() : mainThread_(std::this_thread::get_id()) {
+ManualMainQueue::ManualMainQueue(Duration start)
+    : now_(start), mainThread_(std::this_thread::get_id()) {
 }
 
 void ManualMainQueue::post(Work work) {
@@ -28,6 +29,11 @@ ManualMainQueue::Duration ManualMainQueue::now() const {
 size_t ManualMainQueue::pending() const {
     std::lock_guard lock(mutex_);
     return items_.size();
+}
+
+void ManualMainQueue::stall(Duration by) {
+    std::lock_guard lock(mutex_);
+    now_ += by;
 }
 
 bool ManualMainQueue::popDue(Item& item) {
