@@ -36,6 +36,11 @@ void ManualMainQueue::stall(Duration by) {
     now_ += by;
 }
 
+void ManualMainQueue::runSync(const Work& work) {
+    if (isMainThread()) return work();
+    TaskQueue::runSync(work);
+}
+
 bool ManualMainQueue::popDue(Item& item) {
     std::lock_guard lock(mutex_);
     auto first = items_.begin();
@@ -50,7 +55,9 @@ int ManualMainQueue::runDue() {
     Item item;
     while (popDue(item)) {
         if (item.token.isCancelled()) continue;
+        ++running_;
         item.work();
+        --running_;
         ++ran;
     }
     return ran;

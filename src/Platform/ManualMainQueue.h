@@ -24,7 +24,9 @@ public:
     void post(Work work) override;
     CancelToken postAfter(Duration delay, Work work) override;
     bool isMainThread() const override;
-    bool isCurrent() const override { return isMainThread(); }
+    // True while the pump runs a piece of work: the test thread outside the
+    // pump plays the part of the other threads that call in.
+    bool isCurrent() const override { return isMainThread() && running_ > 0; }
 
     Duration now() const override;
     // Runs every piece of work that is due, including work it posts that is due.
@@ -36,6 +38,10 @@ public:
     // Moves the clock without running anything, as if the queue's thread had
     // been busy: what fell due meanwhile runs late, at the next runDue.
     void stall(Duration by);
+
+protected:
+    // Inline on the pumping thread; from another thread it waits for the pump.
+    void runSync(const Work& work) override;
 
 private:
     struct Item {
@@ -51,6 +57,7 @@ private:
     uint64_t sequence_ = 0;
     Duration now_;
     std::thread::id mainThread_;
+    int running_ = 0; // touched on the main thread only
 };
 
 } // namespace kr

@@ -43,10 +43,9 @@ public:
     // ones after it; ticks missed while the queue was busy run once.
     CancelToken repeat(Duration period, std::function<void()> tick);
 
-private:
-    // Inline on the queue; from another thread it posts and waits, so a manual
-    // queue must be pumped meanwhile.
-    void runSync(const Work& work);
+protected:
+    // Inline on the queue; from another thread it posts and waits.
+    virtual void runSync(const Work& work);
 };
 
 } // namespace kr
