@@ -2,6 +2,7 @@
 
 #include "KorvalinStream/VXAtomicCells.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 

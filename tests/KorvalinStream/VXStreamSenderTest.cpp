@@ -128,7 +128,6 @@ public:
         auto config = VXStreamSender::Config::make(
             "korvalin-mac", "Korvalin", VXStream::Kind::output, timeRef, "Studio", "0a1b2c3d");
         sender = std::make_unique<VXStreamSender>(config, 8192, engineRate, list, queue);
-        (void)engineRate;
     }
     ~SenderRig() {
         sender.reset();
@@ -489,7 +488,7 @@ TEST(VXStreamSender, StatusLineTable) {
         EXPECT_EQ(c.status.line(), c.line);
 }
 
-TEST(VXStreamSender, ConfigTakesTheStreamIdentityWhenGivenNone) {
+TEST(VXStreamSender, ConfigCarriesTheGivenIdAndThisPlatformsTag) {
     const auto given =
         VXStreamSender::Config::make("korvalin-mac", "Korvalin", VXStream::Kind::output,
                                      VXStream::TimeRef::output, "Studio", "0a1b2c3d");

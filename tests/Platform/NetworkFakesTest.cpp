@@ -67,7 +67,7 @@ TEST(NetworkFakes, ScriptedListenerAndConnectionEventsArriveInOrderOnTheQueue) {
     EXPECT_EQ(fakeConnection->receiveSizes, (std::vector<std::pair<size_t, size_t>>{{1, 4096}}));
     EXPECT_EQ(fakeConnection->forceCancels, 1);
 
-    auto outbound = network.connection(NetworkEndpoint::service("Studio", "_kr-stream._tcp"), {});
+    network.connection(NetworkEndpoint::service("Studio", "_kr-stream._tcp"), {});
     EXPECT_EQ(network.connections.at(0)->endpoint,
               NetworkEndpoint::service("Studio", "_kr-stream._tcp"));
 }
