@@ -15,7 +15,8 @@
 namespace kr {
 
 // A TCP connection on an Asio context (a SerialQueue's). Ready connections get
-// no delay, a 5 s drop time and the interactive-voice service class.
+// no delay, a 5 s drop time and the interactive-voice service class. A pending
+// receive keeps it open until it is cancelled or the peer ends it.
 class AsioTCPConnection final : public TCPConnection,
                                 public std::enable_shared_from_this<AsioTCPConnection> {
 public:

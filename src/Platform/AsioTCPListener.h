@@ -11,7 +11,8 @@
 namespace kr {
 
 // A TCP listener on an Asio context (a SerialQueue's): on 127.0.0.1 and a
-// given port, or on every address and a port the system chooses.
+// given port, or on every address and a port the system chooses. Once started
+// it listens until cancel(), whoever still holds it.
 class AsioTCPListener final : public TCPListener,
                               public std::enable_shared_from_this<AsioTCPListener> {
 public:
