@@ -3,6 +3,7 @@
 #include <memory>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
@@ -21,21 +22,70 @@ std::string toUTF8(const icu::UnicodeString& text) {
     return out;
 }
 
+// Character boundaries of UTF-8 text, as UTF-8 byte offsets; null when ICU fails.
+struct CharacterBreaks {
+    icu::LocalUTextPointer utext;
+    std::unique_ptr<icu::BreakIterator> iterator;
+
+    explicit CharacterBreaks(std::string_view text) {
+        UErrorCode status = U_ZERO_ERROR;
+        utext.adoptInstead(
+            utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+        iterator.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_SUCCESS(status)) iterator->setText(utext.getAlias(), status);
+        if (U_FAILURE(status)) iterator.reset();
+    }
+};
+
 } // namespace
 
 std::string_view wholeCharacterPrefix(std::string_view text, size_t maxBytes) {
     if (text.size() <= maxBytes) return text;
-    UErrorCode status = U_ZERO_ERROR;
-    icu::LocalUTextPointer utext(
-        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
-    std::unique_ptr<icu::BreakIterator> characters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return {};
-    characters->setText(utext.getAlias(), status);
-    if (U_FAILURE(status)) return {};
-    // The last boundary at or before maxBytes; offsets are UTF-8 byte offsets.
-    int32_t boundary = characters->preceding(static_cast<int32_t>(maxBytes) + 1);
+    CharacterBreaks breaks(text);
+    if (!breaks.iterator) return {};
+    // The last boundary at or before maxBytes.
+    int32_t boundary = breaks.iterator->preceding(static_cast<int32_t>(maxBytes) + 1);
     return text.substr(0, boundary > 0 ? static_cast<size_t>(boundary) : 0);
+}
+
+std::string_view firstCharacters(std::string_view text, size_t count) {
+    CharacterBreaks breaks(text);
+    if (!breaks.iterator) return {};
+    int32_t end = breaks.iterator->first();
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t next = breaks.iterator->next();
+        if (next == icu::BreakIterator::DONE) break;
+        end = next;
+    }
+    return text.substr(0, static_cast<size_t>(end));
+}
+
+size_t characterCount(std::string_view text) {
+    CharacterBreaks breaks(text);
+    if (!breaks.iterator) return 0;
+    size_t count = 0;
+    breaks.iterator->first();
+    while (breaks.iterator->next() != icu::BreakIterator::DONE)
+        ++count;
+    return count;
+}
+
+std::string collapsedWhiteSpace(std::string_view text) {
+    const icu::UnicodeString unicode = fromUTF8(text);
+    icu::UnicodeString out;
+    bool pendingSpace = false;
+    for (int32_t i = 0; i < unicode.length();) {
+        const UChar32 c = unicode.char32At(i);
+        i += U16_LENGTH(c);
+        if (u_isUWhiteSpace(c)) {
+            pendingSpace = !out.isEmpty();
+            continue;
+        }
+        if (pendingSpace) out.append(UChar32{' '});
+        pendingSpace = false;
+        out.append(c);
+    }
+    return toUTF8(out);
 }
 
 std::string uppercased(std::string_view text) {

@@ -13,6 +13,13 @@ namespace kr::UnicodeText {
 // `maxBytes` UTF-8 bytes long.
 std::string_view wholeCharacterPrefix(std::string_view text, size_t maxBytes);
 
+// The start of `text` made of at most `count` whole characters.
+std::string_view firstCharacters(std::string_view text, size_t count);
+size_t characterCount(std::string_view text);
+
+// Every run of Unicode White_Space made one space, and none at either end.
+std::string collapsedWhiteSpace(std::string_view text);
+
 // Upper case, independent of the user's locale.
 std::string uppercased(std::string_view text);
 

@@ -2,7 +2,8 @@
 
 namespace kr {
 
-ManualMainQueue::ManualMainQueue() : mainThread_(std::this_thread::get_id()) {
+ManualMainQueue::ManualMainQueue(Duration start)
+    : now_(start), mainThread_(std::this_thread::get_id()) {
 }
 
 void ManualMainQueue::post(Work work) {
@@ -30,6 +31,16 @@ size_t ManualMainQueue::pending() const {
     return items_.size();
 }
 
+void ManualMainQueue::stall(Duration by) {
+    std::lock_guard lock(mutex_);
+    now_ += by;
+}
+
+void ManualMainQueue::runSync(const Work& work) {
+    if (isMainThread()) return work();
+    TaskQueue::runSync(work);
+}
+
 bool ManualMainQueue::popDue(Item& item) {
     std::lock_guard lock(mutex_);
     auto first = items_.begin();
@@ -44,7 +55,9 @@ int ManualMainQueue::runDue() {
     Item item;
     while (popDue(item)) {
         if (item.token.isCancelled()) continue;
+        ++running_;
         item.work();
+        --running_;
         ++ran;
     }
     return ran;

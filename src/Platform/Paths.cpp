@@ -58,6 +58,14 @@ std::filesystem::path configDirectory() {
     return fromEnvironment("XDG_CONFIG_HOME", home() / ".config") / "Korvalin";
 }
 
+std::optional<std::filesystem::path> stateDirectory() {
+    const char* homeVariable = std::getenv("HOME");
+    const bool hasHome = homeVariable && *homeVariable;
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (!hasHome && !(state && *state)) return std::nullopt;
+    return fromEnvironment("XDG_STATE_HOME", home() / ".local/state") / "Korvalin";
+}
+
 std::filesystem::path musicDirectory() {
     return home() / "Music";
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 namespace kr::paths {
 
@@ -23,6 +24,10 @@ std::filesystem::path trashDirectory();
 
 // $XDG_CONFIG_HOME/Korvalin (default ~/.config/Korvalin): the user defaults.
 std::filesystem::path configDirectory();
+// $XDG_STATE_HOME/Korvalin (default ~/.local/state/Korvalin): data that belongs
+// to this machine and is not backed up. None when neither HOME nor
+// XDG_STATE_HOME is set.
+std::optional<std::filesystem::path> stateDirectory();
 // The user's Music folder (~/Music).
 std::filesystem::path musicDirectory();
 // Cloud-synced folders, read as plain folders when present.

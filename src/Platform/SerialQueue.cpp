@@ -48,6 +48,10 @@ CancelToken SerialQueue::postAfter(Duration delay, Work work) {
     return token;
 }
 
+SerialQueue::Duration SerialQueue::now() const {
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
+
 void SerialQueue::stop() {
     if (stopped_.exchange(true)) return;
     // Handlers run in posting order, so everything posted before this runs first.

@@ -1,6 +1,7 @@
 #include "Platform/ManualMainQueue.h"
 #include "Platform/RepeatingTimer.h"
 #include "Platform/SerialQueue.h"
+#include "Platform/TaskQueue.h"
 
 #include <atomic>
 #include <chrono>
@@ -141,6 +142,45 @@ TEST(SerialQueue, StopRunsPostedWorkAndDropsWhatComesLater) {
     queue.post([&] { ran += 1000; });
     queue.stop();
     EXPECT_EQ(ran, 10);
+}
+
+TEST(TaskQueue, RepeatingTicksStayOnTheirGridAfterALateTick) {
+    ManualMainQueue queue(100ms);
+    TaskQueue& tasks = queue;
+    std::vector<TaskQueue::Duration> ticks;
+    auto timer = tasks.repeat(5ms, [&] { ticks.push_back(queue.now()); });
+    queue.advance(5ms);
+    queue.stall(7ms); // the queue was busy: tick 2 (due at 110 ms) runs at 112 ms
+    queue.runDue();
+    queue.advance(3ms);
+    queue.stall(11ms); // ticks 4 and 5 are missed and run once, late
+    queue.runDue();
+    queue.advance(4ms);
+    EXPECT_EQ(ticks, (std::vector<TaskQueue::Duration>{105ms, 112ms, 115ms, 126ms, 130ms}));
+    timer.cancel();
+    queue.advance(1s);
+    EXPECT_EQ(ticks.size(), 5u);
+}
+
+TEST(TaskQueue, AdvancingRunsTimersAndDelayedWorkInDueOrder) {
+    ManualMainQueue queue;
+    TaskQueue& tasks = queue;
+    std::vector<std::string> order;
+    auto sweep = tasks.repeat(10s, [&] { order.push_back("sweep"); });
+    tasks.postAfter(30s, [&] { order.push_back("back-off"); });
+    tasks.postAfter(15s, [&] { order.push_back("retry"); });
+    queue.advance(30s);
+    EXPECT_EQ(order, (std::vector<std::string>{"sweep", "retry", "sweep", "back-off", "sweep"}));
+    EXPECT_EQ(queue.now(), 30s);
+}
+
+TEST(TaskQueue, SyncFromAnotherThreadReturnsTheValue) {
+    SerialQueue queue("kr.test.sync");
+    TaskQueue& tasks = queue;
+    int result = 0;
+    std::thread([&] { result = tasks.sync([&] { return queue.isCurrent() ? 42 : -1; }); }).join();
+    EXPECT_EQ(result, 42);
+    EXPECT_GT(tasks.now().count(), 0);
 }
 
 } // namespace
