@@ -33,15 +33,22 @@ public:
     operator const T&() const { return value_; }
 
     void set(T value) {
-        if constexpr (test == ChangeTest::equality && std::equality_comparable<T>) {
-            if (value == value_) return;
-        }
-        value_ = std::move(value);
-        notify();
+        if (setQuietly(std::move(value))) notify();
     }
     Observable& operator=(T value) {
         set(std::move(value));
         return *this;
+    }
+
+    // Stores the value as set() would but tells no one yet; true when readers
+    // must hear of it through notify(). For a value another thread reads under
+    // a lock: store under the lock, notify once it is released.
+    bool setQuietly(T value) {
+        if constexpr (test == ChangeTest::equality && std::equality_comparable<T>) {
+            if (value == value_) return false;
+        }
+        value_ = std::move(value);
+        return true;
     }
 
     // Changes the value in place (a list element, a counter) and always notifies.
@@ -60,12 +67,6 @@ public:
         });
     }
 
-private:
-    struct Registry {
-        uint64_t nextId = 0;
-        std::map<uint64_t, std::shared_ptr<Handler>> handlers;
-    };
-
     void notify() {
         // A handler may subscribe or unsubscribe while we call the others.
         std::vector<std::pair<uint64_t, std::weak_ptr<Handler>>> current;
@@ -77,6 +78,12 @@ private:
             if (auto handler = weak.lock()) (*handler)(value_);
         }
     }
+
+private:
+    struct Registry {
+        uint64_t nextId = 0;
+        std::map<uint64_t, std::shared_ptr<Handler>> handlers;
+    };
 
     T value_{};
     std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
