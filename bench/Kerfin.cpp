@@ -1,5 +1,11 @@
+#include "Audio/KorvalinRoutingBus.h"
+#include "Audio/TapeBuffer.h"
 #include "Kerfin/KerfinBuffer.h"
+#include "Kerfin/KerfinEngine.h"
+#include "Kerfin/KerfinState.h"
 #include "Kerfin/KerfinVoices.h"
+#include "Platform/ManualMainQueue.h"
+#include "Platform/VirtualAudioHardware.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -45,5 +51,48 @@ void BM_KerfinMixVoices(benchmark::State& state) {
     state.counters["budget%"] = 100 * perBlock / kBudgetSeconds;
 }
 BENCHMARK(BM_KerfinMixVoices)->Unit(benchmark::kMicrosecond);
+
+// One whole 256-frame render cycle of the engine: snapshot, send bus read,
+// eight looping voices, return bus write and the write-back.
+void BM_KerfinRenderCycle(benchmark::State& state) {
+    kr::ManualMainQueue queue;
+    kr::VirtualAudioHardware hardware(queue, kr::VirtualAudioHardware::Clock::manual);
+    kr::AudioHardware::install(&hardware);
+    kr::VirtualAudioDevice description;
+    description.name = "Bench";
+    description.uid = "virtual:bench";
+    description.outputStreams = {2};
+    const kr::AudioDeviceID device = hardware.addDevice(description).value();
+    {
+        kr::KerfinState model;
+        kr::KorvalinRoutingBus bus;
+        kr::KerfinEngine engine(model, device, kr::KerfinEngine::Environment{&bus});
+        engine.start();
+        model.setEngine(&engine);
+        kr::TapeBuffer tape(kSampleRate, 10.0);
+        for (int64_t i = 0; i < tape.count(); ++i)
+            tape.setSample(i, 0.001f * static_cast<float>(i % 1000));
+        model.load(tape, 0, tape.length(), 1, 8);
+        model.setChokeMode(false);
+        for (int64_t s = 0; s < 8; ++s)
+            model.triggerSection(s, std::nullopt, 1);
+        std::vector<float> send(kFrames, 0.01f);
+
+        const auto start = std::chrono::steady_clock::now();
+        for (auto _ : state) {
+            bus.korvalinToKerfin.write(send.data(), send.data(), kFrames);
+            hardware.pull(device, kFrames);
+            float sink[kFrames];
+            bus.kerfinToKorvalinInput.read(sink, sink, kFrames);
+            benchmark::DoNotOptimize(sink);
+        }
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        const double perCycle = elapsed.count() / static_cast<double>(state.iterations());
+        state.counters["budget%"] = 100 * perCycle / kBudgetSeconds;
+        model.setEngine(nullptr);
+    }
+    kr::AudioHardware::install(nullptr);
+}
+BENCHMARK(BM_KerfinRenderCycle)->Unit(benchmark::kMicrosecond);
 
 } // namespace

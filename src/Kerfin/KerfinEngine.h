@@ -2,27 +2,62 @@
 
 #include "Kerfin/KerfinBuffer.h"
 #include "Kerfin/KerfinCommand.h"
+#include "Kerfin/KerfinVoices.h"
+#include "Platform/AudioBufferList.h"
+#include "Platform/AudioTypes.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
 namespace kr {
 
+class AudioOutputUnit;
 class KerfinState;
+class KorvalinRoutingBus;
 
-// The sampler's real-time engine. The state it reads outlives it.
+// The sampler's real-time engine. Its own output unit only keeps time (the
+// device hears silence); each render cycle reads the looper's send bus,
+// records or plays the voices, and writes the return bus the looper mixes
+// into its input. The state it reads outlives it.
 class KerfinEngine {
 public:
     using Command = KerfinCommand;
 
-    explicit KerfinEngine(KerfinState& state);
+    static constexpr int64_t kPreRollFrames = 8192;
+    static constexpr int64_t kMaxPreRollCopy = 512;
+    static constexpr int64_t kMaxFrames = 4096;
+    static constexpr float kRouteStep = 1.0f / 64.0f;
+    static constexpr float kMeterDecay = 0.9995f;
+
+    struct Environment {
+        // The buses to and from the looper; null: the process-wide pair.
+        KorvalinRoutingBus* routingBus = nullptr;
+    };
+
+    // Sets up and initialises an output unit on the device (the system's
+    // default output without one) at its nominal rate, 48000 Hz when it has
+    // none. A device that serves another stream already is replaced by an
+    // internal clock at the same rate.
+    KerfinEngine(KerfinState& state, std::optional<AudioDeviceID> deviceID);
+    KerfinEngine(KerfinState& state, std::optional<AudioDeviceID> deviceID,
+                 const Environment& environment);
     ~KerfinEngine();
     KerfinEngine(const KerfinEngine&) = delete;
     KerfinEngine& operator=(const KerfinEngine&) = delete;
+
+    double sampleRate() const { return sampleRate_; }
+    AudioDeviceID deviceID() const { return deviceID_; }
+    bool hasUnit() const { return unit_ != nullptr; }
+
+    void start();
+    // Stops and releases the output unit; returns once no cycle runs.
+    void disposeUnit();
 
     // Any thread; taken whole by the next render cycle.
     void enqueue(const Command& command);
@@ -43,10 +78,25 @@ public:
     // that keeps its room.
     std::span<const Command> drainCommands();
 
+    // One render cycle of at most kMaxFrames frames (render thread).
+    AudioStatus renderAudio(AudioRenderFlags& flags, const AudioTimeStamp& time, uint32_t frames,
+                            AudioBufferList outputData);
+
 private:
     static constexpr size_t kQueueReserve = 256;
 
+    static AudioStatus renderCallback(void* engine, AudioRenderFlags& flags,
+                                      const AudioTimeStamp& time, uint32_t frames,
+                                      AudioBufferList buffers);
+    void setupUnit();
+    void takeRequest(const KerfinRenderSnapshot& snap);
+    void resetRecorder();
+    void startTake(KerfinBuffer& buffer);
+
     KerfinState& state_;
+    KorvalinRoutingBus& bus_;
+    AudioDeviceID deviceID_ = kNoAudioDevice;
+    double sampleRate_ = 48000;
 
     std::mutex commandLock_; // guards pending_
     std::vector<Command> pending_;
@@ -55,6 +105,28 @@ private:
     std::shared_ptr<KerfinBuffer> cachedOwner_; // main thread
     std::atomic<KerfinBuffer*> cachedBuffer_{nullptr};
     std::atomic<uint64_t> renderCycles_{0};
+
+    // Render thread only. The recorder's state is the engine's own; the
+    // snapshot's record flags count only as a new request from the main thread.
+    KerfinVoices voices_;
+    bool armed_ = false;
+    bool recording_ = false;
+    uint64_t request_ = 0;
+    std::array<float, kPreRollFrames> preRollL_{};
+    std::array<float, kPreRollFrames> preRollR_{};
+    int64_t preHead_ = 0;
+    int64_t preFill_ = 0;
+    int64_t recHead_ = 0;
+    float recRouteGain_ = 1;
+    float depopHoldL_ = 0;
+    float depopHoldR_ = 0;
+    std::array<float, kMaxFrames> inputBufL_{};
+    std::array<float, kMaxFrames> inputBufR_{};
+    std::array<float, kMaxFrames> returnBufL_{};
+    std::array<float, kMaxFrames> returnBufR_{};
+
+    // Disposed first: no callback may reach the parts above once they go.
+    std::unique_ptr<AudioOutputUnit> unit_;
 };
 
 } // namespace kr

@@ -3,6 +3,8 @@
 #include "Audio/AudioImportDecoder.h"
 #include "Audio/TapeBuffer.h"
 #include "Kerfin/KerfinEngine.h"
+#include "Platform/MainQueue.h"
+#include "Platform/RepeatingTimer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -242,6 +244,53 @@ void KerfinState::releaseRetiredBuffers() {
     std::erase_if(retired_, [&](const Retired& r) { return cycles >= r.cyclesAtRemoval + 2; });
 }
 
+// Sync
+
+void KerfinState::startSync() {
+    // The timer dies with this object, so its tick never outlives it; one it
+    // replaces is invalidated as it goes.
+    syncTimer_ =
+        std::make_unique<RepeatingTimer>(MainQueue::main(), kSyncInterval, [this] { syncTick(); });
+}
+
+void KerfinState::stopSync() {
+    syncTimer_.reset();
+}
+
+void KerfinState::syncTick() {
+    KerfinRenderState published;
+    int64_t length = 0;
+    bool answered = false;
+    {
+        std::lock_guard guard(lock_);
+        published = raw_;
+        length = activeLength_;
+        // Flags published before the render saw the main thread's last change
+        // would undo it.
+        answered = raw_.handOverRequest == handOverRequest_;
+    }
+    playbackHead = published.playbackHead;
+    voiceHeads = published.voiceHeads;
+    if (answered) {
+        edit([&](Changes& c) {
+            c.set(isRecording_, published.isRecording);
+            c.set(isRecordArmed_, published.isRecordArmed);
+        });
+    }
+    inputPeakL = published.peakInL;
+    inputPeakR = published.peakInR;
+    inputPeak = published.peakIn;
+    outputPeak = published.peakOut;
+    outputPeakL = published.peakOutL;
+    outputPeakR = published.peakOutR;
+    edit([&](Changes& c) {
+        if (buffer_)
+            buffer_->setLength(std::max<int64_t>(std::min(length, buffer_->capacity()), 0));
+        c.set(isLoaded_, length > 0);
+    });
+    releaseRetiredBuffers();
+}
+
 // Geometry
 
 KerfinGrid KerfinState::gridLocked() const {
@@ -335,6 +384,66 @@ void KerfinState::send(const KerfinCommand& command) {
     if (!onRequireEngine) return;
     if (std::ssize(waitingCommands_) < kMaxWaitingCommands) waitingCommands_.push_back(command);
     onRequireEngine();
+}
+
+// Recording
+
+void KerfinState::toggleRecordArm() {
+    if (!engine_ && onRequireEngine) onRequireEngine();
+    const bool arm = !isRecording_.get() && !isRecordArmed_.get();
+    std::shared_ptr<KerfinBuffer> target;
+    bool normalize = false;
+    if (arm) {
+        // Made and cleared before the lock: zeroing a long buffer under it
+        // would stall the render. Nothing records into it while idle.
+        target = buffer();
+        if (!target) target = std::make_shared<KerfinBuffer>(sampleRate_.get(), recordFrames());
+        target->clear();
+        target->setLength(0);
+        edit([&](Changes& c) {
+            buffer_ = target;
+            activeLength_ = 0;
+            c.set(isLoaded_, false);
+            c.set(isRecordArmed_, true);
+            c.set(isRecording_, false);
+            c.set(globalStart_, 0);
+            c.set(globalEnd_, recordFrames());
+            c.set(activeSection_, -1);
+            c.set(viewSection_, 0);
+            ++handOverRequest_;
+        });
+    } else {
+        edit([&](Changes& c) {
+            c.set(isRecording_, false);
+            c.set(isRecordArmed_, false);
+            ++handOverRequest_;
+            target = buffer_;
+            if (!target) return;
+            const int64_t n = std::min(target->capacity(), activeLength_);
+            activeLength_ = std::max<int64_t>(n, 0);
+            target->setLength(activeLength_);
+            c.set(isLoaded_, n > 0);
+            c.set(globalStart_, 0);
+            if (n > 0) {
+                c.set(globalEnd_, activeLength_);
+                c.set(viewSection_,
+                      std::clamp<int64_t>(viewSection_.get(), 0,
+                                          std::max<int64_t>(divisions_.get() - 1, 0)));
+                normalize = normalizeInput.get();
+            } else {
+                c.set(globalEnd_, 0);
+                c.set(activeSection_, -1);
+                c.set(viewSection_, 0);
+            }
+        });
+    }
+    handToEngine(target);
+    if (arm && engine_) engine_->enqueue(KerfinStopAll{});
+    if (normalize) normalizeFullBuffer();
+}
+
+int64_t KerfinState::recordFrames() const {
+    return std::max<int64_t>(thirtySeconds(sampleRate_.get()), 1);
 }
 
 // Normalizing

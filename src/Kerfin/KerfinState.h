@@ -7,6 +7,7 @@
 #include "Platform/Observable.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 namespace kr {
 
 class KerfinEngine;
+class RepeatingTimer;
 class TapeBuffer;
 
 // What one render cycle publishes back into the model.
@@ -130,8 +132,18 @@ public:
     void noteOn(int64_t note, int64_t velocity);
     void noteOff(int64_t note);
 
+    // Recording: idle -> armed -> (the engine starts the take) -> recording;
+    // toggling while armed or recording ends it and loads what was recorded.
+    void toggleRecordArm();
+
     // Normalizing.
     void normalizeFullBuffer();
+
+    // The 60 Hz copy of what the render published into the observable values;
+    // runs while the sampler window is on screen.
+    static constexpr std::chrono::nanoseconds kSyncInterval{16'666'667};
+    void startSync();
+    void stopSync();
 
     // Frees the replaced buffers no render cycle can still read.
     void releaseRetiredBuffers();
@@ -151,6 +163,8 @@ private:
     void handToEngine(const std::shared_ptr<KerfinBuffer>& buffer);
     void retire(std::shared_ptr<KerfinBuffer> buffer);
     void normalizeRegion(KerfinBuffer& buffer, int64_t start, int64_t end);
+    void syncTick();
+    int64_t recordFrames() const; // 30 seconds at sampleRate
 
     mutable std::mutex lock_;
 
@@ -190,6 +204,7 @@ private:
         uint64_t cyclesAtRemoval;
     };
     std::vector<Retired> retired_;
+    std::unique_ptr<RepeatingTimer> syncTimer_;
 };
 
 } // namespace kr

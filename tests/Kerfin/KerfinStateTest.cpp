@@ -3,6 +3,7 @@
 #include "Audio/TapeBuffer.h"
 #include "Kerfin/KerfinEngine.h"
 #include "support/AudioFileFixtures.h"
+#include "support/KerfinRig.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -123,12 +124,19 @@ protected:
         loadSilence(state, 48000);
         state.onRequireEngine = [this] { ++requests; };
     }
+    KerfinEngine& build() {
+        engine = std::make_unique<KerfinEngine>(state, rig.device);
+        state.setEngine(engine.get());
+        return *engine;
+    }
     std::vector<KerfinCommand> queued(KerfinEngine& engine) {
         const auto drained = engine.drainCommands();
         return {drained.begin(), drained.end()};
     }
 
-    KerfinState state;
+    test::KerfinRig rig;
+    KerfinState& state = rig.state;
+    std::unique_ptr<KerfinEngine>& engine = rig.engine;
     int requests = 0;
 };
 
@@ -139,9 +147,7 @@ TEST_F(KerfinCommandsTest, CommandsWaitForTheEngineAndReplayInOrder) {
     EXPECT_EQ(state.waitingCommandCount(), 32u);
     EXPECT_EQ(state.activeSection().get(), 7);
 
-    KerfinEngine engine(state);
-    state.setEngine(&engine);
-    const auto commands = queued(engine);
+    const auto commands = queued(build());
     ASSERT_EQ(commands.size(), 32u);
     for (size_t i = 0; i < commands.size(); ++i)
         EXPECT_EQ(std::get<KerfinTriggerSection>(commands[i]).index, int64_t(i % 8));
@@ -149,8 +155,8 @@ TEST_F(KerfinCommandsTest, CommandsWaitForTheEngineAndReplayInOrder) {
 
     state.audition(100000);
     state.noteOff(60);
-    EXPECT_THAT(queued(engine), ElementsAre(KerfinCommand{KerfinAudition{47999}},
-                                            KerfinCommand{KerfinNoteOff{60}}));
+    EXPECT_THAT(queued(*engine), ElementsAre(KerfinCommand{KerfinAudition{47999}},
+                                             KerfinCommand{KerfinNoteOff{60}}));
     EXPECT_EQ(requests, 40);
 }
 
@@ -178,8 +184,7 @@ TEST_F(KerfinCommandsTest, RefusedAndDroppedCommands) {
 }
 
 TEST_F(KerfinCommandsTest, NotesPlaySectionsZeroToThirtyOne) {
-    KerfinEngine engine(state);
-    state.setEngine(&engine);
+    KerfinEngine& engine = build();
     state.setGateMode(true);
     loadSilence(state, 48000, 32);
     state.noteOn(47, 100);
@@ -333,9 +338,9 @@ TEST_F(KerfinFileLoadTest, BadFilesChangeNothing) {
 }
 
 TEST(KerfinRetireTest, AReplacedBufferLivesTwoRenderCyclesMore) {
-    KerfinState state;
-    KerfinEngine engine(state);
-    state.setEngine(&engine);
+    test::KerfinRig rig;
+    KerfinState& state = rig.state;
+    KerfinEngine& engine = rig.build();
     loadSilence(state, 1000);
     std::weak_ptr<KerfinBuffer> first = state.buffer();
     EXPECT_EQ(engine.cachedBuffer(), first.lock().get());
