@@ -74,8 +74,12 @@ void BM_KerfinRenderCycle(benchmark::State& state) {
             tape.setSample(i, 0.001f * static_cast<float>(i % 1000));
         model.load(tape, 0, tape.length(), 1, 8);
         model.setChokeMode(false);
-        for (int64_t s = 0; s < 8; ++s)
+        for (int64_t s = 0; s < 8; ++s) {
+            model.activateSectionFromAbsolute(s * tape.length() / 8 + 10);
+            model.toggleForwardLoopSelected();
+            model.adjustSelectedPitch(0, 20 * s - 70);
             model.triggerSection(s, std::nullopt, 1);
+        }
         std::vector<float> send(kFrames, 0.01f);
 
         const auto start = std::chrono::steady_clock::now();

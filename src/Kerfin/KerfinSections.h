@@ -9,6 +9,12 @@ inline constexpr int64_t kKerfinMaxSections = 32;
 
 template <class T> using KerfinSectionArray = std::array<T, kKerfinMaxSections>;
 
+template <class T> KerfinSectionArray<T> filledSections(T value) {
+    KerfinSectionArray<T> values;
+    values.fill(value);
+    return values;
+}
+
 struct KerfinSectionBounds {
     int64_t start = 0;
     int64_t end = 0; // exclusive

@@ -3,8 +3,10 @@
 #include "Audio/AudioImportDecoder.h"
 #include "Audio/TapeBuffer.h"
 #include "Kerfin/KerfinEngine.h"
+#include "Kerfin/KerfinWavWriter.h"
 #include "Platform/MainQueue.h"
 #include "Platform/RepeatingTimer.h"
+#include "State/FilePanels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,44 +23,13 @@ constexpr double kMaxFileSeconds = 600;
 constexpr float kNormalizeTarget = 0.9885531f; // -0.1 dB
 constexpr float kSilentPeak = 1e-6f;
 
-template <class T> KerfinSectionArray<T> filled(T value) {
-    KerfinSectionArray<T> values;
-    values.fill(value);
-    return values;
-}
-
 int64_t thirtySeconds(double rate) {
     return static_cast<int64_t>(rate * kRecordSeconds);
 }
 
 } // namespace
 
-// Observables changed under the lock, told once it is released.
-class KerfinState::Changes {
-public:
-    template <class T, class V> void set(Observable<T>& observable, V value) {
-        if (observable.setQuietly(T(std::move(value))))
-            pending_.push_back([&observable] { observable.notify(); });
-    }
-    void notify() {
-        for (auto& tell : pending_)
-            tell();
-    }
-
-private:
-    std::vector<std::function<void()>> pending_;
-};
-
-template <class F> void KerfinState::edit(F&& body) {
-    Changes changes;
-    {
-        std::lock_guard guard(lock_);
-        body(changes);
-    }
-    changes.notify();
-}
-
-KerfinState::KerfinState() : sectionGain_(filled(1.0f)) {
+KerfinState::KerfinState() : sectionGain_(filledSections(1.0f)) {
 }
 
 KerfinState::~KerfinState() = default;
@@ -211,16 +182,6 @@ void KerfinState::replaceMaterial(std::shared_ptr<KerfinBuffer> material, int64_
     retire(std::move(replaced));
     handToEngine(material);
     if (normalizeInput.get()) normalizeFullBuffer();
-}
-
-void KerfinState::resetRegionStateLocked(Changes& c) {
-    c.set(sectionStartOffsets_, KerfinSectionArray<int64_t>{});
-    c.set(sectionEndOffsets_, KerfinSectionArray<int64_t>{});
-    c.set(sectionGain_, filled(1.0f));
-    c.set(sectionPitchSemi_, KerfinSectionArray<int64_t>{});
-    c.set(sectionPitchCents_, KerfinSectionArray<int64_t>{});
-    c.set(sectionLoopMode_, KerfinSectionArray<int64_t>{});
-    c.set(sectionReverse_, KerfinSectionArray<bool>{});
 }
 
 void KerfinState::handToEngine(const std::shared_ptr<KerfinBuffer>& material) {
@@ -444,6 +405,20 @@ void KerfinState::toggleRecordArm() {
 
 int64_t KerfinState::recordFrames() const {
     return std::max<int64_t>(thirtySeconds(sampleRate_.get()), 1);
+}
+
+// Export
+
+void KerfinState::exportToFile() {
+    std::shared_ptr<KerfinBuffer> material = buffer();
+    if (!material || length() < 1 || !filePanels) return;
+    // The buffer as the panel opens; the length as the user confirms.
+    std::weak_ptr<int> alive = lifetime_;
+    filePanels->saveWAVFile("Kerfin-export.wav",
+                            [this, alive, material](std::optional<std::filesystem::path> url) {
+                                if (!url || alive.expired()) return;
+                                writeKerfinWav(*material, length(), *url);
+                            });
 }
 
 // Normalizing

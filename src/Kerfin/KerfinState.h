@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Kerfin/KerfinBuffer.h"
+#include "Kerfin/KerfinChanges.h"
 #include "Kerfin/KerfinCommand.h"
 #include "Kerfin/KerfinRenderSnapshot.h"
 #include "Kerfin/KerfinSections.h"
@@ -18,6 +19,7 @@
 
 namespace kr {
 
+class FilePanels;
 class KerfinEngine;
 class RepeatingTimer;
 class TapeBuffer;
@@ -136,6 +138,32 @@ public:
     // toggling while armed or recording ends it and loads what was recorded.
     void toggleRecordArm();
 
+    // Section editing; each holds lock_ for its whole body, so a render
+    // snapshot sees all or nothing of an edit.
+    void multiplyDivisions();
+    void divideDivisions();
+    void incrementDivisions();
+    void decrementDivisions();
+    void resetOffsets();
+    void adjustSelectedSectionGain(float delta);
+    void adjustSelectedPitch(int64_t semitones, int64_t cents);
+    void toggleForwardLoopSelected();
+    void togglePingPongLoopSelected();
+    void toggleReverseSelected();
+    void scrubSectionStart(int64_t delta);
+    void scrubSectionEnd(int64_t delta);
+    void moveGlobalStart(int64_t delta);
+    void moveGlobalEnd(int64_t delta);
+    void moveGlobalWindow(int64_t delta);
+    void activateSectionFromAbsolute(int64_t frame);
+    void insertRegion(int64_t atAbsolute);
+    void deleteRegion(int64_t atAbsolute);
+
+    // Saves the loaded material as a 16-bit WAV file the user chooses.
+    void exportToFile();
+    // The application's save panel; nothing is exported without one.
+    FilePanels* filePanels = nullptr;
+
     // Normalizing.
     void normalizeFullBuffer();
 
@@ -152,14 +180,31 @@ public:
     std::mutex& lock() const { return lock_; }
 
 private:
-    class Changes;
-    template <class F> void edit(F&& body);
+    using Changes = KerfinChanges;
+    // Runs body under lock_ and tells the observers it changed afterwards.
+    template <class F> void edit(F&& body) {
+        Changes changes;
+        {
+            std::lock_guard guard(lock_);
+            body(changes);
+        }
+        changes.notify();
+    }
 
     KerfinGrid gridLocked() const;
     void send(const KerfinCommand& command);
     void replaceMaterial(std::shared_ptr<KerfinBuffer> buffer, int64_t activeLength,
                          int64_t divisions, std::optional<double> sampleRate);
+    // Per-section defaults in all 32 entries, then clampSelectionLocked().
     void resetRegionStateLocked(Changes& changes);
+    void clampSelectionLocked(Changes& changes);
+    // Replaces each per-section array with reshape(array, its default).
+    template <class Reshape> void reshapeSectionsLocked(Changes& changes, Reshape reshape);
+    void setDivisionsLocked(Changes& changes, int64_t divisions);
+    // Runs edit on the selected section's index when it exists.
+    template <class F> void editSelected(F&& edit);
+    void scrub(Sections<int64_t>& offsets, int64_t delta);
+    int64_t regionIndexLocked(int64_t atAbsolute, int64_t upper) const;
     void handToEngine(const std::shared_ptr<KerfinBuffer>& buffer);
     void retire(std::shared_ptr<KerfinBuffer> buffer);
     void normalizeRegion(KerfinBuffer& buffer, int64_t start, int64_t end);
@@ -205,6 +250,8 @@ private:
     };
     std::vector<Retired> retired_;
     std::unique_ptr<RepeatingTimer> syncTimer_;
+    // Export completions that outlive the state find it gone.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 } // namespace kr

@@ -292,7 +292,7 @@ TEST_F(KerfinEngineTest, RenderCyclesAllocateNothing) {
     EXPECT_EQ(allocations.count(), 0);
 }
 
-// The render thread against the main thread's edits, commands, loads and ticks.
+// The render thread against the main thread's commands, section edits, loads and ticks.
 TEST(KerfinThreadsTest, CyclesRunBesideTheMainThread) {
     test::KerfinRig rig;
     KerfinState& state = rig.state;
@@ -313,6 +313,12 @@ TEST(KerfinThreadsTest, CyclesRunBesideTheMainThread) {
         state.setChokeMode(i % 2 == 0);
         state.setGateMode(i % 3 == 0);
         state.noteOff(i - 1);
+        state.scrubSectionStart(i % 2 ? 441 : -441);
+        state.adjustSelectedPitch(0, 7);
+        state.toggleReverseSelected();
+        if (i % 7 == 0) state.insertRegion(i * 13);
+        if (i % 11 == 0) state.deleteRegion(i * 17);
+        state.moveGlobalWindow(i % 3 ? 441 : -441);
         if (i % 50 == 0) state.load(*tape, 0, 4800, 1, 8);
         if (i % 70 == 0) state.toggleRecordArm();
         rig.tick();
