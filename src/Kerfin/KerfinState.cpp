@@ -27,6 +27,24 @@ int64_t thirtySeconds(double rate) {
     return static_cast<int64_t>(rate * kRecordSeconds);
 }
 
+// Scales [start, end) so its peak lands at -0.1 dB before the soft clip.
+void normalizeRegion(KerfinBuffer& material, int64_t start, int64_t end) {
+    // Frames outside the buffer count as silence and are left alone.
+    const int64_t first = std::max<int64_t>(start, 0);
+    const int64_t last = std::min(end, material.capacity());
+    float peak = 0;
+    for (int64_t i = first; i < last; ++i) {
+        const StereoFrame f = material.frame(i);
+        peak = std::max({peak, std::fabs(f.left), std::fabs(f.right)});
+    }
+    if (peak <= kSilentPeak) return;
+    const float gain = kNormalizeTarget / peak;
+    for (int64_t i = first; i < last; ++i) {
+        const StereoFrame f = material.frame(i);
+        material.setFrame(i, {softClip(gain * f.left), softClip(gain * f.right)});
+    }
+}
+
 } // namespace
 
 KerfinState::KerfinState() : sectionGain_(filledSections(1.0f)) {
@@ -327,6 +345,7 @@ void KerfinState::stopAll() {
 }
 
 void KerfinState::noteOn(int64_t note, int64_t velocity) {
+    if (note == 41) toggleRecordArm();
     if (note >= 48 && note <= 79)
         triggerSection(note - 48, note, static_cast<float>(velocity) / 127.0f);
 }
@@ -403,6 +422,12 @@ void KerfinState::toggleRecordArm() {
     if (normalize) normalizeFullBuffer();
 }
 
+void KerfinState::adjustRecordTrigger(float delta) {
+    edit([&](Changes& c) {
+        c.set(recordTrigger_, std::clamp(recordTrigger_.get() + delta, 0.0f, 1.0f));
+    });
+}
+
 int64_t KerfinState::recordFrames() const {
     return std::max<int64_t>(thirtySeconds(sampleRate_.get()), 1);
 }
@@ -434,21 +459,36 @@ void KerfinState::normalizeFullBuffer() {
     if (material && n >= 1) normalizeRegion(*material, 0, n);
 }
 
-void KerfinState::normalizeRegion(KerfinBuffer& material, int64_t start, int64_t end) {
-    // Frames outside the buffer count as silence and are left alone.
-    const int64_t first = std::max<int64_t>(start, 0);
-    const int64_t last = std::min(end, material.capacity());
-    float peak = 0;
-    for (int64_t i = first; i < last; ++i) {
-        const StereoFrame f = material.frame(i);
-        peak = std::max({peak, std::fabs(f.left), std::fabs(f.right)});
+void KerfinState::normalizeAllRegions() {
+    std::shared_ptr<KerfinBuffer> material;
+    KerfinSectionArray<KerfinSectionBounds> regions{};
+    int64_t count = 0;
+    {
+        std::lock_guard guard(lock_);
+        if (!buffer_ || activeLength_ < 1 || divisions_.get() < 1) return;
+        material = buffer_;
+        count = std::min<int64_t>(divisions_.get(), kKerfinMaxSections);
+        for (int64_t i = 0; i < count; ++i)
+            regions[i] = gridLocked().section(i);
     }
-    if (peak <= kSilentPeak) return;
-    const float gain = kNormalizeTarget / peak;
-    for (int64_t i = first; i < last; ++i) {
-        const StereoFrame f = material.frame(i);
-        material.setFrame(i, {softClip(gain * f.left), softClip(gain * f.right)});
+    // Each on its own peak, in order: overlapping sections are scaled once each.
+    for (int64_t i = 0; i < count; ++i)
+        if (regions[i].start < regions[i].end)
+            normalizeRegion(*material, regions[i].start, regions[i].end);
+}
+
+void KerfinState::normalizeSelectedRegion() {
+    std::shared_ptr<KerfinBuffer> material;
+    KerfinSectionBounds region;
+    {
+        std::lock_guard guard(lock_);
+        const int64_t i = selectedSectionIndexLocked();
+        if (!buffer_ || activeLength_ < 1 || divisions_.get() < 1 || i < 0 || i >= divisions_.get())
+            return;
+        material = buffer_;
+        region = gridLocked().section(i);
     }
+    if (region.start < region.end) normalizeRegion(*material, region.start, region.end);
 }
 
 } // namespace kr

@@ -137,6 +137,7 @@ public:
     // Recording: idle -> armed -> (the engine starts the take) -> recording;
     // toggling while armed or recording ends it and loads what was recorded.
     void toggleRecordArm();
+    void adjustRecordTrigger(float delta); // 0 ... 1
 
     // Section editing; each holds lock_ for its whole body, so a render
     // snapshot sees all or nothing of an edit.
@@ -165,7 +166,12 @@ public:
     FilePanels* filePanels = nullptr;
 
     // Normalizing.
+    // Peak to -0.1 dB through the soft clip: the whole material, every
+    // section on its own peak, or the selected section. Nothing when nothing
+    // is loaded.
     void normalizeFullBuffer();
+    void normalizeAllRegions();
+    void normalizeSelectedRegion();
 
     // The 60 Hz copy of what the render published into the observable values;
     // runs while the sampler window is on screen.
@@ -207,7 +213,6 @@ private:
     int64_t regionIndexLocked(int64_t atAbsolute, int64_t upper) const;
     void handToEngine(const std::shared_ptr<KerfinBuffer>& buffer);
     void retire(std::shared_ptr<KerfinBuffer> buffer);
-    void normalizeRegion(KerfinBuffer& buffer, int64_t start, int64_t end);
     void syncTick();
     int64_t recordFrames() const; // 30 seconds at sampleRate
 
