@@ -89,6 +89,10 @@ std::span<const KerfinEngine::Command> KerfinEngine::drainCommands() {
     return drained_;
 }
 
+void KerfinEngine::setAttached(bool attached) {
+    attached_.store(attached, std::memory_order_release);
+}
+
 std::shared_ptr<KerfinBuffer>
 KerfinEngine::exchangeCachedBuffer(std::shared_ptr<KerfinBuffer> buffer) {
     cachedBuffer_.store(buffer.get(), std::memory_order_release);
@@ -104,34 +108,44 @@ AudioStatus KerfinEngine::renderCallback(void* engine, AudioRenderFlags& flags,
 
 AudioStatus KerfinEngine::renderAudio(AudioRenderFlags&, const AudioTimeStamp&, uint32_t frames,
                                       AudioBufferList outputData) {
-    const KerfinRenderSnapshot snap = state_.renderSnapshot();
+    // Until the state names this engine it may be freeing buffers at once,
+    // so the cycle reads nothing of it: no snapshot, as if it were gone.
+    std::optional<KerfinRenderSnapshot> snap;
+    if (attached_.load(std::memory_order_acquire)) snap = state_.renderSnapshot();
+    const KerfinRenderSnapshot* const s = snap ? &*snap : nullptr;
     KerfinBuffer* const cached = cachedBuffer();
-    KerfinBuffer* const buf = cached ? cached : snap.buffer;
-    if (outputData.size() < 2) {
-        advanceRenderCycle();
-        return kAudioNoError;
+    KerfinBuffer* const buf = cached ? cached : (s ? s->buffer : nullptr);
+    if (outputData.size() >= 2) {
+        const int64_t n = std::min<int64_t>(frames, kMaxFrames);
+        bus_.korvalinToKerfin.read(inputBufL_.data(), inputBufR_.data(), n);
+        if (s) takeRequest(*s);
+        voices_.applyCommands(drainCommands(), s, buf);
+        const int64_t limit = renderFrames(s, buf, n, outputData);
+        bus_.kerfinToKorvalinInput.write(returnBufL_.data(), returnBufR_.data(), n);
+        if (buf) buf->setLength(std::max<int64_t>(0, std::min(buf->capacity(), limit)));
+        if (s) publish(*s, limit);
     }
-    const int64_t n = std::min<int64_t>(frames, kMaxFrames);
-    bus_.korvalinToKerfin.read(inputBufL_.data(), inputBufR_.data(), n);
+    advanceRenderCycle();
+    return kAudioNoError;
+}
 
-    takeRequest(snap);
-    voices_.applyCommands(drainCommands(), &snap, buf);
-
-    bool armed = buf && armed_;
-    bool recording = buf && recording_;
-    int64_t limit = buf ? std::min(buf->capacity(), std::max<int64_t>(snap.length, 0)) : 0;
-    float peakIn = 0, peakInL = 0, peakInR = 0, peakOut = 0, peakOutL = 0, peakOutR = 0;
+int64_t KerfinEngine::renderFrames(const KerfinRenderSnapshot* snap, KerfinBuffer* buf, int64_t n,
+                                   AudioBufferList outputData) {
+    bool armed = snap && buf && armed_;
+    bool recording = snap && buf && recording_;
+    const int64_t length = snap ? snap->length : (buf ? buf->length() : 0);
+    int64_t limit = buf ? std::min(buf->capacity(), std::max<int64_t>(length, 0)) : 0;
+    const float trigger = snap ? snap->recordTrigger : 0.1f;
+    const float outVol = snap ? snap->outVol : 1.0f;
+    meters_ = {};
 
     for (int64_t i = 0; i < n; ++i) {
         const float l = inputBufL_[i];
         const float r = inputBufR_[i];
         const float level = std::max(std::fabs(l), std::fabs(r));
         if (armed) {
-            preRollL_[preHead_] = l;
-            preRollR_[preHead_] = r;
-            preHead_ = (preHead_ + 1) % kPreRollFrames;
-            preFill_ = std::min(preFill_ + 1, kPreRollFrames);
-            if (snap.recordTrigger <= level) {
+            fillPreRoll(l, r);
+            if (trigger <= level) {
                 startTake(*buf);
                 limit = recHead_;
                 armed = false;
@@ -145,8 +159,8 @@ AudioStatus KerfinEngine::renderAudio(AudioRenderFlags&, const AudioTimeStamp&, 
                 ++recHead_;
                 limit = std::max(limit, recHead_);
             } else {
+                // Full: the take ends and this frame is mixed again.
                 recording = false;
-                armed = false;
                 limit = buf->capacity();
                 mix = true;
             }
@@ -154,55 +168,59 @@ AudioStatus KerfinEngine::renderAudio(AudioRenderFlags&, const AudioTimeStamp&, 
         float target = 0;
         if (mix) {
             float mixL = 0, mixR = 0;
-            if (buf && limit >= 1) voices_.mixVoices(snap, *buf, limit, mixL, mixR);
-            depopHoldL_ = softClip(mixL) * snap.outVol;
-            depopHoldR_ = softClip(mixR) * snap.outVol;
+            if (snap && buf && limit >= 1) voices_.mixVoices(*snap, *buf, limit, mixL, mixR);
+            depopHoldL_ = softClip(mixL) * outVol;
+            depopHoldR_ = softClip(mixR) * outVol;
             target = 1;
         }
-        if (recRouteGain_ < target)
-            recRouteGain_ = std::min(recRouteGain_ + kRouteStep, target);
-        else if (recRouteGain_ > target)
-            recRouteGain_ = std::max(recRouteGain_ - kRouteStep, target);
-        returnBufL_[i] = recRouteGain_ * depopHoldL_;
-        returnBufR_[i] = recRouteGain_ * depopHoldR_;
-        if (target == 0 && recRouteGain_ <= 0.0001f) depopHoldL_ = depopHoldR_ = 0;
+        routeFrame(i, target);
         outputData[0].data[i] = 0;
         outputData[1].data[i] = 0;
-
-        peakIn = decayed(peakIn, level);
-        peakInL = decayed(peakInL, std::fabs(l));
-        peakInR = decayed(peakInR, std::fabs(r));
-        peakOutL = decayed(peakOutL, std::fabs(returnBufL_[i]));
-        peakOutR = decayed(peakOutR, std::fabs(returnBufR_[i]));
-        peakOut = decayed(peakOut, std::max(peakOutL, peakOutR));
+        meters_.peakIn = decayed(meters_.peakIn, level);
+        meters_.peakInL = decayed(meters_.peakInL, std::fabs(l));
+        meters_.peakInR = decayed(meters_.peakInR, std::fabs(r));
+        meters_.peakOutL = decayed(meters_.peakOutL, std::fabs(returnBufL_[i]));
+        meters_.peakOutR = decayed(meters_.peakOutR, std::fabs(returnBufR_[i]));
+        meters_.peakOut = decayed(meters_.peakOut, std::max(meters_.peakOutL, meters_.peakOutR));
     }
-    bus_.kerfinToKorvalinInput.write(returnBufL_.data(), returnBufR_.data(), n);
-
     armed_ = armed;
     recording_ = recording;
-    KerfinRenderState published{
-        .isRecording = recording,
-        .isRecordArmed = armed,
-        .length = limit,
-        .voiceHeads = voices_.heads(),
-        .peakIn = peakIn,
-        .peakInL = peakInL,
-        .peakInR = peakInR,
-        .peakOut = peakOut,
-        .peakOutL = peakOutL,
-        .peakOutR = peakOutR,
-        .handOverRequest = snap.handOverRequest,
-    };
+    return limit;
+}
+
+void KerfinEngine::fillPreRoll(float l, float r) {
+    preRollL_[preHead_] = l;
+    preRollR_[preHead_] = r;
+    preHead_ = (preHead_ + 1) % kPreRollFrames;
+    preFill_ = std::min(preFill_ + 1, kPreRollFrames);
+}
+
+void KerfinEngine::routeFrame(int64_t i, float target) {
+    // The return fades over 64 frames, holding the last mixed sample.
+    if (recRouteGain_ < target)
+        recRouteGain_ = std::min(recRouteGain_ + kRouteStep, target);
+    else if (recRouteGain_ > target)
+        recRouteGain_ = std::max(recRouteGain_ - kRouteStep, target);
+    returnBufL_[i] = recRouteGain_ * depopHoldL_;
+    returnBufR_[i] = recRouteGain_ * depopHoldR_;
+    if (target == 0 && recRouteGain_ <= 0.0001f) depopHoldL_ = depopHoldR_ = 0;
+}
+
+void KerfinEngine::publish(const KerfinRenderSnapshot& snap, int64_t limit) {
+    KerfinRenderState published = meters_;
+    published.isRecording = recording_;
+    published.isRecordArmed = armed_;
+    published.length = limit;
+    published.voiceHeads = voices_.heads();
+    published.handOverRequest = snap.handOverRequest;
+    published.playbackHead = -1;
     for (int64_t head : published.voiceHeads) {
         if (head >= 0) {
             published.playbackHead = head;
             break;
         }
     }
-    if (buf) buf->setLength(std::max<int64_t>(0, std::min(buf->capacity(), limit)));
     state_.applyRenderState(published);
-    advanceRenderCycle();
-    return kAudioNoError;
 }
 
 void KerfinEngine::takeRequest(const KerfinRenderSnapshot& snap) {

@@ -2,6 +2,7 @@
 
 #include "Kerfin/KerfinBuffer.h"
 #include "Kerfin/KerfinCommand.h"
+#include "Kerfin/KerfinRenderState.h"
 #include "Kerfin/KerfinVoices.h"
 #include "Platform/AudioBufferList.h"
 #include "Platform/AudioTypes.h"
@@ -59,6 +60,10 @@ public:
     // Stops and releases the output unit; returns once no cycle runs.
     void disposeUnit();
 
+    // Set by the state while it names this engine; render cycles read the
+    // state only then.
+    void setAttached(bool attached);
+
     // Any thread; taken whole by the next render cycle.
     void enqueue(const Command& command);
 
@@ -89,6 +94,12 @@ private:
                                       const AudioTimeStamp& time, uint32_t frames,
                                       AudioBufferList buffers);
     void setupUnit();
+    // The frames of one cycle; returns the material length it ends with.
+    int64_t renderFrames(const KerfinRenderSnapshot* snap, KerfinBuffer* buffer, int64_t frames,
+                         AudioBufferList outputData);
+    void fillPreRoll(float left, float right);
+    void routeFrame(int64_t frame, float target);
+    void publish(const KerfinRenderSnapshot& snap, int64_t limit);
     void takeRequest(const KerfinRenderSnapshot& snap);
     void resetRecorder();
     void startTake(KerfinBuffer& buffer);
@@ -105,6 +116,7 @@ private:
     std::shared_ptr<KerfinBuffer> cachedOwner_; // main thread
     std::atomic<KerfinBuffer*> cachedBuffer_{nullptr};
     std::atomic<uint64_t> renderCycles_{0};
+    std::atomic<bool> attached_{false};
 
     // Render thread only. The recorder's state is the engine's own; the
     // snapshot's record flags count only as a new request from the main thread.
@@ -124,6 +136,7 @@ private:
     std::array<float, kMaxFrames> inputBufR_{};
     std::array<float, kMaxFrames> returnBufL_{};
     std::array<float, kMaxFrames> returnBufR_{};
+    KerfinRenderState meters_; // this cycle's six meters
 
     // Disposed first: no callback may reach the parts above once they go.
     std::unique_ptr<AudioOutputUnit> unit_;

@@ -69,13 +69,13 @@ void KerfinState::setMuteInputOnRecord(bool on) {
 }
 
 void KerfinState::setEngine(KerfinEngine* engine) {
-    if (!engine_) releaseRetiredBuffers();
+    if (engine == engine_) return;
+    // The engine let go has no output unit any more: no cycle reads what it retired.
+    if (engine_) engine_->setAttached(false);
+    retired_.clear();
     engine_ = engine;
-    if (!engine_) {
-        // No render reads the retired buffers any more.
-        retired_.clear();
-        return;
-    }
+    if (!engine_) return;
+    engine_->setAttached(true);
     for (const auto& command : std::exchange(waitingCommands_, {}))
         engine_->enqueue(command);
 }
@@ -129,21 +129,17 @@ KerfinRenderSnapshot KerfinState::renderSnapshot() const {
 
 void KerfinState::applyRenderState(const KerfinRenderState& state) {
     std::lock_guard guard(lock_);
-    const bool current = state.handOverRequest == handOverRequest_;
-    if (current) {
-        raw_.isRecording = state.isRecording;
-        raw_.isRecordArmed = state.isRecordArmed;
+    const KerfinRenderState previous = raw_;
+    raw_ = state;
+    if (state.handOverRequest == handOverRequest_) {
         activeLength_ = std::max<int64_t>(state.length, 0);
-        raw_.handOverRequest = state.handOverRequest;
+    } else {
+        // Heads and meters always; the record flags and the length only
+        // once the render has seen the main thread's last change to them.
+        raw_.isRecording = previous.isRecording;
+        raw_.isRecordArmed = previous.isRecordArmed;
+        raw_.handOverRequest = previous.handOverRequest;
     }
-    raw_.playbackHead = state.playbackHead;
-    raw_.voiceHeads = state.voiceHeads;
-    raw_.peakIn = state.peakIn;
-    raw_.peakInL = state.peakInL;
-    raw_.peakInR = state.peakInR;
-    raw_.peakOut = state.peakOut;
-    raw_.peakOutL = state.peakOutL;
-    raw_.peakOutR = state.peakOutR;
 }
 
 // Loading

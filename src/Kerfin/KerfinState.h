@@ -4,6 +4,7 @@
 #include "Kerfin/KerfinChanges.h"
 #include "Kerfin/KerfinCommand.h"
 #include "Kerfin/KerfinRenderSnapshot.h"
+#include "Kerfin/KerfinRenderState.h"
 #include "Kerfin/KerfinSections.h"
 #include "Platform/Observable.h"
 
@@ -23,21 +24,6 @@ class FilePanels;
 class KerfinEngine;
 class RepeatingTimer;
 class TapeBuffer;
-
-// What one render cycle publishes back into the model.
-struct KerfinRenderState {
-    bool isRecording = false;
-    bool isRecordArmed = false;
-    int64_t length = 0;
-    int64_t playbackHead = -1;
-    std::array<int64_t, 8> voiceHeads{-1, -1, -1, -1, -1, -1, -1, -1};
-    float peakIn = 0, peakInL = 0, peakInR = 0;
-    float peakOut = 0, peakOutL = 0, peakOutR = 0;
-    // The snapshot's hand-over request: flags and length are stored only while
-    // it is still the current one, so a change the main thread made during
-    // the cycle survives it.
-    uint64_t handOverRequest = 0;
-};
 
 // The sampler's model. Main thread, except renderSnapshot() and
 // applyRenderState(), which the engine's render thread calls once per cycle.

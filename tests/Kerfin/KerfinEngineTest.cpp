@@ -203,6 +203,30 @@ TEST(KerfinEngineDeviceTest, ADeviceWithoutARateRunsAt48000) {
     EXPECT_EQ(rig.build().sampleRate(), 48000);
 }
 
+TEST(KerfinEngineAttachTest, CyclesReadTheStateOnlyOnceItNamesTheEngine) {
+    test::KerfinRig rig;
+    KerfinState& state = rig.state;
+    state.normalizeInput = false;
+    state.startSync();
+    // Running, as the application starts it, before the state is told.
+    rig.engine =
+        std::make_unique<KerfinEngine>(state, rig.device, KerfinEngine::Environment{&rig.bus});
+    rig.engine->start();
+    for (int i = 0; i < 3; ++i) {
+        state.load(*constantTape(1000, 0.5f), 0, 1000, 1, 8); // frees the one replaced at once
+        rig.send(0.5f, 256);
+        EXPECT_EQ(rig.pull(256), 1);
+    }
+    rig.tick();
+    EXPECT_EQ(state.inputPeak.get(), 0); // nothing published
+
+    state.setEngine(rig.engine.get());
+    rig.send(0.5f, 256);
+    rig.pull(256);
+    rig.tick();
+    EXPECT_FLOAT_EQ(state.inputPeak.get(), 0.5f);
+}
+
 TEST_F(KerfinEngineTest, SyncCopiesWhatTheRenderPublished) {
     state.startSync();
     state.startSync();
