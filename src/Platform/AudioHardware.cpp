@@ -2,6 +2,7 @@
 
 #include "Platform/RtAudioHardware.h"
 #include "Platform/VirtualAudioHardware.h"
+#include "Platform/VirtualAudioStream.h"
 
 #include <atomic>
 #include <cstdio>
@@ -108,6 +109,12 @@ AudioDeviceID AudioHardware::idForUID(const std::string& uid) {
 AudioDeviceID AudioHardware::newDeviceID() {
     std::lock_guard lock(idsMutex_);
     return nextID_++;
+}
+
+std::unique_ptr<AudioStream>
+AudioHardware::openInternalClockStream(const AudioStreamRequest& request, uint32_t cycleFrames) {
+    return std::make_unique<VirtualAudioStream>(
+        VirtualAudioStream::internalClock(request, cycleFrames, nullptr));
 }
 
 } // namespace kr

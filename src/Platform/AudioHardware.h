@@ -64,6 +64,11 @@ protected:
     virtual AudioResult<std::unique_ptr<AudioStream>>
     openStream(const AudioStreamRequest& request) = 0;
     virtual bool hasDevice(AudioDeviceID device) const = 0;
+    // A stream on no device at all, run by a clock thread of its own every
+    // cycleFrames frames at the request's rate; for a unit that only needs
+    // the clock when its device is busy.
+    virtual std::unique_ptr<AudioStream> openInternalClockStream(const AudioStreamRequest& request,
+                                                                 uint32_t cycleFrames);
 
     // Queues every listener of the property on the main queue.
     void notify(AudioSystemProperty property);

@@ -27,12 +27,26 @@ AudioStatus AudioIOUnit::setMaximumFramesPerSlice(uint32_t frames) {
     return configure([&] { maxFrames_ = frames; });
 }
 
+AudioStatus AudioIOUnit::setConnectsPorts(bool connect) {
+    return configure([&] { connectPorts_ = connect; });
+}
+
+AudioStatus AudioIOUnit::setInternalClockWhenBusy(bool fallBack) {
+    return configure([&] { internalClockWhenBusy_ = fallBack; });
+}
+
 AudioStatus AudioIOUnit::initialize() {
     std::lock_guard lock(control_);
     if (state_ != State::uninitialized) return kAudioInvalidState;
     if (format_.channels == 0) return kAudioFormatNotSupported;
     prepare(format_, maxFrames_);
-    auto stream = hardware_.openStream(AudioStreamRequest{scope_, device_, format_, this});
+    const AudioStreamRequest request{scope_, device_, format_, this, connectPorts_};
+    auto stream = hardware_.openStream(request);
+    onInternalClock_ = !stream && stream.error() == kAudioDeviceBusy && internalClockWhenBusy_;
+    if (onInternalClock_) {
+        const uint32_t frames = hardware_.bufferFrameSize(device_).value_or(maxFrames_);
+        stream = hardware_.openInternalClockStream(request, std::min(frames, maxFrames_));
+    }
     if (!stream) return stream.error();
     stream_ = std::move(*stream);
     state_ = State::initialized;
@@ -100,6 +114,11 @@ AudioStreamFormat AudioIOUnit::streamFormat() const {
 uint32_t AudioIOUnit::maximumFramesPerSlice() const {
     std::lock_guard lock(control_);
     return maxFrames_;
+}
+
+bool AudioIOUnit::runsOnInternalClock() const {
+    std::lock_guard lock(control_);
+    return onInternalClock_;
 }
 
 bool AudioIOUnit::isRunning() const {

@@ -31,6 +31,13 @@ public:
     AudioStatus setDevice(AudioDeviceID device);
     AudioStatus setStreamFormat(AudioStreamFormat format);
     AudioStatus setMaximumFramesPerSlice(uint32_t frames);
+    // False: under JACK the unit's ports stay unconnected (for a unit whose
+    // callback is only a clock).
+    AudioStatus setConnectsPorts(bool connect);
+    // When the device is busy with another stream, initialize() runs the
+    // unit on an internal clock at the format's rate and the device's buffer
+    // size instead of failing.
+    AudioStatus setInternalClockWhenBusy(bool fallBack);
 
     AudioStatus initialize();
     AudioStatus start();
@@ -44,6 +51,8 @@ public:
     AudioStreamFormat streamFormat() const;
     uint32_t maximumFramesPerSlice() const;
     bool isRunning() const;
+    // Initialised on the internal clock because the device was busy.
+    bool runsOnInternalClock() const;
 
 protected:
     AudioIOUnit(AudioHardware& hardware, AudioScope scope);
@@ -76,6 +85,9 @@ private:
     AudioDeviceID device_ = kNoAudioDevice;
     AudioStreamFormat format_;
     uint32_t maxFrames_ = kDefaultMaximumFramesPerSlice;
+    bool connectPorts_ = true;
+    bool internalClockWhenBusy_ = false;
+    bool onInternalClock_ = false;
     mutable std::mutex control_;
     State state_ = State::uninitialized;
     std::unique_ptr<AudioStream> stream_;

@@ -6,7 +6,7 @@
 namespace kr {
 
 namespace {
-constexpr std::array<std::pair<AudioStatus, std::string_view>, 9> kDescriptions{{
+constexpr std::array<std::pair<AudioStatus, std::string_view>, 10> kDescriptions{{
     {kAudioNoError, "no error"},
     {kAudioUnknownDevice, "no audio device with this id"},
     {kAudioUnknownProperty, "the device does not report this property"},
@@ -15,6 +15,7 @@ constexpr std::array<std::pair<AudioStatus, std::string_view>, 9> kDescriptions{
     {kAudioInvalidState, "the unit is not in a state for this call"},
     {kAudioServerUnavailable, "no audio server answers"},
     {kAudioBackendFailure, "the audio library reported an error"},
+    {kAudioDeviceBusy, "the device serves another stream"},
     {kAudioTooManyFrames, "too many frames for one slice"},
 }};
 } // namespace

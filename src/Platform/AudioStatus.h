@@ -18,6 +18,7 @@ inline constexpr AudioStatus kAudioFormatNotSupported = -1004;
 inline constexpr AudioStatus kAudioInvalidState = -1005;      // e.g. start before initialise
 inline constexpr AudioStatus kAudioServerUnavailable = -1006; // no audio server answers
 inline constexpr AudioStatus kAudioBackendFailure = -1007;    // the audio library reported an error
+inline constexpr AudioStatus kAudioDeviceBusy = -1008;        // the device serves another stream
 inline constexpr AudioStatus kAudioTooManyFrames = -10874;    // more frames than a slice holds
 
 // A read that gives a value or the status of its failure.

@@ -23,6 +23,8 @@ struct AudioStreamRequest {
     AudioDeviceID device = kNoAudioDevice;
     AudioStreamFormat format;
     AudioStreamClient* client = nullptr;
+    // False: under JACK the stream's ports stay unconnected.
+    bool connectPorts = true;
 };
 
 // A backend's open device stream, owned by one audio unit. Output streams

@@ -33,15 +33,22 @@ public:
     operator const T&() const { return value_; }
 
     void set(T value) {
-        if constexpr (test == ChangeTest::equality && std::equality_comparable<T>) {
-            if (value == value_) return;
-        }
-        value_ = std::move(value);
-        notify();
+        if (setQuietly(std::move(value))) notify();
     }
     Observable& operator=(T value) {
         set(std::move(value));
         return *this;
+    }
+
+    // Stores the value as set() would but tells no one yet; true when readers
+    // must hear of it through notify(). For a value another thread reads under
+    // a lock: store under the lock, notify once it is released.
+    bool setQuietly(T value) {
+        if constexpr (test == ChangeTest::equality && std::equality_comparable<T>) {
+            if (value == value_) return false;
+        }
+        value_ = std::move(value);
+        return true;
     }
 
     // Changes the value in place (a list element, a counter) and always notifies.
@@ -62,17 +69,6 @@ public:
         });
     }
 
-private:
-    using CallList = std::vector<std::pair<uint64_t, std::weak_ptr<Handler>>>;
-
-    struct Registry {
-        uint64_t nextId = 0;
-        std::map<uint64_t, std::shared_ptr<Handler>> handlers;
-        // The handlers as a list, rebuilt only after the set changed, so that
-        // a notification to the same readers allocates nothing.
-        std::shared_ptr<const CallList> calls;
-    };
-
     void notify() {
         if (!registry_->calls) {
             auto list = std::make_shared<CallList>();
@@ -89,6 +85,17 @@ private:
             if (auto handler = weak.lock()) (*handler)(value_);
         }
     }
+
+private:
+    using CallList = std::vector<std::pair<uint64_t, std::weak_ptr<Handler>>>;
+
+    struct Registry {
+        uint64_t nextId = 0;
+        std::map<uint64_t, std::shared_ptr<Handler>> handlers;
+        // The handlers as a list, rebuilt only after the set changed, so that
+        // a notification to the same readers allocates nothing.
+        std::shared_ptr<const CallList> calls;
+    };
 
     T value_{};
     std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();

@@ -259,6 +259,7 @@ RtAudioHardware::openStream(const AudioStreamRequest& request) {
     setup.api = rtApi(api_);
     setup.scope = request.scope;
     setup.client = request.client;
+    setup.connectPorts = request.connectPorts;
     {
         std::lock_guard lock(mutex_);
         const Device* device = find(request.device);

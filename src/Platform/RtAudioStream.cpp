@@ -43,12 +43,16 @@ AudioResult<std::unique_ptr<RtAudioStream>> RtAudioStream::open(Setup& setup) {
         const bool output = setup.scope == AudioScope::output;
         RtAudio::StreamOptions options;
         options.flags = RTAUDIO_NONINTERLEAVED;
+        if (!setup.connectPorts) options.flags |= RTAUDIO_JACK_DONT_CONNECT;
         options.streamName = setup.name;
         stream->audio_.openStream(output ? &device : nullptr, output ? nullptr : &device,
                                   RTAUDIO_FLOAT32, setup.sampleRate, &setup.bufferFrames, &onIO,
                                   stream.get(), &options, &ignoreStreamError);
         return stream;
     } catch (const RtAudioError& error) {
+        // ALSA refuses a hardware device that another stream holds.
+        if (setup.api == RtAudio::LINUX_ALSA && error.getType() == RtAudioError::SYSTEM_ERROR)
+            return std::unexpected(kAudioDeviceBusy);
         return std::unexpected(statusOf(error));
     }
 }

@@ -26,6 +26,7 @@ public:
         // The JACK client name; must be unique.
         std::string name;
         AudioStreamClient* client = nullptr;
+        bool connectPorts = true; // JACK only
     };
 
     static AudioResult<std::unique_ptr<RtAudioStream>> open(Setup& setup);

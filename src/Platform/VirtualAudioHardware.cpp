@@ -61,8 +61,12 @@ AudioResult<AudioDeviceID> VirtualAudioHardware::addDevice(VirtualAudioDevice de
                                   return device.description.uid == uid;
                               });
         id = uid && !uidInUse ? idForUID(*uid) : newDeviceID();
-        devices_.push_back(Device{id, std::move(description), std::move(wav),
-                                  std::make_shared<std::atomic<bool>>(true)});
+        devices_.push_back(Device{id,
+                                  std::move(description),
+                                  std::move(wav),
+                                  std::make_shared<std::atomic<bool>>(true),
+                                  {},
+                                  {}});
         for (AudioScope scope : {AudioScope::input, AudioScope::output}) {
             AudioDeviceID& current = defaultFor(scope);
             if (current == kNoAudioDevice &&
@@ -224,7 +228,7 @@ AudioResult<std::string> VirtualAudioHardware::inputElementName(AudioDeviceID id
 AudioResult<std::unique_ptr<AudioStream>>
 VirtualAudioHardware::openStream(const AudioStreamRequest& request) {
     std::lock_guard lock(mutex_);
-    const Device* device = find(request.device);
+    Device* device = find(request.device);
     if (!device) return std::unexpected(kAudioUnknownDevice);
     const uint32_t available = channelTotal(streamsOf(device->description, request.scope));
     const bool input = request.scope == AudioScope::input;
@@ -238,10 +242,24 @@ VirtualAudioHardware::openStream(const AudioStreamRequest& request) {
                                     .deviceAlive = device->alive,
                                     .input = std::nullopt,
                                     .client = request.client,
-                                    .manualClock = manualClock_.get()};
+                                    .manualClock = manualClock_.get(),
+                                    .claim = nullptr};
     if (input)
         setup.input.emplace(device->description.input, device->wav, request.format.sampleRate);
+    if (device->description.exclusive) {
+        std::weak_ptr<void>& claim = input ? device->inputClaim : device->outputClaim;
+        if (!claim.expired()) return std::unexpected(kAudioDeviceBusy);
+        setup.claim = std::make_shared<int>(0);
+        claim = setup.claim;
+    }
     return std::make_unique<VirtualAudioStream>(std::move(setup));
+}
+
+std::unique_ptr<AudioStream>
+VirtualAudioHardware::openInternalClockStream(const AudioStreamRequest& request,
+                                              uint32_t cycleFrames) {
+    return std::make_unique<VirtualAudioStream>(
+        VirtualAudioStream::internalClock(request, cycleFrames, manualClock_.get()));
 }
 
 bool VirtualAudioHardware::hasDevice(AudioDeviceID id) const {

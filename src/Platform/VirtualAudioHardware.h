@@ -59,11 +59,15 @@ private:
         VirtualAudioDevice description;
         std::shared_ptr<const WavAudio> wav;
         std::shared_ptr<std::atomic<bool>> alive;
+        // The open streams of an exclusive device, input and output.
+        std::weak_ptr<void> inputClaim, outputClaim;
     };
 
     AudioResult<std::unique_ptr<AudioStream>>
     openStream(const AudioStreamRequest& request) override;
     bool hasDevice(AudioDeviceID device) const override;
+    std::unique_ptr<AudioStream> openInternalClockStream(const AudioStreamRequest& request,
+                                                         uint32_t cycleFrames) override;
 
     const Device* find(AudioDeviceID device) const;
     Device* find(AudioDeviceID device);

@@ -8,6 +8,20 @@
 
 namespace kr {
 
+VirtualAudioStream::Setup VirtualAudioStream::internalClock(const AudioStreamRequest& request,
+                                                            uint32_t cycleFrames,
+                                                            VirtualManualClock* manualClock) {
+    return {.device = request.device,
+            .planes = request.format.channels,
+            .sampleRate = request.format.sampleRate,
+            .cycleFrames = cycleFrames,
+            .deviceAlive = std::make_shared<const std::atomic<bool>>(true),
+            .input = std::nullopt,
+            .client = request.client,
+            .manualClock = manualClock,
+            .claim = nullptr};
+}
+
 VirtualAudioStream::VirtualAudioStream(Setup setup)
     : setup_(std::move(setup)),
       capacity_(std::clamp<uint32_t>(setup_.cycleFrames, 1, kPlaneCapacity)),

@@ -31,7 +31,14 @@ public:
         std::optional<VirtualSignalGenerator> input; // input streams only
         AudioStreamClient* client = nullptr;
         VirtualManualClock* manualClock = nullptr;
+        // Held while the stream exists, for a device that serves one stream at a time.
+        std::shared_ptr<void> claim;
     };
+
+    // A stream of `request.device` that only keeps time: its planes are
+    // nobody's output and no device's input.
+    static Setup internalClock(const AudioStreamRequest& request, uint32_t cycleFrames,
+                               VirtualManualClock* manualClock);
 
     explicit VirtualAudioStream(Setup setup);
     ~VirtualAudioStream() override;

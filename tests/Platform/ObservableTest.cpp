@@ -21,6 +21,18 @@ TEST(Observable, NotifiesOnlyWhenTheValueChanges) {
     EXPECT_EQ(seen, (std::vector<int>{2, 3}));
 }
 
+TEST(Observable, AQuietStoreSaysWhetherReadersMustBeToldLater) {
+    Observable<int> value(1);
+    std::vector<int> seen;
+    auto token = value.subscribe([&](const int& v) { seen.push_back(v); });
+    EXPECT_FALSE(value.setQuietly(1));
+    EXPECT_TRUE(value.setQuietly(2));
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(value.get(), 2);
+    value.notify();
+    EXPECT_EQ(seen, (std::vector<int>{2}));
+}
+
 TEST(Observable, NaNAlwaysCountsAsAChange) {
     Observable<float> value(NAN);
     int calls = 0;

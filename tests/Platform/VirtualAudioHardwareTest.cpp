@@ -129,6 +129,38 @@ TEST_F(VirtualAudioHardwareTest, ManualPullRunsOneCycleOfTheDevicesStartedUnitsI
     EXPECT_EQ(counter.slices.load(), 3);
 }
 
+TEST_F(VirtualAudioHardwareTest, AnExclusiveDeviceServesOneStreamAndBusyUnitsMayKeepTime) {
+    VirtualAudioDevice description = makeDevice("Exclusive", 0, 2);
+    description.exclusive = true;
+    description.bufferFrameSize = 128;
+    const AudioDeviceID device = add(description);
+    auto prepare = [&](AudioOutputUnit& unit, SliceCounter& counter) {
+        EXPECT_EQ(unit.setDevice(device), kAudioNoError);
+        EXPECT_EQ(unit.setStreamFormat({48000, 2}), kAudioNoError);
+        EXPECT_EQ(unit.setRenderCallback(&SliceCounter::render, &counter), kAudioNoError);
+    };
+    SliceCounter firstCounter, secondCounter;
+    auto first = std::make_unique<AudioOutputUnit>(hardware);
+    prepare(*first, firstCounter);
+    ASSERT_EQ(first->initialize(), kAudioNoError);
+
+    AudioOutputUnit second(hardware);
+    prepare(second, secondCounter);
+    EXPECT_EQ(second.initialize(), kAudioDeviceBusy);
+    ASSERT_EQ(second.setInternalClockWhenBusy(true), kAudioNoError);
+    ASSERT_EQ(second.initialize(), kAudioNoError);
+    EXPECT_TRUE(second.runsOnInternalClock());
+    ASSERT_EQ(second.start(), kAudioNoError);
+    EXPECT_EQ(hardware.pull(device, 128), 1); // only the internal clock runs
+    EXPECT_EQ(secondCounter.frames.load(), 128u);
+
+    first.reset(); // the device is free again
+    AudioOutputUnit third(hardware);
+    prepare(third, firstCounter);
+    EXPECT_EQ(third.initialize(), kAudioNoError);
+    EXPECT_FALSE(third.runsOnInternalClock());
+}
+
 TEST_F(VirtualAudioHardwareTest, VirtualInputDeliversAKnownToneThroughRender) {
     // The device runs at 44100 Hz; the unit asks for 48000 Hz frames.
     VirtualAudioDevice description = makeDevice("Tone", 2, 0);
