@@ -26,3 +26,7 @@ pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0)
 
 # Qt 6: windows, painting, events, the main loop and the file panels.
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+
+# xkbcommon: the characters a key gives with no modifier, in the active layout
+# (on X11 the server's keymap through xkbcommon-x11).
+pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon xkbcommon-x11)

@@ -11,6 +11,7 @@ packages=(
   libasio-dev libavahi-client-dev libcurl4-openssl-dev nlohmann-json3-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libfftw3-dev libicu-dev
+  libxkbcommon-dev libxkbcommon-x11-dev xkb-data
   jackd2 liblo-tools chromium
   libclang-rt-14-dev
 )

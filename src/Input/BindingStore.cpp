@@ -1,11 +1,17 @@
 #include "Input/BindingStore.h"
 
+#include "Input/InputChordMap.h"
 #include "Input/InputLog.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/ReadFile.h"
+#include "Platform/ShiftedGlyphBaseKeys.h"
+#include "Platform/UserDefaults.h"
 #include "State/JsonFields.h"
 #include "State/KorvalinConfig.h"
 
+#include <algorithm>
+#include <iterator>
+#include <set>
 #include <system_error>
 
 namespace kr {
@@ -26,6 +32,52 @@ bool isMissing(const fs::path& file) {
 
 void reportWriteFailed(const std::string& error) {
     printInputLine("BindingStore: write failed: " + error);
+}
+
+// Factory keyboard bindings added after the first release, offered once per user.
+struct LateDefault {
+    std::string id;
+    std::vector<std::string> chord;
+    std::string actionId;
+    std::string context;
+};
+
+const std::vector<LateDefault>& lateDefaults() {
+    static const std::vector<LateDefault> rows = {
+        {"2026-09-25.library-l", {"l"}, "window_library", "main"},
+        {"2026-09-25.strip-b", {"b"}, "transport_strip_toggle", "main"},
+        {"2026-09-25.routing-cmd-shift-r", {"cmd", "shift", "r"}, "input_routing_toggle", "main"},
+        {"2026-09-25.routing-global", {"cmd", "shift", "r"}, "input_routing_toggle", "global"},
+        {"2026-09-25.session-new-cmd-n", {"cmd", "n"}, "session_save_new", "main"},
+    };
+    return rows;
+}
+
+std::vector<std::string> normalizedChord(const InputBinding& binding) {
+    return InputChordMap::normalize(binding.chord.value_or(std::vector<std::string>{}));
+}
+
+bool hasShiftedGlyph(const InputBinding& binding) {
+    if (binding.source != BindingSource::keyboard || !binding.chord) return false;
+    const auto& chord = *binding.chord;
+    return std::ranges::find(chord, "shift") != chord.end() &&
+           std::ranges::any_of(chord, [](const std::string& key) {
+               return baseKeyOfShiftedGlyph(key).has_value();
+           });
+}
+
+// Context, action and normalised chord: two bindings with one signature are the same binding.
+std::vector<std::string> signature(const InputBinding& binding) {
+    std::vector<std::string> parts = {binding.context, binding.actionId};
+    std::ranges::move(normalizedChord(binding), std::back_inserter(parts));
+    return parts;
+}
+
+InputBinding respelled(InputBinding binding) {
+    for (auto& key : *binding.chord)
+        if (auto base = baseKeyOfShiftedGlyph(key)) key = std::string(*base);
+    binding.chord = InputChordMap::normalize(std::move(*binding.chord));
+    return binding;
 }
 
 } // namespace
@@ -52,6 +104,8 @@ bool BindingStore::loadOrSeed(const std::vector<InputBinding>& defaults) {
         return seed(defaults, true);
     }
     bindings = std::move(*decoded);
+    migrateShiftedGlyphChords();
+    adoptLateDefaults();
     return false;
 }
 
@@ -71,6 +125,7 @@ bool BindingStore::seed(const std::vector<InputBinding>& defaults, bool replaces
     bindings = defaults;
     if (!replacesExistingFile || keepUnreadableFile()) save();
     if (onChange) onChange();
+    markLateDefaultsAdopted();
     return true;
 }
 
@@ -93,6 +148,69 @@ bool BindingStore::keepUnreadableFile() {
 void BindingStore::changed() {
     save();
     if (onChange) onChange();
+}
+
+// Keys are named unshifted now (shift, 1); older files may spell shift, !.
+void BindingStore::migrateShiftedGlyphChords() {
+    const auto& list = bindings.get();
+    if (std::ranges::none_of(list, hasShiftedGlyph)) return;
+    std::set<std::vector<std::string>> taken;
+    for (const auto& binding : list)
+        if (binding.source == BindingSource::keyboard && !hasShiftedGlyph(binding))
+            taken.insert(signature(binding));
+    std::vector<InputBinding> migrated;
+    for (const auto& binding : list) {
+        if (!hasShiftedGlyph(binding)) {
+            migrated.push_back(binding);
+            continue;
+        }
+        auto rewritten = respelled(binding);
+        if (taken.insert(signature(rewritten)).second) migrated.push_back(std::move(rewritten));
+    }
+    bindings = std::move(migrated);
+    save();
+}
+
+// The global rows go first, so a chord they take is a conflict for the rest.
+void BindingStore::adoptLateDefaults() {
+    UserDefaults& defaults = UserDefaults::standard();
+    const std::string key(kAdoptedLateDefaultsKey);
+    const auto stored =
+        defaults.get<std::vector<std::string>>(key).value_or(std::vector<std::string>{});
+    std::set<std::string> adopted(stored.begin(), stored.end());
+    std::vector<const LateDefault*> ordered;
+    for (bool global : {true, false})
+        for (const auto& row : lateDefaults())
+            if ((row.context == "global") == global) ordered.push_back(&row);
+
+    bool added = false;
+    for (const LateDefault* row : ordered) {
+        if (!adopted.insert(row->id).second) continue;
+        const auto chord = InputChordMap::normalize(row->chord);
+        const bool taken = std::ranges::any_of(bindings.get(), [&](const InputBinding& binding) {
+            return binding.source == BindingSource::keyboard &&
+                   (binding.context == row->context || binding.context == "global") &&
+                   normalizedChord(binding) == chord;
+        });
+        if (taken) continue;
+        bindings.mutate([&](auto& list) {
+            list.push_back({.source = BindingSource::keyboard,
+                            .actionId = row->actionId,
+                            .context = row->context,
+                            .chord = row->chord});
+        });
+        added = true;
+    }
+    defaults.set(key, std::vector<std::string>(adopted.begin(), adopted.end()));
+    if (added) save();
+}
+
+// A seeded list already holds every late default.
+void BindingStore::markLateDefaultsAdopted() {
+    std::vector<std::string> ids;
+    for (const auto& row : lateDefaults())
+        ids.push_back(row.id);
+    UserDefaults::standard().set(std::string(kAdoptedLateDefaultsKey), ids);
 }
 
 std::expected<std::vector<InputBinding>, std::string> BindingStore::decode(std::string_view text) {

@@ -19,6 +19,9 @@ namespace kr {
 class BindingStore {
 public:
     static constexpr std::string_view kFileName = "bindings.json";
+    // The user-defaults list of late factory bindings already offered; it
+    // outlives the file, so each is offered once per user.
+    static constexpr std::string_view kAdoptedLateDefaultsKey = "bindings.adoptedLateDefaults";
 
     // The file in the configuration folder.
     BindingStore();
@@ -37,7 +40,10 @@ public:
     void save();
     // Loads the file, or seeds the defaults when it is missing or does not
     // decode; returns true when it seeded. An existing file that is not used is
-    // kept as "bindings.json.corrupt" before the defaults replace it.
+    // kept as "bindings.json.corrupt" before the defaults replace it. A loaded
+    // list is brought up to date: chords spelled with shifted glyphs are
+    // respelled, and factory bindings added since the user's first start are
+    // offered once where their chord is free.
     bool loadOrSeed(const std::vector<InputBinding>& defaults);
     void add(InputBinding binding);
     // Drops every binding with this id; saves and reports even when none matched.
@@ -51,6 +57,9 @@ private:
     bool seed(const std::vector<InputBinding>& defaults, bool replacesExistingFile);
     bool keepUnreadableFile();
     void changed();
+    void migrateShiftedGlyphChords();
+    void adoptLateDefaults();
+    void markLateDefaultsAdopted();
 
     std::filesystem::path fileURL_;
 };

@@ -2,9 +2,14 @@
 
 #include "Input/ActionRegistry.h"
 #include "Input/BindingStore.h"
+#include "Input/FactoryBindings.h"
 #include "Input/InputChordMap.h"
 #include "Input/InputLog.h"
 #include "MIDI/MIDIController.h"
+
+#include <algorithm>
+#include <iterator>
+#include <string>
 
 namespace kr {
 
@@ -86,6 +91,20 @@ std::function<void()> makeRebindOnChange(std::weak_ptr<InputChordMap> chordMap,
         liveMap->clearBindings();
         applyBindings(*liveStore, *liveMap, *liveRegistry, midi.lock().get());
     };
+}
+
+void loadAndApplyBindings(const std::shared_ptr<BindingStore>& store,
+                          const std::shared_ptr<InputChordMap>& chordMap,
+                          const std::shared_ptr<ActionRegistry>& registry,
+                          const std::shared_ptr<MIDIController>& midi) {
+    auto defaults = defaultKeyboardBindings();
+    std::ranges::move(defaultJoystickBindings(), std::back_inserter(defaults));
+    const bool seeded = store->loadOrSeed(defaults);
+    const auto count = std::to_string(store->bindings.get().size());
+    printInputLine(seeded ? "BindingStore: seeded " + count + " defaults"
+                          : "BindingStore: loaded " + count + " user bindings");
+    applyBindings(*store, *chordMap, *registry, midi.get());
+    store->onChange = makeRebindOnChange(chordMap, store, registry, midi);
 }
 
 } // namespace kr

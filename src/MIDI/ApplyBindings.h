@@ -26,4 +26,12 @@ std::function<void()> makeRebindOnChange(std::weak_ptr<InputChordMap> chordMap,
                                          std::weak_ptr<ActionRegistry> registry,
                                          std::weak_ptr<MIDIController> midi);
 
+// The binding steps of start-up: loads the user's file or seeds the factory
+// bindings (keyboard, then pads), prints what it did, applies them and makes
+// the store's onChange rebuild the matchers. `midi` may be null.
+void loadAndApplyBindings(const std::shared_ptr<BindingStore>& store,
+                          const std::shared_ptr<InputChordMap>& chordMap,
+                          const std::shared_ptr<ActionRegistry>& registry,
+                          const std::shared_ptr<MIDIController>& midi);
+
 } // namespace kr

@@ -2,6 +2,7 @@
 
 #include "State/KorvalinConfig.h"
 #include "support/PrintedBy.h"
+#include "support/ScopedDefaults.h"
 #include "support/TempDir.h"
 
 #include <functional>
@@ -64,8 +65,10 @@ const std::vector<InputBinding>& oneOfEachSource() {
     return list;
 }
 
-// The store with its file in a temporary folder, counting its onChange calls.
+// The store with its file in a temporary folder, counting its onChange calls;
+// user defaults in a temporary file.
 struct StoreRig {
+    test::ScopedDefaults defaults;
     TempDir dir;
     BindingStore store{dir.path()};
     int changes = 0;
@@ -171,6 +174,11 @@ TEST(BindingStore, TheFileSitsBesideTheConfiguration) {
 
 TEST(BindingStore, AnEmptyListLoadsWithoutSeeding) {
     StoreRig rig;
+    rig.defaults.defaults().set(
+        std::string(BindingStore::kAdoptedLateDefaultsKey),
+        std::vector<std::string>{"2026-09-25.library-l", "2026-09-25.strip-b",
+                                 "2026-09-25.routing-cmd-shift-r", "2026-09-25.routing-global",
+                                 "2026-09-25.session-new-cmd-n"});
     writeFile(rig.file(), "[]");
     bool seeded = true;
     EXPECT_EQ(printedBy([&] { seeded = rig.store.loadOrSeed(oneOfEachSource()); }), "");

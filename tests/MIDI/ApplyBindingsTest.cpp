@@ -4,11 +4,13 @@
 #include "Audio/TransportState.h"
 #include "Input/ActionRegistry.h"
 #include "Input/BindingStore.h"
+#include "Input/FactoryBindings.h"
 #include "Input/InputChordMap.h"
 #include "MIDI/MIDIController.h"
 #include "State/Actions.h"
 #include "State/LooperState.h"
 #include "support/PrintedBy.h"
+#include "support/ScopedDefaults.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -171,6 +173,84 @@ TEST(ApplyBindings, AStoreChangeRebuildsTheMatchersReleasingHeldChords) {
     EXPECT_TRUE(gone.expired());
     rig.store->add(keys({"r"}, "chew"));
     EXPECT_EQ(rig.store->bindings.get().size(), 4u);
+}
+
+// Every action the factory bindings and the late defaults name.
+void registerFactoryActions(ApplyRig& rig) {
+    for (const auto& binding : defaultKeyboardBindings())
+        rig.addAction(binding.actionId, false, false);
+    for (const auto& binding : defaultJoystickBindings())
+        rig.addAction(binding.actionId, false, false);
+}
+
+std::string loadAndApply(ApplyRig& rig) {
+    return printedBy(
+        [&] { loadAndApplyBindings(rig.store, rig.chordMap, rig.registry, rig.controller); });
+}
+
+std::vector<std::string> adoptedLateDefaults(test::ScopedDefaults& defaults) {
+    return *defaults.defaults().get<std::vector<std::string>>(
+        std::string(BindingStore::kAdoptedLateDefaultsKey));
+}
+
+TEST(LoadAndApplyBindings, BringsAnOlderFileUpToDateThenAppliesIt) {
+    test::ScopedDefaults defaults;
+    ApplyRig rig;
+    registerFactoryActions(rig);
+    const std::vector<InputBinding> file = {
+        keys({"shift", "!"}, "ref_source_side_a", "main"),
+        keys({"shift", "1"}, "ref_source_side_a", "main"),
+        keys({"shift", "@"}, "ref_source_side_b", "main"),
+        keys({"l"}, "play_stop", "main"),
+        midi("note", 60, std::nullopt, "play_stop"),
+        {.source = BindingSource::osc,
+         .actionId = "play_stop",
+         .context = "global",
+         .oscPath = "/x"},
+    };
+    test::writeFile(rig.store->fileURL(), *BindingStore::encode(file));
+
+    EXPECT_EQ(loadAndApply(rig), "BindingStore: loaded 8 user bindings\n");
+    const auto saved = *BindingStore::decode(test::readFile(rig.store->fileURL()));
+    EXPECT_EQ(saved, rig.store->bindings.get());
+    ASSERT_EQ(saved.size(), 8u);
+    auto respelled = file[2];
+    respelled.chord = {"shift", "2"};
+    EXPECT_EQ(std::vector(saved.begin(), saved.begin() + 5),
+              (std::vector{file[1], respelled, file[3], file[4], file[5]}));
+    std::vector<std::string> added;
+    for (size_t i = 5; i < saved.size(); ++i)
+        added.push_back(saved[i].context + " " + saved[i].actionId + " " + saved[i].label());
+    EXPECT_THAT(added, ElementsAre("global input_routing_toggle cmd+shift+r",
+                                   "main transport_strip_toggle b", "main session_save_new cmd+n"));
+    EXPECT_THAT(adoptedLateDefaults(defaults),
+                UnorderedElementsAre("2026-09-25.library-l", "2026-09-25.strip-b",
+                                     "2026-09-25.routing-cmd-shift-r", "2026-09-25.routing-global",
+                                     "2026-09-25.session-new-cmd-n"));
+
+    EXPECT_EQ(rig.chordMap->bindings().size(), 6u);
+    EXPECT_TRUE(rig.controller->actionBindings.contains("note:60:255"));
+    EXPECT_TRUE(rig.chordMap->keyDown("b", "main"));
+    rig.store->add(keys({"x"}, "rewind", "main"));
+    EXPECT_TRUE(rig.chordMap->keyDown("x", "main")) << "a store change rebuilds the matchers";
+    EXPECT_THAT(rig.log, ElementsAre("press:transport_strip_toggle", "press:rewind"));
+}
+
+TEST(LoadAndApplyBindings, SeedsTheFactoryBindingsWhenThereIsNoUsableFile) {
+    for (const char* contents : {"", "[{\"source\": \"hid\"}]"}) {
+        test::ScopedDefaults defaults;
+        ApplyRig rig;
+        registerFactoryActions(rig);
+        if (*contents) test::writeFile(rig.store->fileURL(), contents);
+        EXPECT_THAT(loadAndApply(rig), testing::EndsWith("BindingStore: seeded 143 defaults\n"));
+        EXPECT_EQ(rig.chordMap->bindings().size(), 143u) << "every factory action is known";
+        EXPECT_THAT(adoptedLateDefaults(defaults),
+                    ElementsAre("2026-09-25.library-l", "2026-09-25.strip-b",
+                                "2026-09-25.routing-cmd-shift-r", "2026-09-25.routing-global",
+                                "2026-09-25.session-new-cmd-n"));
+        EXPECT_TRUE(rig.chordMap->keyDown("pad9", "global"));
+        EXPECT_THAT(rig.log, ElementsAre("press:speed_half"));
+    }
 }
 
 } // namespace
