@@ -3,6 +3,7 @@
 #include "Input/ActionRegistry.h"
 #include "Library/SessionSnapshots.h"
 #include "Platform/WindowControl.h"
+#include "State/FilePanels.h"
 #include "support/KerfinRig.h"
 #include "support/LooperRig.h"
 #include "support/ScopedDefaults.h"
@@ -34,6 +35,15 @@ public:
     void showAllApps() override { calls.push_back("showAll"); }
     void bringAllToFront() override { calls.push_back("front"); }
     void cycleWindows() override { calls.push_back("cycle"); }
+};
+
+// Records what the exports asked and never answers.
+class AskingPanels final : public FilePanels {
+public:
+    std::vector<std::string> asked;
+
+    void saveWAVFile(const std::string&, Completion) override { asked.push_back("wav"); }
+    void chooseFolder(const std::string&, Completion) override { asked.push_back("folder"); }
 };
 
 class ActionTableTest : public testing::Test {
@@ -293,6 +303,20 @@ TEST_F(ActionTableTest, WindowRowsOpenTheirScenes) {
         registry.fire(action.id);
     EXPECT_THAT(opened, ElementsAre("korvalin", "kerfin", "mixer", "minimap", "fx-loops",
                                     "view-terminal", "shapes", "input-mapper"));
+}
+
+TEST_F(ActionTableTest, ExportRowsAskLaterOnTheMainQueue) {
+    AskingPanels panels;
+    looper.actions.attach({.filePanels = &panels});
+    kerfin.filePanels = &panels;
+    looper.record(test::slot(0, 0), 1000, 0);
+    kerfin.load(*test::rampTape(), 0, 100, 1, 8);
+
+    for (auto id : {"export_file", "export_session", "kerfin_export"})
+        registry.fire(id);
+    EXPECT_THAT(panels.asked, IsEmpty());
+    kerfinRig.queue.runDue();
+    EXPECT_THAT(panels.asked, ElementsAre("wav", "folder", "wav"));
 }
 
 TEST_F(ActionTableTest, AppRowsActLaterThroughTheWindowControl) {
