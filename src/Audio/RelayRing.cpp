@@ -7,7 +7,7 @@
 namespace kr {
 
 uint32_t RelayRing::capacityFor(double ringMs, double sampleRate) {
-    const double frames = std::ceil(ringMs * sampleRate / 1000);
+    const double frames = std::trunc(ringMs * sampleRate / 1000);
     if (!(frames > kMinCapacityFrames)) return kMinCapacityFrames;
     return std::bit_ceil(static_cast<uint32_t>(std::min(frames, double{1u << 31})));
 }

@@ -18,7 +18,8 @@ class RelayRing {
 public:
     static constexpr uint32_t kMinCapacityFrames = 2048;
 
-    // The larger of 2048 and the next power of two at or above ringMs of audio.
+    // The larger of 2048 and the next power of two at or above the whole
+    // frames in ringMs of audio.
     static uint32_t capacityFor(double ringMs, double sampleRate);
 
     // capacityFrames is a power of two.

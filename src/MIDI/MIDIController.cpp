@@ -1,5 +1,11 @@
 #include "MIDI/MIDIController.h"
 
+#include "State/Actions.h"
+#include "State/KorvalinConfig.h"
+#include "State/LooperState.h"
+
+#include <cstdio>
+
 namespace kr {
 
 MIDIController::MIDIController(Actions& actions, LooperState& state)
@@ -8,6 +14,51 @@ MIDIController::MIDIController(Actions& actions, LooperState& state)
 
 std::string MIDIController::actionKey(std::string_view kind, int64_t number, int64_t channel) {
     return std::string(kind) + ":" + std::to_string(number) + ":" + std::to_string(channel);
+}
+
+const std::map<std::string, std::string>& MIDIController::targetNames() {
+    static const std::map<std::string, std::string> names = {
+        {"playStop", "Play/Stop"},
+        {"recToggle", "Record"},
+        {"rewind", "Rewind"},
+        {"revToggle", "Reverse"},
+        {"speedHalf", "Half Speed"},
+        {"speedDouble", "Double Speed"},
+        {"clear", "Clear"},
+        {"loopSetIn", "Loop In"},
+        {"loopSetOut", "Loop Out"},
+        {"loopToggle", "Loop Toggle"},
+        {"linearInterp", "Linear Interp"},
+        {"cleanStack", "Clean Stack"},
+        {"cursor", "Cursor"},
+        {"overwriteToggle", "Overwrite"},
+        {"chew", "Chew"},
+        {"flatten", "Flatten"},
+        {"eat", "Eat"},
+        {"popRef", "Pop Ref"},
+        {"divMultiply", "Div x2"},
+        {"divDivide", "Div /2"},
+        {"inputVol", "Input Volume"},
+        {"inputPan", "Input Pan"},
+        {"playVol", "Play Volume"},
+    };
+    return names;
+}
+
+void MIDIController::toggleLearnMode() {
+    isLearning = !isLearning;
+    learnTarget.reset();
+    state_.midiLearnActive = isLearning;
+    state_.midiLearnTarget = std::nullopt;
+    std::printf("MIDI: learn %s\n", isLearning ? "ON" : "OFF");
+    std::fflush(stdout);
+}
+
+void MIDIController::setMCUOutput(const std::optional<std::string>& name) {
+    auto config = KorvalinConfig::load(actions_.configFolder());
+    config.mcuOutputName = name;
+    config.save(actions_.configFolder());
+    state_.mcuOutputName = name;
 }
 
 } // namespace kr

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -10,6 +11,9 @@
 namespace kr {
 
 class Actions;
+class AUInstrumentRack;
+class InputMonitor;
+class KerfinState;
 class LooperState;
 
 // MIDI control of the looper. Incoming notes, controller changes and pitch
@@ -28,6 +32,33 @@ public:
     MIDIController& operator=(const MIDIController&) = delete;
 
     static std::string actionKey(std::string_view kind, int64_t number, int64_t channel);
+
+    // The looper's learn targets by id, with their display names.
+    static const std::map<std::string, std::string>& targetNames();
+
+    LooperState& looperState() { return state_; }
+
+    // Set by the application after creation; each outlives the controller.
+    KerfinState* kerfinState = nullptr;
+    AUInstrumentRack* instrumentRack = nullptr; // the engine's
+    InputMonitor* monitor = nullptr;
+    // Control change 118 with a value above 0.
+    std::function<void()> onExportToKerfin;
+
+    // MIDI learn: on, and the target the next message is learned for.
+    bool isLearning = false;
+    std::optional<std::string> learnTarget;
+    // Flips learn mode, forgets the target and mirrors both in the looper state.
+    void toggleLearnMode();
+
+    // Stores the control surface's output by display name (none: no
+    // surface) in the configuration and the looper state.
+    void setMCUOutput(const std::optional<std::string>& name);
+
+    // The MIDI client and its sources: not opened yet.
+    void start() {}
+    void connectSources() {}
+    void disconnectAllSources() {}
 
     // Filled only from the stored bindings.
     std::map<std::string, ActionBindingEntry> actionBindings;

@@ -41,8 +41,10 @@ TEST(RelayRing, CapacityIsAPowerOfTwoOfAtLeast2048) {
     const struct {
         double ringMs, sampleRate;
         uint32_t capacity;
-    } cases[] = {{0, 48000, 2048},    {10, 48000, 2048}, {42.667, 48000, 4096},
-                 {500, 48000, 32768}, {-5, 48000, 2048}, {1000, 44100, 65536}};
+    } cases[] = {
+        {0, 48000, 2048},    {10, 48000, 2048}, {42.667, 48000, 2048}, {42.7, 48000, 4096},
+        {500, 48000, 32768}, {-5, 48000, 2048}, {1000, 44100, 65536}}; // 42.667 ms is 2048.016
+                                                                       // frames: whole frames count
     for (const auto& c : cases)
         EXPECT_EQ(RelayRing::capacityFor(c.ringMs, c.sampleRate), c.capacity) << c.ringMs;
 }

@@ -1,0 +1,10 @@
+#include "Input/InputMapperHost.h"
+
+namespace kr {
+
+InputMapperHost& InputMapperHost::shared() {
+    static InputMapperHost host;
+    return host;
+}
+
+} // namespace kr

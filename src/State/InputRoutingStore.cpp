@@ -1,0 +1,276 @@
+#include "State/InputRoutingStore.h"
+
+#include "Audio/DeviceInputCapture.h"
+#include "State/JsonFields.h"
+
+#include <algorithm>
+#include <unicode/unistr.h>
+
+namespace kr {
+namespace {
+
+using jsonfields::Field;
+
+// The record of one device, under "inputRouting." and its UID.
+struct DeviceRecord {
+    std::vector<InputStrip> strips;
+    std::vector<InputScene> scenes;
+    std::optional<UUID> activeSceneID;
+    std::optional<std::vector<InputChannelPair>> pairs;
+    std::optional<std::string> name;
+};
+
+// The collection's record, under "inputRouting.scenes".
+struct CollectionRecord {
+    std::vector<InputScene> scenes;
+    std::optional<UUID> activeSceneID;
+    std::optional<std::vector<UUID>> importedSceneIDs;
+};
+
+const auto kDeviceFields =
+    std::make_tuple(Field{"strips", &DeviceRecord::strips}, Field{"scenes", &DeviceRecord::scenes},
+                    Field{"activeSceneID", &DeviceRecord::activeSceneID},
+                    Field{"pairs", &DeviceRecord::pairs}, Field{"name", &DeviceRecord::name});
+const auto kCollectionFields =
+    std::make_tuple(Field{"scenes", &CollectionRecord::scenes},
+                    Field{"activeSceneID", &CollectionRecord::activeSceneID},
+                    Field{"importedSceneIDs", &CollectionRecord::importedSceneIDs});
+
+// A record that is absent or does not decode counts as none.
+template <class Record, class Fields>
+std::optional<Record> read(const UserDefaults& defaults, const std::string& key,
+                           const Fields& fields) {
+    const auto stored = defaults.get<nlohmann::json>(key);
+    if (!stored) return std::nullopt;
+    try {
+        return jsonfields::readFields<Record>(*stored, fields);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// A record holding a number JSON cannot carry is not written.
+template <class Record, class Fields>
+void write(UserDefaults& defaults, const std::string& key, const Record& record,
+           const Fields& fields) {
+    try {
+        auto json = jsonfields::writeFields(record, fields);
+        jsonfields::requireFinite(json);
+        defaults.setJSON(key, std::move(json));
+    } catch (const std::exception&) {
+    }
+}
+
+std::optional<DeviceRecord> loadDevice(const UserDefaults& defaults, const std::string& uid) {
+    return read<DeviceRecord>(defaults, InputRoutingStore::kDeviceKeyPrefix + uid, kDeviceFields);
+}
+
+// Exactly `count` strips: the saved ones first, then the default layout (a
+// mono device centred; channels 1 and 2 left and right; further ones muted).
+std::vector<InputStrip> fit(std::vector<InputStrip> strips, size_t count) {
+    for (size_t i = strips.size(); i < count; ++i) {
+        InputStrip strip;
+        if (count > 1) {
+            strip.pan = i == 0 ? -1.0f : i == 1 ? 1.0f : 0.0f;
+            strip.mute = i >= 2;
+        }
+        strips.push_back(strip);
+    }
+    strips.resize(count);
+    return strips;
+}
+
+// The pairs that name two different free channels below count with a finite
+// balance within −1...1.
+std::vector<InputChannelPair> validPairs(const std::vector<InputChannelPair>& pairs,
+                                         int64_t count) {
+    std::vector<InputChannelPair> kept;
+    const auto taken = [&](int64_t channel) {
+        return std::any_of(kept.begin(), kept.end(), [&](const InputChannelPair& p) {
+            return p.left == channel || p.right == channel;
+        });
+    };
+    for (const auto& pair : pairs) {
+        const bool inRange = pair.left >= 0 && pair.left < count && pair.right >= 0 &&
+                             pair.right < count && pair.left != pair.right;
+        const bool balanced = pair.balance >= -1.0f && pair.balance <= 1.0f;
+        if (inRange && balanced && !taken(pair.left) && !taken(pair.right)) kept.push_back(pair);
+    }
+    return kept;
+}
+
+std::string trimmedUpperCase(const std::string& text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(text).trim().toUpper().toUTF8String(out);
+    return out;
+}
+
+} // namespace
+
+InputRoutingStore::InputRoutingStore(UserDefaults& defaults) : defaults_(defaults) {
+    const auto record = read<CollectionRecord>(defaults_, kScenesKey, kCollectionFields);
+    if (!record) return;
+    scenes_ = record->scenes;
+    activeSceneID_ = record->activeSceneID;
+    if (record->importedSceneIDs)
+        importedSceneIDs_.insert(record->importedSceneIDs->begin(),
+                                 record->importedSceneIDs->end());
+}
+
+void InputRoutingStore::attach(const std::vector<std::shared_ptr<DeviceInputCapture>>& sources,
+                               const std::vector<AudioDeviceInfo>& available,
+                               const std::vector<std::string>& enabled,
+                               const std::map<std::string, std::string>& errors) {
+    std::vector<AudioDeviceInfo> inputs;
+    std::copy_if(available.begin(), available.end(), std::back_inserter(inputs),
+                 [](const AudioDeviceInfo& device) { return device.hasInput; });
+    availableDevices_ = inputs;
+    std::vector<std::string> uids;
+    for (const auto& uid : enabled)
+        if (std::find(uids.begin(), uids.end(), uid) == uids.end()) uids.push_back(uid);
+    enabledUIDs_ = uids;
+
+    Devices stores;
+    for (const auto& uid : uids) {
+        auto store = std::make_shared<InputRoutingStore>(defaults_);
+        const auto capture = std::find_if(sources.begin(), sources.end(), [&](const auto& source) {
+            return source && source->device().uid == uid;
+        });
+        const auto info = std::find_if(inputs.begin(), inputs.end(),
+                                       [&](const AudioDeviceInfo& d) { return d.uid == uid; });
+        const bool captured = capture != sources.end();
+        const bool offered = info != inputs.end();
+        if (captured) store->capture_ = *capture;
+        if (const auto error = errors.find(uid); error != errors.end())
+            store->status_ = error->second;
+        else if (!captured)
+            store->status_ = std::string(offered ? kConnecting : kDisconnected);
+        store->attachDevice(uid, offered ? std::optional(info->name) : std::nullopt,
+                            captured ? std::optional((*capture)->channelNames()) : std::nullopt,
+                            captured ? &(*capture)->matrix() : nullptr);
+        stores.push_back(std::move(store));
+    }
+    devices_ = std::move(stores);
+    saveCollection();
+}
+
+void InputRoutingStore::attachDevice(const std::string& uid, const std::optional<std::string>& name,
+                                     const std::optional<std::vector<std::string>>& channelNames,
+                                     InputMatrix* matrix) {
+    matrix_ = matrix;
+    deviceUID_ = uid;
+    const auto record = loadDevice(defaults_, uid);
+    deviceName_ = name ? *name : record && record->name ? *record->name : uid;
+    const size_t count = channelNames ? channelNames->size() : record ? record->strips.size() : 0;
+    std::vector<std::string> labels;
+    if (channelNames) labels = *channelNames;
+    for (size_t i = labels.size(); i < count; ++i)
+        labels.push_back("IN " + std::to_string(i + 1));
+    channelNames_ = labels;
+    strips_ = fit(record ? record->strips : std::vector<InputStrip>{}, count);
+    pairs_ = validPairs(record && record->pairs ? *record->pairs : std::vector<InputChannelPair>{},
+                        static_cast<int64_t>(count));
+    scenes_ = record ? record->scenes : std::vector<InputScene>{};
+    activeSceneID_ = record ? record->activeSceneID : std::nullopt;
+    if (matrix_) save();
+}
+
+void InputRoutingStore::setGain(int64_t channel, float gain) {
+    const auto& current = strips_.get();
+    if (channel < 0 || channel >= std::ssize(current)) return;
+    const float value = std::clamp(gain, 0.0f, 2.0f);
+    auto strips = current;
+    const auto pair = std::find_if(pairs_.get().begin(), pairs_.get().end(), [&](const auto& p) {
+        return p.left == channel || p.right == channel;
+    });
+    if (pair == pairs_.get().end()) {
+        strips[channel].gain = value;
+    } else {
+        strips[pair->left].gain = value;
+        strips[pair->right].gain = value;
+    }
+    strips_ = std::move(strips);
+    save();
+}
+
+void InputRoutingStore::combine(int64_t a, int64_t b) {
+    const int64_t count = std::ssize(strips_.get());
+    const auto paired = [&](int64_t channel) {
+        return std::any_of(pairs_.get().begin(), pairs_.get().end(),
+                           [&](const auto& p) { return p.left == channel || p.right == channel; });
+    };
+    if (a == b || a < 0 || b < 0 || a >= count || b >= count || paired(a) || paired(b)) return;
+    auto pairs = pairs_.get();
+    pairs.push_back({a, b, 0.0f});
+    pairs_ = std::move(pairs);
+    auto strips = strips_.get();
+    strips[b].gain = strips[a].gain;
+    strips[b].mute = strips[a].mute;
+    strips[b].solo = strips[a].solo;
+    strips_ = std::move(strips);
+    save();
+}
+
+void InputRoutingStore::addScene() {
+    auto scenes = scenes_.get();
+    InputScene scene{UUID::random(), "SCENE " + std::to_string(scenes.size() + 1), strips_.get(),
+                     pairs_.get(), std::nullopt};
+    if (isCollection()) scene.devices = deviceSnapshots();
+    const UUID id = scene.id;
+    scenes.push_back(std::move(scene));
+    scenes_ = std::move(scenes);
+    activeSceneID_ = id;
+    save();
+}
+
+void InputRoutingStore::rename(const UUID& id, const std::string& name) {
+    const std::string trimmed = trimmedUpperCase(name);
+    if (trimmed.empty()) return;
+    auto scenes = scenes_.get();
+    const auto scene =
+        std::find_if(scenes.begin(), scenes.end(), [&](const InputScene& s) { return s.id == id; });
+    if (scene == scenes.end()) return;
+    scene->name = trimmed;
+    scenes_ = std::move(scenes);
+    save();
+}
+
+std::vector<InputSceneDevice> InputRoutingStore::deviceSnapshots() const {
+    std::vector<InputSceneDevice> snapshots;
+    for (const auto& uid : enabledUIDs_.get()) {
+        const auto& stores = devices_.get();
+        const auto store = std::find_if(stores.begin(), stores.end(),
+                                        [&](const auto& s) { return s->deviceUID_ == uid; });
+        if (store != stores.end()) {
+            const auto& s = **store;
+            snapshots.push_back({uid, s.deviceName_.get(), s.strips_.get(), s.pairs_.get()});
+            continue;
+        }
+        const auto record = loadDevice(defaults_, uid);
+        snapshots.push_back(
+            {uid, record && record->name ? *record->name : uid,
+             record ? record->strips : std::vector<InputStrip>{},
+             record && record->pairs ? *record->pairs : std::vector<InputChannelPair>{}});
+    }
+    return snapshots;
+}
+
+void InputRoutingStore::save() {
+    if (isCollection()) {
+        saveCollection();
+        return;
+    }
+    write(defaults_, kDeviceKeyPrefix + deviceUID_,
+          DeviceRecord{strips_.get(), scenes_.get(), activeSceneID_.get(), pairs_.get(),
+                       deviceName_.get()},
+          kDeviceFields);
+}
+
+void InputRoutingStore::saveCollection() {
+    write(defaults_, kScenesKey,
+          CollectionRecord{scenes_.get(), activeSceneID_.get(),
+                           std::vector<UUID>(importedSceneIDs_.begin(), importedSceneIDs_.end())},
+          kCollectionFields);
+}
+
+} // namespace kr

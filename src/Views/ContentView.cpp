@@ -1,0 +1,76 @@
+#include "Views/ContentView.h"
+
+#include "Theme/VX.h"
+#include "Views/CloudLibraryView.h"
+#include "Views/InputRoutingPanel.h"
+
+#include <QHBoxLayout>
+#include <utility>
+
+namespace kr {
+namespace {
+
+QWidget* seam(QWidget* parent) {
+    auto* widget = new QWidget(parent);
+    widget->setFixedWidth(ContentView::kSeamWidth);
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, VX::bg);
+    widget->setPalette(palette);
+    return widget;
+}
+
+} // namespace
+
+ContentView::ContentView(LooperState& state, ViewTuningState& viewTuning, ShapesState* shapes,
+                         Actions* actions, std::function<void()> onExportToKerfin,
+                         std::function<void()> onSaveToDisk,
+                         std::function<void(const std::string&)> onMidiLearn,
+                         InputRoutingStore* routing, CloudLibrary* library,
+                         SessionArchiver* archiver, SessionSnapshots* snapshots,
+                         std::function<void(const std::filesystem::path&)> onSendSessionToKerfin,
+                         QWidget* parent)
+    : QWidget(parent), state_(state), viewTuning_(viewTuning), shapes_(shapes), actions_(actions),
+      onExportToKerfin_(std::move(onExportToKerfin)), onSaveToDisk_(std::move(onSaveToDisk)),
+      onMidiLearn_(std::move(onMidiLearn)), routing_(routing), library_(library),
+      archiver_(archiver), snapshots_(snapshots),
+      onSendSessionToKerfin_(std::move(onSendSessionToKerfin)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    if (library_) {
+        libraryPanel_ = new CloudLibraryView(*library_, actions_, archiver_, snapshots_,
+                                             onSendSessionToKerfin_, this);
+        libraryPanel_->setFixedWidth(kLibraryWidth);
+        librarySeam_ = seam(this);
+        row->addWidget(libraryPanel_);
+        row->addWidget(librarySeam_);
+    }
+    if (routing_) {
+        routingPanel_ = new InputRoutingPanel(*routing_, viewTuning_, this);
+        routingPanel_->setFixedWidth(kRoutingWidth);
+        routingSeam_ = seam(this);
+        row->addWidget(routingPanel_);
+        row->addWidget(routingSeam_);
+    }
+    mainArea_ = new QWidget(this);
+    mainArea_->setMinimumWidth(kMainMinimumWidth);
+    row->addWidget(mainArea_, 1);
+
+    watchRouting_ = showRouting_.subscribe([this](bool) { showPanels(); });
+    watchLibrary_ = showLibrary_.subscribe([this](bool) { showPanels(); });
+    showPanels();
+}
+
+void ContentView::showPanel(QWidget* panel, QWidget* seam, bool shown) {
+    if (!panel) return;
+    panel->setVisible(shown);
+    seam->setVisible(shown);
+}
+
+void ContentView::showPanels() {
+    showPanel(libraryPanel_, librarySeam_, showLibrary_.get());
+    showPanel(routingPanel_, routingSeam_, showRouting_.get());
+}
+
+} // namespace kr

@@ -1,0 +1,122 @@
+#include "Views/ContentView.h"
+
+#include "Input/ActionRegistry.h"
+#include "Input/BindingStore.h"
+#include "Input/InputMonitor.h"
+#include "Kerfin/KerfinState.h"
+#include "Library/CloudLibrary.h"
+#include "Platform/Qt/QtMainQueue.h"
+#include "QtTestApp.h"
+#include "State/InputRoutingStore.h"
+#include "State/LooperState.h"
+#include "State/ShapesState.h"
+#include "State/ViewTuningState.h"
+#include "Theme/VX.h"
+#include "Views/AUHostView.h"
+#include "Views/AUPluginWindowView.h"
+#include "Views/CloudLibraryView.h"
+#include "Views/FXLoopsView.h"
+#include "Views/HelpOverlayView.h"
+#include "Views/InputMapperView.h"
+#include "Views/InputRoutingPanel.h"
+#include "Views/KerfinView.h"
+#include "Views/MinimapPanelView.h"
+#include "Views/MixerView.h"
+#include "Views/ShapesView.h"
+#include "support/ScopedDefaults.h"
+#include "support/TempDir.h"
+
+#include <QImage>
+#include <QLayout>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace kr {
+namespace {
+
+class ContentViewTest : public testing::Test {
+protected:
+    ContentViewTest() { MainQueue::install(&queue); }
+    ~ContentViewTest() override { MainQueue::install(nullptr); }
+
+    std::unique_ptr<ContentView> content(bool withModels) {
+        auto view = std::make_unique<ContentView>(looper, tuning, &shapes, nullptr, nullptr,
+                                                  nullptr, nullptr, withModels ? &routing : nullptr,
+                                                  withModels ? &library : nullptr, nullptr, nullptr,
+                                                  nullptr);
+        view->resize(1200, 300);
+        view->show();
+        return view;
+    }
+    void set(const char* key, bool on) { scoped.defaults().set(key, on); }
+    // The widget's left edge and width within the window.
+    static std::pair<int, int> span(const QWidget* widget) {
+        return {widget->geometry().x(), widget->geometry().width()};
+    }
+
+    QApplication& app = test::qtApp();
+    QtMainQueue queue;
+    test::ScopedDefaults scoped;
+    LooperState looper;
+    ViewTuningState tuning;
+    ShapesState shapes;
+    InputRoutingStore routing{scoped.defaults()};
+    CloudLibrary library;
+};
+
+TEST_F(ContentViewTest, SidePanelsFollowTheirKeysLeftToRight) {
+    const auto view = content(true);
+    EXPECT_FALSE(view->libraryPanel()->isVisible());
+    EXPECT_FALSE(view->routingPanel()->isVisible());
+    EXPECT_EQ(span(view->mainArea()), std::pair(0, 1200));
+
+    set("showLibraryPanel", true);
+    set("showInputRouting", true);
+    view->layout()->activate();
+    EXPECT_EQ(span(view->libraryPanel()), std::pair(0, 300));
+    EXPECT_EQ(span(view->routingPanel()), std::pair(308, 250));
+    EXPECT_EQ(span(view->mainArea()), std::pair(566, 634));
+    // The seams between them in the kit background.
+    const QImage image = view->grab().toImage();
+    EXPECT_EQ(image.pixelColor(303, 150), VX::bg);
+    EXPECT_EQ(image.pixelColor(561, 150), VX::bg);
+
+    set("showLibraryPanel", false);
+    view->layout()->activate();
+    EXPECT_FALSE(view->libraryPanel()->isVisible());
+    EXPECT_EQ(span(view->routingPanel()), std::pair(0, 250));
+}
+
+TEST_F(ContentViewTest, NoPanelWithoutItsModel) {
+    set("showLibraryPanel", true);
+    set("showInputRouting", true);
+    const auto view = content(false);
+    EXPECT_EQ(view->libraryPanel(), nullptr);
+    EXPECT_EQ(view->routingPanel(), nullptr);
+    EXPECT_EQ(span(view->mainArea()), std::pair(0, 1200));
+}
+
+// The other windows' contents take their real models already.
+TEST_F(ContentViewTest, WindowContentsTakeTheirModels) {
+    test::TempDir folder;
+    KerfinState kerfin;
+    ActionRegistry registry;
+    BindingStore store(folder.path());
+    InputMonitor monitor;
+    MixerView mixer(looper, tuning, nullptr, nullptr);
+    MinimapPanelView minimap(looper, kerfin, tuning);
+    ShapesView shapesView(shapes, nullptr);
+    HelpOverlayView help;
+    InputMapperView mapper(registry, store, monitor);
+    InputRoutingPanel panel(routing, tuning);
+    KerfinView kerfinView(kerfin, tuning, nullptr, nullptr, nullptr, nullptr);
+    FXLoopsView fxLoops(looper, tuning, nullptr, nullptr);
+    AUHostView auHost(looper, nullptr, nullptr);
+    AUPluginWindowView auWindow("inFx0", nullptr);
+    CloudLibraryView libraryView(library);
+    EXPECT_TRUE(library.clips().get().empty());
+    EXPECT_FALSE(library.lastScan().get());
+}
+
+} // namespace
+} // namespace kr
