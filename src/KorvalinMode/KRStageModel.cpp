@@ -76,18 +76,6 @@ double speedMult(TapeSpeed speed) {
 
 } // namespace
 
-struct KRStageModel::Frame {
-    double t;
-    double dtScale;
-    KRView view;
-    int64_t tracks;
-    int64_t columns;
-    std::optional<double> cursorX;
-    double floorAmp;
-    std::optional<MergeLayout> merge;
-    bool reduceMotion;
-};
-
 KRView KRStageModel::viewRange(const LooperState& state) {
     KRView view{.start = 0,
                 .length = 1,
@@ -151,13 +139,12 @@ std::optional<KRStageModel::MergeLayout> KRStageModel::stepMerge(const LooperSta
 void KRStageModel::render(QPainter& painter, const KRStageLayout& layout, const LooperState& state,
                           double t, double displayScale, bool reduceMotion, bool arrived,
                           double floorDb) {
-    (void)displayScale;
-    (void)arrived;
     const double dt = lastT ? std::clamp(t - *lastT, 0.0, kMaxFrameStep) : 0;
     lastT = t;
 
     Frame frame{
         .t = t,
+        .dt = dt,
         .dtScale = dt * 30,
         .view = viewRange(state),
         .tracks = std::max(state.trackCount.get(), int64_t{1}),
@@ -170,6 +157,7 @@ void KRStageModel::render(QPainter& painter, const KRStageLayout& layout, const 
                        static_cast<double>(frame.view.length);
     if (rel >= 0 && rel <= 1 && state.tapeLength >= 1) frame.cursorX = rel * layout.tape.width;
 
+    rearmCursor(state);
     frame.merge = stepMerge(state, t, reduceMotion);
 
     for (int64_t i = 0; i < frame.tracks; ++i) {
@@ -211,6 +199,7 @@ void KRStageModel::render(QPainter& painter, const KRStageLayout& layout, const 
         drawText(painter, QString::fromLatin1(text), stageFont(11, 1), VX::muted,
                  {layout.tape.x + 4, height - 4}, Qt::AlignLeft | Qt::AlignBottom);
     }
+    driveCursor(painter, layout, state, frame, displayScale, arrived);
 }
 
 void KRStageModel::drawLane(QPainter& painter, const KRStageLayout& layout,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Audio/TrackMergeAnimation.h"
+#include "Kit/VXJuice.h"
+#include "KorvalinMode/CursorFeel.h"
 #include "KorvalinMode/KRLanePhysics.h"
 #include "KorvalinMode/KRRect.h"
 #include "KorvalinMode/KRView.h"
@@ -39,6 +41,13 @@ public:
     // else the recorded material, else the whole tape. No free zoom or scroll.
     static KRView viewRange(const LooperState& state);
 
+    // Where the cursor sits for a head at cursorX (points into the tape area)
+    // on a lane centred at laneMidY: the tip on the lane's centre, kept clear
+    // of the stage's top and bottom by the gem's margin; mid-height for a
+    // non-finite centre. breath: the breath spring's position.
+    static CursorFeel::Layout placeCursor(double cursorX, double laneMidY, double stageHeight,
+                                          double tapeWidth, double breath, double displayScale);
+
     // Paints one frame. t: seconds since 1 January 2001 UTC, the clock of
     // TrackMergeAnimation::started. arrived: skip the cursor's entrance.
     // floorDb: the waveform floor.
@@ -46,18 +55,46 @@ public:
                 double displayScale, bool reduceMotion, bool arrived, double floorDb);
 
     // Kept from frame to frame.
+    CursorFeel cursor;
     std::optional<double> lastT;
+    // The level reference the cursor's energy is measured against, relaxing
+    // toward the loudest level since recording started or the tape was emptied.
+    double relaxedPeak = 1.0;
+    double observedPeak = 0.0;
+    bool wasRecording = false;
+    bool hadTape = false;
     std::optional<TrackMergeAnimation> mergeVisual;
     std::optional<double> mergeSettledAt;
+    VXJuice::Spring signalHalo;
 
 private:
     // What one frame derives once and every step reads.
-    struct Frame;
+    struct Frame {
+        double t;
+        // Seconds since the previous frame, 0 … 0.1.
+        double dt;
+        double dtScale;
+        KRView view;
+        int64_t tracks;
+        int64_t columns;
+        // Points into the tape area; none when the head is outside the view.
+        std::optional<double> cursorX;
+        double floorAmp;
+        std::optional<MergeLayout> merge;
+        bool reduceMotion;
+    };
 
     KRLanePhysics& physics(int64_t lane);
     std::optional<MergeLayout> stepMerge(const LooperState& state, double t, bool reduceMotion);
     void drawLane(QPainter& painter, const KRStageLayout& layout, const LooperState& state,
                   const Frame& frame, int64_t i);
+    void rearmCursor(const LooperState& state);
+    // The cursor's level, springs and spin, then the cursor itself.
+    void driveCursor(QPainter& painter, const KRStageLayout& layout, const LooperState& state,
+                     const Frame& frame, double displayScale, bool arrived);
+    // The energy 0 … 1 of this frame's level against the relaxed reference.
+    double normalisedEnergy(const LooperState& state, const Frame& frame);
+    void stepCursorSprings(const LooperState& state, const Frame& frame, double energy);
     void drawWaveform(QPainter& painter, const LooperState& state, const Frame& frame, int64_t i,
                       const KRRect& tapeRect);
 

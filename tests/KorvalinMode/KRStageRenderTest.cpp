@@ -116,6 +116,8 @@ TEST(KRStageRenderTest, StripesLabelsAndLoopOverlayFollowTheTrackCount) {
         stage.state.loopActive = true;
         stage.state.loopDivisions = 1;
         stage.state.syncedMaxWriteEnd = 1;
+        // The head past the view: no cursor over the gutter.
+        stage.state.headPos = 96000;
         const QImage image = stage.frame(0);
         expectColour(image, 18, 40, c.stripe);
         expectColour(image, 200, 40, c.tapeLane0);
