@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,6 +30,17 @@ public:
     MIDIController& operator=(const MIDIController&) = delete;
 
     static std::string actionKey(std::string_view kind, int64_t number, int64_t channel);
+
+    // A looper target that MIDI learn can bind, with the name users see.
+    struct TargetName {
+        std::string_view id;
+        std::string_view name;
+    };
+    // The looper's targets in their stored order: the commands, the cursor,
+    // then input volume, input pan and play volume.
+    static const std::array<TargetName, 23>& targetNames();
+    // The display name of a target id; none for an id without one.
+    static std::optional<std::string_view> targetName(std::string_view id);
 
     // Filled only from the stored bindings.
     std::map<std::string, ActionBindingEntry> actionBindings;
