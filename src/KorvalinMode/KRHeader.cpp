@@ -2,6 +2,7 @@
 
 #include "Kit/VXToolButton.h"
 #include "KorvalinDesktopKit/VandrelCursor.h"
+#include "KorvalinMode/KRColor.h"
 #include "KorvalinMode/KRFitRow.h"
 #include "KorvalinMode/KRPalette.h"
 #include "KorvalinMode/KRPanPips.h"
@@ -29,11 +30,6 @@ constexpr int kInset = 12;
 constexpr int kSpacing = 12;
 constexpr int kGroupSpacing = 10;
 constexpr int kButtonSide = 28;
-
-QColor rgb(KRRGB c) {
-    return QColor::fromRgbF(static_cast<float>(c.r / 255), static_cast<float>(c.g / 255),
-                            static_cast<float>(c.b / 255));
-}
 
 void flipDefault(const char* key) {
     UserDefaults& defaults = UserDefaults::standard();
@@ -227,9 +223,9 @@ KRHeader::Left KRHeader::left(bool full) const {
         tags.push_back({QStringLiteral("\u00BD\u00D7"), VX::accentHi});
     if (s.tapeSpeed == TapeSpeed::doubled)
         tags.push_back({QStringLiteral("2\u00D7"), VX::accentHi});
-    if (s.loopActive) tags.push_back({QStringLiteral("LOOP"), rgb(KRPalette::loopWash)});
+    if (s.loopActive) tags.push_back({QStringLiteral("LOOP"), srgb(KRPalette::loopWash)});
     if (s.overwriteMode) tags.push_back({QStringLiteral("OVR"), VX::drop});
-    if (s.refOn) tags.push_back({QStringLiteral("REF"), rgb(KRPalette::refLine)});
+    if (s.refOn) tags.push_back({QStringLiteral("REF"), srgb(KRPalette::refLine)});
     if (!full) return group;
 
     group.pan = s.inputPan;
@@ -266,7 +262,7 @@ KRHeader::Right KRHeader::right(bool full) const {
         const auto colour = KRPalette::tracks[static_cast<size_t>(((active % 4) + 4) % 4)];
         tags.push_back({QString::number(active + 1) + (sideB ? u'B' : u'A') +
                             QStringLiteral(" / ") + QString::number(s.trackCount.get()),
-                        rgb(colour)});
+                        srgb(colour)});
     }
     if (full && s.loopActive) {
         const auto tempo = s.bpmInfo();

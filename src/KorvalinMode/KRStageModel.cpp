@@ -1,5 +1,6 @@
 #include "KorvalinMode/KRStageModel.h"
 
+#include "KorvalinMode/KRColor.h"
 #include "KorvalinMode/KRLaneSource.h"
 #include "KorvalinMode/KRPalette.h"
 #include "KorvalinMode/KRStageLayout.h"
@@ -26,17 +27,6 @@ constexpr double kMinLabelHeight = 12;
 constexpr double kTextBox = 1000;
 constexpr const char* kEmptyHint =
     "R TO RECORD   \u00B7   CLICK TO PLACE THE CURSOR   \u00B7   \u21E7/ FOR KEYS";
-
-// A per-track list entry, or the fallback past the list's end.
-template <class T> T entry(const std::vector<T>& list, int64_t i, T fallback) {
-    return i >= 0 && i < static_cast<int64_t>(list.size()) ? T(list[static_cast<size_t>(i)])
-                                                           : fallback;
-}
-
-QColor ink(KRRGB c, double opacity) {
-    return QColor::fromRgbF(static_cast<float>(c.r / 255), static_cast<float>(c.g / 255),
-                            static_cast<float>(c.b / 255), static_cast<float>(opacity));
-}
 
 KRRGB laneColour(int64_t i) {
     return KRPalette::tracks[static_cast<size_t>(i % 4)];
@@ -173,11 +163,11 @@ void KRStageModel::render(QPainter& painter, const KRStageLayout& layout, const 
         const QString banner = QStringLiteral("MERGING %1 \u2192 %2")
                                    .arg(merge->source + 1)
                                    .arg(merge->destination + 1);
-        drawText(painter, banner, stageFont(12, 1), ink(colour, 1),
+        drawText(painter, banner, stageFont(12, 1), srgb(colour, 1),
                  {layout.tape.x + layout.tape.width / 2, 14}, Qt::AlignCenter);
         const double a = reduceMotion ? kReducedBarOpacity
                                       : 0.35 + 0.45 * (std::sin((t - merge->started) * 8) + 1) / 2;
-        painter.fillRect(QRectF(layout.tape.x, 0, layout.tape.width, 2), ink(colour, a));
+        painter.fillRect(QRectF(layout.tape.x, 0, layout.tape.width, 2), srgb(colour, a));
     }
 
     const std::pair<double, QColor> meters[] = {
@@ -214,15 +204,15 @@ void KRStageModel::drawLane(QPainter& painter, const KRStageLayout& layout,
     const bool active = i == state.activeTrack;
     if (active)
         painter.fillRect(qrect(lane),
-                         state.isRecording ? VX::withOpacity(VX::rec, 0.22) : ink(colour, 0.11));
+                         state.isRecording ? VX::withOpacity(VX::rec, 0.22) : srgb(colour, 0.11));
 
     if (state.trackCount > 1) {
-        const bool muted = entry(state.syncedTrackMuted.get(), i, false);
-        painter.fillRect(QRectF(lane.x, lane.y, 3, lane.height), ink(colour, muted ? 0.35 : 1.0));
+        const bool muted = trackEntry(state.syncedTrackMuted.get(), i, false);
+        painter.fillRect(QRectF(lane.x, lane.y, 3, lane.height), srgb(colour, muted ? 0.35 : 1.0));
         if (lane.height >= kMinLabelHeight) {
-            const bool sideB = entry(state.syncedTrackSide.get(), i, int64_t{0}) != 0;
+            const bool sideB = trackEntry(state.syncedTrackSide.get(), i, int64_t{0}) != 0;
             const QString label = QString::number(i + 1) + (sideB ? u'B' : u'A');
-            drawText(painter, label, stageFont(11, 0), active ? ink(colour, 1) : VX::muted,
+            drawText(painter, label, stageFont(11, 0), active ? srgb(colour, 1) : VX::muted,
                      {lane.x + 5, lane.y + lane.height / 2}, Qt::AlignLeft | Qt::AlignVCenter);
         }
     }
@@ -231,8 +221,9 @@ void KRStageModel::drawLane(QPainter& painter, const KRStageLayout& layout,
                      QColor::fromRgbF(1, 1, 1, 0.06f));
 
     if (active || state.trackCount < 2)
-        KRWave::drawLoop(painter, qrect(tape), frame.view, entry(state.syncedRefOn.get(), i, false),
-                         entry(state.syncedRefLen.get(), i, int64_t{0}));
+        KRWave::drawLoop(painter, qrect(tape), frame.view,
+                         trackEntry(state.syncedRefOn.get(), i, false),
+                         trackEntry(state.syncedRefLen.get(), i, int64_t{0}));
 
     drawWaveform(painter, state, frame, i, tape);
 
@@ -250,7 +241,7 @@ void KRStageModel::drawWaveform(QPainter& painter, const LooperState& state, con
                                 int64_t i, const KRRect& tapeRect) {
     const TapeSlots* slots = state.tapeSlots;
     if (!slots) return;
-    const int64_t side = entry(state.syncedTrackSide.get(), i, int64_t{0});
+    const int64_t side = trackEntry(state.syncedTrackSide.get(), i, int64_t{0});
     const int64_t capacity = state.slotCapacity;
     const auto tapeAt = [slots](int64_t slot) {
         return slot >= 0 && slot < TapeSlots::kSlotCount ? slots->tape(slot) : nullptr;
@@ -265,12 +256,12 @@ void KRStageModel::drawWaveform(QPainter& painter, const LooperState& state, con
                               .trackIndex = i,
                               .trackSide = side,
                               .cellRefSource = state.cellRefSource,
-                              .refOn = entry(state.syncedRefOn.get(), i, false),
-                              .refStart = entry(state.syncedRefStart.get(), i, int64_t{0}),
-                              .refLen = entry(state.syncedRefLen.get(), i, int64_t{0})};
+                              .refOn = trackEntry(state.syncedRefOn.get(), i, false),
+                              .refStart = trackEntry(state.syncedRefStart.get(), i, int64_t{0}),
+                              .refLen = trackEntry(state.syncedRefLen.get(), i, int64_t{0})};
     const KRWave::Peaks peaks = KRWave::peaks(source, frame.view, frame.columns, frame.floorAmp);
-    const bool muted = entry(state.syncedTrackMuted.get(), i, false);
-    const double volScale = entry(state.syncedTrackVols.get(), i, 1.0f);
+    const bool muted = trackEntry(state.syncedTrackMuted.get(), i, false);
+    const double volScale = trackEntry(state.syncedTrackVols.get(), i, 1.0f);
     const KRLanePhysics::Motion motion{.cursorX = frame.cursorX,
                                        .playing = state.isPlaying,
                                        .speedMult = speedMult(state.tapeSpeed),

@@ -1,5 +1,6 @@
 // The stage model's cursor drive: a self-normalising level, the cursor's
 // springs and spin, the gem's placement and its entrance.
+#include "KorvalinMode/KRColor.h"
 #include "KorvalinMode/KRPalette.h"
 #include "KorvalinMode/KRStageLayout.h"
 #include "KorvalinMode/KRStageModel.h"
@@ -22,11 +23,6 @@ constexpr double kSpinPeriod = 3.2;
 constexpr double kRestSpin = 0.55;
 // Below this the observed maximum is too quiet to be a reference.
 constexpr double kQuietPeak = 0.15;
-
-template <class T> T entry(const std::vector<T>& list, int64_t i, T fallback) {
-    return i >= 0 && i < static_cast<int64_t>(list.size()) ? list[static_cast<size_t>(i)]
-                                                           : fallback;
-}
 
 // Device-pixel rounding, halves away from zero.
 double snap(double v, double scale) {
@@ -84,7 +80,7 @@ double KRStageModel::normalisedEnergy(const LooperState& state, const Frame& fra
     const bool hasTrackPeak = state.isPlaying && c < static_cast<int64_t>(peakL.size()) &&
                               c < static_cast<int64_t>(peakR.size());
     const double trackPeak =
-        hasTrackPeak ? std::max(entry(peakL, c, 0.0f), entry(peakR, c, 0.0f)) : 0.0;
+        hasTrackPeak ? std::max(trackEntry(peakL, c, 0.0f), trackEntry(peakR, c, 0.0f)) : 0.0;
     const double level = std::max(trackPeak, inPeak);
 
     if (state.isRecording && !wasRecording) observedPeak = 0;
@@ -145,11 +141,7 @@ void KRStageModel::driveCursor(QPainter& painter, const KRStageLayout& layout,
     const KRRGB tint = KRPalette::tracks[static_cast<size_t>(c % 4)];
     painter.save();
     painter.translate(layout.tape.x, 0);
-    CursorFeel::draw(painter, placed, layout.size.height,
-                     QColor::fromRgbF(static_cast<float>(tint.r / 255),
-                                      static_cast<float>(tint.g / 255),
-                                      static_cast<float>(tint.b / 255)),
-                     pose, age, displayScale);
+    CursorFeel::draw(painter, placed, layout.size.height, srgb(tint), pose, age, displayScale);
     painter.restore();
 }
 

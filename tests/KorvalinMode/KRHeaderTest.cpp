@@ -1,6 +1,7 @@
 #include "KorvalinMode/KRHeader.h"
 
 #include "KorvalinDesktopKit/VandrelCursor.h"
+#include "KorvalinMode/KRColor.h"
 #include "KorvalinMode/KRPalette.h"
 #include "KorvalinMode/KRPanPips.h"
 #include "KorvalinMode/KRWordmark.h"
@@ -18,10 +19,6 @@
 
 namespace kr {
 namespace {
-
-QColor rgb(KRRGB c) {
-    return QColor::fromRgbF(float(c.r / 255), float(c.g / 255), float(c.b / 255));
-}
 
 QAbstractButton* buttonWithTip(QWidget& parent, const QString& tip) {
     for (auto* button : parent.findChildren<QAbstractButton*>())
@@ -75,9 +72,9 @@ TEST(KRHeaderTest, LeftTagsFollowTheTransport) {
          },
          {{"\u25B6 PLAY", hi},
           {"\u00BD\u00D7", hi},
-          {"LOOP", rgb(KRPalette::loopWash)},
+          {"LOOP", srgb(KRPalette::loopWash)},
           {"OVR", VX::drop},
-          {"REF", rgb(KRPalette::refLine)}},
+          {"REF", srgb(KRPalette::refLine)}},
          {}},
         {"double speed",
          [](LooperState& s) { s.tapeSpeed = TapeSpeed::doubled; },
@@ -149,23 +146,23 @@ TEST(KRHeaderTest, RightTagsNameTheLearnTargetTrackAndTempo) {
          {{"MIDI LEARN", gold}}},
         {"first of three on side A",
          [](LooperState& s) { s.trackCount = 3; },
-         {{"1A / 3", rgb(KRPalette::tracks[0])}},
-         {{"1A / 3", rgb(KRPalette::tracks[0])}}},
+         {{"1A / 3", srgb(KRPalette::tracks[0])}},
+         {{"1A / 3", srgb(KRPalette::tracks[0])}}},
         {"second of four on side B",
          [](LooperState& s) {
              s.trackCount = 4;
              s.activeTrack = 1;
              s.syncedTrackSide = std::vector<int64_t>{0, 1};
          },
-         {{"2B / 4", rgb(KRPalette::tracks[1])}},
-         {{"2B / 4", rgb(KRPalette::tracks[1])}}},
+         {{"2B / 4", srgb(KRPalette::tracks[1])}},
+         {{"2B / 4", srgb(KRPalette::tracks[1])}}},
         {"active track past the side list",
          [](LooperState& s) {
              s.trackCount = 6;
              s.activeTrack = 5;
          },
-         {{"6A / 6", rgb(KRPalette::tracks[1])}},
-         {{"6A / 6", rgb(KRPalette::tracks[1])}}},
+         {{"6A / 6", srgb(KRPalette::tracks[1])}},
+         {{"6A / 6", srgb(KRPalette::tracks[1])}}},
         {"active loop of two seconds in four divisions",
          [](LooperState& s) {
              s.sampleRate = 48000;
