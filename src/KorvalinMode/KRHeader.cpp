@@ -192,10 +192,14 @@ void KRHeader::scheduleRefresh() {
 }
 
 void KRHeader::refresh() {
-    left_->setAlternatives({leftRow(left(true)), leftRow(left(false))});
-    right_->setAlternatives(
-        {rightRow(right(true)), rightRow(right(false)), timeLabel(timeString(state_))});
     wordmark_->setPeak(std::max(state_.peakOutL.get(), state_.peakOutR.get()));
+    auto now = std::make_tuple(left(true), left(false), right(true), right(false));
+    if (shown_ == now) return;
+    const auto& [fullLeft, compactLeft, fullRight, compactRight] = now;
+    left_->setAlternatives({leftRow(fullLeft), leftRow(compactLeft)});
+    right_->setAlternatives(
+        {rightRow(fullRight), rightRow(compactRight), timeLabel(fullRight.time)});
+    shown_ = std::move(now);
 }
 
 int KRHeader::leftAlternative() const {

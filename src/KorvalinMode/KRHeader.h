@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace kr {
@@ -28,11 +29,13 @@ public:
         std::vector<KRTag> tags;
         std::optional<float> pan;
         std::optional<KRTag> bus;
+        bool operator==(const Left&) const = default;
     };
     // The right group: the tags, then the time.
     struct Right {
         std::vector<KRTag> tags;
         QString time;
+        bool operator==(const Right&) const = default;
     };
 
     // onNewSession: keeps the session and starts a new one; without it there
@@ -53,8 +56,8 @@ public:
     int leftAlternative() const;
     int rightAlternative() const;
 
-    // Rebuilds the tags from the state; changes of the state call it on the
-    // next turn of the event loop.
+    // Rebuilds the tags when what they show has changed; changes of the
+    // state call it on the next turn of the event loop.
     void refresh();
 
 private:
@@ -69,6 +72,8 @@ private:
     KRWordmark* wordmark_;
     KRFitRow* right_;
     QPointer<KorvalinAboutView> about_;
+    // What the tag rows show now: full left, compact left, full right, compact right.
+    std::optional<std::tuple<Left, Left, Right, Right>> shown_;
     std::vector<Subscription> subscriptions_;
     bool refreshPending_ = false;
 };
