@@ -20,7 +20,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace kr {
 
@@ -271,10 +270,11 @@ KRHeader::Right KRHeader::right(bool full) const {
     if (full && s.loopActive) {
         const auto tempo = s.bpmInfo();
         if (tempo.bpm > 0) {
-            char text[64];
-            std::snprintf(text, sizeof text, "%.1f BPM \u00B7 %lldB %lldQ", tempo.bpm,
-                          static_cast<long long>(tempo.bars), static_cast<long long>(tempo.beats));
-            tags.push_back({QString::fromUtf8(text), VX::muted});
+            tags.push_back({QStringLiteral("%1 BPM \u00B7 %2B %3Q")
+                                .arg(QString::number(tempo.bpm, 'f', 1))
+                                .arg(tempo.bars)
+                                .arg(tempo.beats),
+                            VX::muted});
         }
     }
     return group;
@@ -284,11 +284,13 @@ QString KRHeader::timeString(const LooperState& state) {
     const double sr = std::max(state.sampleRate.get(), 1.0);
     const double t = static_cast<double>(state.headPos.get()) / sr;
     const double length = static_cast<double>(state.tapeLength.get()) / sr;
-    char text[64];
-    std::snprintf(text, sizeof text, "%d:%04.1f / %d:%02d", static_cast<int>(t) / 60,
-                  std::fmod(t, 60), static_cast<int>(length) / 60,
-                  static_cast<int>(std::fmod(length, 60)));
-    return QString::fromLatin1(text);
+    // As "%d:%04.1f / %d:%02d" would print it, with a point in any locale.
+    const QString seconds = QString::number(std::fmod(t, 60), 'f', 1).rightJustified(4, u'0');
+    return QStringLiteral("%1:%2 / %3:%4")
+        .arg(static_cast<int>(t) / 60)
+        .arg(seconds)
+        .arg(static_cast<int>(length) / 60)
+        .arg(static_cast<int>(std::fmod(length, 60)), 2, 10, QChar(u'0'));
 }
 
 void KRHeader::openAbout() {

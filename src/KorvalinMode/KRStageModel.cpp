@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace kr {
 
@@ -183,11 +182,11 @@ void KRStageModel::render(QPainter& painter, const KRStageLayout& layout, const 
         drawText(painter, QString::fromUtf8(kEmptyHint), stageFont(11, 1.2), VX::muted,
                  {layout.tape.x + layout.tape.width / 2, height * 0.28}, Qt::AlignCenter);
     if (state.latencyMs > 0) {
-        // Always with a point, whatever the locale.
-        char text[48];
-        std::snprintf(text, sizeof text, "RT %.1f MS", state.latencyMs.get());
-        drawText(painter, QString::fromLatin1(text), stageFont(11, 1), VX::muted,
-                 {layout.tape.x + 4, height - 4}, Qt::AlignLeft | Qt::AlignBottom);
+        // QString::number always writes a point, whatever the locale.
+        const QString text = QStringLiteral("RT ") + QString::number(state.latencyMs, 'f', 1) +
+                             QStringLiteral(" MS");
+        drawText(painter, text, stageFont(11, 1), VX::muted, {layout.tape.x + 4, height - 4},
+                 Qt::AlignLeft | Qt::AlignBottom);
     }
     driveCursor(painter, layout, state, frame, displayScale, arrived);
 }
