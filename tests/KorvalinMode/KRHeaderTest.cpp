@@ -246,9 +246,16 @@ TEST(KRHeaderTest, EachSideFallsBackOnItsOwnAsTheHeaderNarrows) {
         int left, right;
     };
     std::vector<Step> seen;
+    const QAbstractButton* wordmark = buttonWithTip(header, QStringLiteral("About Korvalin"));
+    const QAbstractButton* library =
+        buttonWithTip(header, QStringLiteral("Open the library \u00B7 L"));
+    settle(header, 1400);
+    const QSize wordmarkSize = wordmark->size();
     for (int width = 1400; width >= 300; width -= 20) {
         settle(header, width);
         seen.push_back({width, header.leftAlternative(), header.rightAlternative()});
+        EXPECT_EQ(wordmark->size(), wordmarkSize) << width;
+        EXPECT_EQ(library->size(), QSize(28, 28)) << width;
     }
     // Both start full, the left gives up first, then the right steps down twice.
     EXPECT_EQ(seen.front().left, 0);
