@@ -1,10 +1,69 @@
 #include "KorvalinMode/KRStageModel.h"
 
+#include "KorvalinMode/KRColor.h"
+#include "KorvalinMode/KRLaneSource.h"
+#include "KorvalinMode/KRPalette.h"
+#include "KorvalinMode/KRStageLayout.h"
+#include "KorvalinMode/KRWave.h"
 #include "State/LooperState.h"
+#include "Theme/VX.h"
 
+#include <QPainter>
 #include <algorithm>
+#include <cmath>
 
 namespace kr {
+
+namespace {
+
+constexpr double kMaxFrameStep = 0.1;
+constexpr double kMergeSlide = 0.3;
+constexpr double kMergeSettle = 0.2;
+constexpr double kMergeHold = 0.85;
+constexpr double kReducedBarOpacity = 0.575;
+constexpr double kMeterWidth = 6;
+constexpr double kMinLabelHeight = 12;
+constexpr double kTextBox = 1000;
+constexpr const char* kEmptyHint =
+    "R TO RECORD   \u00B7   CLICK TO PLACE THE CURSOR   \u00B7   \u21E7/ FOR KEYS";
+
+KRRGB laneColour(int64_t i) {
+    return KRPalette::tracks[static_cast<size_t>(i % 4)];
+}
+
+QRectF qrect(const KRRect& r) {
+    return {r.x, r.y, r.width, r.height};
+}
+
+QFont stageFont(double size, double tracking) {
+    QFont font = VX::textFont(size, VXWeight::semibold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
+    return font;
+}
+
+// Text in a box of kTextBox around the anchor, aligned to it as `align` says.
+void drawText(QPainter& painter, const QString& text, const QFont& font, const QColor& colour,
+              QPointF anchor, Qt::Alignment align) {
+    QRectF box(anchor.x() - kTextBox / 2, anchor.y() - kTextBox / 2, kTextBox, kTextBox);
+    if (align & Qt::AlignLeft) box.moveLeft(anchor.x());
+    if (align & Qt::AlignBottom) box.moveBottom(anchor.y());
+    painter.setFont(font);
+    painter.setPen(colour);
+    painter.drawText(box, static_cast<int>(align), text);
+}
+
+double speedMult(TapeSpeed speed) {
+    switch (speed) {
+    case TapeSpeed::half:
+        return 0.5;
+    case TapeSpeed::doubled:
+        return 2.0;
+    default:
+        return 1.0;
+    }
+}
+
+} // namespace
 
 KRView KRStageModel::viewRange(const LooperState& state) {
     KRView view{.start = 0,
@@ -23,6 +82,196 @@ KRView KRStageModel::viewRange(const LooperState& state) {
     }
     view.length = std::max(view.length, int64_t{1});
     return view;
+}
+
+KRRect KRStageModel::laneRect(const KRStageLayout& layout, int64_t i,
+                              const std::optional<MergeLayout>& merge) {
+    if (!merge)
+        return {layout.wave.x, (layout.laneH + layout.laneGap) * static_cast<double>(i),
+                layout.wave.width, layout.laneH};
+    // While settling, a virtual slot at the source index shrinks from 0.15 h away.
+    const bool shifted = merge->settling && i >= merge->source;
+    const double slots = static_cast<double>(layout.tracks + (merge->settling ? 1 : 0));
+    const int64_t k = shifted ? i + 1 : i;
+    const double h = layout.size.height / (slots - merge->p);
+    const double row =
+        k < merge->source ? static_cast<double>(k) : static_cast<double>(k) - merge->p;
+    return {layout.wave.x, h * row, layout.wave.width, std::max(h - layout.laneGap, 1.0)};
+}
+
+KRLanePhysics& KRStageModel::physics(int64_t lane) {
+    return lanes_[lane];
+}
+
+std::optional<KRStageModel::MergeLayout> KRStageModel::stepMerge(const LooperState& state, double t,
+                                                                 bool reduceMotion) {
+    if (const auto& merge = state.trackMerge.get()) {
+        mergeVisual = merge;
+        mergeSettledAt.reset();
+        if (reduceMotion) return std::nullopt;
+        const double x = (t - merge->started) / kMergeSlide;
+        const double q = x < 0 ? 1 : 1 - std::min(x, 1.0);
+        return MergeLayout{kMergeHold * (1 - q * q * q), merge->source, false};
+    }
+    if (!mergeVisual) return std::nullopt;
+    if (!mergeSettledAt) mergeSettledAt = t;
+    const double e = t - *mergeSettledAt;
+    if (e >= kMergeSettle) {
+        mergeVisual.reset();
+        return std::nullopt;
+    }
+    if (reduceMotion) return std::nullopt;
+    const double p = kMergeHold + (1 - kMergeHold) * std::min(e / kMergeSettle, 1.0);
+    return MergeLayout{p, mergeVisual->source, true};
+}
+
+void KRStageModel::render(QPainter& painter, const KRStageLayout& layout, const LooperState& state,
+                          double t, double displayScale, bool reduceMotion, bool arrived,
+                          double floorDb) {
+    const double dt = lastT ? std::clamp(t - *lastT, 0.0, kMaxFrameStep) : 0;
+    lastT = t;
+
+    Frame frame{
+        .t = t,
+        .dt = dt,
+        .dtScale = dt * 30,
+        .view = viewRange(state),
+        .tracks = std::max(state.trackCount.get(), int64_t{1}),
+        .columns = std::max(static_cast<int64_t>(std::ceil(layout.tape.width * 0.125)), int64_t{1}),
+        .cursorX = std::nullopt,
+        .floorAmp = std::pow(10.0, floorDb / 20),
+        .merge = std::nullopt,
+        .reduceMotion = reduceMotion};
+    const double rel = static_cast<double>(state.headPos - frame.view.start) /
+                       static_cast<double>(frame.view.length);
+    if (rel >= 0 && rel <= 1 && state.tapeLength >= 1) frame.cursorX = rel * layout.tape.width;
+
+    rearmCursor(state);
+    frame.merge = stepMerge(state, t, reduceMotion);
+
+    for (int64_t i = 0; i < frame.tracks; ++i) {
+        painter.save();
+        drawLane(painter, layout, state, frame, i);
+        painter.restore();
+    }
+
+    const double width = layout.size.width;
+    const double height = layout.size.height;
+    if (const auto& merge = state.trackMerge.get()) {
+        const KRRGB colour = laneColour(std::max(merge->destination, int64_t{0}));
+        const QString banner = QStringLiteral("MERGING %1 \u2192 %2")
+                                   .arg(merge->source + 1)
+                                   .arg(merge->destination + 1);
+        drawText(painter, banner, stageFont(12, 1), srgb(colour, 1),
+                 {layout.tape.x + layout.tape.width / 2, 14}, Qt::AlignCenter);
+        const double a = reduceMotion ? kReducedBarOpacity
+                                      : 0.35 + 0.45 * (std::sin((t - merge->started) * 8) + 1) / 2;
+        painter.fillRect(QRectF(layout.tape.x, 0, layout.tape.width, 2), srgb(colour, a));
+    }
+
+    const std::pair<double, QColor> meters[] = {
+        {0, KRWave::meterColor(KRPalette::meterIn, state.peakInL)},
+        {kMeterWidth, KRWave::meterColor(KRPalette::meterIn, state.peakInR)},
+        {width - 2 * kMeterWidth, KRWave::meterColor(KRPalette::meterOut, state.peakOutL)},
+        {width - kMeterWidth, KRWave::meterColor(KRPalette::meterOut, state.peakOutR)},
+    };
+    for (const auto& [x, colour] : meters)
+        painter.fillRect(QRectF(x, 0, kMeterWidth, height), colour);
+
+    if (state.syncedMaxWriteEnd == 0 && !state.isRecording)
+        drawText(painter, QString::fromUtf8(kEmptyHint), stageFont(11, 1.2), VX::muted,
+                 {layout.tape.x + layout.tape.width / 2, height * 0.28}, Qt::AlignCenter);
+    if (state.latencyMs > 0) {
+        // QString::number always writes a point, whatever the locale.
+        const QString text = QStringLiteral("RT ") + QString::number(state.latencyMs, 'f', 1) +
+                             QStringLiteral(" MS");
+        drawText(painter, text, stageFont(11, 1), VX::muted, {layout.tape.x + 4, height - 4},
+                 Qt::AlignLeft | Qt::AlignBottom);
+    }
+    driveCursor(painter, layout, state, frame, displayScale, arrived);
+}
+
+void KRStageModel::drawLane(QPainter& painter, const KRStageLayout& layout,
+                            const LooperState& state, const Frame& frame, int64_t i) {
+    const bool merging = state.trackMerge.get().has_value();
+    if (merging && frame.merge && i == frame.merge->source)
+        painter.setOpacity(1 - 0.8 * frame.merge->p);
+
+    const KRRect lane = laneRect(layout, i, frame.merge);
+    const KRRect tape{layout.tape.x, lane.y, layout.tape.width, lane.height};
+    const KRRGB colour = laneColour(i);
+    const bool active = i == state.activeTrack;
+    if (active)
+        painter.fillRect(qrect(lane),
+                         state.isRecording ? VX::withOpacity(VX::rec, 0.22) : srgb(colour, 0.11));
+
+    if (state.trackCount > 1) {
+        const bool muted = trackEntry(state.syncedTrackMuted.get(), i, false);
+        painter.fillRect(QRectF(lane.x, lane.y, 3, lane.height), srgb(colour, muted ? 0.35 : 1.0));
+        if (lane.height >= kMinLabelHeight) {
+            const bool sideB = trackEntry(state.syncedTrackSide.get(), i, int64_t{0}) != 0;
+            const QString label = QString::number(i + 1) + (sideB ? u'B' : u'A');
+            drawText(painter, label, stageFont(11, 0), active ? srgb(colour, 1) : VX::muted,
+                     {lane.x + 5, lane.y + lane.height / 2}, Qt::AlignLeft | Qt::AlignVCenter);
+        }
+    }
+
+    painter.fillRect(QRectF(tape.x, std::floor(tape.y + tape.height / 2), tape.width, 1),
+                     QColor::fromRgbF(1, 1, 1, 0.06f));
+
+    if (active || state.trackCount < 2)
+        KRWave::drawLoop(painter, qrect(tape), frame.view,
+                         trackEntry(state.syncedRefOn.get(), i, false),
+                         trackEntry(state.syncedRefLen.get(), i, int64_t{0}));
+
+    drawWaveform(painter, state, frame, i, tape);
+
+    const int64_t divisions = state.loopDivisions;
+    if (active && state.loopActive && divisions >= 2) {
+        for (int64_t n = 1; n < divisions; ++n) {
+            const double x = std::floor(tape.x + tape.width * static_cast<double>(n) /
+                                                     static_cast<double>(divisions));
+            painter.fillRect(QRectF(x, tape.maxY() - 4, 1, 4), QColor::fromRgbF(1, 1, 1, 0.25f));
+        }
+    }
+}
+
+void KRStageModel::drawWaveform(QPainter& painter, const LooperState& state, const Frame& frame,
+                                int64_t i, const KRRect& tapeRect) {
+    const TapeSlots* slots = state.tapeSlots;
+    if (!slots) return;
+    const int64_t side = trackEntry(state.syncedTrackSide.get(), i, int64_t{0});
+    const int64_t capacity = state.slotCapacity;
+    const auto tapeAt = [slots](int64_t slot) {
+        return slot >= 0 && slot < TapeSlots::kSlotCount ? slots->tape(slot) : nullptr;
+    };
+    const std::shared_ptr<TapeBuffer> own = tapeAt(side * capacity + i);
+    if (!own) return;
+    const std::shared_ptr<TapeBuffer> other = tapeAt((side != 0 ? 0 : capacity) + i);
+    if (own->writeEnd() < 1 && !(other && other->writeEnd() >= 1)) return;
+
+    const KRLaneSource source{.tape = own,
+                              .tapeB = other,
+                              .trackIndex = i,
+                              .trackSide = side,
+                              .cellRefSource = state.cellRefSource,
+                              .refOn = trackEntry(state.syncedRefOn.get(), i, false),
+                              .refStart = trackEntry(state.syncedRefStart.get(), i, int64_t{0}),
+                              .refLen = trackEntry(state.syncedRefLen.get(), i, int64_t{0})};
+    const KRWave::Peaks peaks = KRWave::peaks(source, frame.view, frame.columns, frame.floorAmp);
+    const bool muted = trackEntry(state.syncedTrackMuted.get(), i, false);
+    const double volScale = trackEntry(state.syncedTrackVols.get(), i, 1.0f);
+    const KRLanePhysics::Motion motion{.cursorX = frame.cursorX,
+                                       .playing = state.isPlaying,
+                                       .speedMult = speedMult(state.tapeSpeed),
+                                       .dtScale = frame.dtScale,
+                                       .reduceMotion = frame.reduceMotion};
+    const KRWave::Frame lane{.volScale = volScale,
+                             .t = frame.t,
+                             .playGain = volScale * state.playVol,
+                             .opacityScale = i == state.activeTrack ? 1.0 : 2.0};
+    KRWave::draw(painter, qrect(tapeRect), peaks, muted ? KRPalette::mutedWave : laneColour(i),
+                 physics(i), motion, lane);
 }
 
 } // namespace kr

@@ -1,6 +1,7 @@
 #include "KorvalinMode/KRWave.h"
 
 #include "Audio/TransportState.h"
+#include "KorvalinMode/KRColor.h"
 #include "KorvalinMode/KRPalette.h"
 #include "KorvalinMode/KRPerlin.h"
 
@@ -21,11 +22,6 @@ constexpr int64_t kReadsPerColumn = 64;
 // neighbouring spikes overlap and add up.
 constexpr double kHalfBase = 21;
 constexpr KRRGB kWhite{255, 255, 255};
-
-QColor ink(KRRGB c, double opacity) {
-    return QColor::fromRgbF(static_cast<float>(c.r / 255), static_cast<float>(c.g / 255),
-                            static_cast<float>(c.b / 255), static_cast<float>(opacity));
-}
 
 // --- peaks
 
@@ -103,7 +99,7 @@ void drawMarker(QPainter& painter, const QRectF& rect, double px, double side,
 
 void drawReferenceLines(QPainter& painter, const QRectF& rect, const KRView& view, int64_t refLen,
                         const auto& x) {
-    const QColor colour = ink(KRPalette::refLine, 0.18);
+    const QColor colour = srgb(KRPalette::refLine, 0.18);
     // Lines left of the view would be skipped one by one; jump over whole
     // periods of them instead.
     int64_t f = view.loopIn + refLen;
@@ -169,7 +165,7 @@ void drawUnderglow(QPainter& painter, const Lane& lane, const Peaks& peaks,
         const double xc = lane.xc(i);
         fillTriangle(painter, {xc - kHalfBase, lane.midY}, {xc + kHalfBase, lane.midY},
                      {xc, lane.tipY(i, length)},
-                     ink(((0.5 * a + 0.3) / 3) * base, (0.7 * a + 0.3) * 0.25));
+                     srgb(((0.5 * a + 0.3) / 3) * base, (0.7 * a + 0.3) * 0.25));
     }
 }
 
@@ -217,7 +213,7 @@ void drawSpikes(QPainter& painter, const Lane& lane, const Peaks& peaks,
         const double give = jy + (height / 2) * en * sway * 0.06;
         const double apexY = lane.tipY(i, length - give);
         fillTriangle(painter, {xc - kHalfBase, lane.midY}, {xc + kHalfBase, lane.midY},
-                     {apexX, apexY}, ink(spikeColour(amp[i], a, en, li, i, base, frame), opacity));
+                     {apexX, apexY}, srgb(spikeColour(amp[i], a, en, li, i, base, frame), opacity));
     }
 }
 
@@ -262,14 +258,14 @@ void drawLoop(QPainter& painter, const QRectF& rect, const KRView& view, bool re
         const double x1 = std::min(rect.right(), x(view.loopOut));
         if (x0 < x1)
             painter.fillRect(QRectF(x0, rect.top(), x1 - x0, rect.height()),
-                             ink(KRPalette::loopWash, 0.08));
+                             srgb(KRPalette::loopWash, 0.08));
     }
     if (refOn && refLen >= 1 && valid) drawReferenceLines(painter, rect, view, refLen, x);
 
     const QColor inColour =
-        view.loopActive ? ink(KRPalette::loopIn, 1) : ink(KRPalette::loopDim, 0.6);
+        view.loopActive ? srgb(KRPalette::loopIn, 1) : srgb(KRPalette::loopDim, 0.6);
     const QColor outColour =
-        view.loopActive ? ink(KRPalette::loopOut, 1) : ink(KRPalette::loopDim, 0.6);
+        view.loopActive ? srgb(KRPalette::loopOut, 1) : srgb(KRPalette::loopDim, 0.6);
     if (view.loopActive || view.loopIn >= 1) drawMarker(painter, rect, x(view.loopIn), 1, inColour);
     if (valid) drawMarker(painter, rect, x(view.loopOut) - 1, -1, outColour);
 }
@@ -311,7 +307,7 @@ QColor meterColor(KRRGB base, float level) {
     const auto towardWhite = [l](double component) {
         return 0.35 * component + (255 - 0.35 * component) * l;
     };
-    return ink({towardWhite(base.r), towardWhite(base.g), towardWhite(base.b)}, 1);
+    return srgb({towardWhite(base.r), towardWhite(base.g), towardWhite(base.b)}, 1);
 }
 
 } // namespace kr::KRWave

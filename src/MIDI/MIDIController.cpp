@@ -4,6 +4,7 @@
 #include "State/KorvalinConfig.h"
 #include "State/LooperState.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kr {
@@ -16,33 +17,31 @@ std::string MIDIController::actionKey(std::string_view kind, int64_t number, int
     return std::string(kind) + ":" + std::to_string(number) + ":" + std::to_string(channel);
 }
 
-const std::map<std::string, std::string>& MIDIController::targetNames() {
-    static const std::map<std::string, std::string> names = {
-        {"playStop", "Play/Stop"},
-        {"recToggle", "Record"},
-        {"rewind", "Rewind"},
-        {"revToggle", "Reverse"},
-        {"speedHalf", "Half Speed"},
-        {"speedDouble", "Double Speed"},
-        {"clear", "Clear"},
-        {"loopSetIn", "Loop In"},
-        {"loopSetOut", "Loop Out"},
-        {"loopToggle", "Loop Toggle"},
-        {"linearInterp", "Linear Interp"},
-        {"cleanStack", "Clean Stack"},
-        {"cursor", "Cursor"},
-        {"overwriteToggle", "Overwrite"},
-        {"chew", "Chew"},
-        {"flatten", "Flatten"},
-        {"eat", "Eat"},
-        {"popRef", "Pop Ref"},
-        {"divMultiply", "Div x2"},
-        {"divDivide", "Div /2"},
-        {"inputVol", "Input Volume"},
-        {"inputPan", "Input Pan"},
+const std::array<MIDIController::TargetName, 23>& MIDIController::targetNames() {
+    // clang-format off
+    static constexpr std::array<TargetName, 23> names{{
+        {"playStop", "Play/Stop"},         {"recToggle", "Record"},
+        {"rewind", "Rewind"},              {"revToggle", "Reverse"},
+        {"speedHalf", "Half Speed"},       {"speedDouble", "Double Speed"},
+        {"clear", "Clear"},                {"loopSetIn", "Loop In"},
+        {"loopSetOut", "Loop Out"},        {"loopToggle", "Loop Toggle"},
+        {"linearInterp", "Linear Interp"}, {"cleanStack", "Clean Stack"},
+        {"cursor", "Cursor"},              {"overwriteToggle", "Overwrite"},
+        {"chew", "Chew"},                  {"flatten", "Flatten"},
+        {"eat", "Eat"},                    {"popRef", "Pop Ref"},
+        {"divMultiply", "Div x2"},         {"divDivide", "Div /2"},
+        {"inputVol", "Input Volume"},      {"inputPan", "Input Pan"},
         {"playVol", "Play Volume"},
-    };
+    }};
+    // clang-format on
     return names;
+}
+
+std::optional<std::string_view> MIDIController::targetName(std::string_view id) {
+    const auto& names = targetNames();
+    const auto it = std::ranges::find(names, id, &TargetName::id);
+    if (it == names.end()) return std::nullopt;
+    return it->name;
 }
 
 void MIDIController::toggleLearnMode() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,8 +34,16 @@ public:
 
     static std::string actionKey(std::string_view kind, int64_t number, int64_t channel);
 
-    // The looper's learn targets by id, with their display names.
-    static const std::map<std::string, std::string>& targetNames();
+    // A looper target that MIDI learn can bind, with the name users see.
+    struct TargetName {
+        std::string_view id;
+        std::string_view name;
+    };
+    // The looper's targets in their stored order: the commands, the cursor,
+    // then input volume, input pan and play volume.
+    static const std::array<TargetName, 23>& targetNames();
+    // The display name of a target id; none for an id without one.
+    static std::optional<std::string_view> targetName(std::string_view id);
 
     LooperState& looperState() { return state_; }
 

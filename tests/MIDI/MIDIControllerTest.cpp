@@ -55,9 +55,10 @@ TEST_F(MIDIControllerTest, SurfaceOutputIsStoredBesideTheOtherSettings) {
 TEST(MIDIControllerTargets, TwentyThreeLooperTargets) {
     const auto& names = MIDIController::targetNames();
     EXPECT_EQ(names.size(), 23u);
-    EXPECT_EQ(names.at("divMultiply"), "Div x2");
-    EXPECT_EQ(names.at("playVol"), "Play Volume");
-    EXPECT_FALSE(names.contains("chPitch")); // a sampler target
+    EXPECT_EQ(names.front().id, "playStop");
+    EXPECT_EQ(MIDIController::targetName("divMultiply"), "Div x2");
+    EXPECT_EQ(MIDIController::targetName("playVol"), "Play Volume");
+    EXPECT_EQ(MIDIController::targetName("chPitch"), std::nullopt); // a sampler target
 }
 
 } // namespace
