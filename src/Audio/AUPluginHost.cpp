@@ -69,7 +69,7 @@ void AUPluginHost::finishLoad(const std::string& slotKey, uint64_t generation,
         instantiated = std::unexpected(pluginError(AUHostError::instantiationFailed));
     if (!instantiated) {
         std::printf("[AUHost] instantiate FAILED for %s: %s\n", slotKey.c_str(),
-                    instantiated.error().message.c_str());
+                    instantiated.error().printed().c_str());
         completion(std::unexpected(instantiated.error()));
         return;
     }
@@ -78,7 +78,7 @@ void AUPluginHost::finishLoad(const std::string& slotKey, uint64_t generation,
     if (ready) ready = unit->allocateRenderResources();
     if (!ready) {
         std::printf("[AUHost] configure/allocate FAILED for %s: %s\n", slotKey.c_str(),
-                    ready.error().message.c_str());
+                    ready.error().printed().c_str());
         completion(std::unexpected(ready.error()));
         return;
     }

@@ -454,9 +454,9 @@ std::expected<void, SessionSnapshotError> SessionSnapshots::validate(const fs::p
     for (int64_t side : {0, 1}) {
         for (int64_t track = 0; track < *state->trackCount; ++track) {
             const int64_t slot = side * slotCapacity + track;
-            // A side B that was never recorded has no file.
-            const bool mayBeMissing =
-                side == 1 && (*state->writeEnds)[static_cast<size_t>(slot)] == 0;
+            // A side that was never recorded may have no file (a copy of a
+            // side B track has an empty side A).
+            const bool mayBeMissing = (*state->writeEnds)[static_cast<size_t>(slot)] == 0;
             auto checked = checkTapeFile(files.tapePath(slot), tapeBytes, mayBeMissing, chunk);
             if (!checked) return checked;
         }

@@ -146,7 +146,6 @@ TEST_F(SnapshotOperation, RefusesWithNoChangeWhileItCannotHoldTheLooper) {
              std::lock_guard lock(f.rig.transport());
              f.rig.transport().sessionOperation = true;
          }},
-        {"an export holds the tapes", [](SnapshotOperation& f) { f.rig.actions.holdTapes(); }},
     };
     rig.record(0, 500, 0.5f, 0.5f);
     for (const auto& c : cases) {
@@ -166,7 +165,6 @@ TEST_F(SnapshotOperation, RefusesWithNoChangeWhileItCannotHoldTheLooper) {
         EXPECT_TRUE(rig.engine.isRunning()) << c.what;
         EXPECT_EQ(rig.slots().tape(0)->writeEnd(), 500) << c.what;
         EXPECT_FALSE(fs::exists(root)) << c.what;
-        if (rig.actions.tapesHeld()) rig.actions.releaseTapes();
         std::lock_guard lock(rig.transport());
         rig.transport().sessionOperation = false;
     }

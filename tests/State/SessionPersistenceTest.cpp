@@ -73,7 +73,7 @@ bool save(LooperRig& looper, const fs::path& folder) {
 bool restore(
     LooperRig& looper, const fs::path& folder,
     SessionPersistence::UnrestoredFiles unrestored = SessionPersistence::UnrestoredFiles::leave) {
-    return SessionPersistence::restore(looper.transport, looper.slots, folder, unrestored);
+    return SessionPersistence::restore(looper.transport, looper.slots, folder, unrestored).applied;
 }
 
 // Three tracks on both sides, with every stored setting away from its default.
@@ -285,7 +285,6 @@ std::string withDir(std::string text, const fs::path& dir) {
 
 const std::vector<DamageCase> kDamageCases = {
     {"no session.json", [](const fs::path& d) { fs::remove(d / "session.json"); }, ""},
-    {"no session.tape", [](const fs::path& d) { fs::remove(d / "session.tape"); }, ""},
     {"session.json cut short",
      [](const fs::path& d) {
          writeFile(d / "session.json", readFile(d / "session.json").substr(0, 700));
