@@ -89,7 +89,7 @@ std::expected<void, std::string> StagedGroup::commit() {
         const std::string staged = file.stagedPath().filename().string();
         const std::string target = file.path().filename().string();
         journal.puts.emplace_back(staged, target);
-        text["put"].push_back({staged, target});
+        text["put"].push_back(Json::array({staged, target}));
     }
     for (const fs::path& path : removals_) {
         journal.removals.push_back(path.filename().string());

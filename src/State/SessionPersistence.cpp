@@ -342,6 +342,7 @@ SessionRestore restore(TransportState& transport, TapeSlots& tapeSlots,
     const auto state = readSession(folder);
     if (!state || !fitsTransport(*state, transport)) return refused();
     SessionRestore result{.applied = true};
+    const bool firstFileFound = SessionFolder::isPresent(folder.tapePath(0));
     if (isMissing(folder, *state, 0)) result.skipped.push_back(folder.tapePath(0));
     if (!loadFirstTape(folder, *state, transport, tapeSlots)) return refused();
 
@@ -351,6 +352,8 @@ SessionRestore restore(TransportState& transport, TapeSlots& tapeSlots,
     {
         std::lock_guard lock(transport);
         applyWriteEnds(*state, tapeSlots);
+        // Track 1's side A without its file holds nothing, whatever was recorded there.
+        if (!firstFileFound) tapeSlots.tape(0)->setWriteEnd(0);
         applySessionState(*state, transport);
     }
     if (keepAside) setAside(folder, unusable);
