@@ -32,6 +32,7 @@ uint64_t AUPluginHost::bumpGeneration(const std::string& slotKey) {
 }
 
 void AUPluginHost::unload(const std::string& slotKey) {
+    MainQueue::assertMainThread();
     bumpGeneration(slotKey);
     const auto node = loadedUnits_.extract(slotKey);
     if (node) node.mapped()->deallocateRenderResources();
@@ -39,6 +40,7 @@ void AUPluginHost::unload(const std::string& slotKey) {
 
 void AUPluginHost::instantiate(const PluginDescription& description, const std::string& slotKey,
                                Completion completion) {
+    MainQueue::assertMainThread();
     unload(slotKey);
     const uint64_t generation = bumpGeneration(slotKey);
     loadsInFlight_[slotKey] = description;
@@ -110,6 +112,7 @@ void AUPluginHost::offerFormat(PluginUnit& unit, BusScope scope, const StreamFor
 }
 
 void AUPluginHost::rekey(const std::string& from, const std::string& to) {
+    MainQueue::assertMainThread();
     if (loadedUnits_.contains(to)) return;
     auto node = loadedUnits_.extract(from);
     if (!node) return;

@@ -62,6 +62,7 @@ struct SessionSnapshots::Operation {
 };
 
 void SessionSnapshots::perform(bool newSession, std::optional<SessionSnapshot> restoring) {
+    MainQueue::assertMainThread();
     if (busy_.get() || !engine || !actions) return;
     if (actions->sessionOperationRunning()) return;
     TransportState& transport = actions->transport();

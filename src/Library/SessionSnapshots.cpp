@@ -326,6 +326,7 @@ fs::path SessionSnapshots::folderOf(const UUID& id) const {
 }
 
 void SessionSnapshots::rename(const UUID& id, const std::string& name) {
+    MainQueue::assertMainThread();
     if (busy_.get()) return;
     std::vector<SessionSnapshot> previous = items_.get();
     std::vector<SessionSnapshot> renamed = previous;
@@ -340,6 +341,7 @@ void SessionSnapshots::rename(const UUID& id, const std::string& name) {
 }
 
 void SessionSnapshots::remove(const UUID& id) {
+    MainQueue::assertMainThread();
     if (busy_.get()) return;
     if (!moveToTrash(folderOf(id))) {
         status_ = "DELETE FAILED";
@@ -357,6 +359,7 @@ void SessionSnapshots::remove(const UUID& id) {
 }
 
 void SessionSnapshots::loadSpectrum(const SessionSnapshot& snapshot) {
+    MainQueue::assertMainThread();
     const UUID id = snapshot.id;
     if (spectra_.get().contains(id)) return;
     if (!loadingSpectra_.insert(id).second) return; // a load is under way

@@ -35,7 +35,9 @@ class FilePanels;
 // OSC, MIDI, the views, the library) changes the looper through one of these
 // methods. A command changes the transport or the tape-slot table under the
 // transport lock and returns; the render picks the change up at its next
-// buffer. Nothing waits for audio. Main thread only.
+// buffer. Nothing waits for audio. Main thread only: a controller on a thread
+// of its own posts its commands with MainQueue::postCommand, and debug builds
+// stop a call from another thread.
 //
 // While a session operation (a track merge, a snapshot save or restore, a
 // device switch) holds the transport, every command returns at once without

@@ -83,6 +83,7 @@ void LooperState::startSync(const std::shared_ptr<TransportState>& transport, Ta
                             std::shared_ptr<AUInstrumentRack> instrumentRack,
                             std::shared_ptr<AUEffectChain> inputAUChain,
                             std::shared_ptr<AUEffectChain> outputAUChain) {
+    MainQueue::assertMainThread();
     transport_ = transport;
     this->tapeSlots = &tapeSlots;
     this->slotCapacity = slotCapacity;
@@ -106,6 +107,7 @@ void LooperState::startSync(const std::shared_ptr<TransportState>& transport, Ta
 }
 
 void LooperState::sync() {
+    MainQueue::assertMainThread();
     const std::shared_ptr<TransportState> transport = transport_.lock();
     if (!transport) return;
 

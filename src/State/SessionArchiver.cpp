@@ -131,6 +131,7 @@ fs::path SessionArchiver::sessionsDir() {
 }
 
 void SessionArchiver::saveAndStartNew(Actions& actions) {
+    MainQueue::assertMainThread();
     // A snapshot operation or a merge owns the tapes; an archive started now
     // would hold them and clear whatever that operation left.
     if (std::holds_alternative<Saving>(phase()) || actions.sessionOperationRunning()) return;
