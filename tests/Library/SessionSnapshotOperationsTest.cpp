@@ -151,6 +151,16 @@ struct SnapshotOperation : testing::Test {
         return root / snapshot.id.uppercaseText();
     }
 
+    // A snapshot of one take; then the looper records two tracks over it.
+    SessionSnapshot snapshotThenTwoNewTracks() {
+        rig.record(0, 1000, 0.5f, -0.5f);
+        const SessionSnapshot snapshot = takeSnapshot();
+        rig.transport().trackCount = 2;
+        rig.record(0, 2000, 0.125f, 0.125f);
+        rig.record(1, 1500, 0.75f, 0.75f);
+        return snapshot;
+    }
+
     // A snapshot of what the rig holds, made the way TAKE SNAPSHOT makes it.
     SessionSnapshot takeSnapshot() {
         store->perform(false);
@@ -493,11 +503,7 @@ TEST_F(SnapshotOperation, IndexThatCannotBeWrittenKeepsTheSessionAndListsTheSnap
 }
 
 TEST_F(SnapshotOperation, RestoreFailureAfterTheSaveBringsTheSavedSessionBack) {
-    rig.record(0, 1000, 0.5f, -0.5f);
-    const SessionSnapshot chosen = takeSnapshot();
-    rig.transport().trackCount = 2;
-    rig.record(0, 2000, 0.125f, 0.125f);
-    rig.record(1, 1500, 0.75f, 0.75f);
+    const SessionSnapshot chosen = snapshotThenTwoNewTracks();
     const std::string playing = rig.tapeBytes(0);
     const std::string second = rig.tapeBytes(1);
     rig.setFlags(true, false);
@@ -540,11 +546,7 @@ TEST_F(SnapshotOperation, RestoreFailureAfterTheClearWithNothingRecordedSaysSo) 
 }
 
 TEST_F(SnapshotOperation, AFailedRollbackSaysTheSessionIsInTheSnapshotAndOnePressBringsItBack) {
-    rig.record(0, 1000, 0.5f, -0.5f);
-    const SessionSnapshot chosen = takeSnapshot();
-    rig.transport().trackCount = 2;
-    rig.record(0, 2000, 0.125f, 0.125f);
-    rig.record(1, 1500, 0.75f, 0.75f);
+    const SessionSnapshot chosen = snapshotThenTwoNewTracks();
     const std::string playing = takesOf(rig.transport(), rig.slots());
     rig.setFlags(true, false);
 

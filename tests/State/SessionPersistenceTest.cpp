@@ -126,6 +126,16 @@ void buildSession(LooperRig& looper) {
     looper.record(kSideB + 2, 3000, 0.004f);
 }
 
+// The session of buildSession, saved into a folder of its own.
+struct SavedSession {
+    SavedSession() {
+        buildSession(source);
+        EXPECT_TRUE(save(source, dir.path()));
+    }
+    TempDir dir;
+    LooperRig source{kLength, kRate};
+};
+
 TEST(SessionPersistence, MultiTrackTwoSidedSessionSurvivesSaveAndRestore) {
     TempDir dir;
     LooperRig original(kLength, kRate);
@@ -325,10 +335,8 @@ const std::vector<DamageCase> kDamageCases = {
 TEST(SessionPersistence, ARefusedRestoreChangesNothingAndSetsTheFilesAsideWhenAsked) {
     for (const auto& c : kDamageCases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        LooperRig source(kLength, kRate);
-        buildSession(source);
-        ASSERT_TRUE(save(source, dir.path()));
+        SavedSession saved;
+        const TempDir& dir = saved.dir;
         c.damage(dir.path());
         const auto damaged = filesIn(dir.path());
 
@@ -510,10 +518,9 @@ TEST(SessionPersistence, AMissingTapeFileIsAnEmptySideWhenNothingWasRecordedTher
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        LooperRig source(kLength, kRate);
-        buildSession(source);
-        ASSERT_TRUE(save(source, dir.path()));
+        SavedSession saved;
+        const TempDir& dir = saved.dir;
+        const LooperRig& source = saved.source;
         fs::remove(dir / c.file);
         editJson(dir.path(), [&](Json& j) { j["writeEnds"][c.slot] = c.writeEnd; });
 
@@ -553,10 +560,9 @@ TEST(SessionPersistence, AMissingTapeFileIsAnEmptySideWhenNothingWasRecordedTher
 }
 
 TEST(SessionPersistence, AFolderInPlaceOfATapeIsSkippedAndSetAsideWhileTheRestIsRestored) {
-    TempDir dir;
-    LooperRig source(kLength, kRate);
-    buildSession(source);
-    ASSERT_TRUE(save(source, dir.path()));
+    SavedSession saved;
+    const TempDir& dir = saved.dir;
+    const LooperRig& source = saved.source;
     fs::remove(dir / "session.tape.2.b");
     fs::create_directory(dir / "session.tape.2.b");
     writeFile(dir / "session.tape.2.b" / "inside", "kept");
@@ -584,10 +590,9 @@ TEST(SessionPersistence, AFolderInPlaceOfATapeIsSkippedAndSetAsideWhileTheRestIs
 // Files that a save killed part-way leaves: staged copies that never
 // committed, or a commit journal that the next save or restore completes.
 TEST(SessionPersistence, WhatAnInterruptedSaveLeftIsIgnoredOrCompletedAndNeverMixed) {
-    TempDir dir;
-    LooperRig oldSession(kLength, kRate);
-    buildSession(oldSession);
-    ASSERT_TRUE(save(oldSession, dir.path()));
+    SavedSession saved;
+    const TempDir& dir = saved.dir;
+    LooperRig& oldSession = saved.source;
     LooperRig newSession(kLength, kRate);
     newSession.record(0, 900, 0.6f);
 
@@ -635,10 +640,8 @@ TEST(SessionPersistence, WhatAnInterruptedSaveLeftIsIgnoredOrCompletedAndNeverMi
 }
 
 TEST(SessionPersistence, ASaveThatCannotFitBesideTheOldSessionGoesToADatedFolderInstead) {
-    TempDir dir;
-    LooperRig oldSession(kLength, kRate);
-    buildSession(oldSession);
-    ASSERT_TRUE(save(oldSession, dir.path()));
+    SavedSession old;
+    const TempDir& dir = old.dir;
     const auto oldFiles = filesIn(dir.path());
     LooperRig newSession(kLength, kRate);
     newSession.record(0, 900, 0.6f);

@@ -3,6 +3,7 @@
 #include "support/PrintedBy.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -71,10 +72,13 @@ TEST(SessionSaveCrash, AKillAtAnyMomentLeavesTheOldSessionOrTheNewOne) {
     sessionB(b);
     const std::map<std::string, char> known = {{image(a), 'A'}, {image(b), 'B'}};
 
-    // One save's duration sets the range of the kill moments.
-    const auto begin = std::chrono::steady_clock::now();
-    printedBy([&] { ASSERT_TRUE(SessionPersistence::save(a.transport, a.slots, dir.path())); });
-    const auto saveTime = std::chrono::steady_clock::now() - begin;
+    // The quickest of a few saves sets the range of the kill moments.
+    auto saveTime = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+        const auto begin = std::chrono::steady_clock::now();
+        printedBy([&] { ASSERT_TRUE(SessionPersistence::save(a.transport, a.slots, dir.path())); });
+        saveTime = std::min(saveTime, std::chrono::steady_clock::now() - begin);
+    }
     const auto range = std::chrono::duration_cast<std::chrono::microseconds>(3 * saveTime);
 
     std::mt19937 random(20261214);
