@@ -1,29 +1,39 @@
 #include "Audio/AUHostError.h"
 
 #include <array>
-#include <utility>
 
 namespace kr {
 
 namespace {
 
-constexpr std::array kMessages{
-    std::pair{AUHostError::instantiationFailed,
-              std::string_view("Failed to instantiate Audio Unit")},
-    std::pair{AUHostError::formatNegotiationFailed,
-              std::string_view("Audio Unit does not support required format")},
+struct Texts {
+    AUHostError error;
+    std::string_view caseName;
+    std::string_view message;
 };
+
+constexpr std::array kTexts{
+    Texts{AUHostError::instantiationFailed, "instantiationFailed",
+          "Failed to instantiate Audio Unit"},
+    Texts{AUHostError::formatNegotiationFailed, "formatNegotiationFailed",
+          "Audio Unit does not support required format"},
+};
+
+const Texts& textsOf(AUHostError error) {
+    for (const Texts& texts : kTexts)
+        if (texts.error == error) return texts;
+    return kTexts[0];
+}
 
 } // namespace
 
 std::string_view message(AUHostError error) {
-    for (const auto& [key, text] : kMessages)
-        if (key == error) return text;
-    return {};
+    return textsOf(error).message;
 }
 
 PluginError pluginError(AUHostError error) {
-    return PluginError{std::string(message(error))};
+    const Texts& texts = textsOf(error);
+    return PluginError{std::string(texts.message), std::string(texts.caseName)};
 }
 
 } // namespace kr

@@ -32,6 +32,7 @@ uint64_t AUPluginHost::bumpGeneration(const std::string& slotKey) {
 }
 
 void AUPluginHost::unload(const std::string& slotKey) {
+    MainQueue::assertMainThread();
     bumpGeneration(slotKey);
     const auto node = loadedUnits_.extract(slotKey);
     if (node) node.mapped()->deallocateRenderResources();
@@ -39,6 +40,7 @@ void AUPluginHost::unload(const std::string& slotKey) {
 
 void AUPluginHost::instantiate(const PluginDescription& description, const std::string& slotKey,
                                Completion completion) {
+    MainQueue::assertMainThread();
     unload(slotKey);
     const uint64_t generation = bumpGeneration(slotKey);
     loadsInFlight_[slotKey] = description;
@@ -69,7 +71,7 @@ void AUPluginHost::finishLoad(const std::string& slotKey, uint64_t generation,
         instantiated = std::unexpected(pluginError(AUHostError::instantiationFailed));
     if (!instantiated) {
         std::printf("[AUHost] instantiate FAILED for %s: %s\n", slotKey.c_str(),
-                    instantiated.error().message.c_str());
+                    instantiated.error().printed().c_str());
         completion(std::unexpected(instantiated.error()));
         return;
     }
@@ -78,7 +80,7 @@ void AUPluginHost::finishLoad(const std::string& slotKey, uint64_t generation,
     if (ready) ready = unit->allocateRenderResources();
     if (!ready) {
         std::printf("[AUHost] configure/allocate FAILED for %s: %s\n", slotKey.c_str(),
-                    ready.error().message.c_str());
+                    ready.error().printed().c_str());
         completion(std::unexpected(ready.error()));
         return;
     }
@@ -110,6 +112,7 @@ void AUPluginHost::offerFormat(PluginUnit& unit, BusScope scope, const StreamFor
 }
 
 void AUPluginHost::rekey(const std::string& from, const std::string& to) {
+    MainQueue::assertMainThread();
     if (loadedUnits_.contains(to)) return;
     auto node = loadedUnits_.extract(from);
     if (!node) return;

@@ -28,6 +28,8 @@ constexpr std::string_view kNothingRecorded = "NOTHING RECORDED YET";
 constexpr std::string_view kSessionKept = "SESSION KEPT · ";
 constexpr std::string_view kIndexSaveFailed = "INDEX SAVE FAILED — SESSION KEPT";
 constexpr std::string_view kRestoreFailedKept = "RESTORE FAILED — PREVIOUS SESSION KEPT";
+// The saved session did not come back either; it is the current snapshot.
+constexpr std::string_view kRestoreFailedSaved = "RESTORE FAILED — SESSION SAVED AS SNAPSHOT";
 // The load failed after the clear and there was nothing to go back to.
 constexpr std::string_view kRestoreFailed = "RESTORE FAILED";
 
@@ -50,19 +52,26 @@ struct SessionSnapshots::Operation {
     // The snapshot of the session as it stood (none when nothing was
     // recorded), or why the check or the save failed.
     std::expected<std::optional<SessionSnapshot>, std::string> saved;
+    // Applied with every recording: the chosen snapshot, then the rollback.
     bool restored = false;
+    bool rolledBack = false;
+    bool rollbackFailed = false;
     bool success = false;
 
     TransportState& transport() const { return actions->transport(); }
 };
 
 void SessionSnapshots::perform(bool newSession, std::optional<SessionSnapshot> restoring) {
+    MainQueue::assertMainThread();
     if (busy_.get() || !engine || !actions) return;
     if (actions->sessionOperationRunning()) return;
     TransportState& transport = actions->transport();
     // An export is reading the tapes: a clear would be refused and a restore
     // would load into a tape it reads.
-    if (actions->tapesHeld()) return;
+    if (actions->tapesHeld()) {
+        status_ = std::string(TapeHold::kRefusalText);
+        return;
+    }
 
     busy_ = true;
     status_ = std::string(restoring ? kRestoring : kSaving);
@@ -139,7 +148,8 @@ void SessionSnapshots::afterSave(const std::shared_ptr<Operation>& operation) {
         operation,
         [](Operation& op) {
             op.restored = SessionPersistence::restore(op.transport(), op.actions->tapeSlots(),
-                                                      *op.restoreFolder);
+                                                      *op.restoreFolder)
+                              .complete();
         },
         &SessionSnapshots::afterRestore);
 }
@@ -159,14 +169,16 @@ void SessionSnapshots::afterRestore(const std::shared_ptr<Operation>& operation)
     inBackground(
         operation,
         [folder = folderOf(saved->id)](Operation& op) {
-            // Whatever it brings back is the best there is.
-            (void)SessionPersistence::restore(op.transport(), op.actions->tapeSlots(), folder);
+            op.rolledBack =
+                SessionPersistence::restore(op.transport(), op.actions->tapeSlots(), folder)
+                    .complete();
         },
         &SessionSnapshots::afterRollback);
 }
 
 void SessionSnapshots::afterRollback(const std::shared_ptr<Operation>& operation) {
-    status_ = std::string(kRestoreFailedKept);
+    operation->rollbackFailed = !operation->rolledBack;
+    status_ = std::string(operation->rolledBack ? kRestoreFailedKept : kRestoreFailedSaved);
     finish(operation);
 }
 
@@ -205,6 +217,9 @@ void SessionSnapshots::conclude(const std::shared_ptr<Operation>& operation) {
         }
     } else if (!op.saved) {
         status_ = std::string(kSessionKept) + op.saved.error();
+    } else if (op.rollbackFailed) {
+        // One restore of the current snapshot brings the saved session back.
+        markCurrent((*op.saved)->id);
     }
     busy_ = false;
 }

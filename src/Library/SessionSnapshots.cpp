@@ -326,6 +326,7 @@ fs::path SessionSnapshots::folderOf(const UUID& id) const {
 }
 
 void SessionSnapshots::rename(const UUID& id, const std::string& name) {
+    MainQueue::assertMainThread();
     if (busy_.get()) return;
     std::vector<SessionSnapshot> previous = items_.get();
     std::vector<SessionSnapshot> renamed = previous;
@@ -340,6 +341,7 @@ void SessionSnapshots::rename(const UUID& id, const std::string& name) {
 }
 
 void SessionSnapshots::remove(const UUID& id) {
+    MainQueue::assertMainThread();
     if (busy_.get()) return;
     if (!moveToTrash(folderOf(id))) {
         status_ = "DELETE FAILED";
@@ -357,6 +359,7 @@ void SessionSnapshots::remove(const UUID& id) {
 }
 
 void SessionSnapshots::loadSpectrum(const SessionSnapshot& snapshot) {
+    MainQueue::assertMainThread();
     const UUID id = snapshot.id;
     if (spectra_.get().contains(id)) return;
     if (!loadingSpectra_.insert(id).second) return; // a load is under way
@@ -454,9 +457,9 @@ std::expected<void, SessionSnapshotError> SessionSnapshots::validate(const fs::p
     for (int64_t side : {0, 1}) {
         for (int64_t track = 0; track < *state->trackCount; ++track) {
             const int64_t slot = side * slotCapacity + track;
-            // A side B that was never recorded has no file.
-            const bool mayBeMissing =
-                side == 1 && (*state->writeEnds)[static_cast<size_t>(slot)] == 0;
+            // A side that was never recorded may have no file (a copy of a
+            // side B track has an empty side A).
+            const bool mayBeMissing = (*state->writeEnds)[static_cast<size_t>(slot)] == 0;
             auto checked = checkTapeFile(files.tapePath(slot), tapeBytes, mayBeMissing, chunk);
             if (!checked) return checked;
         }

@@ -99,8 +99,11 @@ public:
     // engine is stopped and the transport held for the whole operation, and
     // its progress and outcome are published in busy(), status(), items() and
     // currentID(). Does nothing while busy, before the engine and the
-    // controller are linked, while another session operation holds the
-    // transport, or while an export holds the tapes.
+    // controller are linked, or while another session operation holds the
+    // transport; while an export holds the tapes it only shows
+    // TapeHold::kRefusalText. A load that fails brings the saved session
+    // back, and when that fails too the status says the session is in the
+    // saved snapshot, which becomes current.
     void perform(bool newSession, std::optional<SessionSnapshot> restoring = std::nullopt);
 
 private:

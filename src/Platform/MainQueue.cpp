@@ -23,4 +23,14 @@ void MainQueue::install(MainQueue* queue) {
     installed.store(queue, std::memory_order_release);
 }
 
+void MainQueue::assertMainThread([[maybe_unused]] std::source_location where) {
+#ifndef NDEBUG
+    const MainQueue* queue = installed.load(std::memory_order_acquire);
+    if (!queue || queue->isMainThread()) return;
+    std::fprintf(stderr, "MainQueue: %s called off the main thread (%s:%u)\n",
+                 where.function_name(), where.file_name(), where.line());
+    std::abort();
+#endif
+}
+
 } // namespace kr

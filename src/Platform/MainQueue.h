@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <functional>
+#include <source_location>
+#include <utility>
 
 namespace kr {
 
@@ -24,6 +26,17 @@ public:
     // The process-wide main queue; install() before the first use.
     static MainQueue& main();
     static void install(MainQueue* queue);
+
+    // The one way for a controller that runs on a thread of its own (MIDI,
+    // OSC, diagnostics) to fire a command of the controller, the stores or
+    // the looper state, all of which live on the main thread: the work runs
+    // there, after everything posted before it.
+    static void postCommand(Work work) { main().post(std::move(work)); }
+
+    // Called first by the entry points of the objects confined to the main
+    // thread: in debug builds a call from another thread prints where it
+    // came in and aborts. Nothing is checked before a queue is installed.
+    static void assertMainThread(std::source_location where = std::source_location::current());
 };
 
 } // namespace kr

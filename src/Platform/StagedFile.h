@@ -31,6 +31,10 @@ public:
     // the rename durable.
     std::expected<void, std::string> commit();
 
+    // Hands the staged file on (a journal names it): it stays on disk when
+    // this object goes.
+    void release() { staged_.clear(); }
+
 private:
     StagedFile(std::filesystem::path path, std::filesystem::path staged);
 

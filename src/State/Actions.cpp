@@ -1,5 +1,6 @@
 #include "State/Actions.h"
 
+#include "Platform/MainQueue.h"
 #include "State/KorvalinConfig.h"
 #include "State/TrackRows.h"
 
@@ -31,6 +32,7 @@ Actions::Actions(TransportState& transport, TapeSlots& tapeSlots, int64_t slotCa
 }
 
 bool Actions::sessionOperationRunning() {
+    MainQueue::assertMainThread();
     return transport_.sessionOperationRunning();
 }
 
@@ -352,6 +354,7 @@ void Actions::toggleStoredSetting(bool TransportState::*flag, bool KorvalinConfi
 }
 
 std::shared_ptr<TapeBuffer> Actions::activeTape() {
+    MainQueue::assertMainThread();
     int64_t slot;
     {
         std::lock_guard lock(transport_);

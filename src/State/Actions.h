@@ -35,7 +35,9 @@ class FilePanels;
 // OSC, MIDI, the views, the library) changes the looper through one of these
 // methods. A command changes the transport or the tape-slot table under the
 // transport lock and returns; the render picks the change up at its next
-// buffer. Nothing waits for audio. Main thread only.
+// buffer. Nothing waits for audio. Main thread only: a controller on a thread
+// of its own posts its commands with MainQueue::postCommand, and debug builds
+// stop a call from another thread.
 //
 // While a session operation (a track merge, a snapshot save or restore, a
 // device switch) holds the transport, every command returns at once without
@@ -146,7 +148,8 @@ public:
     void insertTrackAbove();
     // A copy of the active track's recorded material on its current side (no
     // other side, window or cells), below the track or in its place; the copy
-    // is active. Nothing happens when the track has no tape there.
+    // is active. A copy of side B gets an empty side-A tape. Nothing happens
+    // when the track has no tape there.
     void copyTrackDown();
     void copyTrackUp();
 
@@ -279,8 +282,8 @@ public:
     // ends. While a hold is on, the commands that would write a tape (starting
     // a recording, clearing) are refused: the export reads still tapes, and a
     // clear that follows it cannot erase a take the export never saw.
-    void holdTapes() { exports_.holdTapes(); }
-    void releaseTapes() { exports_.releaseTapes(); }
+    // The hold lasts as long as the returned object (and its copies).
+    [[nodiscard]] TapeHold holdTapes() { return exports_.holdTapes(); }
     bool tapesHeld() const { return exports_.tapesHeld(); }
 
     // A track merge, a snapshot operation or a device switch holds the transport.

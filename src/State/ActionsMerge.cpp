@@ -29,7 +29,7 @@ template <class Work> void runOnMainQueue(Work&& work) {
 void Actions::beginTrackMerge(bool below) {
     MainQueue& main = MainQueue::main();
     if (!main.isMainThread()) {
-        main.post([this, below] { beginTrackMerge(below); });
+        MainQueue::postCommand([this, below] { beginTrackMerge(below); });
         return;
     }
     if (tapesHeld()) return;

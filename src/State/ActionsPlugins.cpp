@@ -1,5 +1,6 @@
 #include "Audio/AUEffectChain.h"
 #include "Audio/AUInstrumentRack.h"
+#include "Platform/MainQueue.h"
 #include "State/AUHostConfig.h"
 #include "State/Actions.h"
 
@@ -53,6 +54,7 @@ void Actions::removeAUEffectNode(RuntimeFXPlacement placement, int64_t slot) {
 }
 
 AUHostConfig Actions::currentAUConfig() const {
+    MainQueue::assertMainThread();
     return pluginLoads_.currentAUConfig();
 }
 

@@ -63,6 +63,7 @@ void Actions::insertEmptyTrack(int64_t offset) {
 }
 
 // The copy is made under the lock, from the material the source holds then.
+// A copy of side B gets an empty side A too, as every other track has one.
 void Actions::insertTrackCopy(int64_t offset) {
     command([&](TransportState& t) {
         const int64_t track = t.activeTrack;
@@ -75,7 +76,9 @@ void Actions::insertTrackCopy(int64_t offset) {
             source->readSamples(0, std::span(copy->buffer(), static_cast<size_t>(2 * frames)));
             copy->setWriteEnd(frames);
         }
-        insertTrack(t, track + offset, side, copy);
+        const int64_t position = track + offset;
+        insertTrack(t, position, side, copy);
+        if (side != 0) tapeSlots_.install(slotIndex(0, position), newTape());
     });
 }
 

@@ -83,6 +83,7 @@ void LooperState::startSync(const std::shared_ptr<TransportState>& transport, Ta
                             std::shared_ptr<AUInstrumentRack> instrumentRack,
                             std::shared_ptr<AUEffectChain> inputAUChain,
                             std::shared_ptr<AUEffectChain> outputAUChain) {
+    MainQueue::assertMainThread();
     transport_ = transport;
     this->tapeSlots = &tapeSlots;
     this->slotCapacity = slotCapacity;
@@ -106,6 +107,7 @@ void LooperState::startSync(const std::shared_ptr<TransportState>& transport, Ta
 }
 
 void LooperState::sync() {
+    MainQueue::assertMainThread();
     const std::shared_ptr<TransportState> transport = transport_.lock();
     if (!transport) return;
 
@@ -174,15 +176,13 @@ void LooperState::syncTrackLists(TransportState& transport) {
 
     const TrackArrayRef<int64_t>& sides = *trackSide.get();
     const int64_t capacity = slotCapacity;
-    // Read without the lock: volumes of tracks removed since the copy above
-    // show as unity.
-    const int64_t liveCount =
-        std::atomic_ref<int64_t>(transport.trackCount).load(std::memory_order_relaxed);
+    // `count` is the copy taken in the lock section: trackCount itself is
+    // written under the lock by threads other than this one (a restore).
     for (int64_t t = 0; t < count; ++t) {
         const int64_t side = sides.load(t);
         writeElement(syncedTrackSide, t, side);
         writeElement(syncedTrackMuted, t, transport.trackMuted.load(t));
-        writeElement(syncedTrackVols, t, t < liveCount ? transport.trackVols.load(t) : 1.0f);
+        writeElement(syncedTrackVols, t, transport.trackVols.load(t));
         writeElement(syncedTrackPeakL, t, transport.trackPeakL.load(t));
         writeElement(syncedTrackPeakR, t, transport.trackPeakR.load(t));
         const int64_t slot = side * capacity + t;

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kSides = 2;
-constexpr double kNothingRecordedSeconds = 2.5;
+constexpr double kRefusedSeconds = 2.5;
 constexpr double kSavedSeconds = 3;
 constexpr double kFailedSeconds = 5;
 
@@ -131,33 +131,38 @@ fs::path SessionArchiver::sessionsDir() {
 }
 
 void SessionArchiver::saveAndStartNew(Actions& actions) {
+    MainQueue::assertMainThread();
     // A snapshot operation or a merge owns the tapes; an archive started now
     // would hold them and clear whatever that operation left.
     if (std::holds_alternative<Saving>(phase()) || actions.sessionOperationRunning()) return;
+    // The clear after the archive would be refused while an export reads the tapes.
+    if (actions.tapesHeld()) {
+        show(Failed{std::string(kExportInProgress)}, kRefusedSeconds);
+        return;
+    }
     auto job = snapshot(actions);
     if (!job) {
-        show(Failed{std::string(kNothingRecorded)}, kNothingRecordedSeconds);
+        show(Failed{std::string(kNothingRecorded)}, kRefusedSeconds);
         return;
     }
     clearTask_.cancel();
     phase_ = Saving{0, static_cast<int64_t>(job->stems.size()) + 2};
-    // Released on the main thread right before the clear that follows the
-    // export, so that nothing is recorded in between.
-    actions.holdTapes();
-
     std::weak_ptr<SessionArchiver*> weak = self_;
     MainQueue& mainQueue = mainQueue_;
     Actions* controller = &actions;
     const std::string folderName = job->dir.filename().string();
-    exportQueue_.post([job = std::move(*job), weak, &mainQueue, controller, folderName] {
+    exportQueue_.post([job = std::move(*job), weak, &mainQueue, controller, folderName,
+                       hold = actions.holdTapes()]() mutable {
         auto progress = [weak, &mainQueue](int64_t done) {
             mainQueue.post([weak, done] {
                 if (auto self = weak.lock()) (*self)->applyProgress(done);
             });
         };
         const bool written = write(job, progress);
-        mainQueue.post([weak, controller, folderName, written] {
-            controller->releaseTapes();
+        // Released on the main thread right before the clear that follows the
+        // export, so that nothing is recorded in between.
+        mainQueue.post([weak, controller, folderName, written, hold = std::move(hold)]() mutable {
+            hold.release();
             if (auto self = weak.lock()) (*self)->finish(*controller, folderName, written);
         });
     });

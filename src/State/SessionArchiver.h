@@ -6,6 +6,7 @@
 #include "Platform/SerialQueue.h"
 #include "Platform/Subscription.h"
 #include "State/KorvalinConfig.h"
+#include "State/TapeHold.h"
 
 #include <chrono>
 #include <cstdint>
@@ -51,6 +52,7 @@ public:
 
     static constexpr std::string_view kNothingRecorded = "NOTHING RECORDED YET";
     static constexpr std::string_view kSaveFailed = "SAVE FAILED — SESSION KEPT";
+    static constexpr std::string_view kExportInProgress = TapeHold::kRefusalText;
 
     // Progress and the returns to idle run on mainQueue, which outlives the
     // archiver. The export format comes from "config.json" in configFolder.
@@ -71,8 +73,9 @@ public:
     };
 
     // Stops the transport and starts the export of every recorded tape side;
-    // returns at once. Does nothing while an export or a session operation
-    // runs. The controller outlives the export it starts.
+    // returns at once. Does nothing while an archive or a session operation
+    // runs, and shows kExportInProgress while another export holds the tapes.
+    // The controller outlives the export it starts.
     void saveAndStartNew(Actions& actions);
 
     const Phase& phase() const { return phase_.get(); }

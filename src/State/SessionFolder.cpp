@@ -2,9 +2,11 @@
 
 #include "Audio/TapeSlots.h"
 #include "Platform/LocalTime.h"
+#include "Platform/StagedGroup.h"
 #include "State/SessionState.h"
 
 #include <ctime>
+#include <set>
 #include <system_error>
 
 namespace kr {
@@ -14,6 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTapeName = "session.tape";
+constexpr std::string_view kCommitJournalName = ".session.commit";
 
 // A folder name that is not taken yet: the base, then "<base> (2)", "(3)"...
 std::expected<fs::path, std::string> createFreshFolder(const fs::path& base) {
@@ -50,6 +53,24 @@ bool SessionFolder::isPresent(const fs::path& file) {
     return fs::exists(file, ignored);
 }
 
+bool SessionFolder::isSessionFileName(const std::string& name) {
+    static const std::set<std::string> names = [] {
+        std::set<std::string> all{std::string(SessionState::kFileName)};
+        for (int64_t slot = 0; slot < TapeSlots::kSlotCount; ++slot)
+            all.insert(tapeFileName(slot));
+        return all;
+    }();
+    return names.contains(name);
+}
+
+fs::path SessionFolder::commitJournalPath() const {
+    return folder_ / kCommitJournalName;
+}
+
+void SessionFolder::finishInterruptedSave() const {
+    StagedGroup::finishInterrupted(commitJournalPath(), isSessionFileName);
+}
+
 std::vector<fs::path> SessionFolder::presentFiles() const {
     std::vector<fs::path> present;
     if (isPresent(statePath())) present.push_back(statePath());
@@ -60,9 +81,14 @@ std::vector<fs::path> SessionFolder::presentFiles() const {
 }
 
 std::expected<fs::path, std::string>
-SessionFolder::setAside(std::span<const fs::path> files) const {
+SessionFolder::createDatedFolder(const std::string& prefix) const {
     const std::string stamp = localTimeText(std::time(nullptr), "%Y-%m-%d %H%M%S");
-    auto aside = createFreshFolder(folder_ / ("Unrestored Session " + stamp));
+    return createFreshFolder(folder_ / (prefix + " " + stamp));
+}
+
+std::expected<fs::path, std::string>
+SessionFolder::setAside(std::span<const fs::path> files) const {
+    auto aside = createDatedFolder("Unrestored Session");
     if (!aside) return aside;
     for (const auto& file : files) {
         std::error_code error;

@@ -24,6 +24,15 @@ public:
 
     // A file that cannot be checked counts as absent.
     static bool isPresent(const std::filesystem::path& file);
+    // "session.json" or a tape file's name.
+    static bool isSessionFileName(const std::string& name);
+
+    // The journal of a save's commit: present only while a save puts its
+    // files in place, or after a crash in the middle of that.
+    std::filesystem::path commitJournalPath() const;
+    // Completes a save that a crash interrupted after its commit began, so
+    // that the folder holds either the old session or the new one.
+    void finishInterruptedSave() const;
 
     // The session files that exist in the folder.
     std::vector<std::filesystem::path> presentFiles() const;
@@ -33,6 +42,11 @@ public:
     // Returns the new folder.
     std::expected<std::filesystem::path, std::string>
     setAside(std::span<const std::filesystem::path> files) const;
+
+    // A new folder inside this one named `prefix` and the date and time,
+    // with " (2)", " (3)"... while the name is taken.
+    std::expected<std::filesystem::path, std::string>
+    createDatedFolder(const std::string& prefix) const;
 
     // Removes the hidden files that a save interrupted before its commit left.
     void removeStagingLeftovers() const;

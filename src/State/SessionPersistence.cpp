@@ -1,8 +1,9 @@
 #include "State/SessionPersistence.h"
 
 #include "Platform/DecimalText.h"
+#include "Platform/FreeSpace.h"
 #include "Platform/ReadFile.h"
-#include "Platform/StagedFile.h"
+#include "Platform/StagedGroup.h"
 #include "State/KorvalinConfig.h"
 #include "State/SessionApply.h"
 #include "State/SessionFolder.h"
@@ -48,61 +49,84 @@ bool hasFullSize(const fs::path& file, const TapeBuffer& tape) {
            size == static_cast<uintmax_t>(tape.length()) * TapeBuffer::kChannels * sizeof(float);
 }
 
-using StagedTapes = std::array<std::optional<StagedFile>, TapeSlots::kSlotCount>;
+uintmax_t tapeBytes(const TapeBuffer& tape) {
+    return static_cast<uintmax_t>(tape.count()) * sizeof(float);
+}
 
-// Writes the tapes of the first n tracks (side A, then side B of each) beside
-// their files, each with one write of its whole buffer, and checks their size.
-// False when one of them failed.
-bool stageTapes(const SessionFolder& folder, const TapeSlots& tapeSlots, int64_t n,
-                StagedTapes& staged) {
+// What the new files of a session take: the record and the tapes of the first
+// n tracks.
+uintmax_t sessionBytes(const std::string& text, const TapeSlots& tapeSlots, int64_t n) {
+    uintmax_t bytes = text.size();
     for (int64_t track = 0; track < n; ++track) {
         for (int64_t side : {0, 1}) {
-            const int64_t slot = TapeSlots::slotIndex(side, track);
-            const auto tape = tapeSlots.tape(slot);
-            if (!tape) continue;
-            auto file = StagedFile::write(folder.tapePath(slot), samplesOf(*tape));
-            if (!file) {
-                std::printf("Warning: failed to save tape: %s\n", file.error().c_str());
-                return false;
-            }
-            if (!hasFullSize(file->stagedPath(), *tape)) return false;
-            staged[static_cast<size_t>(slot)].emplace(std::move(*file));
+            if (const auto tape = tapeSlots.tape(TapeSlots::slotIndex(side, track)))
+                bytes += tapeBytes(*tape);
         }
+    }
+    return bytes;
+}
+
+// Writes the record and the tapes of the first n tracks (side A, then side B
+// of each) beside their files, each tape with one write of its whole buffer,
+// then puts them in place and removes the tape files of every other slot as
+// one change (StagedGroup): a crash leaves the old session or the new one.
+bool writeSession(const SessionFolder& folder, const std::string& text, const TapeSlots& tapeSlots,
+                  int64_t n) {
+    StagedGroup group(folder.commitJournalPath());
+    auto state = StagedFile::write(folder.statePath(), std::as_bytes(std::span(text)));
+    if (!state) {
+        std::printf("Warning: failed to save session state: %s\n", state.error().c_str());
+        return false;
+    }
+    group.put(std::move(*state));
+    for (int64_t slot = 0; slot < TapeSlots::kSlotCount; ++slot) {
+        const auto tape = slot % TapeSlots::kSlotCapacity < n ? tapeSlots.tape(slot) : nullptr;
+        if (!tape) {
+            // An old file of an empty slot would bring cleared audio back on restore.
+            group.remove(folder.tapePath(slot));
+            continue;
+        }
+        auto file = StagedFile::write(folder.tapePath(slot), samplesOf(*tape));
+        if (!file) {
+            std::printf("Warning: failed to save tape: %s\n", file.error().c_str());
+            return false;
+        }
+        if (!hasFullSize(file->stagedPath(), *tape)) return false;
+        group.put(std::move(*file));
+    }
+    if (auto committed = group.commit(); !committed) {
+        std::printf("Warning: failed to save session state: %s\n", committed.error().c_str());
+        return false;
     }
     return true;
 }
 
-// Puts the staged tapes and then "session.json" in place and removes the
-// tape files of every slot that was not saved.
-bool commit(const SessionFolder& folder, StagedTapes& tapes, StagedFile& state) {
-    for (auto& tape : tapes) {
-        if (!tape) continue;
-        if (auto done = tape->commit(); !done) {
-            std::printf("Warning: failed to save tape: %s\n", done.error().c_str());
-            return false;
-        }
+// The staged copy beside an old session needs room for the whole new one;
+// without it the session goes into a new folder, and the old one stays.
+std::optional<SessionFolder> folderWithRoom(const SessionFolder& folder, uintmax_t bytes) {
+    const auto free = freeSpace(folder.path());
+    if (!free || *free >= bytes) return folder;
+    if (folder.presentFiles().empty()) {
+        std::printf("Warning: failed to save session state: %ju bytes needed, %ju free in %s\n",
+                    bytes, *free, folder.path().c_str());
+        return std::nullopt;
     }
-    if (auto done = state.commit(); !done) {
-        std::printf("Warning: failed to save session state: %s\n", done.error().c_str());
-        return false;
+    auto beside = folder.createDatedFolder("Session");
+    if (!beside) {
+        std::printf("Warning: failed to save session state: %s\n", beside.error().c_str());
+        return std::nullopt;
     }
-    // An old file of an empty slot would bring cleared audio back on restore.
-    for (int64_t slot = 0; slot < TapeSlots::kSlotCount; ++slot) {
-        std::error_code ignored;
-        if (!tapes[static_cast<size_t>(slot)]) fs::remove(folder.tapePath(slot), ignored);
-    }
-    syncFolder(folder.path());
-    return true;
+    std::printf("Warning: no room to save the session beside the one in %s; saving it to %s\n",
+                folder.path().c_str(), beside->c_str());
+    return SessionFolder(*beside);
 }
 
 // ---- restore
 
-// The stored session, or nothing when the folder holds no complete session or
+// The stored session, or nothing when the folder holds no session or
 // "session.json" does not decode (printed).
 std::optional<SessionState> readSession(const SessionFolder& folder) {
-    if (!SessionFolder::isPresent(folder.statePath()) ||
-        !SessionFolder::isPresent(folder.tapePath(0)))
-        return std::nullopt;
+    if (!SessionFolder::isPresent(folder.statePath())) return std::nullopt;
     std::expected<SessionState, std::string> state(std::unexpect);
     try {
         const auto text = readWholeFile(folder.statePath());
@@ -144,19 +168,53 @@ double secondsFor(int64_t frames, double sampleRate) {
     return seconds;
 }
 
+// A tape file the session needs that is not there: its slot recorded
+// something when the session was saved. Printed.
+bool isMissing(const SessionFolder& folder, const SessionState& state, int64_t slot) {
+    if (SessionFolder::isPresent(folder.tapePath(slot)) ||
+        recordedLength(state, slot).value_or(0) <= 0)
+        return false;
+    std::printf("Warning: tape file missing, its recording not restored: %s\n",
+                folder.tapePath(slot).c_str());
+    return true;
+}
+
+// Track 1's side A, loaded into slot 0's tape in place. A slot without a tape
+// gets a new one (made outside the lock); without a file the tape is emptied,
+// for a track whose side A never recorded anything has none. False when the
+// file is there but does not load: the tape is then as it was.
+bool loadFirstTape(const SessionFolder& folder, const SessionState& state,
+                   TransportState& transport, TapeSlots& tapeSlots) {
+    auto tape = tapeSlots.tape(0);
+    const bool fresh = !tape;
+    if (fresh)
+        tape = std::make_shared<TapeBuffer>(state.sampleRate, TapeBuffer::Frames{state.tapeLength});
+    if (!SessionFolder::isPresent(folder.tapePath(0)))
+        tape->clear();
+    else if (!tape->loadFromFile(folder.tapePath(0), recordedLength(state, 0)))
+        return false;
+    if (fresh) {
+        std::lock_guard lock(transport);
+        tapeSlots.install(0, std::move(tape));
+    }
+    return true;
+}
+
 // Loads the other tape files of the first n tracks into new tapes that replace
-// their slots. Returns the files that exist but did not load; their slots stay
-// as they were.
-std::vector<fs::path> loadOtherTapes(const SessionFolder& folder, const SessionState& state,
-                                     int64_t n, TransportState& transport, TapeSlots& tapeSlots) {
-    std::vector<fs::path> unusable;
+// their slots. Files that exist but do not load go to `unusable`, and with
+// the missing ones to `skipped`; their slots stay as they were.
+void loadOtherTapes(const SessionFolder& folder, const SessionState& state, int64_t n,
+                    TransportState& transport, TapeSlots& tapeSlots, SessionRestore& result,
+                    std::vector<fs::path>& unusable) {
     const double seconds = secondsFor(state.tapeLength, state.sampleRate);
     const auto load = [&](int64_t slot) {
         const auto file = folder.tapePath(slot);
+        if (isMissing(folder, state, slot)) result.skipped.push_back(file);
         if (!SessionFolder::isPresent(file)) return;
         auto tape = std::make_shared<TapeBuffer>(state.sampleRate, seconds);
         if (!tape->loadFromFile(file, recordedLength(state, slot))) {
             unusable.push_back(file);
+            result.skipped.push_back(file);
             return;
         }
         // Held until after the lock, so that the replaced tape is freed outside it.
@@ -168,7 +226,6 @@ std::vector<fs::path> loadOtherTapes(const SessionFolder& folder, const SessionS
         load(TapeSlots::slotIndex(0, track));
     for (int64_t track = 0; track < n; ++track)
         load(TapeSlots::slotIndex(1, track));
-    return unusable;
 }
 
 // The recorded extent of every tape in the table, also of those that no file
@@ -250,58 +307,60 @@ bool save(TransportState& transport, const TapeSlots& tapeSlots,
     const SessionFolder folder = folderFor(directory);
     std::error_code ignored; // a folder that cannot be made fails the writes below
     fs::create_directories(folder.path(), ignored);
+    folder.finishInterruptedSave();
     folder.removeStagingLeftovers();
 
     const SessionState state = capture(transport, tapeSlots);
-    auto text = state.encode();
-    auto stagedState = text ? StagedFile::write(folder.statePath(), std::as_bytes(std::span(*text)))
-                            : std::expected<StagedFile, std::string>(std::unexpect, text.error());
-    if (!stagedState) {
-        std::printf("Warning: failed to save session state: %s\n", stagedState.error().c_str());
+    const auto text = state.encode();
+    if (!text) {
+        std::printf("Warning: failed to save session state: %s\n", text.error().c_str());
         return false;
     }
     const int64_t n = *state.trackCount;
-    StagedTapes stagedTapes;
-    if (!stageTapes(folder, tapeSlots, n, stagedTapes)) return false;
-    if (!commit(folder, stagedTapes, *stagedState)) return false;
+    const auto target = folderWithRoom(folder, sessionBytes(*text, tapeSlots, n));
+    if (!target || !writeSession(*target, *text, tapeSlots, n)) return false;
     std::printf("Session saved (%" PRId64 " tracks)\n", n);
     return true;
 }
 
-bool restore(TransportState& transport, TapeSlots& tapeSlots,
-             const std::optional<fs::path>& directory) {
+SessionRestore restore(TransportState& transport, TapeSlots& tapeSlots,
+                       const std::optional<fs::path>& directory) {
     return restore(transport, tapeSlots, directory,
                    directory ? UnrestoredFiles::leave : UnrestoredFiles::setAside);
 }
 
-bool restore(TransportState& transport, TapeSlots& tapeSlots,
-             const std::optional<fs::path>& directory, UnrestoredFiles unrestored) {
+SessionRestore restore(TransportState& transport, TapeSlots& tapeSlots,
+                       const std::optional<fs::path>& directory, UnrestoredFiles unrestored) {
     const SessionFolder folder = folderFor(directory);
     const bool keepAside = unrestored == UnrestoredFiles::setAside;
     const auto refused = [&] {
         if (keepAside) setAside(folder, folder.presentFiles());
-        return false;
+        return SessionRestore{};
     };
 
+    folder.finishInterruptedSave();
     const auto state = readSession(folder);
     if (!state || !fitsTransport(*state, transport)) return refused();
-    // Track 1's side A is loaded into the tape in place; a failed load leaves it untouched.
-    const auto first = tapeSlots.tape(0);
-    if (!first || !first->loadFromFile(folder.tapePath(0), recordedLength(*state, 0)))
-        return refused();
+    SessionRestore result{.applied = true};
+    const bool firstFileFound = SessionFolder::isPresent(folder.tapePath(0));
+    if (isMissing(folder, *state, 0)) result.skipped.push_back(folder.tapePath(0));
+    if (!loadFirstTape(folder, *state, transport, tapeSlots)) return refused();
 
     const int64_t n = sessionTrackCount(state->trackCount);
-    const auto unusable = loadOtherTapes(folder, *state, n, transport, tapeSlots);
+    std::vector<fs::path> unusable;
+    loadOtherTapes(folder, *state, n, transport, tapeSlots, result, unusable);
     {
         std::lock_guard lock(transport);
         applyWriteEnds(*state, tapeSlots);
+        // Track 1's side A without its file holds nothing, whatever was recorded there.
+        if (!firstFileFound) tapeSlots.tape(0)->setWriteEnd(0);
         applySessionState(*state, transport);
     }
     if (keepAside) setAside(folder, unusable);
     std::printf("Session restored (%" PRId64 " tracks, head=%" PRId64 ", loop=%" PRId64 "..%" PRId64
                 ")\n",
                 n, state->headPos, state->loopIn, state->loopOut);
-    return true;
+    return result;
 }
 
 } // namespace kr::SessionPersistence

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 // The looper's current session on disk: "session.json" and one raw tape file
 // per recorded tape side in a session folder (see SessionFolder). The
@@ -22,12 +23,28 @@ SessionState capture(TransportState& transport, const TapeSlots& tapeSlots);
 
 // Writes the session into `directory` (absent: the configuration folder),
 // creating it when needed. All files are written beside their old versions
-// first and replace them only when every one of them was written in full, so
-// a failed save leaves the previous session as it was. Tape files of slots
-// that hold no tape are removed. Prints "Session saved (n tracks)" and returns
-// true, or prints the failure and returns false.
+// first and then put in place as one change, with the tape files of slots
+// that hold no tape removed: a failed save, or a crash at any moment, leaves
+// the old session or the new one. When the free space cannot take the new
+// files beside an old session, the session goes into a new folder
+// "Session <date and time>" inside `directory` instead, and the line says so.
+// Prints "Session saved (n tracks)" and returns true, or prints the failure
+// and returns false.
 bool save(TransportState& transport, const TapeSlots& tapeSlots,
           const std::optional<std::filesystem::path>& directory = std::nullopt);
+
+// What a restore did.
+struct SessionRestore {
+    // The session's settings and every tape that loaded are in place.
+    bool applied = false;
+    // Tape files holding a recording that are missing or did not load
+    // (printed); their slots stay as they were, track 1's side A empty.
+    std::vector<std::filesystem::path> skipped{};
+
+    // Applied with every recording it holds.
+    bool complete() const { return applied && skipped.empty(); }
+    explicit operator bool() const { return applied; }
+};
 
 // What a restore does with session files that it found but did not apply.
 enum class UnrestoredFiles {
@@ -37,15 +54,18 @@ enum class UnrestoredFiles {
     setAside,
 };
 
-// Applies a saved session to the running transport and tape slots; true when
-// it was applied. A session of another tape length or sample rate, a
-// "session.json" that does not decode and a "session.tape" that does not load
-// change nothing and give false. Other tape files that do not load leave
-// their slots as they were. Without `directory` the current session in the
-// configuration folder is restored, and files it could not use are set aside.
-bool restore(TransportState& transport, TapeSlots& tapeSlots,
-             const std::optional<std::filesystem::path>& directory = std::nullopt);
-bool restore(TransportState& transport, TapeSlots& tapeSlots,
-             const std::optional<std::filesystem::path>& directory, UnrestoredFiles unrestored);
+// Applies a saved session to the running transport and tape slots. A session
+// of another tape length or sample rate, a "session.json" that does not
+// decode and a "session.tape" that is there but does not load change nothing
+// and are not applied. A missing "session.tape" is an empty side A of track
+// 1. Other tape files that do not load leave their slots as they were. A save
+// that a crash interrupted is completed first. Without `directory` the
+// current session in the configuration folder is restored, and files it
+// could not use are set aside.
+SessionRestore restore(TransportState& transport, TapeSlots& tapeSlots,
+                       const std::optional<std::filesystem::path>& directory = std::nullopt);
+SessionRestore restore(TransportState& transport, TapeSlots& tapeSlots,
+                       const std::optional<std::filesystem::path>& directory,
+                       UnrestoredFiles unrestored);
 
 } // namespace kr::SessionPersistence

@@ -5,7 +5,6 @@
 #include "State/Actions.h"
 #include "State/FilePanels.h"
 
-#include <cassert>
 #include <cstdio>
 #include <ctime>
 
@@ -24,9 +23,9 @@ std::string exportStamp() {
 
 } // namespace
 
-void TapeExports::releaseTapes() {
-    assert(tapeHolds_ > 0);
-    --tapeHolds_;
+TapeHold TapeExports::holdTapes() {
+    ++*tapeHolds_;
+    return TapeHold(std::shared_ptr<void>(nullptr, [holds = tapeHolds_](void*) { --*holds; }));
 }
 
 void TapeExports::exportFile(const ExportRegion& region, float playVol,
@@ -73,15 +72,15 @@ void TapeExports::exportSession(SessionExport job, std::vector<int64_t> sides,
 
 void TapeExports::exportInBackground(std::function<bool()> write,
                                      std::function<void(bool)> written) {
-    holdTapes();
-    std::weak_ptr<TapeExports*> weak = self_;
-    exportQueue_.post([weak, write = std::move(write), written = std::move(written)] {
-        const bool succeeded = write();
-        MainQueue::main().post([weak, written, succeeded] {
-            if (auto self = weak.lock()) (*self)->releaseTapes();
-            if (written) written(succeeded);
+    exportQueue_.post(
+        [hold = holdTapes(), write = std::move(write), written = std::move(written)]() mutable {
+            const bool succeeded = write();
+            // The hold travels on, so that it ends on the main thread.
+            MainQueue::main().post([hold = std::move(hold), written, succeeded]() mutable {
+                hold.release();
+                if (written) written(succeeded);
+            });
         });
-    });
 }
 
 } // namespace kr

@@ -3,7 +3,9 @@
 #include "Platform/SerialQueue.h"
 #include "State/ExportRegion.h"
 #include "State/SessionExport.h"
+#include "State/TapeHold.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,9 +29,8 @@ public:
     TapeExports& operator=(const TapeExports&) = delete;
 
     // While a hold is on, the commands that would write a tape are refused.
-    void holdTapes() { ++tapeHolds_; }
-    void releaseTapes();
-    bool tapesHeld() const { return tapeHolds_ > 0; }
+    TapeHold holdTapes();
+    bool tapesHeld() const { return tapeHolds_->load() > 0; }
 
     // The region of the tape, at playVol, as one WAV file.
     void exportFile(const ExportRegion& region, float playVol, std::shared_ptr<TapeBuffer> tape,
@@ -44,7 +45,8 @@ private:
     void exportInBackground(std::function<bool()> write, std::function<void(bool)> written);
 
     Actions& actions_;
-    int64_t tapeHolds_ = 0;
+    // Shared with the holds, which may outlive the exports.
+    std::shared_ptr<std::atomic<int64_t>> tapeHolds_ = std::make_shared<std::atomic<int64_t>>(0);
     // A panel's answer and a finished export come back later on the main
     // thread and find the exports through this; it expires with them.
     std::shared_ptr<TapeExports*> self_ = std::make_shared<TapeExports*>(this);

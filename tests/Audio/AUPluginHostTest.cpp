@@ -188,7 +188,7 @@ TEST_F(AUPluginHostTest, FailedLoadsCompleteWithTheErrorAndLeaveTheKeyEmpty) {
         {"platform error", [](auto) { return std::unexpected(PluginError{"no such plug-in"}); },
          "[AUHost] instantiate FAILED for inst1: no such plug-in\n", "no such plug-in"},
         {"no unit and no error", [](auto) { return std::shared_ptr<PluginUnit>(); },
-         "[AUHost] instantiate FAILED for inst1: Failed to instantiate Audio Unit\n",
+         "[AUHost] instantiate FAILED for inst1: instantiationFailed\n",
          "Failed to instantiate Audio Unit"},
         {"allocation refused",
          [](auto unit) {
@@ -212,8 +212,8 @@ TEST_F(AUPluginHostTest, FailedLoadsCompleteWithTheErrorAndLeaveTheKeyEmpty) {
 TEST_F(AUPluginHostTest, HostWithoutAUsableRateFailsFormatNegotiation) {
     host.emplace(components, queue, 0.0, 512u);
     load(kDelay, "inFx0");
-    EXPECT_EQ(answer(unitOf(kDelay)), "[AUHost] configure/allocate FAILED for inFx0: "
-                                      "Audio Unit does not support required format\n");
+    EXPECT_EQ(answer(unitOf(kDelay)),
+              "[AUHost] configure/allocate FAILED for inFx0: formatNegotiationFailed\n");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].result.error(), pluginError(AUHostError::formatNegotiationFailed));
 }

@@ -1,15 +1,22 @@
 #include "Library/SessionSnapshots.h"
 #include "Platform/ManualMainQueue.h"
 #include "State/Actions.h"
+#include "State/FilePanels.h"
+#include "State/SessionArchiver.h"
 #include "State/SessionFolder.h"
 #include "State/SessionPersistence.h"
 #include "support/ConstantTape.h"
 #include "support/EngineRig.h"
+#include "support/LooperRig.h"
+#include "support/PrintedBy.h"
 #include "support/TempDir.h"
 
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace kr {
@@ -49,9 +56,38 @@ struct Rig {
         transport().isRecording = recording;
     }
 
+    test::TempDir configFolder;
     test::EngineRig hardware;
     AudioEngine& engine = hardware.build();
-    Actions actions{*engine.transport(), engine.tapeSlots(), engine.slotCapacity()};
+    Actions actions{*engine.transport(), engine.tapeSlots(), engine.slotCapacity(),
+                    configFolder.path()};
+};
+
+// What a looper holds of its takes: the track count, each track's side and
+// every recorded tape side with its samples.
+std::string takesOf(TransportState& transport, const TapeSlots& slots) {
+    std::string text = "tracks " + std::to_string(transport.trackCount);
+    for (int64_t track = 0; track < transport.trackCount; ++track)
+        text += " side " + std::to_string(transport.trackSide.load(track));
+    for (int64_t slot = 0; slot < TapeSlots::kSlotCount; ++slot) {
+        const auto tape = slots.tape(slot);
+        if (!tape || tape->writeEnd() == 0) continue;
+        text += "\nslot " + std::to_string(slot) + " to " + std::to_string(tape->writeEnd()) + ":";
+        text.append(reinterpret_cast<const char*>(tape->buffer()),
+                    static_cast<size_t>(tape->count()) * sizeof(float));
+    }
+    return text;
+}
+
+// Panels that answer the tape export's question at once with one file.
+class AnsweringPanels final : public FilePanels {
+public:
+    explicit AnsweringPanels(fs::path file) : file_(std::move(file)) {}
+    void saveWAVFile(const std::string&, Completion done) override { done(file_); }
+    void chooseFolder(const std::string&, Completion done) override { done(std::nullopt); }
+
+private:
+    fs::path file_;
 };
 
 SessionSnapshot listed(const std::string& name) {
@@ -115,6 +151,16 @@ struct SnapshotOperation : testing::Test {
         return root / snapshot.id.uppercaseText();
     }
 
+    // A snapshot of one take; then the looper records two tracks over it.
+    SessionSnapshot snapshotThenTwoNewTracks() {
+        rig.record(0, 1000, 0.5f, -0.5f);
+        const SessionSnapshot snapshot = takeSnapshot();
+        rig.transport().trackCount = 2;
+        rig.record(0, 2000, 0.125f, 0.125f);
+        rig.record(1, 1500, 0.75f, 0.75f);
+        return snapshot;
+    }
+
     // A snapshot of what the rig holds, made the way TAKE SNAPSHOT makes it.
     SessionSnapshot takeSnapshot() {
         store->perform(false);
@@ -146,7 +192,6 @@ TEST_F(SnapshotOperation, RefusesWithNoChangeWhileItCannotHoldTheLooper) {
              std::lock_guard lock(f.rig.transport());
              f.rig.transport().sessionOperation = true;
          }},
-        {"an export holds the tapes", [](SnapshotOperation& f) { f.rig.actions.holdTapes(); }},
     };
     rig.record(0, 500, 0.5f, 0.5f);
     for (const auto& c : cases) {
@@ -166,7 +211,6 @@ TEST_F(SnapshotOperation, RefusesWithNoChangeWhileItCannotHoldTheLooper) {
         EXPECT_TRUE(rig.engine.isRunning()) << c.what;
         EXPECT_EQ(rig.slots().tape(0)->writeEnd(), 500) << c.what;
         EXPECT_FALSE(fs::exists(root)) << c.what;
-        if (rig.actions.tapesHeld()) rig.actions.releaseTapes();
         std::lock_guard lock(rig.transport());
         rig.transport().sessionOperation = false;
     }
@@ -347,6 +391,58 @@ TEST_F(SnapshotOperation, RestoreAsANewSessionLeavesNoCurrentSnapshot) {
     EXPECT_EQ(rig.slots().tape(0)->writeEnd(), 1000);
 }
 
+TEST_F(SnapshotOperation, ATrackCopiedFromSideBComesBackFromASnapshotAndFromTheQuitSave) {
+    struct Case {
+        const char* name;
+        int64_t track;
+        void (Actions::*copy)();
+    };
+    const Case cases[] = {
+        {"track 1 up", 0, &Actions::copyTrackUp},
+        {"track 1 down", 0, &Actions::copyTrackDown},
+        {"track 3 up", 2, &Actions::copyTrackUp},
+        {"track 3 down", 2, &Actions::copyTrackDown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.actions.clearAll();
+        store = open(rig);
+        {
+            std::lock_guard lock(rig.transport());
+            rig.transport().trackCount = 3;
+            rig.transport().activeTrack = c.track;
+            rig.transport().trackSide.store(c.track, 1);
+        }
+        for (int64_t track = 0; track < 3; ++track)
+            rig.record(track, 300 + track, 0.1f * float(track + 1), -0.25f);
+        rig.record(kSideB + c.track, 1200, 0.5f, 0.75f);
+        (rig.actions.*c.copy)();
+        const std::string takes = takesOf(rig.transport(), rig.slots());
+
+        const SessionSnapshot snapshot = takeSnapshot();
+        rig.actions.clearAll();
+        store->perform(false, snapshot);
+        finish();
+        EXPECT_EQ(status(), "SESSION RESTORED");
+        EXPECT_EQ(takesOf(rig.transport(), rig.slots()), takes);
+
+        // The quit save, and the next start-up's restore into a fresh looper.
+        TempDir config;
+        ASSERT_TRUE(test::printedBy([&] {
+                        EXPECT_TRUE(
+                            SessionPersistence::save(rig.transport(), rig.slots(), config.path()));
+                    }).ends_with("Session saved (4 tracks)\n"));
+        test::LooperRig next(rig.transport().tapeLength, rig.transport().sampleRate);
+        test::printedBy([&] {
+            EXPECT_TRUE(SessionPersistence::restore(next.transport, next.slots, config.path(),
+                                                    SessionPersistence::UnrestoredFiles::setAside)
+                            .complete());
+        });
+        EXPECT_EQ(takesOf(next.transport, next.slots), takes);
+        EXPECT_TRUE(fs::exists(config / "session.json")) << "nothing was set aside";
+    }
+}
+
 // ---- failures
 
 TEST_F(SnapshotOperation, ForeignLengthSnapshotIsRefusedBeforeAnythingIsSavedOrCleared) {
@@ -407,11 +503,7 @@ TEST_F(SnapshotOperation, IndexThatCannotBeWrittenKeepsTheSessionAndListsTheSnap
 }
 
 TEST_F(SnapshotOperation, RestoreFailureAfterTheSaveBringsTheSavedSessionBack) {
-    rig.record(0, 1000, 0.5f, -0.5f);
-    const SessionSnapshot chosen = takeSnapshot();
-    rig.transport().trackCount = 2;
-    rig.record(0, 2000, 0.125f, 0.125f);
-    rig.record(1, 1500, 0.75f, 0.75f);
+    const SessionSnapshot chosen = snapshotThenTwoNewTracks();
     const std::string playing = rig.tapeBytes(0);
     const std::string second = rig.tapeBytes(1);
     rig.setFlags(true, false);
@@ -451,6 +543,73 @@ TEST_F(SnapshotOperation, RestoreFailureAfterTheClearWithNothingRecordedSaysSo) 
     EXPECT_EQ(store->currentID().get(), chosen.id);
     EXPECT_EQ(rig.slots().tape(0)->writeEnd(), 0);
     EXPECT_EQ(flagsOf(rig.transport()), (Flags{true, false, false}));
+}
+
+TEST_F(SnapshotOperation, AFailedRollbackSaysTheSessionIsInTheSnapshotAndOnePressBringsItBack) {
+    const SessionSnapshot chosen = snapshotThenTwoNewTracks();
+    const std::string playing = takesOf(rig.transport(), rig.slots());
+    rig.setFlags(true, false);
+
+    store->perform(false, chosen);
+    step(); // the engine stops
+    step(); // the chosen snapshot passes its check and the session is saved
+    const SessionSnapshot saved = items().front();
+    fs::remove(SessionFolder(folderOf(chosen)).tapePath(0));
+    step(); // the chosen snapshot's restore misses its tape; the looper is cleared again
+    // The saved session is out of reach while the rollback runs.
+    const fs::path away = dir / "away";
+    fs::rename(folderOf(saved), away);
+    step();
+    fs::rename(away, folderOf(saved));
+    finish();
+
+    EXPECT_EQ(status(), "RESTORE FAILED — SESSION SAVED AS SNAPSHOT");
+    EXPECT_EQ(store->currentID().get(), saved.id);
+    EXPECT_EQ(flagsOf(rig.transport()), (Flags{true, false, false}));
+
+    store->perform(false, saved);
+    finish();
+    EXPECT_EQ(status(), "SESSION RESTORED");
+    EXPECT_EQ(takesOf(rig.transport(), rig.slots()), playing);
+}
+
+TEST_F(SnapshotOperation, ArchiveAndSnapshotsAreRefusedAndSaySoWhileAnExportHoldsTheTapes) {
+    rig.record(0, 1000, 0.5f, -0.5f);
+    rig.setFlags(true, false);
+    const std::string takes = takesOf(rig.transport(), rig.slots());
+    AnsweringPanels panels(dir / "take.wav");
+    rig.actions.attach({.filePanels = &panels});
+    SessionArchiver archiver(main, rig.configFolder.path());
+    archiver.dirOverride = dir / "Archive";
+
+    // The export writes in the background; it holds the tapes until the main
+    // thread hears that it ended.
+    rig.actions.exportToFile();
+    ASSERT_TRUE(rig.actions.tapesHeld());
+    archiver.saveAndStartNew(rig.actions);
+    store->perform(false);
+    EXPECT_EQ(archiver.phase(),
+              SessionArchiver::Phase(SessionArchiver::Failed{"EXPORT IN PROGRESS"}));
+    EXPECT_EQ(status(), "EXPORT IN PROGRESS");
+    store->perform(true);
+    store->perform(false, listed("never saved"));
+    EXPECT_EQ(status(), "EXPORT IN PROGRESS");
+    EXPECT_TRUE(jobs.empty());
+    EXPECT_FALSE(store->busy().get());
+    EXPECT_EQ(takesOf(rig.transport(), rig.slots()), takes) << "nothing cleared";
+    EXPECT_EQ(flagsOf(rig.transport()), (Flags{true, false, false}));
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_FALSE(fs::exists(dir / "Archive"));
+
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (rig.actions.tapesHeld() && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        test::printedBy([&] { main.runDue(); });
+    }
+    EXPECT_FALSE(rig.actions.tapesHeld()) << "the export completes";
+    EXPECT_GT(fs::file_size(dir / "take.wav"), 44u);
+    main.advance(std::chrono::milliseconds(2500));
+    EXPECT_EQ(archiver.phase(), SessionArchiver::Phase(SessionArchiver::Idle{}));
 }
 
 } // namespace

@@ -602,14 +602,20 @@ const ValidationCase kValidationCases[] = {
      Kind::noSuchFile},
     {"side A of track 2 missing", [](auto& f) { fs::remove(f.folder / "session.tape.1"); },
      Kind::noSuchFile},
-    {"side A of track 2 missing though empty",
+    {"side A of track 2 missing where nothing was recorded",
      [](auto& f) {
          fs::remove(f.folder / "session.tape.1");
          setWriteEnd(f, 1, 0);
      },
-     Kind::noSuchFile},
+     std::nullopt},
     {"session.tape missing", [](auto& f) { fs::remove(f.folder / "session.tape"); },
      Kind::noSuchFile},
+    {"session.tape missing where nothing was recorded",
+     [](auto& f) {
+         fs::remove(f.folder / "session.tape");
+         setWriteEnd(f, 0, 0);
+     },
+     std::nullopt},
     {"a tape one byte short", [](auto& f) { resize(f.folder / "session.tape.1", kTapeBytes - 1); },
      Kind::corruptFile},
     {"a side B tape one byte long",

@@ -299,7 +299,7 @@ TEST_F(ActionsImportExportTest, AFileThatDoesNotDecodeIsNamedAndChangesNothing) 
 
 TEST_F(ActionsImportExportTest, ImportsAreRefusedWhileTheTapesAreHeld) {
     const fs::path file = rampFile("two.wav");
-    actions.holdTapes();
+    const TapeHold hold = actions.holdTapes();
     testing::internal::CaptureStdout();
     actions.importFile(file);
     actions.importFileLayered(file);

@@ -191,7 +191,7 @@ TEST(ActionsMergeTest, NothingHappensWithoutANeighbourOrWhileTheTransportIsHeld)
         TransportState& t = l.transport();
         t.activeTrack = c.active;
         t.sessionOperation = c.sessionOperation;
-        if (c.tapesHeld) l.actions.holdTapes();
+        const TapeHold hold = c.tapesHeld ? l.actions.holdTapes() : TapeHold();
 
         l.actions.beginTrackMerge(c.below);
         l.rig.queue.advance(Actions::kTrackMergeDelay * 2);

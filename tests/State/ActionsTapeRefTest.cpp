@@ -325,7 +325,7 @@ TEST(ActionsTapeRefTest, TapeWritesNeedATapeAndAreRefusedWhileTheTapesAreHeld) {
         held.slots.install(0, tape);
         setLoop(held.transport, 0, 4000, true);
         setWindow(held.transport, {true, 1000, 1000});
-        held.actions.holdTapes();
+        const TapeHold hold = held.actions.holdTapes();
         (held.actions.*command)();
         expectFrames(*tape, 0, test::kRigTapeLength, same);
         EXPECT_EQ(tape->writeEnd(), 1000);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <tuple>
 
 namespace kr {
@@ -779,17 +780,19 @@ TEST(ActionsTest, HeldTapesRefuseTheCommandsThatWriteThemUntilTheLastHoldEnds) {
         LooperRig l(kTapeLength, kRate);
         l.slots.install(0, test::rampTape(0.5f, kTapeLength, 1000, kRate));
         const auto before = observable(l);
-        l.actions.holdTapes();
-        l.actions.holdTapes();
+        auto first = std::make_optional(l.actions.holdTapes());
+        TapeHold second = l.actions.holdTapes();
+        TapeHold copyOfSecond = second;
         EXPECT_TRUE(l.actions.tapesHeld());
         command(l.actions);
         EXPECT_EQ(observable(l), before);
 
-        l.actions.releaseTapes();
+        first.reset();
+        second.release();
         command(l.actions);
-        EXPECT_EQ(observable(l), before) << "one hold is still on";
+        EXPECT_EQ(observable(l), before) << "a copy of a hold still holds";
 
-        l.actions.releaseTapes();
+        copyOfSecond.release();
         EXPECT_FALSE(l.actions.tapesHeld());
         command(l.actions);
         EXPECT_NE(observable(l), before);
@@ -799,7 +802,7 @@ TEST(ActionsTest, HeldTapesRefuseTheCommandsThatWriteThemUntilTheLastHoldEnds) {
 TEST(ActionsTest, ARecordingMayStopWhileTheTapesAreHeld) {
     LooperRig l(kTapeLength, kRate);
     l.actions.recToggle();
-    l.actions.holdTapes();
+    const TapeHold hold = l.actions.holdTapes();
     l.actions.recToggle();
     EXPECT_FALSE(l.transport.isRecording);
     EXPECT_TRUE(l.transport.isPlaying);

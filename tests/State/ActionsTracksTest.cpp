@@ -168,7 +168,11 @@ TEST(ActionsTracksTest, CopyTakesTheRecordedFramesOfTheCurrentSideOnly) {
         EXPECT_EQ(t.activeTrack, c.copyAt);
         EXPECT_EQ(l.slots.tape(slot(0, c.sourceAt)), sideA);
         EXPECT_EQ(l.slots.tape(slot(1, c.sourceAt)), sideB);
-        EXPECT_EQ(l.slots.tape(slot(0, c.copyAt)), nullptr);
+        const auto emptySideA = l.slots.tape(slot(0, c.copyAt));
+        ASSERT_NE(emptySideA, nullptr) << "every track has a side-A tape";
+        EXPECT_NE(emptySideA, sideA);
+        EXPECT_EQ(emptySideA->writeEnd(), 0);
+        EXPECT_EQ(emptySideA->sample(2 * 1234), 0.0f);
         const auto copy = l.slots.tape(slot(1, c.copyAt));
         ASSERT_NE(copy, nullptr);
         ASSERT_NE(copy, sideB);

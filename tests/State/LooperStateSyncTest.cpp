@@ -245,18 +245,21 @@ TEST_F(LooperStateSync, ActiveTrackOnSideBReadsItsSideBWindow) {
     EXPECT_EQ(looper.refLen.get(), 900);
 }
 
-TEST_F(LooperStateSync, TracksRemovedDuringTheTickShowUnityVolume) {
+TEST_F(LooperStateSync, ATickFillsItsListsForTheTrackCountOfItsLockSection) {
     change([](TransportState& t) {
         t.trackCount = 3;
         for (int64_t i = 0; i < 3; ++i)
             t.trackVols.store(i, 0.3f);
     });
     // A reader of the track count that removes two tracks in the middle of the tick.
-    Subscription remover = looper.trackCount.subscribe(
-        [&](const int64_t&) { change([](TransportState& t) { t.trackCount = 1; }); });
+    Subscription remover = looper.trackCount.subscribe([&](const int64_t& count) {
+        if (count == 3) change([](TransportState& t) { t.trackCount = 1; });
+    });
     start();
     tick();
-    EXPECT_EQ(looper.syncedTrackVols.get(), (std::vector<float>{0.3f, 1.0f, 1.0f}));
+    EXPECT_EQ(looper.syncedTrackVols.get(), (std::vector<float>{0.3f, 0.3f, 0.3f}));
+    tick();
+    EXPECT_EQ(looper.syncedTrackVols.get(), std::vector<float>{0.3f});
 }
 
 TEST_F(LooperStateSync, MaxWriteEndCountsTheCurrentSideOfEachTrack) {

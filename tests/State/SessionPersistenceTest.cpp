@@ -1,5 +1,6 @@
 #include "State/SessionPersistence.h"
 
+#include "Platform/FreeSpace.h"
 #include "support/HostileFiles.h"
 #include "support/LooperRig.h"
 #include "support/PrintedBy.h"
@@ -12,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/resource.h>
@@ -29,6 +31,7 @@ using test::TempDir;
 using test::writeFile;
 using testing::HasSubstr;
 using testing::MatchesRegex;
+using testing::Not;
 using testing::StartsWith;
 
 constexpr double kRate = 48000;
@@ -66,6 +69,12 @@ std::set<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
+std::optional<std::string> nameStartingWith(const fs::path& folder, const std::string& prefix) {
+    for (const auto& name : namesIn(folder))
+        if (name.starts_with(prefix)) return name;
+    return std::nullopt;
+}
+
 bool save(LooperRig& looper, const fs::path& folder) {
     return SessionPersistence::save(looper.transport, looper.slots, folder);
 }
@@ -73,7 +82,7 @@ bool save(LooperRig& looper, const fs::path& folder) {
 bool restore(
     LooperRig& looper, const fs::path& folder,
     SessionPersistence::UnrestoredFiles unrestored = SessionPersistence::UnrestoredFiles::leave) {
-    return SessionPersistence::restore(looper.transport, looper.slots, folder, unrestored);
+    return SessionPersistence::restore(looper.transport, looper.slots, folder, unrestored).applied;
 }
 
 // Three tracks on both sides, with every stored setting away from its default.
@@ -116,6 +125,16 @@ void buildSession(LooperRig& looper) {
     looper.record(1, 12, 0.003f);
     looper.record(kSideB + 2, 3000, 0.004f);
 }
+
+// The session of buildSession, saved into a folder of its own.
+struct SavedSession {
+    SavedSession() {
+        buildSession(source);
+        EXPECT_TRUE(save(source, dir.path()));
+    }
+    TempDir dir;
+    LooperRig source{kLength, kRate};
+};
 
 TEST(SessionPersistence, MultiTrackTwoSidedSessionSurvivesSaveAndRestore) {
     TempDir dir;
@@ -285,7 +304,6 @@ std::string withDir(std::string text, const fs::path& dir) {
 
 const std::vector<DamageCase> kDamageCases = {
     {"no session.json", [](const fs::path& d) { fs::remove(d / "session.json"); }, ""},
-    {"no session.tape", [](const fs::path& d) { fs::remove(d / "session.tape"); }, ""},
     {"session.json cut short",
      [](const fs::path& d) {
          writeFile(d / "session.json", readFile(d / "session.json").substr(0, 700));
@@ -317,10 +335,8 @@ const std::vector<DamageCase> kDamageCases = {
 TEST(SessionPersistence, ARefusedRestoreChangesNothingAndSetsTheFilesAsideWhenAsked) {
     for (const auto& c : kDamageCases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        LooperRig source(kLength, kRate);
-        buildSession(source);
-        ASSERT_TRUE(save(source, dir.path()));
+        SavedSession saved;
+        const TempDir& dir = saved.dir;
         c.damage(dir.path());
         const auto damaged = filesIn(dir.path());
 
@@ -481,6 +497,181 @@ TEST(SessionPersistence, ATapeFileThatDoesNotLoadLeavesItsSlotAsItWas) {
         EXPECT_EQ(fs::exists(dir / "session.tape.1"),
                   unrestored == SessionPersistence::UnrestoredFiles::leave);
     }
+}
+
+TEST(SessionPersistence, AMissingTapeFileIsAnEmptySideWhenNothingWasRecordedThereElseItIsSkipped) {
+    struct Case {
+        const char* name;
+        const char* file;
+        int64_t slot;
+        int64_t writeEnd; // the entry of the missing file's slot
+        bool slotZeroEmpty;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"track 1 never recorded on side A", "session.tape", 0, 0, true, true},
+        {"track 1 never recorded on side A, old take in slot 0", "session.tape", 0, 0, false, true},
+        {"session.tape gone although track 1 recorded", "session.tape", 0, 5000, false, false},
+        {"track 2 never recorded on side A", "session.tape.1", 1, 0, false, true},
+        {"side B of track 3 gone although recorded", "session.tape.2.b", kSideB + 2, 3000, false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SavedSession saved;
+        const TempDir& dir = saved.dir;
+        const LooperRig& source = saved.source;
+        fs::remove(dir / c.file);
+        editJson(dir.path(), [&](Json& j) { j["writeEnds"][c.slot] = c.writeEnd; });
+
+        LooperRig target(kLength, kRate);
+        if (c.slotZeroEmpty)
+            target.slots.install(0, nullptr);
+        else
+            target.record(0, 700, 0.9f);
+        SessionPersistence::SessionRestore result;
+        const auto printed = printedBy([&] {
+            result = SessionPersistence::restore(target.transport, target.slots, dir.path(),
+                                                 SessionPersistence::UnrestoredFiles::setAside);
+        });
+
+        EXPECT_TRUE(result.applied);
+        EXPECT_EQ(result.complete(), c.complete);
+        EXPECT_EQ(target.transport.trackCount, 3);
+        ASSERT_TRUE(target.slots.tape(0)) << "track 1 always has a side-A tape";
+        if (c.slot == 0) {
+            EXPECT_EQ(target.slots.tape(0)->writeEnd(), 0);
+            EXPECT_EQ(samples(target, 0), std::vector<float>(2 * kLength, 0.0f));
+        } else {
+            EXPECT_EQ(samples(target, 0), samples(source, 0));
+        }
+        EXPECT_EQ(samples(target, kSideB), samples(source, kSideB)) << "the rest is restored";
+        if (c.complete) {
+            EXPECT_TRUE(result.skipped.empty());
+            EXPECT_THAT(printed, Not(HasSubstr("Warning")));
+        } else {
+            EXPECT_EQ(result.skipped, std::vector{dir / c.file});
+            EXPECT_THAT(printed, StartsWith("Warning: tape file missing, its recording not "
+                                            "restored: " +
+                                            (dir / c.file).string() + "\n"));
+        }
+        EXPECT_EQ(namesIn(dir.path()).count("session.json"), 1u) << "nothing is set aside";
+    }
+}
+
+TEST(SessionPersistence, AFolderInPlaceOfATapeIsSkippedAndSetAsideWhileTheRestIsRestored) {
+    SavedSession saved;
+    const TempDir& dir = saved.dir;
+    const LooperRig& source = saved.source;
+    fs::remove(dir / "session.tape.2.b");
+    fs::create_directory(dir / "session.tape.2.b");
+    writeFile(dir / "session.tape.2.b" / "inside", "kept");
+
+    LooperRig target(kLength, kRate);
+    SessionPersistence::SessionRestore result;
+    const auto printed = printedBy([&] {
+        result = SessionPersistence::restore(target.transport, target.slots, dir.path(),
+                                             SessionPersistence::UnrestoredFiles::setAside);
+    });
+
+    EXPECT_TRUE(result.applied);
+    EXPECT_EQ(result.skipped, std::vector{dir / "session.tape.2.b"});
+    EXPECT_THAT(printed, HasSubstr("Warning: failed to load tape: cannot read " +
+                                   (dir / "session.tape.2.b").string()));
+    EXPECT_THAT(printed, HasSubstr("could not be restored were moved to "));
+    EXPECT_EQ(samples(target, kSideB), samples(source, kSideB));
+    EXPECT_EQ(samples(target, 1), samples(source, 1));
+    EXPECT_FALSE(target.slots.tape(kSideB + 2));
+    const auto aside = nameStartingWith(dir.path(), "Unrestored Session ");
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(readFile(dir / *aside / "session.tape.2.b" / "inside"), "kept");
+}
+
+// Files that a save killed part-way leaves: staged copies that never
+// committed, or a commit journal that the next save or restore completes.
+TEST(SessionPersistence, WhatAnInterruptedSaveLeftIsIgnoredOrCompletedAndNeverMixed) {
+    SavedSession saved;
+    const TempDir& dir = saved.dir;
+    LooperRig& oldSession = saved.source;
+    LooperRig newSession(kLength, kRate);
+    newSession.record(0, 900, 0.6f);
+
+    // Killed while staging: a staged record and tape beside the old files.
+    writeFile(dir / ".session.json.AbC123", stored(newSession));
+    writeFile(dir / ".session.tape.AbC123", std::string(kTapeBytes, '\x11'));
+    LooperRig restored(kLength, kRate);
+    ASSERT_TRUE(restore(restored, dir.path()));
+    EXPECT_EQ(stored(restored), stored(oldSession));
+    EXPECT_EQ(samples(restored, kSideB + 2), samples(oldSession, kSideB + 2));
+
+    // Killed after the journal was written, with one rename already made.
+    const std::string newTape(reinterpret_cast<const char*>(newSession.slots.tape(0)->buffer()),
+                              kTapeBytes);
+    writeFile(dir / ".session.tape.AbC123", newTape);
+    fs::rename(dir / ".session.json.AbC123", dir / "session.json");
+    const Json journal = {
+        {"put", Json::array({Json::array({".session.json.AbC123", "session.json"}),
+                             Json::array({".session.tape.AbC123", "session.tape"})})},
+        {"remove", {"session.tape.0.b", "session.tape.1", "session.tape.2.b"}}};
+    writeFile(dir / ".session.commit", journal.dump());
+    LooperRig completed(kLength, kRate);
+    ASSERT_TRUE(restore(completed, dir.path()));
+    EXPECT_EQ(stored(completed), stored(newSession));
+    EXPECT_EQ(samples(completed, 0), samples(newSession, 0));
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"session.json", "session.tape"}));
+
+    // A journal naming files outside the session, or that does not read, is dropped unapplied.
+    writeFile(dir / "keep.txt", "mine");
+    for (const std::string& text :
+         {Json{{"put", Json::array()}, {"remove", {"keep.txt"}}}.dump(),
+          Json{{"put", Json::array()}, {"remove", {"../session.json"}}}.dump(),
+          Json{{"put", Json::array({Json::array({"keep.txt", "session.json"})})},
+               {"remove", Json::array()}}
+              .dump(),
+          std::string("{\"put\": [")}) {
+        SCOPED_TRACE(text);
+        writeFile(dir / ".session.commit", text);
+        LooperRig again(kLength, kRate);
+        ASSERT_TRUE(restore(again, dir.path()));
+        EXPECT_EQ(stored(again), stored(newSession));
+        EXPECT_EQ(readFile(dir / "keep.txt"), "mine");
+        EXPECT_FALSE(fs::exists(dir / ".session.commit"));
+    }
+}
+
+TEST(SessionPersistence, ASaveThatCannotFitBesideTheOldSessionGoesToADatedFolderInstead) {
+    SavedSession old;
+    const TempDir& dir = old.dir;
+    const auto oldFiles = filesIn(dir.path());
+    LooperRig newSession(kLength, kRate);
+    newSession.record(0, 900, 0.6f);
+    newSession.record(kSideB, 90, 0.2f);
+
+    // Room for one tape, not for the two of the new session.
+    const FreeSpaceOverride nearlyFull([](const fs::path&) { return kTapeBytes + 4096; });
+    bool saved = false;
+    const auto printed = printedBy([&] { saved = save(newSession, dir.path()); });
+
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(filesIn(dir.path()), oldFiles) << "the old session is untouched";
+    const auto beside = nameStartingWith(dir.path(), "Session ");
+    ASSERT_TRUE(beside);
+    EXPECT_THAT(*beside, MatchesRegex("Session [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{6}"));
+    EXPECT_EQ(printed, "Warning: no room to save the session beside the one in " +
+                           dir.path().string() + "; saving it to " + (dir / *beside).string() +
+                           "\nSession saved (1 tracks)\n");
+    LooperRig restored(kLength, kRate);
+    ASSERT_TRUE(restore(restored, dir / *beside));
+    EXPECT_EQ(stored(restored), stored(newSession));
+    EXPECT_EQ(samples(restored, kSideB), samples(newSession, kSideB));
+
+    // A folder without a session to keep (a new snapshot's) fails before writing anything.
+    const fs::path fresh = dir / "fresh";
+    saved = true;
+    EXPECT_THAT(printedBy([&] { saved = save(newSession, fresh); }),
+                StartsWith("Warning: failed to save session state: "));
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(fs::is_empty(fresh));
 }
 
 TEST(SessionPersistence, OnlyTheRequiredKeysRestoreOneTrackAndKeepTheRest) {

@@ -1,0 +1,118 @@
+#include "State/SessionPersistence.h"
+#include "support/LooperRig.h"
+#include "support/PrintedBy.h"
+#include "support/TempDir.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kr {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LooperRig;
+using test::printedBy;
+using test::TempDir;
+
+constexpr int64_t kSideB = TapeSlots::kSlotCapacity;
+
+// Every stored setting and the samples of every slot: two loopers with the
+// same image hold the same session.
+std::string image(const LooperRig& looper) {
+    auto& rig = const_cast<LooperRig&>(looper);
+    std::string text = *SessionPersistence::capture(rig.transport, rig.slots).encode();
+    for (int64_t slot = 0; slot < TapeSlots::kSlotCount; ++slot) {
+        const auto tape = looper.slots.tape(slot);
+        if (!tape || tape->writeEnd() == 0) continue;
+        text += "\nslot " + std::to_string(slot) + ":";
+        text.append(reinterpret_cast<const char*>(tape->buffer()),
+                    static_cast<size_t>(tape->count()) * sizeof(float));
+    }
+    return text;
+}
+
+// Two sessions that differ in every file: each has tapes where the other has
+// none, so a mixed folder cannot pass for either.
+void sessionA(LooperRig& looper) {
+    looper.transport.trackCount = 3;
+    looper.transport.headPos = 111;
+    looper.record(0, 4000, 0.1f);
+    looper.record(2, 3000, 0.2f);
+    looper.record(kSideB + 1, 2000, 0.3f);
+}
+
+void sessionB(LooperRig& looper) {
+    looper.transport.trackCount = 2;
+    looper.transport.headPos = 222;
+    looper.record(0, 7000, 0.4f);
+    looper.record(1, 6000, 0.5f);
+    looper.record(kSideB, 5000, 0.6f);
+}
+
+// Each run takes a few milliseconds.
+constexpr int kRuns = 200;
+
+// A child saves the two sessions in turn, over and over, into one folder and
+// is killed at a random moment; whatever the moment, the folder restores
+// exactly one of the two.
+TEST(SessionSaveCrash, AKillAtAnyMomentLeavesTheOldSessionOrTheNewOne) {
+    TempDir dir;
+    LooperRig a;
+    sessionA(a);
+    LooperRig b;
+    sessionB(b);
+    const std::map<std::string, char> known = {{image(a), 'A'}, {image(b), 'B'}};
+
+    // The quickest of a few saves sets the range of the kill moments.
+    auto saveTime = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+        const auto begin = std::chrono::steady_clock::now();
+        printedBy([&] { ASSERT_TRUE(SessionPersistence::save(a.transport, a.slots, dir.path())); });
+        saveTime = std::min(saveTime, std::chrono::steady_clock::now() - begin);
+    }
+    const auto range = std::chrono::duration_cast<std::chrono::microseconds>(3 * saveTime);
+
+    std::mt19937 random(20261214);
+    std::map<char, int> outcomes;
+    for (int run = 0; run < kRuns; ++run) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int devNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devNull, STDOUT_FILENO);
+            for (bool first = true;; first = !first) {
+                LooperRig& next = first ? b : a;
+                SessionPersistence::save(next.transport, next.slots, dir.path());
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(
+            std::uniform_int_distribution<int64_t>(0, range.count())(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+
+        LooperRig restored;
+        printedBy([&] {
+            EXPECT_TRUE(SessionPersistence::restore(restored.transport, restored.slots, dir.path())
+                            .complete())
+                << "run " << run;
+        });
+        const auto found = known.find(image(restored));
+        ASSERT_NE(found, known.end()) << "run " << run << " restored a mixed session";
+        ++outcomes[found->second];
+    }
+    RecordProperty("restoredA", outcomes['A']);
+    RecordProperty("restoredB", outcomes['B']);
+}
+
+} // namespace
+} // namespace kr
