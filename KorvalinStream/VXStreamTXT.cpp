@@ -1,8 +1,7 @@
 #include "KorvalinStream/VXStreamTXT.h"
 
 #include "KorvalinStream/UnicodeText.h"
-
-#include <charconv>
+#include "Platform/DecimalText.h"
 
 namespace kr::VXStream {
 
@@ -14,21 +13,9 @@ std::optional<std::string> value(const TXTRecord& record, std::string_view key) 
     return found->second;
 }
 
-// A decimal integer with an optional sign and nothing else, that fits 64 bits.
-std::optional<int64_t> decimal(std::string_view text) {
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-        if (text.starts_with('-')) return std::nullopt;
-    }
-    int64_t number = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return number;
-}
-
 int64_t decimalOr(const TXTRecord& record, std::string_view key, int64_t fallback) {
     auto text = value(record, key);
-    return text ? decimal(*text).value_or(fallback) : fallback;
+    return text ? decimalInteger(*text).value_or(fallback) : fallback;
 }
 
 } // namespace

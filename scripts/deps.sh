@@ -13,6 +13,7 @@ packages=(
   libfftw3-dev libicu-dev
   libxkbcommon-dev libxkbcommon-x11-dev xkb-data
   jackd2 liblo-tools chromium
+  fonts-firacode
   libclang-rt-14-dev
 )
 

@@ -1,11 +1,23 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kr {
 
 // A double in its shortest exact decimal form, always with a fraction or an
 // exponent, as printed lines show rates: 44100.0, 0.5, 1e+300.
 std::string decimalText(double value);
+
+// The whole text as a decimal integer: an optional "+" or "-", then ASCII
+// digits only; nothing when anything is left over or it does not fit 64 bits.
+std::optional<int64_t> decimalInteger(std::string_view text);
+
+// The whole text as a number in C-locale syntax, whatever the process locale:
+// decimal or hexadecimal floating point, "inf", "infinity", "nan" in any case.
+// Nothing for empty text, leading white space or characters left over.
+std::optional<double> cNumber(std::string_view text);
 
 } // namespace kr

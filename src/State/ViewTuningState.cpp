@@ -11,21 +11,21 @@ int64_t limit(int64_t value, int64_t lowest, int64_t highest) {
     return std::max(std::min(value, highest), lowest);
 }
 
-// fmin/fmax follow the IEEE minNum/maxNum rule: NaN becomes 0.0.
-double limitFloor(double db) {
-    return std::fmax(std::fmin(db, 0.0), -96.0);
-}
-
 ViewTuningConfig clamped(const ViewTuningConfig& c) {
     return {limit(c.kerfinBlockX, 1, 32),
             limit(c.kerfinBlockY, 1, 32),
             limit(c.kerfinMeterWidth, 1, 24),
             limit(c.mixerGrid, 16, 512),
             c.halfWaveform,
-            limitFloor(c.waveformFloorDb)};
+            ViewTuningState::limitedFloorDb(c.waveformFloorDb)};
 }
 
 } // namespace
+
+double ViewTuningState::limitedFloorDb(double db) {
+    // fmin/fmax follow the IEEE minNum/maxNum rule: NaN becomes 0.0.
+    return std::fmax(std::fmin(db, 0.0), -96.0);
+}
 
 void ViewTuningState::applyPreset(Preset preset) {
     const int64_t block = preset == Preset::tight ? 2 : preset == Preset::classic ? 4 : 8;

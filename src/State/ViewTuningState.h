@@ -21,6 +21,9 @@ public:
     Observable<bool> halfWaveform{false};
     Observable<double> waveformFloorDb{-35.0};
 
+    // A floor limited to -96...0 dB; NaN gives 0.
+    static double limitedFloorDb(double db);
+
     // Writes the preset's values; the waveform floor is left as it is.
     void applyPreset(Preset preset);
     // Copies a stored record in, clamped; equal values are not written.
