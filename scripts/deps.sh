@@ -11,7 +11,7 @@ packages=(
   libasio-dev libavahi-client-dev libcurl4-openssl-dev nlohmann-json3-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libfftw3-dev libicu-dev
-  jackd2 liblo-tools
+  jackd2 libjack-jackd2-dev liblo-tools
   libclang-rt-14-dev
 )
 

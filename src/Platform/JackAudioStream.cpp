@@ -1,0 +1,123 @@
+#include "Platform/JackAudioStream.h"
+
+#include "Platform/HostClock.h"
+#include "Platform/JackClients.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <jack/jack.h>
+#include <mutex>
+#include <utility>
+
+namespace kr {
+
+class JackAudioStream::Client : public std::enable_shared_from_this<Client> {
+public:
+    explicit Client(Setup setup) : setup_(std::move(setup)) {}
+    ~Client() { close(); }
+
+    AudioStatus open() {
+        handle_ = openJackClient(setup_.clientName, setup_.serverName);
+        if (!handle_) return kAudioServerUnavailable;
+        const bool output = setup_.scope == AudioScope::output;
+        for (size_t c = 0; c < setup_.devicePorts.size(); ++c) {
+            const std::string name = (output ? "out_" : "in_") + std::to_string(c + 1);
+            jack_port_t* port = jack_port_register(handle_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                                   output ? JackPortIsOutput : JackPortIsInput, 0);
+            if (!port) return kAudioBackendFailure;
+            ports_.push_back(port);
+        }
+        if (jack_set_process_callback(handle_, &Client::onProcess, this) != 0)
+            return kAudioBackendFailure;
+        jack_on_info_shutdown(handle_, &Client::onShutdown, this);
+        return kAudioNoError;
+    }
+
+    AudioStatus start() {
+        std::lock_guard lock(mutex_);
+        if (lost_.load() || !handle_) return kAudioServerUnavailable;
+        if (jack_activate(handle_) != 0) return kAudioServerUnavailable;
+        const bool output = setup_.scope == AudioScope::output;
+        for (size_t c = 0; c < ports_.size(); ++c) {
+            const char* ours = jack_port_name(ports_[c]);
+            const char* theirs = setup_.devicePorts[c].c_str();
+            const int connected =
+                output ? jack_connect(handle_, ours, theirs) : jack_connect(handle_, theirs, ours);
+            if (connected != 0 && connected != EEXIST) {
+                jack_deactivate(handle_);
+                return kAudioUnknownDevice; // the device's port went away
+            }
+        }
+        return kAudioNoError;
+    }
+
+    AudioStatus stop() {
+        std::lock_guard lock(mutex_);
+        if (!lost_.load() && handle_) jack_deactivate(handle_);
+        return kAudioNoError;
+    }
+
+    // Once lost, the client is left to the main queue.
+    bool lost() const { return lost_.load(); }
+
+    void close() {
+        std::lock_guard lock(mutex_);
+        if (handle_) closeJackClient(std::exchange(handle_, nullptr));
+    }
+
+private:
+    static int onProcess(jack_nframes_t frames, void* context) {
+        auto& self = *static_cast<Client*>(context);
+        const size_t count = self.ports_.size();
+        for (size_t c = 0; c < count; ++c)
+            self.planes_[c] = static_cast<float*>(jack_port_get_buffer(self.ports_[c], frames));
+        self.setup_.client->process(std::span(self.planes_.data(), count), frames, hostTimeNanos());
+        return 0;
+    }
+
+    // On a JACK thread: flag and post, nothing else. The reference is taken
+    // before the flag, so that the stream's destructor, which leaves a lost
+    // client alone, cannot let go of the last one first.
+    static void onShutdown(jack_status_t, const char*, void* context) {
+        auto self = static_cast<Client*>(context)->shared_from_this();
+        self->lost_.store(true);
+        noteJackServerLost();
+        self->setup_.queue->post([self] {
+            self->close();
+            if (self->setup_.lost) self->setup_.lost(kAudioServerUnavailable);
+        });
+    }
+
+    const Setup setup_;
+    std::mutex mutex_; // the handle's life; never taken by a JACK thread
+    jack_client_t* handle_ = nullptr;
+    std::atomic<bool> lost_{false};
+    std::vector<jack_port_t*> ports_;
+    std::array<float*, kMaxAudioChannels> planes_{}; // process thread only
+};
+
+JackAudioStream::JackAudioStream(std::shared_ptr<Client> client) : client_(std::move(client)) {
+}
+
+AudioResult<std::unique_ptr<JackAudioStream>> JackAudioStream::open(Setup setup) {
+    if (setup.devicePorts.empty() || setup.devicePorts.size() > kMaxAudioChannels)
+        return std::unexpected(kAudioFormatNotSupported);
+    auto client = std::make_shared<Client>(std::move(setup));
+    if (AudioStatus status = client->open()) return std::unexpected(status);
+    return std::unique_ptr<JackAudioStream>(new JackAudioStream(std::move(client)));
+}
+
+JackAudioStream::~JackAudioStream() {
+    if (!client_->lost()) client_->close();
+}
+
+AudioStatus JackAudioStream::start() {
+    return client_->start();
+}
+
+AudioStatus JackAudioStream::stop() {
+    return client_->stop();
+}
+
+} // namespace kr
