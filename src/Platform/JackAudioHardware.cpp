@@ -76,6 +76,7 @@ bool JackAudioHardware::openMonitor() {
 }
 
 void JackAudioHardware::requestScan() {
+    JackCallbackScope scope;
     // A client registering four ports calls back five times: scan once.
     if (!scanRequested_.exchange(true))
         worker_.post([this] {
@@ -137,10 +138,10 @@ void JackAudioHardware::update(Server server) {
     notifyChanges(before, after);
 }
 
-void JackAudioHardware::serverLost() {
+void JackAudioHardware::serverLost(pid_t lossThread) {
     {
         std::lock_guard lock(monitorMutex_);
-        if (monitor_) closeJackClient(std::exchange(monitor_, nullptr));
+        if (monitor_) closeJackClient(std::exchange(monitor_, nullptr), lossThread);
     }
     update(Server{});
     pollForServer();
@@ -167,9 +168,9 @@ int JackAudioHardware::onServerValue(jack_nframes_t, void* context) {
 }
 
 void JackAudioHardware::onShutdown(jack_status_t, const char*, void* context) {
-    noteJackServerLost();
+    JackCallbackScope scope;
     auto* self = static_cast<JackAudioHardware*>(context);
-    self->worker_.post([self] { self->serverLost(); });
+    self->worker_.post([self, thread = noteJackServerLost()] { self->serverLost(thread); });
 }
 
 const JackAudioHardware::Device* JackAudioHardware::find(AudioDeviceID id) const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace kr {
@@ -77,7 +78,7 @@ private:
     void scan();
     Server readServer(jack_client_t* client);
     void update(Server server);
-    void serverLost();
+    void serverLost(pid_t lossThread);
     void pollForServer();
     void requestScan();
 

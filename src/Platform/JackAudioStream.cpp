@@ -63,7 +63,7 @@ public:
 
     void close() {
         std::lock_guard lock(mutex_);
-        if (handle_) closeJackClient(std::exchange(handle_, nullptr));
+        if (handle_) closeJackClient(std::exchange(handle_, nullptr), lossThread_.load());
     }
 
 private:
@@ -80,9 +80,10 @@ private:
     // before the flag, so that the stream's destructor, which leaves a lost
     // client alone, cannot let go of the last one first.
     static void onShutdown(jack_status_t, const char*, void* context) {
+        JackCallbackScope scope;
         auto self = static_cast<Client*>(context)->shared_from_this();
+        self->lossThread_.store(noteJackServerLost());
         self->lost_.store(true);
-        noteJackServerLost();
         self->setup_.queue->post([self] {
             self->close();
             if (self->setup_.lost) self->setup_.lost(kAudioServerUnavailable);
@@ -93,6 +94,7 @@ private:
     std::mutex mutex_; // the handle's life; never taken by a JACK thread
     jack_client_t* handle_ = nullptr;
     std::atomic<bool> lost_{false};
+    std::atomic<pid_t> lossThread_{0};
     std::vector<jack_port_t*> ports_;
     std::array<float*, kMaxAudioChannels> planes_{}; // process thread only
 };

@@ -1,8 +1,12 @@
 #include "Platform/JackClients.h"
 
 #include <atomic>
+#include <chrono>
 #include <jack/jack.h>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace kr {
 
@@ -47,15 +51,22 @@ jack_client_t* openJackClient(const std::string& name, const std::string& server
     return client;
 }
 
-void closeJackClient(jack_client_t* client) {
+void closeJackClient(jack_client_t* client, pid_t lossThread) {
+    if (lossThread != 0) {
+        const std::string task = "/proc/self/task/" + std::to_string(lossThread);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (::access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     Clients& all = clients();
     std::lock_guard lock(all.mutex);
     jack_client_close(client);
     --all.open;
 }
 
-void noteJackServerLost() {
+pid_t noteJackServerLost() {
     clients().serverLost.store(true);
+    return ::gettid();
 }
 
 } // namespace kr

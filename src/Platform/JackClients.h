@@ -1,8 +1,10 @@
 #pragma once
 
 #include <jack/types.h>
+#include <pthread.h>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace kr {
 
@@ -19,8 +21,25 @@ inline constexpr std::string_view kJackClientPrefix = "korvalin-";
 // serverName: JACK's default server. libjack's own messages are silenced for
 // the process, as a missing server is routine.
 jack_client_t* openJackClient(const std::string& name, const std::string& serverName);
-void closeJackClient(jack_client_t* client);
-// From a shutdown callback: never blocks.
-void noteJackServerLost();
+// After a loss, pass the thread that reported it: the close first waits (at
+// most half a second) until that thread has ended, as libjack cancels its
+// threads asynchronously and one cancelled while it exits corrupts the heap.
+void closeJackClient(jack_client_t* client, pid_t lossThread = 0);
+// From a shutdown callback: never blocks. Returns the calling thread's id.
+pid_t noteJackServerLost();
+
+// Opens every callback of ours that takes a lock or allocates: libjack
+// cancels its threads asynchronously when a client closes, and a callback
+// cancelled inside a lock or malloc would leave them broken.
+class JackCallbackScope {
+public:
+    JackCallbackScope() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+    ~JackCallbackScope() { pthread_setcancelstate(previous_, nullptr); }
+    JackCallbackScope(const JackCallbackScope&) = delete;
+    JackCallbackScope& operator=(const JackCallbackScope&) = delete;
+
+private:
+    int previous_ = PTHREAD_CANCEL_ENABLE;
+};
 
 } // namespace kr
