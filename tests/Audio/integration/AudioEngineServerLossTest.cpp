@@ -120,6 +120,10 @@ struct LossCase {
     int signal;
 };
 
+inline void PrintTo(const LossCase& loss, std::ostream* out) {
+    *out << loss.name;
+}
+
 class EngineServerLoss : public EngineOnJackServer, public testing::WithParamInterface<LossCase> {};
 
 // Each round: the server goes while the engine records, the engine sees it,

@@ -5,6 +5,7 @@
 #include "Platform/ManualMainQueue.h"
 #include "support/Eventually.h"
 #include "support/JackDummyServer.h"
+#include "support/ScopedEnv.h"
 
 #include <algorithm>
 #include <atomic>
@@ -211,6 +212,10 @@ struct LossCase {
     int signal;
 };
 
+inline void PrintTo(const LossCase& loss, std::ostream* out) {
+    *out << loss.name;
+}
+
 class JackServerLoss : public JackBackend, public testing::WithParamInterface<LossCase> {};
 
 TEST_P(JackServerLoss, StopsTheUnitsAndFindsTheServerWhenItIsBack) {
@@ -301,6 +306,20 @@ TEST_F(JackBackend, AServerThatVanishesBetweenTwoCallsGivesStatuses) {
     auto absent = JackAudioHardware::connect(queue, {.serverName = server.name()});
     ASSERT_FALSE(absent);
     EXPECT_EQ(absent.error(), kAudioServerUnavailable);
+}
+
+TEST(AudioBackendChoice, AJackServerThatAnswersIsChosenFirst) {
+    JackDummyServer server;
+    ASSERT_TRUE(server.start());
+    ScopedEnv named("JACK_DEFAULT_SERVER", server.name());
+    static ManualMainQueue queue;
+    MainQueue::install(&queue);
+    AudioHardware::install(nullptr);
+    AudioHardware& chosen = AudioHardware::system();
+    EXPECT_NE(dynamic_cast<JackAudioHardware*>(&chosen), nullptr);
+    auto output = chosen.defaultDevice(AudioScope::output);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(chosen.uid(*output), "jack:system");
 }
 
 } // namespace
