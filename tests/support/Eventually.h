@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/ManualMainQueue.h"
+
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -15,6 +17,14 @@ inline bool eventually(const std::function<bool()>& condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// The same, running the main queue's due work between the checks.
+inline bool eventuallyOnMain(ManualMainQueue& queue, const std::function<bool()>& condition) {
+    return eventually([&] {
+        queue.runDue();
+        return condition();
+    });
 }
 
 } // namespace kr::test

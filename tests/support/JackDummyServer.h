@@ -1,5 +1,8 @@
 #pragma once
 
+#include <csignal>
+#include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 
@@ -30,5 +33,22 @@ private:
     // server of the same name starts.
     bool leftInRegistry_ = false;
 };
+
+// The two ways a server goes that loss tests try: killed and stopped.
+struct ServerLoss {
+    const char* name;
+    int signal;
+};
+
+inline const auto kServerLosses =
+    testing::Values(ServerLoss{"SIGKILL", SIGKILL}, ServerLoss{"SIGTERM", SIGTERM});
+
+inline void PrintTo(const ServerLoss& loss, std::ostream* out) {
+    *out << loss.name;
+}
+
+inline std::string serverLossName(const testing::TestParamInfo<ServerLoss>& info) {
+    return info.param.name;
+}
 
 } // namespace kr::test

@@ -101,10 +101,7 @@ protected:
         return test::eventually([&] { return head() != from; });
     }
     bool eventuallyOnMain(const std::function<bool()>& condition) {
-        return test::eventually([&] {
-            queue.runDue();
-            return condition();
-        });
+        return test::eventuallyOnMain(queue, condition);
     }
 
     test::JackDummyServer server;
@@ -115,16 +112,8 @@ protected:
     std::shared_ptr<AudioEngine> engine;
 };
 
-struct LossCase {
-    const char* name;
-    int signal;
-};
-
-inline void PrintTo(const LossCase& loss, std::ostream* out) {
-    *out << loss.name;
-}
-
-class EngineServerLoss : public EngineOnJackServer, public testing::WithParamInterface<LossCase> {};
+class EngineServerLoss : public EngineOnJackServer,
+                         public testing::WithParamInterface<test::ServerLoss> {};
 
 // Each round: the server goes while the engine records, the engine sees it,
 // a new server starts, and the hot swap's steps bring the head back.
@@ -163,10 +152,7 @@ TEST_P(EngineServerLoss, SurvivesTheServerGoingAwayWhileRecording) {
                 worstMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EngineServerLoss,
-                         testing::Values(LossCase{"SIGKILL", SIGKILL},
-                                         LossCase{"SIGTERM", SIGTERM}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, EngineServerLoss, test::kServerLosses, test::serverLossName);
 
 // Hears every client that registers on the server after it.
 class ClientWatch {

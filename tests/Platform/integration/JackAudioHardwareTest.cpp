@@ -80,10 +80,7 @@ protected:
     }
 
     bool eventuallyOnMain(const std::function<bool()>& condition) {
-        return eventually([&] {
-            queue.runDue();
-            return condition();
-        });
+        return test::eventuallyOnMain(queue, condition);
     }
 
     AudioStatus prepare(AudioOutputUnit& unit, AudioDeviceID device, SliceCounter& counter,
@@ -207,16 +204,7 @@ TEST_F(JackBackend, ABufferSizeChangeWhileRenderingKeepsTheSlicesComing) {
     EXPECT_TRUE(unit.isRunning());
 }
 
-struct LossCase {
-    const char* name;
-    int signal;
-};
-
-inline void PrintTo(const LossCase& loss, std::ostream* out) {
-    *out << loss.name;
-}
-
-class JackServerLoss : public JackBackend, public testing::WithParamInterface<LossCase> {};
+class JackServerLoss : public JackBackend, public testing::WithParamInterface<ServerLoss> {};
 
 TEST_P(JackServerLoss, StopsTheUnitsAndFindsTheServerWhenItIsBack) {
     SliceCounter counter;
@@ -283,10 +271,7 @@ TEST_P(JackServerLoss, StopAndDisposeRacingTheShutdownAreSafe) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, JackServerLoss,
-                         testing::Values(LossCase{"SIGKILL", SIGKILL},
-                                         LossCase{"SIGTERM", SIGTERM}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, JackServerLoss, kServerLosses, serverLossName);
 
 TEST_F(JackBackend, AServerThatVanishesBetweenTwoCallsGivesStatuses) {
     AudioOutputUnit unit(*hardware);

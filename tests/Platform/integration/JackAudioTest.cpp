@@ -53,10 +53,7 @@ protected:
     }
 
     bool eventuallyOnMain(const std::function<bool()>& condition) {
-        return eventually([&] {
-            queue.runDue();
-            return condition();
-        });
+        return test::eventuallyOnMain(queue, condition);
     }
 
     ManualMainQueue queue;
