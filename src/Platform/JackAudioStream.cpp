@@ -58,9 +58,6 @@ public:
         return kAudioNoError;
     }
 
-    // Once lost, the client is left to the main queue.
-    bool lost() const { return lost_.load(); }
-
     void close() {
         std::lock_guard lock(mutex_);
         if (handle_) closeJackClient(std::exchange(handle_, nullptr), lossThread_.load());
@@ -76,9 +73,8 @@ private:
         return 0;
     }
 
-    // On a JACK thread: flag and post, nothing else. The reference is taken
-    // before the flag, so that the stream's destructor, which leaves a lost
-    // client alone, cannot let go of the last one first.
+    // On a JACK thread: flag and post, nothing else; the posted work keeps the
+    // client's state alive.
     static void onShutdown(jack_status_t, const char*, void* context) {
         JackCallbackScope scope;
         auto self = static_cast<Client*>(context)->shared_from_this();
@@ -111,7 +107,9 @@ AudioResult<std::unique_ptr<JackAudioStream>> JackAudioStream::open(Setup setup)
 }
 
 JackAudioStream::~JackAudioStream() {
-    if (!client_->lost()) client_->close();
+    // Also after a loss whose report is still queued: no JACK thread may call
+    // the unit once its stream is gone.
+    client_->close();
 }
 
 AudioStatus JackAudioStream::start() {

@@ -14,8 +14,9 @@ namespace kr {
 // device's ports while started; the process callback hands the server's
 // buffers to the unit. When the server goes away, JACK's shutdown callback
 // only flags the stream and posts to the main queue, which closes the client
-// and reports the loss. The client is closed exactly once: by the main queue
-// after a loss, else by the stream's destructor, never on a JACK thread.
+// and reports the loss. The client is closed exactly once, never on a JACK
+// thread: by the main queue after a loss, or by the stream's destructor when
+// that comes first.
 class JackAudioStream final : public AudioStream {
 public:
     struct Setup {
