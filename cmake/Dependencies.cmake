@@ -15,11 +15,14 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 # FFTW 3, single precision: the spectra of the library's thumbnails.
 pkg_check_modules(FFTW REQUIRED IMPORTED_TARGET fftw3f)
 
-# Audio devices and streams (JACK, PulseAudio, ALSA).
+# Audio devices and streams (PulseAudio, ALSA).
 pkg_check_modules(RTAUDIO REQUIRED IMPORTED_TARGET rtaudio)
 
 # SDL2's joystick API (no video): game pads and joysticks.
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+
+# JACK clients, ports and server notifications: the JACK backend.
+pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)
 
 # lilv: discovery and hosting of LV2 plug-ins (the plug-in slots' units).
 pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0)

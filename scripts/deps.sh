@@ -12,7 +12,7 @@ packages=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libfftw3-dev libicu-dev
   libxkbcommon-dev libxkbcommon-x11-dev xkb-data
-  jackd2 liblo-tools chromium
+  jackd2 libjack-jackd2-dev liblo-tools chromium
   fonts-firacode
   libclang-rt-14-dev
 )

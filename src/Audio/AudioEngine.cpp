@@ -76,6 +76,10 @@ void AudioEngine::setupOutputOnlyAUHAL(double sampleRate, AudioDeviceID deviceID
     unit->setStreamFormat(AudioStreamFormat{sampleRate, 2});
     unit->setMaximumFramesPerSlice(config_.bufferSize);
     unit->setRenderCallback(&AudioEngine::auhalRenderCallback, this);
+    // The unit has stopped by then, so isRunning() reads false; the device
+    // list listeners start the hot swap.
+    unit->setLossHandler(
+        [](AudioStatus status) { std::printf("AUHAL stopped: device lost: %d\n", status); });
     if (const AudioStatus status = unit->initialize())
         std::printf("Warning: AudioUnitInitialize failed (output): %d\n", status);
     auHAL_ = std::move(unit);

@@ -1,9 +1,11 @@
 #include "Platform/AudioHardware.h"
 
+#include "Platform/JackAudioHardware.h"
 #include "Platform/RtAudioHardware.h"
 #include "Platform/VirtualAudioHardware.h"
 #include "Platform/VirtualAudioStream.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +21,8 @@ std::unique_ptr<AudioHardware> chooseBackend(MainQueue& queue) {
     const char* forced = std::getenv("KORVALIN_AUDIO_BACKEND");
     if (forced && std::string_view(forced) == "virtual")
         return VirtualAudioHardware::standard(queue);
-    for (RtAudioApi api : {RtAudioApi::jack, RtAudioApi::pulse, RtAudioApi::alsa})
+    if (auto hardware = JackAudioHardware::connect(queue)) return std::move(*hardware);
+    for (RtAudioApi api : {RtAudioApi::pulse, RtAudioApi::alsa})
         if (auto hardware = RtAudioHardware::connect(api, queue)) return std::move(*hardware);
     std::puts(
         "Audio: no JACK, PulseAudio or ALSA device answers; using the virtual audio backend.");
@@ -97,6 +100,26 @@ void AudioHardware::notify(AudioDeviceID device, int property) {
             if (auto listener = weak.lock()) (*listener)();
         });
     }
+}
+
+void AudioHardware::notifyChanges(const DeviceListState& before, const DeviceListState& after) {
+    using Device = DeviceListState::Device;
+    for (const Device& old : before.devices) {
+        auto now = std::ranges::find(after.devices, old.id, &Device::id);
+        if (now == after.devices.end()) {
+            notify(old.id, AudioDeviceProperty::isAlive);
+            continue;
+        }
+        if (now->nominalSampleRate != old.nominalSampleRate)
+            notify(old.id, AudioDeviceProperty::nominalSampleRate);
+        if (now->inputChannels != old.inputChannels)
+            notify(old.id, AudioDeviceProperty::inputStreamConfiguration);
+    }
+    if (!std::ranges::equal(before.devices, after.devices, {}, &Device::id, &Device::id))
+        notify(AudioSystemProperty::deviceList);
+    if (before.defaultInput != after.defaultInput) notify(AudioSystemProperty::defaultInputDevice);
+    if (before.defaultOutput != after.defaultOutput)
+        notify(AudioSystemProperty::defaultOutputDevice);
 }
 
 AudioDeviceID AudioHardware::idForUID(const std::string& uid) {

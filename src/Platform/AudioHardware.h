@@ -20,7 +20,7 @@ enum class AudioDeviceProperty { nominalSampleRate, isAlive, inputStreamConfigur
 
 // The audio devices of the machine and their properties. Every read gives a
 // value or a status and may be called from any thread. Listeners run on the
-// main queue. Backends: RtAudio (JACK, PulseAudio, ALSA) and a virtual one.
+// main queue. Backends: JACK, RtAudio (PulseAudio, ALSA) and a virtual one.
 class AudioHardware {
 public:
     using Listener = std::function<void()>;
@@ -70,9 +70,25 @@ protected:
     virtual std::unique_ptr<AudioStream> openInternalClockStream(const AudioStreamRequest& request,
                                                                  uint32_t cycleFrames);
 
+    // What the listeners watch of the devices: a backend compares two of
+    // these after a rescan and notifies what changed.
+    struct DeviceListState {
+        struct Device {
+            AudioDeviceID id = kNoAudioDevice;
+            double nominalSampleRate = 0;
+            uint32_t inputChannels = 0;
+        };
+        std::vector<Device> devices;
+        AudioDeviceID defaultInput = kNoAudioDevice;
+        AudioDeviceID defaultOutput = kNoAudioDevice;
+    };
+
     // Queues every listener of the property on the main queue.
     void notify(AudioSystemProperty property);
     void notify(AudioDeviceID device, AudioDeviceProperty property);
+    // Fires isAlive for devices gone, the rate and input listeners of devices
+    // that changed, and the system listeners of what changed in the list.
+    void notifyChanges(const DeviceListState& before, const DeviceListState& after);
 
     // The id of a UID: the same for the whole run, new ids count up from 1.
     AudioDeviceID idForUID(const std::string& uid);

@@ -6,7 +6,8 @@
 namespace kr {
 
 AudioIOUnit::AudioIOUnit(AudioHardware& hardware, AudioScope scope)
-    : hardware_(hardware), scope_(scope) {
+    : hardware_(hardware), scope_(scope), lossLink_(std::make_shared<LossLink>()) {
+    lossLink_->unit = this;
 }
 
 AudioIOUnit::~AudioIOUnit() = default;
@@ -35,12 +36,27 @@ AudioStatus AudioIOUnit::setInternalClockWhenBusy(bool fallBack) {
     return configure([&] { internalClockWhenBusy_ = fallBack; });
 }
 
+AudioStatus AudioIOUnit::setLossHandler(LossHandler handler) {
+    return configure([&] { lossHandler_ = std::move(handler); });
+}
+
 AudioStatus AudioIOUnit::initialize() {
     std::lock_guard lock(control_);
     if (state_ != State::uninitialized) return kAudioInvalidState;
     if (format_.channels == 0) return kAudioFormatNotSupported;
     prepare(format_, maxFrames_);
-    const AudioStreamRequest request{scope_, device_, format_, this, connectPorts_};
+    const uint64_t streamNumber = ++streamCount_;
+    auto lost = [link = std::weak_ptr(lossLink_), streamNumber](AudioStatus status) {
+        LossHandler handler;
+        if (auto held = link.lock()) {
+            std::lock_guard lock(held->mutex);
+            if (held->unit) handler = held->unit->streamLost(streamNumber);
+        }
+        // Outside the link, so that the owner may dispose of the unit.
+        if (handler) handler(status);
+    };
+    const AudioStreamRequest request{scope_, device_,       format_,
+                                     this,   connectPorts_, std::move(lost)};
     auto stream = hardware_.openStream(request);
     onInternalClock_ = !stream && stream.error() == kAudioDeviceBusy && internalClockWhenBusy_;
     if (onInternalClock_) {
@@ -96,6 +112,11 @@ void AudioIOUnit::uninitializeLocked() {
 }
 
 void AudioIOUnit::dispose() {
+    {
+        // Never under control_: a loss report takes the link, then control_.
+        std::lock_guard link(lossLink_->mutex);
+        lossLink_->unit = nullptr;
+    }
     std::lock_guard lock(control_);
     uninitializeLocked();
     state_ = State::disposed;
@@ -124,6 +145,17 @@ bool AudioIOUnit::runsOnInternalClock() const {
 bool AudioIOUnit::isRunning() const {
     std::lock_guard lock(control_);
     return state_ == State::running;
+}
+
+AudioIOUnit::LossHandler AudioIOUnit::streamLost(uint64_t stream) {
+    std::lock_guard lock(control_);
+    // A report of a stream since replaced is stale.
+    if (stream != streamCount_ || !stream_) return {};
+    if (state_ == State::running) {
+        gate_.close();
+        state_ = State::initialized;
+    }
+    return lossHandler_;
 }
 
 void AudioIOUnit::process(std::span<float* const> planes, uint32_t frames, uint64_t hostTime) {

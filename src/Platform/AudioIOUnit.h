@@ -6,6 +6,7 @@
 #include "Platform/CallbackGate.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -38,13 +39,19 @@ public:
     // unit on an internal clock at the format's rate and the device's buffer
     // size instead of failing.
     AudioStatus setInternalClockWhenBusy(bool fallBack);
+    // Called on the main queue when the unit's stream is lost (its audio
+    // server went away), after the unit has stopped; start() then fails
+    // until the unit is initialised on a device again.
+    using LossHandler = std::function<void(AudioStatus)>;
+    AudioStatus setLossHandler(LossHandler handler);
 
     AudioStatus initialize();
     AudioStatus start();
     // Returns once no callback runs or will run.
     AudioStatus stop();
     AudioStatus uninitialize();
-    // Stops and releases everything; the unit refuses every call afterwards.
+    // Stops and releases everything; the unit refuses every call afterwards
+    // and hears of no loss.
     void dispose();
 
     AudioDeviceID device() const;
@@ -76,7 +83,15 @@ protected:
 private:
     enum class State { uninitialized, initialized, running, disposed };
 
+    // What a stream's loss report reaches: the unit until it is disposed.
+    struct LossLink {
+        std::mutex mutex;
+        AudioIOUnit* unit = nullptr;
+    };
+
     void process(std::span<float* const> planes, uint32_t frames, uint64_t hostTime) override;
+    // Stops the unit after its stream was lost; the owner's handler to call.
+    LossHandler streamLost(uint64_t stream);
     AudioStatus stopLocked();
     void uninitializeLocked();
 
@@ -91,6 +106,9 @@ private:
     mutable std::mutex control_;
     State state_ = State::uninitialized;
     std::unique_ptr<AudioStream> stream_;
+    uint64_t streamCount_ = 0; // names the current stream in loss reports
+    LossHandler lossHandler_;
+    const std::shared_ptr<LossLink> lossLink_;
     CallbackGate gate_;
     // I/O thread only, reset by start().
     double sampleTime_ = 0;

@@ -3,6 +3,7 @@
 #include "Platform/AudioTypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace kr {
@@ -25,6 +26,10 @@ struct AudioStreamRequest {
     AudioStreamClient* client = nullptr;
     // False: under JACK the stream's ports stay unconnected.
     bool connectPorts = true;
+    // A backend whose streams can be lost (their server went away) calls
+    // this at most once, on the main queue, after it has released the
+    // stream's resources. It may come after the stream is gone.
+    std::function<void(AudioStatus)> lost;
 };
 
 // A backend's open device stream, owned by one audio unit. Output streams

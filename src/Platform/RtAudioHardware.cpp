@@ -110,34 +110,18 @@ void RtAudioHardware::update(std::vector<Device> scanned) {
         std::lock_guard lock(mutex_);
         previous = std::exchange(devices_, scanned);
     }
-    auto ids = [](const std::vector<Device>& list) {
-        std::vector<AudioDeviceID> result;
-        for (const Device& device : list)
-            result.push_back(device.id);
-        return result;
-    };
-    auto defaultOf = [](const std::vector<Device>& list, bool Device::*flag) {
-        auto found = std::ranges::find_if(list, [flag](const Device& d) { return d.*flag; });
-        return found == list.end() ? kNoAudioDevice : found->id;
-    };
+    notifyChanges(stateOf(previous), stateOf(scanned));
+}
 
-    for (const Device& before : previous) {
-        auto now = std::ranges::find(scanned, before.id, &Device::id);
-        if (now == scanned.end()) {
-            notify(before.id, AudioDeviceProperty::isAlive);
-            continue;
-        }
-        if (now->preferredSampleRate != before.preferredSampleRate)
-            notify(before.id, AudioDeviceProperty::nominalSampleRate);
-        if (now->inputChannels != before.inputChannels)
-            notify(before.id, AudioDeviceProperty::inputStreamConfiguration);
+AudioHardware::DeviceListState RtAudioHardware::stateOf(const std::vector<Device>& devices) {
+    DeviceListState state;
+    for (const Device& device : devices) {
+        state.devices.push_back(
+            {device.id, double(device.preferredSampleRate), device.inputChannels});
+        if (device.isDefaultInput && !state.defaultInput) state.defaultInput = device.id;
+        if (device.isDefaultOutput && !state.defaultOutput) state.defaultOutput = device.id;
     }
-    if (ids(previous) != ids(scanned)) notify(AudioSystemProperty::deviceList);
-    if (defaultOf(previous, &Device::isDefaultInput) != defaultOf(scanned, &Device::isDefaultInput))
-        notify(AudioSystemProperty::defaultInputDevice);
-    if (defaultOf(previous, &Device::isDefaultOutput) !=
-        defaultOf(scanned, &Device::isDefaultOutput))
-        notify(AudioSystemProperty::defaultOutputDevice);
+    return state;
 }
 
 void RtAudioHardware::pollLoop() {

@@ -68,6 +68,7 @@ private:
     std::vector<Device> scan();
     std::vector<Device> scanOnce(); // under probeMutex_; throws RtAudioError
     void update(std::vector<Device> scanned);
+    static DeviceListState stateOf(const std::vector<Device>& devices);
     void pollLoop();
     const Device* find(AudioDeviceID device) const;
     template <class T, class Read> AudioResult<T> read(AudioDeviceID device, Read read) const;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The behaviour every audio backend owes the units, run against the virtual
-// backend (unit tests) and a JACK dummy server (integration tests). Include
+// backend (unit tests) and JACK dummy servers (integration tests). Include
 // it in one file per test program and instantiate AudioUnitContract there.
 
 #include "Platform/AudioHardware.h"
@@ -9,6 +9,7 @@
 #include "Platform/AudioOutputUnit.h"
 #include "Platform/ManualMainQueue.h"
 #include "support/AllocationCounter.h"
+#include "support/Eventually.h"
 
 #include <algorithm>
 #include <atomic>
@@ -38,17 +39,6 @@ inline void PrintTo(const AudioBackendCase& backend, std::ostream* out) {
 
 inline std::string backendCaseName(const testing::TestParamInfo<AudioBackendCase>& info) {
     return info.param.name;
-}
-
-// Waits for an event of an I/O thread; the deadline only keeps a broken
-// backend from hanging the test.
-inline bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 // Checks every slice an output unit renders against the callback contract.

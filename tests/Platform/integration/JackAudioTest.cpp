@@ -1,5 +1,7 @@
 #include "../AudioUnitContract.h"
+#include "Platform/JackAudioHardware.h"
 #include "Platform/RtAudioHardware.h"
+#include "support/JackDummyServer.h"
 
 #include <RtAudio.h>
 #include <cstdlib>
@@ -20,8 +22,19 @@ std::unique_ptr<AudioHardware> jack(MainQueue& queue) {
     return std::move(*hardware);
 }
 
+// The native backend's cases share a server of their own per test process.
+std::unique_ptr<AudioHardware> nativeJack(MainQueue& queue) {
+    static JackDummyServer server;
+    static const bool started = server.start();
+    if (!started) return nullptr;
+    auto hardware = JackAudioHardware::connect(queue, {.serverName = server.name()});
+    if (!hardware) return nullptr;
+    return std::move(*hardware);
+}
+
 INSTANTIATE_TEST_SUITE_P(Jack, AudioUnitContract,
-                         testing::Values(AudioBackendCase{"jack", &jack, !jackServerNamed()}),
+                         testing::Values(AudioBackendCase{"jack", &jack, !jackServerNamed()},
+                                         AudioBackendCase{"jackNative", &nativeJack}),
                          backendCaseName);
 
 class JackHardware : public testing::Test {
@@ -40,10 +53,7 @@ protected:
     }
 
     bool eventuallyOnMain(const std::function<bool()>& condition) {
-        return eventually([&] {
-            queue.runDue();
-            return condition();
-        });
+        return test::eventuallyOnMain(queue, condition);
     }
 
     ManualMainQueue queue;

@@ -1,0 +1,124 @@
+#include "Platform/JackAudioStream.h"
+
+#include "Platform/HostClock.h"
+#include "Platform/JackClients.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <jack/jack.h>
+#include <mutex>
+#include <utility>
+
+namespace kr {
+
+class JackAudioStream::Client : public std::enable_shared_from_this<Client> {
+public:
+    explicit Client(Setup setup) : setup_(std::move(setup)) {}
+    ~Client() { close(); }
+
+    AudioStatus open() {
+        handle_ = openJackClient(setup_.clientName, setup_.serverName);
+        if (!handle_) return kAudioServerUnavailable;
+        const bool output = setup_.scope == AudioScope::output;
+        for (size_t c = 0; c < setup_.devicePorts.size(); ++c) {
+            const std::string name = (output ? "out_" : "in_") + std::to_string(c + 1);
+            jack_port_t* port = jack_port_register(handle_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                                   output ? JackPortIsOutput : JackPortIsInput, 0);
+            if (!port) return kAudioBackendFailure;
+            ports_.push_back(port);
+        }
+        if (jack_set_process_callback(handle_, &Client::onProcess, this) != 0)
+            return kAudioBackendFailure;
+        jack_on_info_shutdown(handle_, &Client::onShutdown, this);
+        return kAudioNoError;
+    }
+
+    AudioStatus start() {
+        std::lock_guard lock(mutex_);
+        if (lost_.load() || !handle_) return kAudioServerUnavailable;
+        if (jack_activate(handle_) != 0) return kAudioServerUnavailable;
+        if (!setup_.connectPorts) return kAudioNoError;
+        const bool output = setup_.scope == AudioScope::output;
+        for (size_t c = 0; c < ports_.size(); ++c) {
+            const char* ours = jack_port_name(ports_[c]);
+            const char* theirs = setup_.devicePorts[c].c_str();
+            const int connected =
+                output ? jack_connect(handle_, ours, theirs) : jack_connect(handle_, theirs, ours);
+            if (connected != 0 && connected != EEXIST) {
+                jack_deactivate(handle_);
+                return kAudioUnknownDevice; // the device's port went away
+            }
+        }
+        return kAudioNoError;
+    }
+
+    AudioStatus stop() {
+        std::lock_guard lock(mutex_);
+        if (!lost_.load() && handle_) jack_deactivate(handle_);
+        return kAudioNoError;
+    }
+
+    void close() {
+        std::lock_guard lock(mutex_);
+        if (handle_) closeJackClient(std::exchange(handle_, nullptr), lossThread_.load());
+    }
+
+private:
+    static int onProcess(jack_nframes_t frames, void* context) {
+        auto& self = *static_cast<Client*>(context);
+        const size_t count = self.ports_.size();
+        for (size_t c = 0; c < count; ++c)
+            self.planes_[c] = static_cast<float*>(jack_port_get_buffer(self.ports_[c], frames));
+        self.setup_.client->process(std::span(self.planes_.data(), count), frames, hostTimeNanos());
+        return 0;
+    }
+
+    // On a JACK thread: flag and post, nothing else; the posted work keeps the
+    // client's state alive.
+    static void onShutdown(jack_status_t, const char*, void* context) {
+        JackCallbackScope scope;
+        auto self = static_cast<Client*>(context)->shared_from_this();
+        self->lossThread_.store(noteJackServerLost());
+        self->lost_.store(true);
+        self->setup_.queue->post([self] {
+            self->close();
+            if (self->setup_.lost) self->setup_.lost(kAudioServerUnavailable);
+        });
+    }
+
+    const Setup setup_;
+    std::mutex mutex_; // the handle's life; never taken by a JACK thread
+    jack_client_t* handle_ = nullptr;
+    std::atomic<bool> lost_{false};
+    std::atomic<pid_t> lossThread_{0};
+    std::vector<jack_port_t*> ports_;
+    std::array<float*, kMaxAudioChannels> planes_{}; // process thread only
+};
+
+JackAudioStream::JackAudioStream(std::shared_ptr<Client> client) : client_(std::move(client)) {
+}
+
+AudioResult<std::unique_ptr<JackAudioStream>> JackAudioStream::open(Setup setup) {
+    if (setup.devicePorts.empty() || setup.devicePorts.size() > kMaxAudioChannels)
+        return std::unexpected(kAudioFormatNotSupported);
+    auto client = std::make_shared<Client>(std::move(setup));
+    if (AudioStatus status = client->open()) return std::unexpected(status);
+    return std::unique_ptr<JackAudioStream>(new JackAudioStream(std::move(client)));
+}
+
+JackAudioStream::~JackAudioStream() {
+    // Also after a loss whose report is still queued: no JACK thread may call
+    // the unit once its stream is gone.
+    client_->close();
+}
+
+AudioStatus JackAudioStream::start() {
+    return client_->start();
+}
+
+AudioStatus JackAudioStream::stop() {
+    return client_->stop();
+}
+
+} // namespace kr

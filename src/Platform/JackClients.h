@@ -1,0 +1,45 @@
+#pragma once
+
+#include <jack/types.h>
+#include <pthread.h>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace kr {
+
+// Every JACK client of the process opens and closes here. Once a server has
+// gone away, libjack's next open deletes every client still open, under the
+// feet of their owners; so after a loss no client opens until the lost ones
+// are closed, which their owners do from the main queue or their own thread.
+
+// Our clients' names start with this; they are not devices.
+inline constexpr std::string_view kJackClientPrefix = "korvalin-";
+
+// Opens a client on a running server (never starts one); nullptr when no
+// server answers, or while clients of a lost server are still open. Empty
+// serverName: JACK's default server. libjack's own messages are silenced for
+// the process, as a missing server is routine.
+jack_client_t* openJackClient(const std::string& name, const std::string& serverName);
+// After a loss, pass the thread that reported it: the close first waits (at
+// most half a second) until that thread has ended, as libjack cancels its
+// threads asynchronously and one cancelled while it exits corrupts the heap.
+void closeJackClient(jack_client_t* client, pid_t lossThread = 0);
+// From a shutdown callback: never blocks. Returns the calling thread's id.
+pid_t noteJackServerLost();
+
+// Opens every callback of ours that takes a lock or allocates: libjack
+// cancels its threads asynchronously when a client closes, and a callback
+// cancelled inside a lock or malloc would leave them broken.
+class JackCallbackScope {
+public:
+    JackCallbackScope() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+    ~JackCallbackScope() { pthread_setcancelstate(previous_, nullptr); }
+    JackCallbackScope(const JackCallbackScope&) = delete;
+    JackCallbackScope& operator=(const JackCallbackScope&) = delete;
+
+private:
+    int previous_ = PTHREAD_CANCEL_ENABLE;
+};
+
+} // namespace kr

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Platform/ManualMainQueue.h"
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace kr::test {
+
+// Waits for an event of another thread; the 10 s deadline only keeps a broken
+// component from hanging the test.
+inline bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The same, running the main queue's due work between the checks.
+inline bool eventuallyOnMain(ManualMainQueue& queue, const std::function<bool()>& condition) {
+    return eventually([&] {
+        queue.runDue();
+        return condition();
+    });
+}
+
+} // namespace kr::test
