@@ -21,6 +21,9 @@ pkg_check_modules(RTAUDIO REQUIRED IMPORTED_TARGET rtaudio)
 # SDL2's joystick API (no video): game pads and joysticks.
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 
+# Avahi client: Bonjour advertising, browsing and resolving over D-Bus.
+pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
+
 # lilv: discovery and hosting of LV2 plug-ins (the plug-in slots' units).
 pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0)
 

@@ -12,6 +12,7 @@ packages=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libfftw3-dev libicu-dev
   jackd2 liblo-tools chromium
+  avahi-daemon avahi-utils dbus-daemon
   libclang-rt-14-dev
 )
 

@@ -2,7 +2,9 @@
 #include "KorvalinStream/VXStreamCodec.h"
 #include "KorvalinStream/VXStreamSender.h"
 #include "Platform/AsioTCPNetwork.h"
+#include "Platform/AvahiBonjour.h"
 #include "Platform/SerialQueue.h"
+#include "support/ScopedEnv.h"
 #include "support/StreamPeer.h"
 
 #include <chrono>
@@ -162,11 +164,11 @@ TEST(LocalNetworkSockets, TheEndOfTheBroadcastSendsEveryPeerTheByeAndCloses) {
 // A sender with the destination in this process, on real loopback sockets.
 class InProcessSender {
 public:
-    InProcessSender()
+    explicit InProcessSender(Reach reach = Reach::thisDevice)
         : port(test::freeLoopbackPort()), queue(std::make_shared<SerialQueue>("kr.stream.sender")),
-          network(std::make_shared<AsioTCPNetwork>(*queue)),
-          destination(
-              std::make_shared<LocalNetworkDestination>(Reach::thisDevice, port, network, nullptr)),
+          bonjour(reach == Reach::nearby ? std::make_shared<AvahiBonjour>(*queue) : nullptr),
+          network(std::make_shared<AsioTCPNetwork>(*queue, bonjour.get())),
+          destination(std::make_shared<LocalNetworkDestination>(reach, port, network, bonjour)),
           sender(std::make_unique<VXStreamSender>(
               VXStreamSender::Config::make("korvalin-mac", "Korvalin", VXStream::Kind::output,
                                            VXStream::TimeRef::output, "Studio", "0a1b2c3d"),
@@ -174,6 +176,7 @@ public:
     ~InProcessSender() {
         sender.reset();
         destination.reset();
+        bonjour.reset();
         queue->stop();
     }
     VXStreamDestinationStatus status() {
@@ -192,6 +195,7 @@ public:
 
     uint16_t port;
     std::shared_ptr<SerialQueue> queue;
+    std::shared_ptr<Bonjour> bonjour;
     std::shared_ptr<AsioTCPNetwork> network;
     std::shared_ptr<LocalNetworkDestination> destination;
     std::unique_ptr<VXStreamSender> sender;
@@ -284,6 +288,25 @@ TEST(LocalNetworkSockets, APeerThatStopsReadingKeepsAFrameAlignedStream) {
     EXPECT_EQ(pongs, 1);
     EXPECT_EQ(audioAfterLive, 30) << "the state frame kept its place in the backlog";
     EXPECT_EQ(lastIndex, index - 1);
+}
+
+TEST(LocalNetworkSockets, WithoutAnAvahiDaemonTheBroadcastStaysOnThisDevice) {
+    test::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/korvalin-test-bus");
+    InProcessSender rig(Reach::nearby);
+    rig.sender->start();
+    std::string line;
+    for (auto deadline = Clock::now() + 3s; Clock::now() < deadline;
+         std::this_thread::sleep_for(10ms)) {
+        line = rig.sender->status().line();
+        if (line.find("AVAHI") != std::string::npos) break;
+    }
+    EXPECT_EQ(line, "BROADCASTING \u00b7 NO ONE LISTENING \u00b7 THIS DEVICE ONLY \u2014 AVAHI "
+                    "DAEMON NOT RUNNING");
+    EXPECT_EQ(rig.status().nearbyFailure, "Avahi daemon not running");
+    StreamPeer peer(rig.port);
+    const auto hello = peer.readFrame();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(test::frameType(*hello), helloType);
 }
 
 TEST(LocalNetworkSockets, TotalsSurviveStopAndStart) {

@@ -12,6 +12,7 @@
 #include "KorvalinStream/VXHostClock.h"
 #include "KorvalinStream/VXStreamSender.h"
 #include "Platform/AsioTCPNetwork.h"
+#include "Platform/AvahiBonjour.h"
 #include "Platform/SerialQueue.h"
 
 #include <atomic>
@@ -121,12 +122,14 @@ void feed(kr::VXStreamSender& sender, const Options& options, const std::atomic<
 int send(const Options& options) {
     using Reach = kr::LocalNetworkDestination::Reach;
     auto queue = std::make_shared<kr::SerialQueue>("kr.stream.sender");
-    auto network = std::make_shared<kr::AsioTCPNetwork>(*queue);
+    std::shared_ptr<kr::Bonjour> bonjour;
+    if (options.bonjour) bonjour = std::make_shared<kr::AvahiBonjour>(*queue);
+    auto network = std::make_shared<kr::AsioTCPNetwork>(*queue, bonjour.get());
     const auto reach = options.bonjour ? Reach::nearby : Reach::thisDevice;
     auto destination =
-        std::make_shared<kr::LocalNetworkDestination>(reach, options.port, network, nullptr);
+        std::make_shared<kr::LocalNetworkDestination>(reach, options.port, network, bonjour);
     const auto config = kr::VXStreamSender::Config::make(
-        options.app, "kr-stream", kr::VXStream::Kind::output, kr::VXStream::TimeRef::output,
+        options.app, "Korvalin", kr::VXStream::Kind::output, kr::VXStream::TimeRef::output,
         options.station, randomSID());
     {
         kr::VXStreamSender sender(config, options.block, options.rate, {destination}, queue);
@@ -158,6 +161,8 @@ int send(const Options& options) {
         done = true;
         feeder.join();
         sender.stop();
+        // The farewell's grace, so that every peer sees the bye and the end.
+        std::this_thread::sleep_for(1s);
         std::printf("kr-stream: stopped\n");
         std::fflush(stdout);
     }
