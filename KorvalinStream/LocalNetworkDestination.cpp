@@ -200,15 +200,27 @@ void LocalNetworkDestination::buildLoopback(const VXStream::Info& info) {
     }
     auto listener = network_->loopbackListener(*port, {.includePeerToPeer = false});
     loopbackHealth_ = Health::starting();
+    loopback_ = listener;
+    startListener(listener, true);
+}
+
+// Both listeners hand their connections to accept(); their states go to the
+// handler of their kind, which checks that the listener is still current.
+void LocalNetworkDestination::startListener(const std::shared_ptr<TCPListener>& listener,
+                                            bool loopback) {
     std::weak_ptr weak = weak_from_this();
     std::weak_ptr weakListener = listener;
-    listener->setNewConnectionHandler([weak](std::shared_ptr<TCPConnection> connection) {
-        if (auto self = weak.lock()) self->accept(std::move(connection), true);
+    listener->setNewConnectionHandler([weak, loopback](std::shared_ptr<TCPConnection> connection) {
+        if (auto self = weak.lock()) self->accept(std::move(connection), loopback);
     });
-    listener->setStateHandler([weak, weakListener](const TCPListener::State& state) {
-        if (auto self = weak.lock()) self->loopbackState(weakListener.lock(), state);
+    listener->setStateHandler([weak, weakListener, loopback](const TCPListener::State& state) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (loopback)
+            self->loopbackState(weakListener.lock(), state);
+        else
+            self->networkState(weakListener.lock(), state);
     });
-    loopback_ = listener;
     listener->start();
 }
 
@@ -244,16 +256,8 @@ void LocalNetworkDestination::buildNetwork(const VXStream::Info& info) {
     serviceName_ = VXStream::stationName(info.appName, info.device);
     serviceTXT_ = VXStream::txt(info);
     networkHealth_ = Health::starting();
-    std::weak_ptr weak = weak_from_this();
-    std::weak_ptr weakListener = listener;
-    listener->setNewConnectionHandler([weak](std::shared_ptr<TCPConnection> connection) {
-        if (auto self = weak.lock()) self->accept(std::move(connection), false);
-    });
-    listener->setStateHandler([weak, weakListener](const TCPListener::State& state) {
-        if (auto self = weak.lock()) self->networkState(weakListener.lock(), state);
-    });
     networkListener_ = listener;
-    listener->start();
+    startListener(listener, false);
 }
 
 void LocalNetworkDestination::networkState(const std::shared_ptr<TCPListener>& listener,

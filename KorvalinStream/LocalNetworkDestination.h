@@ -53,6 +53,7 @@ private:
     // Listeners.
     void buildLoopback(const VXStream::Info& info);
     void buildNetwork(const VXStream::Info& info);
+    void startListener(const std::shared_ptr<TCPListener>& listener, bool loopback);
     void loopbackState(const std::shared_ptr<TCPListener>& listener,
                        const TCPListener::State& state);
     void networkState(const std::shared_ptr<TCPListener>& listener,

@@ -1,9 +1,5 @@
-#include "KorvalinStream/LocalNetworkDestination.h"
 #include "KorvalinStream/VXStreamCodec.h"
-#include "KorvalinStream/VXStreamSender.h"
-#include "Platform/AsioTCPNetwork.h"
-#include "Platform/AvahiBonjour.h"
-#include "Platform/SerialQueue.h"
+#include "support/InProcessSender.h"
 #include "support/ScopedEnv.h"
 #include "support/StreamPeer.h"
 
@@ -161,45 +157,11 @@ TEST(LocalNetworkSockets, TheEndOfTheBroadcastSendsEveryPeerTheByeAndCloses) {
     EXPECT_EQ(sender.process().waitForExit(5s), 0);
 }
 
-// A sender with the destination in this process, on real loopback sockets.
-class InProcessSender {
-public:
-    explicit InProcessSender(Reach reach = Reach::thisDevice)
-        : port(test::freeLoopbackPort()), queue(std::make_shared<SerialQueue>("kr.stream.sender")),
-          bonjour(reach == Reach::nearby ? std::make_shared<AvahiBonjour>(*queue) : nullptr),
-          network(std::make_shared<AsioTCPNetwork>(*queue, bonjour.get())),
-          destination(std::make_shared<LocalNetworkDestination>(reach, port, network, bonjour)),
-          sender(std::make_unique<VXStreamSender>(
-              VXStreamSender::Config::make("korvalin-mac", "Korvalin", VXStream::Kind::output,
-                                           VXStream::TimeRef::output, "Studio", "0a1b2c3d"),
-              512, 48000, VXStreamSender::Destinations{destination}, queue)) {}
-    ~InProcessSender() {
-        sender.reset();
-        destination.reset();
-        bonjour.reset();
-        queue->stop();
-    }
-    VXStreamDestinationStatus status() {
-        return queue->sync([this] { return destination->status(); });
-    }
-    void waitForListeners(size_t count) {
-        for (auto deadline = Clock::now() + 3s; Clock::now() < deadline;) {
-            if (status().listeners.size() == count) return;
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    // Frames sent straight to the destination, on its queue.
-    void send(const Bytes& frame, bool isAudio) {
-        queue->sync([&] { destination->send(frame, isAudio); });
-    }
+using test::InProcessSender;
 
-    uint16_t port;
-    std::shared_ptr<SerialQueue> queue;
-    std::shared_ptr<Bonjour> bonjour;
-    std::shared_ptr<AsioTCPNetwork> network;
-    std::shared_ptr<LocalNetworkDestination> destination;
-    std::unique_ptr<VXStreamSender> sender;
-};
+void waitForListeners(InProcessSender& rig, size_t count) {
+    rig.waitFor([count](const auto& s) { return s.listeners.size() == count; }, 3s);
+}
 
 TEST(LocalNetworkSockets, APausedBroadcastGreetsWithHelloAndPaused) {
     InProcessSender rig;
@@ -220,7 +182,7 @@ TEST(LocalNetworkSockets, AProbeIsNeverListedAndNeverGetsAudio) {
     probe.write(subFrame(true));
     StreamPeer listener(rig.port);
     listener.write(subFrame());
-    rig.waitForListeners(1);
+    waitForListeners(rig, 1);
     const auto audio = VXStreamCodec::encodeAudio(
         {.codec = 1, .channels = 2, .frames = 480, .sampleIndex = 0}, nullptr);
     for (int i = 0; i < 5; ++i)
@@ -241,7 +203,7 @@ TEST(LocalNetworkSockets, APeerThatStopsReadingKeepsAFrameAlignedStream) {
     rig.sender->pause(); // only the frames this test sends
     StreamPeer peer(rig.port, 4096);
     peer.write(subFrame());
-    rig.waitForListeners(1);
+    waitForListeners(rig, 1);
 
     // 64 KB audio frames until a write stalls and the backlog overflows.
     std::vector<float> samples(2 * VXStreamCodec::maxAudioFrames, 0.25f);
@@ -294,12 +256,8 @@ TEST(LocalNetworkSockets, WithoutAnAvahiDaemonTheBroadcastStaysOnThisDevice) {
     test::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/korvalin-test-bus");
     InProcessSender rig(Reach::nearby);
     rig.sender->start();
-    std::string line;
-    for (auto deadline = Clock::now() + 3s; Clock::now() < deadline;
-         std::this_thread::sleep_for(10ms)) {
-        line = rig.sender->status().line();
-        if (line.find("AVAHI") != std::string::npos) break;
-    }
+    rig.waitFor([](const auto& s) { return s.nearbyFailure.has_value(); }, 3s);
+    const auto line = rig.sender->status().line();
     EXPECT_EQ(line, "BROADCASTING \u00b7 NO ONE LISTENING \u00b7 THIS DEVICE ONLY \u2014 AVAHI "
                     "DAEMON NOT RUNNING");
     EXPECT_EQ(rig.status().nearbyFailure, "Avahi daemon not running");
@@ -315,7 +273,7 @@ TEST(LocalNetworkSockets, TotalsSurviveStopAndStart) {
     StreamPeer peer(rig.port);
     peer.write(subFrame());
     ASSERT_TRUE(peer.readFrame());
-    rig.waitForListeners(1);
+    waitForListeners(rig, 1);
     std::this_thread::sleep_for(100ms);
     rig.sender->stop();
     const auto afterStop = rig.status().bytesSent;

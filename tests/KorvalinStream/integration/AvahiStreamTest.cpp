@@ -9,6 +9,7 @@
 #include "Platform/ManualMainQueue.h"
 #include "Platform/SerialQueue.h"
 #include "support/ChildProcess.h"
+#include "support/InProcessSender.h"
 #include "support/PrintedBy.h"
 #include "support/StreamPeer.h"
 
@@ -130,43 +131,9 @@ bool named(const Browsed& entry, const std::string& name) {
 }
 
 // A sender with a nearby destination on AvahiBonjour, in this process.
-class NearbySender {
-public:
+struct NearbySender : test::InProcessSender {
     explicit NearbySender(std::string station)
-        : queue(std::make_shared<SerialQueue>("kr.stream.sender")),
-          bonjour(std::make_shared<AvahiBonjour>(*queue)),
-          network(std::make_shared<AsioTCPNetwork>(*queue, bonjour.get())),
-          destination(std::make_shared<LocalNetworkDestination>(
-              Reach::nearby, test::freeLoopbackPort(), network, bonjour)),
-          sender(std::make_unique<VXStreamSender>(
-              VXStreamSender::Config::make("korvalin-mac", "Korvalin", VXStream::Kind::output,
-                                           VXStream::TimeRef::output, std::move(station),
-                                           "5e1d0c3a"),
-              512, 48000, VXStreamSender::Destinations{destination}, queue)) {}
-    ~NearbySender() {
-        sender.reset();
-        destination.reset();
-        bonjour.reset();
-        queue->stop();
-    }
-    VXStreamDestinationStatus status() {
-        return queue->sync([this] { return destination->status(); });
-    }
-    // Waits until the status satisfies `done`, for up to `limit`.
-    template <class Done>
-    VXStreamDestinationStatus waitFor(Done done, Clock::duration limit = 10s) {
-        auto current = status();
-        for (auto deadline = Clock::now() + limit; !done(current) && Clock::now() < deadline;
-             current = status())
-            std::this_thread::sleep_for(20ms);
-        return current;
-    }
-
-    std::shared_ptr<SerialQueue> queue;
-    std::shared_ptr<AvahiBonjour> bonjour;
-    std::shared_ptr<AsioTCPNetwork> network;
-    std::shared_ptr<LocalNetworkDestination> destination;
-    std::unique_ptr<VXStreamSender> sender;
+        : InProcessSender(Reach::nearby, std::move(station)) {}
 };
 
 TEST(AvahiStream, ANearbySenderIsListedWithItsTXTAndItsListenersPort) {
