@@ -1,6 +1,8 @@
 #include "KorvalinStream/VXStreamTimeline.h"
 
+#include "KorvalinStream/VXSincTable.h"
 #include "KorvalinStream/VXStreamCodec.h"
+#include "support/AllocationCounter.h"
 #include "support/SeededRandom.h"
 
 #include <cmath>
@@ -292,6 +294,27 @@ TEST(VXStreamTimeline, FixedLatencyJumpsUpAndServoesDown) {
     EXPECT_NEAR(puller.delayMs(), 50, 0.1);
     EXPECT_EQ(stream.timeline.stats().pullResyncs, 2);
     EXPECT_EQ(stream.timeline.stats().lateFrames, 0);
+}
+
+TEST(VXStreamTimeline, TheReaderAllocatesNothing) {
+    Stream stream;
+    stream.packets(0, 48'000 * 2, ramp);
+    stream.pong(100 * ms);
+    Puller puller{stream};
+    puller.now = 1.0 * second;
+    const auto& table = VXSincTable::recorder(); // built before counting
+    (void)table;
+    test::AllocationCounter allocations;
+    for (auto interpolation : {hermite, sinc}) {
+        stream.timeline.pull(stream.left.data(), stream.right.data(), 256, 44'100,
+                             Latency::adaptive(), static_cast<uint64_t>(puller.now), interpolation);
+        stream.timeline.read(stream.left.data(), stream.right.data(), 256, 44'100,
+                             static_cast<uint64_t>(puller.now), interpolation);
+    }
+    EXPECT_TRUE(stream.timeline.covers(static_cast<uint64_t>(puller.now)));
+    stream.timeline.takeLevel();
+    stream.timeline.stats();
+    EXPECT_EQ(allocations.count(), 0);
 }
 
 TEST(VXStreamTimeline, AdaptiveLatencyJumpsOnceThenGrowsSlowlyAndHolds) {

@@ -223,6 +223,29 @@ TEST(AvahiStream, BrowseSeesAStationWithItsTXTAndLosesItWhenItEnds) {
     EXPECT_TRUE(pumpUntil([&] { return station() == results.end(); }));
 }
 
+TEST(AvahiStream, RefusedNamesFailAndBareTXTEntriesReadAsEmptyValues) {
+    REQUIRE_AVAHI();
+    ManualMainQueue queue;
+    AvahiBonjour bonjour(queue);
+    std::optional<BonjourRegistration::State> state;
+    auto registration = bonjour.advertise(std::string(70, 'x'), serviceType, 5000, {{"kr", "1"}});
+    registration->setStateHandler([&](const auto& s) { state = s; });
+    std::vector<BonjourBrowser::Result> results;
+    auto browser = bonjour.browse(serviceType, false);
+    browser->setResultsHandler([&](const auto& r) { results = r; });
+    ChildProcess publisher({"avahi-publish", "-s", "Bare", serviceType, "9", "kr=1", "flag"});
+    auto bare = [&] {
+        return std::ranges::find_if(results, [](const auto& r) { return r.name == "Bare"; });
+    };
+    for (auto deadline = Clock::now() + 10s;
+         (!state || bare() == results.end()) && Clock::now() < deadline;
+         std::this_thread::sleep_for(10ms))
+        queue.runDue();
+    EXPECT_EQ(state, BonjourRegistration::State::failed("Invalid service name"));
+    ASSERT_NE(bare(), results.end());
+    EXPECT_EQ(bare()->txt, (BonjourTXT{{"flag", ""}, {"kr", "1"}}));
+}
+
 // Only with the daemon scripts/test started: stops it by pid and starts it again.
 TEST(AvahiStream, ALostDaemonLeavesTheLoopbackServingUntilItAnswersAgain) {
     REQUIRE_AVAHI();
