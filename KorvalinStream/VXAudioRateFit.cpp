@@ -1,5 +1,7 @@
 #include "KorvalinStream/VXAudioRateFit.h"
 
+#include "KorvalinStream/WrappingInt.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +11,9 @@ namespace {
 
 constexpr size_t fittedPoints = 3;
 constexpr int64_t fittedSpanNs = 2'000'000'000;
+
+using WrappingInt::difference;
+using WrappingInt::sum;
 
 } // namespace
 
@@ -22,17 +27,19 @@ void VXAudioRateFit::add(uint64_t timeNs, uint64_t sampleIndex) {
         valid = true;
     }
     if (accN == 0) accS0 = s;
-    accS += static_cast<double>(s - accS0);
+    accS += static_cast<double>(difference(s, accS0));
     accIdx += i - refIdx;
     ++accN;
     if (accN < pointEveryPackets) return;
 
-    const Point point{accS0 + static_cast<int64_t>(std::trunc(accS / static_cast<double>(accN))),
+    // The batch's mean time, kept inside the 64-bit range for absurd input.
+    const double meanS = std::clamp(std::trunc(accS / static_cast<double>(accN)), -9e18, 9e18);
+    const Point point{sum(accS0, static_cast<int64_t>(meanS)),
                       refIdx + accIdx / static_cast<double>(accN)};
     accS = accIdx = 0;
     accN = 0;
     points.push_back(point);
-    const int64_t cutoff = point.s - historyNs;
+    const int64_t cutoff = difference(point.s, historyNs);
     if (points.front().s < cutoff)
         std::erase_if(points, [cutoff](const Point& p) { return p.s < cutoff; });
     refit();
@@ -52,18 +59,18 @@ void VXAudioRateFit::refit() {
     const Point& last = points.back();
     double ms = 0, mi = 0;
     for (const auto& p : points) {
-        ms += static_cast<double>(p.s - last.s);
+        ms += static_cast<double>(difference(p.s, last.s));
         mi += p.idx - last.idx;
     }
     ms /= n;
     mi /= n;
-    const int64_t span = last.s - points.front().s;
+    const int64_t span = difference(last.s, points.front().s);
 
     double slope = nominalPerNs;
     if (points.size() >= fittedPoints && span >= fittedSpanNs) {
         double sxx = 0, sxy = 0;
         for (const auto& p : points) {
-            const double ds = static_cast<double>(p.s - last.s) - ms;
+            const double ds = static_cast<double>(difference(p.s, last.s)) - ms;
             sxx += ds * ds;
             sxy += ds * (p.idx - last.idx - mi);
         }

@@ -1,5 +1,7 @@
 #include "KorvalinStream/VXClockEstimator.h"
 
+#include "KorvalinStream/WrappingInt.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -16,10 +18,8 @@ constexpr int64_t runNs = 1'000'000'000;
 constexpr int64_t lockedExchanges = 8;
 constexpr int64_t lockedRTTNs = 2'000'000;
 
-// a - b without overflow: peers' times are outside input.
-int64_t difference(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
+using WrappingInt::difference;
+using WrappingInt::sum;
 
 } // namespace
 
@@ -28,7 +28,7 @@ void VXClockEstimator::add(int64_t t1, int64_t t2, int64_t t3, int64_t t4) {
     const int64_t roundTrip = difference(t4, t1);
     const int64_t turnaround = difference(t3, t2);
     const int64_t rtt = difference(roundTrip, turnaround);
-    points.push_back({t1 + roundTrip / 2, t2 + turnaround / 2, std::max<int64_t>(rtt, 0)});
+    points.push_back({sum(t1, roundTrip / 2), sum(t2, turnaround / 2), std::max<int64_t>(rtt, 0)});
     ++exchanges;
     const int64_t cutoff = difference(t4, historyNs);
     if (points.front().t < cutoff)
@@ -69,9 +69,9 @@ std::vector<double> VXClockEstimator::rawWeights() const {
         while (first < points.size() && points[first].t < difference(t, floorWindowNs))
             ++first;
         int64_t floor = points[i].rtt;
-        for (size_t j = first; j < points.size() && points[j].t <= t + floorWindowNs; ++j)
+        for (size_t j = first; j < points.size() && points[j].t <= sum(t, floorWindowNs); ++j)
             floor = std::min(floor, points[j].rtt);
-        raw[i] = std::exp(-static_cast<double>(points[i].rtt - floor) / tauNs);
+        raw[i] = std::exp(-static_cast<double>(difference(points[i].rtt, floor)) / tauNs);
     }
     return raw;
 }

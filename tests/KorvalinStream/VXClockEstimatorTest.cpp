@@ -149,6 +149,8 @@ TEST(VXClockEstimator, AbsurdTimesLeaveAFiniteModel) {
     clock.add(0, 0, 0, big);
     clock.add(big - 1, 0, big, big);
     clock.add(-big, big, big, big);
+    clock.add(0, -big, big, 1); // a turnaround wider than the clock can count
+    clock.add(-big - 1, -big - 1, big, big);
     EXPECT_TRUE(std::isfinite(clock.a));
     EXPECT_TRUE(std::isfinite(clock.b));
 }
