@@ -69,12 +69,22 @@ std::string interfaceName(AvahiIfIndex index) {
 
 } // namespace
 
-// Anything that must hear about the daemon going away.
+// Anything that holds Avahi objects and must hear about the daemon going away.
 class AvahiClientUser {
 public:
     virtual ~AvahiClientUser() = default;
-    virtual void daemonLost() = 0; // on Avahi's thread, lock held
-    virtual void forget() = 0;     // the client and its objects are being freed; lock held
+    // Avahi's thread, lock held.
+    void daemonLost() {
+        if (!dead_) fail(AVAHI_ERR_NO_DAEMON);
+    }
+    // The client and its objects are being freed; lock held.
+    virtual void forget() = 0;
+
+protected:
+    // Reports the error and marks the user dead; Avahi objects are freed only
+    // outside Avahi's callbacks.
+    virtual void fail(int error) = 0;
+    bool dead_ = false;
 };
 
 namespace {
@@ -196,9 +206,6 @@ public:
         release();
     }
 
-    void daemonLost() override {
-        if (!dead_) fail(AVAHI_ERR_NO_DAEMON);
-    }
     void forget() override {
         group_ = nullptr;
         dead_ = true;
@@ -227,8 +234,7 @@ private:
         avahi_free(alternative);
         avahi_entry_group_reset(group_);
     }
-    // Avahi objects are freed only outside Avahi's callbacks, by release().
-    void fail(int error) {
+    void fail(int error) override {
         dead_ = true;
         report(AvahiBonjour::registrationState(error));
     }
@@ -272,7 +278,6 @@ private:
     uint16_t port_;
     BonjourTXT txt_;
     AvahiEntryGroup* group_ = nullptr;
-    bool dead_ = false;
     std::function<void(const State&)> handler_;
 };
 
@@ -307,9 +312,6 @@ public:
         release();
     }
 
-    void daemonLost() override {
-        if (!dead_) fail(AVAHI_ERR_NO_DAEMON);
-    }
     void forget() override {
         resolvers_.clear();
         browser_ = nullptr;
@@ -320,8 +322,7 @@ private:
     using Key = std::tuple<AvahiIfIndex, AvahiProtocol, std::string, std::string, std::string>;
 
     // Lock held.
-    // Avahi objects are freed only outside Avahi's callbacks, by release().
-    void fail(int error) {
+    void fail(int error) override {
         dead_ = true;
         reportState(AvahiBonjour::browserState(error));
     }
@@ -401,7 +402,6 @@ private:
     std::shared_ptr<Core> core_;
     std::string type_;
     AvahiServiceBrowser* browser_ = nullptr;
-    bool dead_ = false;
     std::map<Key, AvahiServiceResolver*> resolvers_;
     std::map<Key, Result> found_;
     std::function<void(const std::vector<Result>&)> resultsHandler_;
