@@ -24,6 +24,9 @@ pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 # JACK clients, ports and server notifications: the JACK backend.
 pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)
 
+# Avahi client: Bonjour advertising, browsing and resolving over D-Bus.
+pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
+
 # lilv: discovery and hosting of LV2 plug-ins (the plug-in slots' units).
 pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0)
 

@@ -14,6 +14,7 @@ packages=(
   libxkbcommon-dev libxkbcommon-x11-dev xkb-data
   jackd2 libjack-jackd2-dev liblo-tools chromium
   fonts-firacode
+  avahi-daemon avahi-utils dbus-daemon
   libclang-rt-14-dev
 )
 

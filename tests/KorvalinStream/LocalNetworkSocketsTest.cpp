@@ -1,0 +1,286 @@
+#include "KorvalinStream/VXStreamCodec.h"
+#include "support/InProcessSender.h"
+#include "support/ScopedEnv.h"
+#include "support/StreamPeer.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <random>
+#include <thread>
+
+namespace kr {
+namespace {
+
+using namespace std::chrono_literals;
+using test::KrStreamProcess;
+using test::StreamPeer;
+using Bytes = StreamPeer::Bytes;
+using Clock = StreamPeer::Clock;
+using Reach = LocalNetworkDestination::Reach;
+
+constexpr uint8_t helloType = 0x01;
+constexpr uint8_t audioType = 0x02;
+constexpr uint8_t stateType = 0x03;
+constexpr uint8_t pongType = 0x12;
+
+Bytes subFrame(bool probe = false) {
+    VXStream::Sub sub{.app = "kerfin", .an = "Kerfin", .dev = "Desk"};
+    if (probe) sub.probe = true;
+    return VXStreamCodec::encodeSub(sub);
+}
+
+KrStreamProcess startSender(uint16_t port, std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments{
+        "send", "--app", "korvalin-mac", "--port", std::to_string(port), "--no-bonjour"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return KrStreamProcess(arguments);
+}
+
+// Reads frames until `limit` and counts them by type.
+std::map<uint8_t, int> countFrames(StreamPeer& peer, Clock::duration limit) {
+    std::map<uint8_t, int> counts;
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        const auto frame = peer.readFrame(deadline - Clock::now());
+        if (!frame) break;
+        ++counts[test::frameType(*frame)];
+    }
+    return counts;
+}
+
+TEST(LocalNetworkSockets, APeerWithoutASubGetsControlFramesAndIsClosedAfter5s) {
+    const auto port = test::freeLoopbackPort();
+    auto sender = startSender(port);
+    ASSERT_TRUE(sender.ready()) << sender.output();
+    StreamPeer quiet(port);
+    const auto accepted = Clock::now();
+    StreamPeer listening(port);
+    listening.write(subFrame());
+
+    const auto hello = quiet.readFrame();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(test::frameType(*hello), helloType);
+    const auto counts = countFrames(quiet, 7s);
+    const auto closedAfter = std::chrono::duration<double>(Clock::now() - accepted).count();
+    EXPECT_TRUE(quiet.ended());
+    EXPECT_EQ(counts.count(audioType), 0u);
+    EXPECT_GE(closedAfter, 5.0);
+    EXPECT_LE(closedAfter, 5.8);
+    // The identified peer on the same sender kept its audio all along.
+    EXPECT_GT(countFrames(listening, 200ms)[audioType], 5);
+    EXPECT_FALSE(listening.ended());
+}
+
+TEST(LocalNetworkSockets, SixteenConnectionsAreServedAndTheSeventeenthIsClosedUnheard) {
+    const auto port = test::freeLoopbackPort();
+    auto sender = startSender(port);
+    ASSERT_TRUE(sender.ready()) << sender.output();
+    std::vector<std::unique_ptr<StreamPeer>> peers;
+    for (int i = 0; i < 16; ++i) {
+        peers.push_back(std::make_unique<StreamPeer>(port));
+        peers.back()->write(subFrame());
+        const auto hello = peers.back()->readFrame();
+        ASSERT_TRUE(hello) << "peer " << i;
+        EXPECT_EQ(test::frameType(*hello), helloType);
+    }
+    StreamPeer extra(port);
+    EXPECT_FALSE(extra.readFrame(2s));
+    EXPECT_TRUE(extra.ended()) << "the seventeenth sees an end, and no byte";
+
+    peers[5]->close();
+    // The sender notices the close on its next read; then a place is free.
+    std::optional<Bytes> hello;
+    for (auto deadline = Clock::now() + 3s; !hello && Clock::now() < deadline;) {
+        StreamPeer again(port);
+        hello = again.readFrame(1s);
+    }
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(test::frameType(*hello), helloType);
+}
+
+TEST(LocalNetworkSockets, BadLengthsAndGarbageCloseOnlyThatConnection) {
+    const auto port = test::freeLoopbackPort();
+    auto sender = startSender(port);
+    ASSERT_TRUE(sender.ready()) << sender.output();
+
+    StreamPeer fits(port);
+    fits.write(subFrame());
+    Bytes largest{0x00, 0x00, 0x10, 0x00, 0x4B, 0x52, 0x01, 0x7F};
+    largest.resize(4100, 0x55);
+    fits.write(largest);
+
+    for (const Bytes& prefix : {Bytes{0x00, 0x00, 0x10, 0x01}, Bytes{0x00, 0x00, 0x00, 0x03}}) {
+        StreamPeer bad(port);
+        bad.write(subFrame());
+        bad.write(prefix);
+        countFrames(bad, 2s);
+        EXPECT_TRUE(bad.ended());
+    }
+    // Seeded garbage, and a frame cut short by the peer's close.
+    std::mt19937 random(7);
+    Bytes garbage(65536);
+    for (auto& byte : garbage)
+        byte = static_cast<uint8_t>(random());
+    const auto sub = subFrame();
+    for (const Bytes& bytes : {garbage, Bytes(sub.begin(), sub.end() - 3)}) {
+        StreamPeer bad(port);
+        bad.write(bytes);
+        bad.close();
+    }
+    EXPECT_GT(countFrames(fits, 300ms)[audioType], 5);
+    EXPECT_FALSE(fits.ended());
+}
+
+TEST(LocalNetworkSockets, TheEndOfTheBroadcastSendsEveryPeerTheByeAndCloses) {
+    const auto port = test::freeLoopbackPort();
+    auto sender = startSender(port, {"--seconds", "1.5"});
+    ASSERT_TRUE(sender.ready()) << sender.output();
+    std::vector<std::unique_ptr<StreamPeer>> peers;
+    for (int i = 0; i < 3; ++i) {
+        peers.push_back(std::make_unique<StreamPeer>(port));
+        if (i < 2) peers.back()->write(subFrame());
+    }
+    for (auto& peer : peers) {
+        std::optional<Bytes> last;
+        Clock::time_point lastAt;
+        while (auto frame = peer->readFrame(5s)) {
+            last = frame;
+            lastAt = Clock::now();
+        }
+        ASSERT_TRUE(peer->ended());
+        ASSERT_TRUE(last);
+        EXPECT_EQ(*last, (Bytes{0x00, 0x00, 0x00, 0x04, 0x4B, 0x52, 0x01, 0x04}));
+        EXPECT_LT(Clock::now() - lastAt, 1s);
+    }
+    EXPECT_EQ(sender.process().waitForExit(5s), 0);
+}
+
+using test::InProcessSender;
+
+void waitForListeners(InProcessSender& rig, size_t count) {
+    rig.waitFor([count](const auto& s) { return s.listeners.size() == count; }, 3s);
+}
+
+TEST(LocalNetworkSockets, APausedBroadcastGreetsWithHelloAndPaused) {
+    InProcessSender rig;
+    rig.sender->start();
+    rig.sender->pause();
+    StreamPeer peer(rig.port);
+    const auto hello = peer.readFrame();
+    const auto paused = peer.readFrame();
+    ASSERT_TRUE(hello && paused);
+    EXPECT_EQ(test::frameType(*hello), helloType);
+    EXPECT_EQ(*paused, VXStreamCodec::encodeState(VXStream::StreamState::paused));
+}
+
+TEST(LocalNetworkSockets, AProbeIsNeverListedAndNeverGetsAudio) {
+    InProcessSender rig;
+    rig.sender->start();
+    StreamPeer probe(rig.port);
+    probe.write(subFrame(true));
+    StreamPeer listener(rig.port);
+    listener.write(subFrame());
+    waitForListeners(rig, 1);
+    const auto audio = VXStreamCodec::encodeAudio(
+        {.codec = 1, .channels = 2, .frames = 480, .sampleIndex = 0}, nullptr);
+    for (int i = 0; i < 5; ++i)
+        rig.send(audio, true);
+    const auto status = rig.status();
+    ASSERT_EQ(status.listeners.size(), 1u);
+    EXPECT_EQ(status.listeners[0], (VXStreamListener{"kerfin", "Kerfin", "Desk", true, "local"}));
+    EXPECT_EQ(countFrames(probe, 300ms).count(audioType), 0u);
+    EXPECT_EQ(countFrames(listener, 300ms)[audioType], 5);
+}
+
+// A peer that stops reading fills the socket; the destination keeps the newest
+// 50 audio frames, keeps control frames in place, still answers pings, and the
+// stream stays frame-aligned when the peer reads again.
+TEST(LocalNetworkSockets, APeerThatStopsReadingKeepsAFrameAlignedStream) {
+    InProcessSender rig;
+    rig.sender->start();
+    rig.sender->pause(); // only the frames this test sends
+    StreamPeer peer(rig.port, 4096);
+    peer.write(subFrame());
+    waitForListeners(rig, 1);
+
+    // 64 KB audio frames until a write stalls and the backlog overflows.
+    std::vector<float> samples(2 * VXStreamCodec::maxAudioFrames, 0.25f);
+    auto audio = [&](uint64_t index) {
+        return VXStreamCodec::encodeAudio({.codec = 1,
+                                           .channels = 2,
+                                           .frames = VXStreamCodec::maxAudioFrames,
+                                           .sampleIndex = index},
+                                          samples.data());
+    };
+    const auto live = VXStreamCodec::encodeState(VXStream::StreamState::live);
+    uint64_t index = 0;
+    for (; index < 400 && rig.status().queueDrops == 0; ++index)
+        rig.send(audio(index), true);
+    rig.send(live, false);
+    for (int i = 0; i < 30; ++i, ++index)
+        rig.send(audio(index), true);
+    const auto drops = rig.status().queueDrops;
+    EXPECT_GE(drops, 30);
+    peer.write(VXStreamCodec::encodePing(4242));
+
+    std::vector<Bytes> frames;
+    while (auto frame = peer.readFrame(1s))
+        frames.push_back(std::move(*frame));
+    EXPECT_FALSE(peer.ended());
+    int pongs = 0;
+    int audioAfterLive = -1;
+    uint64_t lastIndex = 0;
+    for (const auto& frame : frames) {
+        const auto parsed = VXStreamCodec::parse(std::span(frame).subspan(4));
+        ASSERT_TRUE(parsed) << "every frame whole";
+        if (const auto* pong = std::get_if<VXStreamFrame::Pong>(&parsed->value)) {
+            EXPECT_EQ(pong->t1, 4242u);
+            EXPECT_LE(pong->t2, pong->t3);
+            ++pongs;
+        } else if (frame == live) {
+            audioAfterLive = 0;
+        } else if (const auto* a = std::get_if<VXStreamFrame::Audio>(&parsed->value)) {
+            EXPECT_GE(a->header.sampleIndex, lastIndex);
+            lastIndex = a->header.sampleIndex;
+            if (audioAfterLive >= 0) ++audioAfterLive;
+        }
+    }
+    EXPECT_EQ(pongs, 1);
+    EXPECT_EQ(audioAfterLive, 30) << "the state frame kept its place in the backlog";
+    EXPECT_EQ(lastIndex, index - 1);
+}
+
+TEST(LocalNetworkSockets, WithoutAnAvahiDaemonTheBroadcastStaysOnThisDevice) {
+    test::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/korvalin-test-bus");
+    InProcessSender rig(Reach::nearby);
+    rig.sender->start();
+    rig.waitFor([](const auto& s) { return s.nearbyFailure.has_value(); }, 3s);
+    const auto line = rig.sender->status().line();
+    EXPECT_EQ(line, "BROADCASTING \u00b7 NO ONE LISTENING \u00b7 THIS DEVICE ONLY \u2014 AVAHI "
+                    "DAEMON NOT RUNNING");
+    EXPECT_EQ(rig.status().nearbyFailure, "Avahi daemon not running");
+    StreamPeer peer(rig.port);
+    const auto hello = peer.readFrame();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(test::frameType(*hello), helloType);
+}
+
+TEST(LocalNetworkSockets, TotalsSurviveStopAndStart) {
+    InProcessSender rig;
+    rig.sender->start();
+    StreamPeer peer(rig.port);
+    peer.write(subFrame());
+    ASSERT_TRUE(peer.readFrame());
+    waitForListeners(rig, 1);
+    std::this_thread::sleep_for(100ms);
+    rig.sender->stop();
+    const auto afterStop = rig.status().bytesSent;
+    EXPECT_GT(afterStop, 0);
+    rig.sender->start();
+    EXPECT_EQ(rig.status().bytesSent, afterStop);
+}
+
+} // namespace
+} // namespace kr

@@ -1,0 +1,77 @@
+#include "Platform/AvahiBonjour.h"
+
+#include "Platform/ManualMainQueue.h"
+#include "support/PrintedBy.h"
+#include "support/ScopedEnv.h"
+
+#include <avahi-common/error.h>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace kr {
+namespace {
+
+using namespace std::chrono_literals;
+using RegistrationState = BonjourRegistration::State;
+using BrowserState = BonjourBrowser::State;
+
+TEST(AvahiBonjour, ErrorsMapToRefusedOrFailedWithAvahisText) {
+    struct Case {
+        int error;
+        RegistrationState registration;
+        BrowserState browser;
+    };
+    const std::vector<Case> cases{
+        {AVAHI_ERR_ACCESS_DENIED, RegistrationState::refused(), BrowserState::refused()},
+        {AVAHI_ERR_NOT_PERMITTED, RegistrationState::refused(), BrowserState::refused()},
+        {AVAHI_ERR_NO_DAEMON, RegistrationState::failed("Avahi daemon not running"),
+         BrowserState::failed("Avahi daemon not running")},
+        {AVAHI_ERR_DISCONNECTED, RegistrationState::failed("Avahi daemon not running"),
+         BrowserState::failed("Avahi daemon not running")},
+        {AVAHI_ERR_INVALID_SERVICE_NAME, RegistrationState::failed("Invalid service name"),
+         BrowserState::failed("Invalid service name")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(AvahiBonjour::registrationState(c.error), c.registration);
+        EXPECT_EQ(AvahiBonjour::browserState(c.error), c.browser);
+    }
+}
+
+// Runs the queue until `done` holds or two seconds pass.
+template <class Done> void pump(ManualMainQueue& queue, Done done) {
+    for (auto deadline = std::chrono::steady_clock::now() + 2s;
+         !done() && std::chrono::steady_clock::now() < deadline;) {
+        queue.runDue();
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+TEST(AvahiBonjour, WithoutADaemonEverythingFailsAndOneLineSaysSo) {
+    test::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/korvalin-test-bus");
+    ManualMainQueue queue;
+    std::optional<RegistrationState> registered;
+    std::optional<BrowserState> browsing;
+    std::optional<Bonjour::Resolved> resolved;
+    std::string printed = test::printedBy([&] {
+        AvahiBonjour bonjour(queue);
+        auto registration =
+            bonjour.advertise("Korvalin \u00b7 Studio", "_kr-stream._tcp", 5000, {{"kr", "1"}});
+        registration->setStateHandler([&](const RegistrationState& s) { registered = s; });
+        auto browser = bonjour.browse("_kr-stream._tcp", false);
+        browser->setStateHandler([&](const BrowserState& s) { browsing = s; });
+        bonjour.resolve({"Korvalin \u00b7 Studio", "_kr-stream._tcp", "local", ""},
+                        [&](const Bonjour::Resolved& r) { resolved = r; });
+        pump(queue, [&] { return registered && browsing && resolved; });
+        AvahiBonjour second(queue);
+    });
+    EXPECT_EQ(registered, RegistrationState::failed("Avahi daemon not running"));
+    EXPECT_EQ(browsing, BrowserState::failed("Avahi daemon not running"));
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->error(), "Avahi daemon not running");
+    EXPECT_EQ(printed, std::string(AvahiBonjour::noDaemonLine) + "\n");
+}
+
+} // namespace
+} // namespace kr
