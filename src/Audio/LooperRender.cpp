@@ -1,6 +1,7 @@
 #include "Audio/LooperRender.h"
 
 #include "Audio/HeadAdvance.h"
+#include "Platform/DenormalsOff.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +11,17 @@ namespace kr {
 namespace {
 
 constexpr float kMeterDecay = 0.9995f;
+// A decayed meter below this reads exactly 0, so that it never lingers in the
+// subnormal range on a CPU without flush-to-zero.
+constexpr float kMeterFloor = 1e-20f;
+
+float meterValue(float value) {
+    return value < kMeterFloor ? 0.0f : value;
+}
 
 // A peak meter follows a new peak at once and otherwise decays per frame.
 float meter(float previous, float sample) {
-    return std::max(previous * kMeterDecay, std::fabs(sample));
+    return meterValue(std::max(previous * kMeterDecay, std::fabs(sample)));
 }
 
 // A mode the looper does not know takes the input as delivered.
@@ -74,28 +82,6 @@ StereoFrame attenuated(StereoFrame mix, float& outputGain) {
     return {k * mix.left, k * mix.right};
 }
 
-// The fields the render writes back, visited together across the objects
-// given (snapshots or the transport, which name them alike).
-template <class Visit, class... Holders>
-void forEachWrittenField(Visit&& visit, Holders&... holders) {
-    visit(holders.headPos...);
-    visit(holders.isPlaying...);
-    visit(holders.isRecording...);
-    visit(holders.halfSpeedCounter...);
-    visit(holders.oneShotEnd...);
-    visit(holders.seekFade...);
-    visit(holders.phantomHead...);
-    visit(holders.phantomActive...);
-    visit(holders.wasCleared...);
-    visit(holders.activeTrack...);
-    visit(holders.peakInL...);
-    visit(holders.peakInR...);
-    visit(holders.peakOutL...);
-    visit(holders.peakOutR...);
-    visit(holders.fx.outputGain...);
-    visit(holders.busPeak...);
-}
-
 void silence(AudioBufferList buffers) {
     for (const AudioBuffer& buffer : buffers) {
         if (buffer.data) std::fill_n(buffer.data, buffer.byteSize / sizeof(float), 0.0f);
@@ -113,6 +99,11 @@ void LooperRender::StereoBuffer::zero(uint32_t frames) {
     std::fill_n(right.get(), frames, 0.0f);
 }
 
+void LooperRender::StereoBuffer::zeroNonFinite(uint32_t frames) {
+    kr::zeroNonFinite({left.get(), frames});
+    kr::zeroNonFinite({right.get(), frames});
+}
+
 LooperRender::LooperRender(const Links& links, int64_t maxFrames)
     : links_(links), maxFrames_(maxFrames), sampleRate_(links.transport.sampleRate),
       input_(maxFrames), instruments_(maxFrames), bus_(maxFrames), samplerReturn_(maxFrames),
@@ -124,6 +115,7 @@ LooperRender::LooperRender(const Links& links, int64_t maxFrames)
 RenderStatus LooperRender::render(RenderFlags&, const AudioTimeStamp& time, uint32_t frames,
                                   AudioBufferList output) {
     if (!hasOutputUnit_.load(std::memory_order_relaxed)) return kRenderNoError;
+    const DenormalsOff denormalsOff;
     if (frames > maxFrames_) {
         silence(output);
         return kTooManyFrames;
@@ -138,6 +130,7 @@ RenderStatus LooperRender::render(RenderFlags&, const AudioTimeStamp& time, uint
     // The chain processes the devices and the instruments; the bus and the
     // sampler's return join after it.
     links_.inputAUChain.process(input_.left.get(), input_.right.get(), frames, time);
+    input_.zeroNonFinite(frames);
     resetSpeedFiltersOnChange(snap);
 
     // The loop fields stay fixed for the buffer; only the head moves.
@@ -154,11 +147,13 @@ void LooperRender::gatherInputs(uint32_t frames) {
     for (InputSource* source : sources_)
         source->mix(frames, input_.left.get(), input_.right.get());
     links_.samplerReturn.read(samplerReturn_.left.get(), samplerReturn_.right.get(), frames);
+    samplerReturn_.zeroNonFinite(frames);
 }
 
 TransportState::Snapshot LooperRender::takeSnapshot() {
     TransportState& transport = links_.transport;
-    std::unique_lock lock(transport, std::try_to_lock);
+    TransportState::RenderLock renderLock = transport.renderLock();
+    std::unique_lock lock(renderLock, std::try_to_lock);
     if (!lock.owns_lock()) {
         if (cachedSnap_) return *cachedSnap_;
         // No copy of our own yet (a new engine, or the output unit was
@@ -166,16 +161,18 @@ TransportState::Snapshot LooperRender::takeSnapshot() {
         lock.lock();
     }
     TransportState::Snapshot snap = transport.snapshot();
-    if (cachedSnap_ && transportSeen_) {
+    if (cachedSnap_) {
         // After a skipped write-back the transport lags behind our copy; a
         // field a command has set since keeps the command's value.
+        size_t i = 0;
         forEachWrittenField(
-            [](auto& fresh, const auto& cached, const auto& seen) {
-                if (fresh == seen) fresh = cached;
+            [&](auto& fresh, const auto& cached) {
+                if (transport.writtenRevisions[i] == seenRevisions_[i]) fresh = cached;
+                ++i;
             },
-            snap, *cachedSnap_, *transportSeen_);
+            snap, *cachedSnap_);
     }
-    transportSeen_ = transport.snapshot();
+    seenRevisions_ = transport.writtenRevisions;
     return snap;
 }
 
@@ -184,6 +181,8 @@ LooperRender::BusInput LooperRender::mixBus(const TransportState::Snapshot& snap
     if (!snap.busInputEnabled || !host) return {};
     bus_.zero(frames);
     halcyx_bus_host_mix(host, bus_.left.get(), bus_.right.get(), static_cast<int32_t>(frames));
+    // Other programs write the bus.
+    bus_.zeroNonFinite(frames);
     BusInput bus{.joins = true};
     for (uint32_t i = 0; i < frames; ++i)
         bus.peak = std::max({bus.peak, std::fabs(bus_.left[i]), std::fabs(bus_.right[i])});
@@ -193,6 +192,7 @@ LooperRender::BusInput LooperRender::mixBus(const TransportState::Snapshot& snap
 void LooperRender::renderInstruments(uint32_t frames, const AudioTimeStamp& time) {
     instruments_.zero(frames);
     links_.instrumentRack.render(instruments_.left.get(), instruments_.right.get(), frames, time);
+    instruments_.zeroNonFinite(frames);
     for (uint32_t i = 0; i < frames; ++i) {
         input_.left[i] += instruments_.left[i];
         input_.right[i] += instruments_.right[i];
@@ -273,8 +273,8 @@ void LooperRender::stoppedOutput(TransportState::Snapshot& snap, uint32_t i, con
     out.right[i] = o.right;
     send_.left[i] = in.mon.left;
     send_.right[i] = in.mon.right;
-    snap.peakOutL = std::fabs(o.left);
-    snap.peakOutR = std::fabs(o.right);
+    snap.peakOutL = meterValue(std::fabs(o.left));
+    snap.peakOutR = meterValue(std::fabs(o.right));
 }
 
 void LooperRender::playingOutput(TransportState::Snapshot& snap, uint32_t i, const InputFrame& in,
@@ -301,8 +301,10 @@ void LooperRender::finishBuffer(TransportState::Snapshot& snap, uint32_t frames,
                                 const AudioTimeStamp& time, const OutputBuffers& out,
                                 float busBufferPeak) {
     links_.outputAUChain.process(out.left, out.right, frames, time);
+    zeroNonFinite({out.left, frames});
+    zeroNonFinite({out.right, frames});
     sendBuffer(frames, time, out);
-    snap.busPeak = std::max(snap.busPeak * kMeterDecay, busBufferPeak);
+    snap.busPeak = meterValue(std::max(snap.busPeak * kMeterDecay, busBufferPeak));
     cachedSnap_ = snap;
     writeBack(*cachedSnap_);
     links_.tapeSlots.renderPassCompleted();
@@ -323,17 +325,20 @@ void LooperRender::sendBuffer(uint32_t frames, const AudioTimeStamp& time,
 // snapshot keeps the command's value, and our copy takes it too.
 void LooperRender::writeBack(TransportState::Snapshot& snap) {
     TransportState& transport = links_.transport;
-    std::unique_lock lock(transport, std::try_to_lock);
+    TransportState::RenderLock renderLock = transport.renderLock();
+    std::unique_lock lock(renderLock, std::try_to_lock);
     if (!lock.owns_lock()) return;
+    size_t i = 0;
     forEachWrittenField(
-        [](auto& ours, auto& theirs, auto& seen) {
-            if (theirs == seen)
+        [&](auto& ours, auto& theirs) {
+            if (transport.writtenRevisions[i] == seenRevisions_[i])
                 theirs = ours;
             else
                 ours = theirs;
-            seen = theirs;
+            ++i;
         },
-        snap, transport, *transportSeen_);
+        snap, transport);
+    seenRevisions_ = transport.writtenRevisions;
 }
 
 } // namespace kr

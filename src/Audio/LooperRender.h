@@ -20,6 +20,7 @@
 #include "Platform/AudioTimeStamp.h"
 #include "Platform/PluginBlocks.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -92,10 +93,7 @@ public:
     // clears it when it stops the output unit, so that the next buffer takes a
     // fresh copy. Not while the output unit runs.
     const std::optional<TransportState::Snapshot>& cachedSnapshot() const { return cachedSnap_; }
-    void clearCachedSnapshot() {
-        cachedSnap_.reset();
-        transportSeen_.reset();
-    }
+    void clearCachedSnapshot() { cachedSnap_.reset(); }
 
     StereoFrame previousInput() const { return recorder_.previousInput(); }
 
@@ -103,6 +101,8 @@ private:
     struct StereoBuffer {
         explicit StereoBuffer(int64_t frames);
         void zero(uint32_t frames);
+        // NaN and infinite samples become silence.
+        void zeroNonFinite(uint32_t frames);
         std::unique_ptr<float[]> left;
         std::unique_ptr<float[]> right;
     };
@@ -180,9 +180,10 @@ private:
     WriteVuzuzoveDSP writeVuzuzove_;
     TapeRecorder recorder_;
     std::optional<TransportState::Snapshot> cachedSnap_;
-    // The written-back fields as the transport held them when the render last
-    // read or wrote them: a field that differs from it now was set by a command.
-    std::optional<TransportState::Snapshot> transportSeen_;
+    // The transport's revisions of the written-back fields when the render
+    // last read or wrote them: a field whose revision moved since was set by
+    // a command.
+    std::array<uint64_t, kWrittenFieldCount> seenRevisions_{};
 };
 
 } // namespace kr

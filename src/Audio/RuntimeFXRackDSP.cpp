@@ -69,7 +69,13 @@ StereoFrame processSlot(FXSlotProcessor& proc, const FXSlot& slot, StereoFrame i
         proc.reset();
         proc.currentEffect = slot.effect;
     }
-    return runEffect(proc, slot.effect, in, usableParams(slot));
+    const StereoFrame out = runEffect(proc, slot.effect, in, usableParams(slot));
+    // A NaN that got into the effect's lines would stay there for good.
+    if (!isFinite(out)) {
+        proc.reset();
+        return {};
+    }
+    return out;
 }
 
 } // namespace

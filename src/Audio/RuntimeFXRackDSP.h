@@ -14,7 +14,8 @@ public:
     explicit RuntimeFXRackDSP(double sampleRate);
 
     // An off slot passes the frame and leaves its processor alone; a slot whose
-    // effect differs from its processor's resets the processor first.
+    // effect differs from its processor's resets the processor first, and one
+    // whose output is not finite resets it and passes silence on.
     StereoFrame process(float left, float right, const RuntimeFXChainState& chain);
 
     FXSlotProcessor proc0;

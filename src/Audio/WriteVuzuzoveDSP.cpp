@@ -144,6 +144,11 @@ StereoFrame WriteVuzuzoveDSP::process(float l, float r, const WriteVuzuzoveSetti
     if (settings.warp.enabled) warp(x, amounts(settings.warp), sr, state_);
     if (settings.smear.enabled) smear(x, amounts(settings.smear), state_);
     if (settings.crush.enabled) crush(x, amounts(settings.crush), state_);
+    // A NaN that got into a stage's memory would stay there for good.
+    if (!isFinite(x)) {
+        state_ = State{};
+        return {};
+    }
     return x;
 }
 

@@ -34,7 +34,8 @@ public:
     };
 
     // One input frame through the enabled stages. With every stage off the
-    // frame comes back unchanged and the state is not touched.
+    // frame comes back unchanged and the state is not touched. A frame that
+    // comes out non-finite resets the state and is silenced.
     StereoFrame process(float l, float r, const WriteVuzuzoveSettings& settings, double sampleRate);
 
     const State& state() const { return state_; }

@@ -15,6 +15,8 @@
 namespace kr {
 namespace {
 
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
 FXSlot slot(FXSlotEffect effect, int64_t stage = 0, std::optional<FXSlotParams> params = {}) {
     FXSlot s{.effect = effect, .stage = stage};
     if (stage == 0) s.params0 = params;
@@ -161,6 +163,21 @@ TEST(RuntimeFXRackDSP, RingModulatesByItsCarrierAndIgnoresShape) {
             ASSERT_NEAR(out[k].left, carrier, 1e-3) << hertz << " Hz, frame " << k;
             ASSERT_EQ(out[k].right, -out[k].left);
         }
+    }
+}
+
+// A NaN that reaches an effect's lines would sound for good; the effect starts
+// afresh instead, and that frame is silent.
+TEST(RuntimeFXRackDSP, ANonFiniteFrameResetsTheEffectThatItReached) {
+    for (FXSlotEffect effect : {FXSlotEffect::delay, FXSlotEffect::hall, FXSlotEffect::filter}) {
+        SCOPED_TRACE(static_cast<int>(effect));
+        const auto chain = chainOf(slot(effect));
+        const auto clean = test::stereoNoise(2000, 7);
+        RuntimeFXRackDSP poisoned(48000), fresh(48000);
+        run(poisoned, test::stereoNoise(2000, 3), chain);
+        EXPECT_EQ(poisoned.process(kNaN, std::numeric_limits<float>::infinity(), chain),
+                  StereoFrame{});
+        EXPECT_EQ(run(poisoned, clean, chain), run(fresh, clean, chain));
     }
 }
 
