@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace kr {
@@ -19,9 +20,13 @@ float meterValue(float value) {
     return value < kMeterFloor ? 0.0f : value;
 }
 
+float decayedPeak(float previous, float sample) {
+    return std::max(previous * kMeterDecay, std::fabs(sample));
+}
+
 // A peak meter follows a new peak at once and otherwise decays per frame.
 float meter(float previous, float sample) {
-    return meterValue(std::max(previous * kMeterDecay, std::fabs(sample)));
+    return meterValue(decayedPeak(previous, sample));
 }
 
 // A mode the looper does not know takes the input as delivered.
@@ -109,7 +114,12 @@ LooperRender::LooperRender(const Links& links, int64_t maxFrames)
       input_(maxFrames), instruments_(maxFrames), bus_(maxFrames), samplerReturn_(maxFrames),
       send_(maxFrames), lpL1(sampleRate_ / 6, sampleRate_), lpR1(sampleRate_ / 6, sampleRate_),
       lpL2(sampleRate_ / 6, sampleRate_), lpR2(sampleRate_ / 6, sampleRate_),
-      inputFXRack_(sampleRate_), outputFXRack_(sampleRate_) {
+      inputFXRack_(sampleRate_), outputFXRack_(sampleRate_), rec_(maxFrames), mon_(maxFrames),
+      sum_(maxFrames), active_(maxFrames), places_(std::make_unique<HeadPlace[]>(maxFrames)),
+      recording_(std::make_unique<bool[]>(maxFrames)),
+      targets_(std::make_unique<TapeRecorder::Target[]>(maxFrames)),
+      lastWrite_(std::make_unique<int64_t[]>(kWriteSpan(maxFrames))),
+      segments_(std::make_unique<Segment[]>(maxFrames)) {
 }
 
 RenderStatus LooperRender::render(RenderFlags&, const AudioTimeStamp& time, uint32_t frames,
@@ -135,8 +145,17 @@ RenderStatus LooperRender::render(RenderFlags&, const AudioTimeStamp& time, uint
 
     // The loop fields stay fixed for the buffer; only the head moves.
     const ReadMapping mapping(snap);
-    for (uint32_t i = 0; i < frames; ++i)
-        renderFrame(snap, mapping, bus.joins, i, out);
+    const uint32_t playing = runTransport(snap, mapping, bus.joins, frames);
+    recordAndReadTracks(snap, mapping, playing);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const InputFrame in{{rec_.left[i], rec_.right[i]}, {mon_.left[i], mon_.right[i]}};
+        if (i < playing) {
+            const TrackMix mix{{sum_.left[i], sum_.right[i]}, {active_.left[i], active_.right[i]}};
+            playingOutput(snap, i, in, mix, recording_[i], out);
+        } else {
+            stoppedOutput(snap, i, in, out);
+        }
+    }
 
     finishBuffer(snap, frames, time, out, bus.peak);
     return kRenderNoError;
@@ -206,19 +225,168 @@ void LooperRender::resetSpeedFiltersOnChange(const TransportState::Snapshot& sna
     prevSpeed_ = snap.tapeSpeed;
 }
 
-void LooperRender::renderFrame(TransportState::Snapshot& snap, const ReadMapping& mapping,
-                               bool busJoins, uint32_t i, const OutputBuffers& out) {
-    const InputFrame in = inputFrame(snap, busJoins, i);
-    if (!snap.isPlaying) {
-        stoppedOutput(snap, i, in, out);
+// The input path and the head of every frame. The head's advance does not
+// depend on what the tracks hold, so the whole buffer's heads are known before
+// any track is read. Once the transport stops it stays stopped for the buffer.
+uint32_t LooperRender::runTransport(TransportState::Snapshot& snap, const ReadMapping& mapping,
+                                    bool busJoins, uint32_t frames) {
+    uint32_t playing = 0;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const InputFrame in = inputFrame(snap, busJoins, i);
+        rec_.left[i] = in.rec.left;
+        rec_.right[i] = in.rec.right;
+        mon_.left[i] = in.mon.left;
+        mon_.right[i] = in.mon.right;
+        if (!snap.isPlaying) continue;
+        places_[i] = mapping.place(snap.headPos);
+        recording_[i] = snap.isRecording;
+        playing = i + 1;
+        advanceHead(snap);
+    }
+    return playing;
+}
+
+// Recording comes before the reads, so that the frame just written is heard
+// through the active track in the same frame. Where a write lands on a tape
+// frame that an earlier frame of the buffer reads, the buffer goes frame by
+// frame instead, so that the read still sees the tape as it was then.
+void LooperRender::recordAndReadTracks(TransportState::Snapshot& snap, const ReadMapping& mapping,
+                                       uint32_t playing) {
+    sum_.zero(playing);
+    active_.zero(playing);
+    findSegments(playing);
+    if (writesUnderEarlierReads(snap, mapping, playing)) {
+        for (uint32_t j = 0; j < playing; ++j) {
+            record(snap, mapping, j);
+            readTracksAt(snap, mapping, j);
+        }
         return;
     }
-    const HeadPlace place = mapping.place(snap.headPos);
-    // Recorded before the tracks are read: the frame just written is heard
-    // through the active track in this same frame.
-    if (snap.isRecording) recorder_.record(snap, links_.tapeSlots, mapping, place, in.rec);
-    playingOutput(snap, i, in, readTracks(snap, mapping, place), out);
-    advanceHead(snap);
+    for (uint32_t j = 0; j < playing; ++j)
+        record(snap, mapping, j);
+    for (int64_t t = 0; t < snap.trackCount; ++t)
+        readTrack(snap, mapping, t);
+}
+
+void LooperRender::record(TransportState::Snapshot& snap, const ReadMapping& mapping, uint32_t j) {
+    if (recording_[j])
+        recorder_.record(snap, links_.tapeSlots, mapping, places_[j],
+                         {rec_.left[j], rec_.right[j]});
+}
+
+// Stretches of frames over which the head rises by one per frame.
+void LooperRender::findSegments(uint32_t playing) {
+    segmentCount_ = 0;
+    for (uint32_t j = 0; j < playing; ++j) {
+        if (j > 0 && places_[j].head == places_[j - 1].head + 1)
+            ++segments_[segmentCount_ - 1].length;
+        else
+            segments_[segmentCount_++] = {j, 1};
+    }
+}
+
+template <class Visit>
+void LooperRender::forEachRun(const TransportState::Snapshot& snap, const ReadMapping& mapping,
+                              int64_t track, Visit&& visit) const {
+    const int64_t side = snap.trackSide.load(track);
+    const RefWindow window = ReadMapping::trackWindow(snap, track, side);
+    for (uint32_t s = 0; s < segmentCount_; ++s) {
+        uint32_t j = segments_[s].start;
+        HeadPlace place = places_[j];
+        const int64_t end = place.head + segments_[s].length;
+        while (true) {
+            const int64_t offset = snap.cellRefOffset.load(ReadMapping::cellIndex(track, place));
+            const ReadRun run = mapping.run(place, window, offset, end);
+            visit(j, run,
+                  links_.tapeSlots.renderTape(ReadMapping::cellSlot(snap, track, side, place)));
+            j += static_cast<uint32_t>(run.length);
+            if (place.head + run.length >= end) break;
+            place = mapping.place(place.head + run.length);
+        }
+    }
+}
+
+bool LooperRender::writesUnderEarlierReads(const TransportState::Snapshot& snap,
+                                           const ReadMapping& mapping, uint32_t playing) {
+    const TapeBuffer* written = nullptr;
+    int64_t lo = std::numeric_limits<int64_t>::max();
+    int64_t hi = std::numeric_limits<int64_t>::min();
+    for (uint32_t j = 0; j < playing; ++j) {
+        if (!recording_[j]) continue;
+        const TapeRecorder::Target at =
+            TapeRecorder::target(snap, links_.tapeSlots, mapping, places_[j]);
+        targets_[j] = at;
+        if (!at.tape) continue;
+        // A cell change onto another tape: not worth the bookkeeping.
+        if (written && at.tape != written) return true;
+        written = at.tape;
+        lo = std::min(lo, at.first);
+        hi = std::max(hi, at.first);
+        if (at.second >= 0) {
+            lo = std::min(lo, at.second);
+            hi = std::max(hi, at.second);
+        }
+    }
+    if (!written) return false;
+    if (hi - lo >= kWriteSpan(maxFrames_)) return true;
+    std::fill_n(lastWrite_.get(), hi - lo + 1, -1);
+    for (uint32_t j = 0; j < playing; ++j) {
+        if (!recording_[j] || !targets_[j].tape) continue;
+        lastWrite_[targets_[j].first - lo] = j;
+        if (targets_[j].second >= 0) lastWrite_[targets_[j].second - lo] = j;
+    }
+    for (int64_t t = 0; t < snap.trackCount; ++t) {
+        if (snap.trackMuted.load(t)) continue;
+        bool under = false;
+        forEachRun(snap, mapping, t, [&](uint32_t j, const ReadRun& run, const TapeBuffer* tape) {
+            if (tape != written) return;
+            for (int64_t k = 0; k < run.length && !under; ++k) {
+                const int64_t pos = run.rising ? run.frame + k : run.frame;
+                under = pos >= lo && pos <= hi && lastWrite_[pos - lo] > j + k;
+            }
+        });
+        if (under) return true;
+    }
+    return false;
+}
+
+// One track's playback for the whole buffer, run by run, into the mix. Its
+// gains, mute and slot are looked up once per buffer (per run for the slot).
+void LooperRender::readTrack(const TransportState::Snapshot& snap, const ReadMapping& mapping,
+                             int64_t track) {
+    // A muted track or an empty slot adds nothing and keeps its meters.
+    if (snap.trackMuted.load(track)) return;
+    const float vol = snap.trackVols.load(track);
+    const BalanceGains balance = balanceGains(snap.trackPans.load(track));
+    const float gainL = balance.left * vol;
+    const float gainR = balance.right * vol;
+    const bool active = track == snap.activeTrack;
+    float peakL = snap.trackPeakL.load(track);
+    float peakR = snap.trackPeakR.load(track);
+    bool played = false;
+    forEachRun(snap, mapping, track, [&](uint32_t j, const ReadRun& run, const TapeBuffer* tape) {
+        if (!tape) return;
+        played = true;
+        const int64_t step = run.rising ? 1 : 0;
+        for (int64_t k = 0; k < run.length; ++k, ++j) {
+            const int64_t f = run.frame + step * k;
+            const float l = gainL * tape->sample(2 * f);
+            const float r = gainR * tape->sample(2 * f + 1);
+            sum_.left[j] += l;
+            sum_.right[j] += r;
+            if (active) {
+                active_.left[j] = l;
+                active_.right[j] = r;
+            }
+            peakL = decayedPeak(peakL, l);
+            peakR = decayedPeak(peakR, r);
+        }
+    });
+    if (!played) return;
+    // The floor once at the end gives what it gives per frame: below it the
+    // meter reads 0 either way, and a peak above it is the sample itself.
+    snap.trackPeakL.store(track, meterValue(peakL));
+    snap.trackPeakR.store(track, meterValue(peakR));
 }
 
 LooperRender::InputFrame LooperRender::inputFrame(TransportState::Snapshot& snap, bool busJoins,
@@ -241,26 +409,29 @@ StereoFrame LooperRender::speedFiltered(StereoFrame in) {
     return {lpL2.process(lpL1.process(in.left)), lpR2.process(lpR1.process(in.right))};
 }
 
-LooperRender::TrackMix LooperRender::readTracks(const TransportState::Snapshot& snap,
-                                                const ReadMapping& mapping,
-                                                const HeadPlace& place) {
-    TrackMix mix;
+// Every track at frame j, for a buffer that goes frame by frame.
+void LooperRender::readTracksAt(const TransportState::Snapshot& snap, const ReadMapping& mapping,
+                                uint32_t j) {
+    StereoFrame sum;
     for (int64_t t = 0; t < snap.trackCount; ++t) {
-        // A muted track or an empty slot adds nothing and keeps its meters.
         if (snap.trackMuted.load(t)) continue;
-        const TapeFrame at = mapping.trackFrame(snap, t, place);
+        const TapeFrame at = mapping.trackFrame(snap, t, places_[j]);
         const TapeBuffer* tape = links_.tapeSlots.renderTape(at.slot);
         if (!tape) continue;
         const float vol = snap.trackVols.load(t);
         const BalanceGains gains = balanceGains(snap.trackPans.load(t));
         const StereoFrame played{gains.left * vol * tape->sample(2 * at.frame),
                                  gains.right * vol * tape->sample(2 * at.frame + 1)};
-        mix.sum = {mix.sum.left + played.left, mix.sum.right + played.right};
-        if (t == snap.activeTrack) mix.active = played;
+        sum = {sum.left + played.left, sum.right + played.right};
+        if (t == snap.activeTrack) {
+            active_.left[j] = played.left;
+            active_.right[j] = played.right;
+        }
         snap.trackPeakL.store(t, meter(snap.trackPeakL.load(t), played.left));
         snap.trackPeakR.store(t, meter(snap.trackPeakR.load(t), played.right));
     }
-    return mix;
+    sum_.left[j] = sum.left;
+    sum_.right[j] = sum.right;
 }
 
 // While stopped the performer hears the processed input only: no master
@@ -278,12 +449,12 @@ void LooperRender::stoppedOutput(TransportState::Snapshot& snap, uint32_t i, con
 }
 
 void LooperRender::playingOutput(TransportState::Snapshot& snap, uint32_t i, const InputFrame& in,
-                                 const TrackMix& mix, const OutputBuffers& out) {
+                                 const TrackMix& mix, bool recording, const OutputBuffers& out) {
     const bool autoAttenuate = snap.fx.writeFX.autoAttenuate;
     const float level = (autoAttenuate ? snap.fx.outputGain : 1.0f) * snap.playVol;
     StereoFrame m{softClip(level * mix.sum.left), softClip(level * mix.sum.right)};
     // While recording the input is heard through the tape instead.
-    if (!snap.isRecording) m = withDirectMonitor(snap, m, in.rec);
+    if (!recording) m = withDirectMonitor(snap, m, in.rec);
     if (autoAttenuate) m = attenuated(m, snap.fx.outputGain);
     const StereoFrame o =
         seekFaded(outputFXRack_.process(m.left, m.right, snap.fx.outputFX), snap.seekFade);

@@ -138,18 +138,34 @@ private:
     void renderInstruments(uint32_t frames, const AudioTimeStamp& time);
     void resetSpeedFiltersOnChange(const TransportState::Snapshot& snap);
 
-    void renderFrame(TransportState::Snapshot& snap, const ReadMapping& mapping, bool busJoins,
-                     uint32_t i, const OutputBuffers& out);
+    uint32_t runTransport(TransportState::Snapshot& snap, const ReadMapping& mapping, bool busJoins,
+                          uint32_t frames);
     InputFrame inputFrame(TransportState::Snapshot& snap, bool busJoins, uint32_t i);
     StereoFrame speedFiltered(StereoFrame in);
-    TrackMix readTracks(const TransportState::Snapshot& snap, const ReadMapping& mapping,
-                        const HeadPlace& place);
+
+    // The recording and the tracks' playback of the first `playing` frames
+    // into sum_ and active_.
+    void recordAndReadTracks(TransportState::Snapshot& snap, const ReadMapping& mapping,
+                             uint32_t playing);
+    void record(TransportState::Snapshot& snap, const ReadMapping& mapping, uint32_t j);
+    void findSegments(uint32_t playing);
+    // Whether a recorded tape frame of this buffer is read by an earlier frame
+    // of it, which then must not hear the write.
+    bool writesUnderEarlierReads(const TransportState::Snapshot& snap, const ReadMapping& mapping,
+                                 uint32_t playing);
+    // visit(first frame, run, tape or null) for each run of consecutive tape
+    // frames that the track reads in this buffer, in frame order.
+    template <class Visit>
+    void forEachRun(const TransportState::Snapshot& snap, const ReadMapping& mapping, int64_t track,
+                    Visit&& visit) const;
+    void readTrack(const TransportState::Snapshot& snap, const ReadMapping& mapping, int64_t track);
+    void readTracksAt(const TransportState::Snapshot& snap, const ReadMapping& mapping, uint32_t j);
 
     // The output of frame i while the transport is stopped, and while it plays.
     void stoppedOutput(TransportState::Snapshot& snap, uint32_t i, const InputFrame& in,
                        const OutputBuffers& out);
     void playingOutput(TransportState::Snapshot& snap, uint32_t i, const InputFrame& in,
-                       const TrackMix& mix, const OutputBuffers& out);
+                       const TrackMix& mix, bool recording, const OutputBuffers& out);
 
     void sendBuffer(uint32_t frames, const AudioTimeStamp& time, const OutputBuffers& out);
     void finishBuffer(TransportState::Snapshot& snap, uint32_t frames, const AudioTimeStamp& time,
@@ -180,6 +196,26 @@ private:
     WriteVuzuzoveDSP writeVuzuzove_;
     TapeRecorder recorder_;
     std::optional<TransportState::Snapshot> cachedSnap_;
+
+    // Per frame of the buffer: the recordable input and the monitor send, the
+    // track sum and the active track's share, the head's place, whether it
+    // records and where.
+    StereoBuffer rec_;
+    StereoBuffer mon_;
+    StereoBuffer sum_;
+    StereoBuffer active_;
+    std::unique_ptr<HeadPlace[]> places_;
+    std::unique_ptr<bool[]> recording_;
+    std::unique_ptr<TapeRecorder::Target[]> targets_;
+    // The last frame that writes each tape frame of the recorded stretch.
+    static constexpr int64_t kWriteSpan(int64_t maxFrames) { return 2 * maxFrames + 2; }
+    std::unique_ptr<int64_t[]> lastWrite_;
+    struct Segment {
+        uint32_t start;
+        uint32_t length;
+    };
+    std::unique_ptr<Segment[]> segments_;
+    uint32_t segmentCount_ = 0;
     // The transport's revisions of the written-back fields when the render
     // last read or wrote them: a field whose revision moved since was set by
     // a command.
