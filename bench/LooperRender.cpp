@@ -42,7 +42,8 @@ struct BenchRig {
     }
 
     // Times one buffer per iteration; "budget%" is the share of the buffer's
-    // real-time budget.
+    // real-time budget, "ns/track-frame" the time per buffer over its frames
+    // and tracks.
     void run(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         for (auto _ : state)
@@ -50,6 +51,8 @@ struct BenchRig {
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         const double perBuffer = elapsed.count() / static_cast<double>(state.iterations());
         state.counters["budget%"] = 100 * perBuffer / kBudgetSeconds;
+        state.counters["ns/track-frame"] =
+            1e9 * perBuffer / static_cast<double>(kFrames * transport.trackCount);
     }
 
     kr::TransportState transport{static_cast<int64_t>(kSampleRate * kTapeSeconds), kSampleRate};

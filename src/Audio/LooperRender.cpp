@@ -145,6 +145,10 @@ RenderStatus LooperRender::render(RenderFlags&, const AudioTimeStamp& time, uint
 
     // The loop fields stay fixed for the buffer; only the head moves.
     const ReadMapping mapping(snap);
+    // The effects' settings stay fixed for the buffer as well.
+    inputFXRack_.prepare(snap.fx.inputFX);
+    outputFXRack_.prepare(snap.fx.outputFX);
+    writeVuzuzove_.prepare(snap.fx.writeFX, sampleRate_);
     const uint32_t playing = runTransport(snap, mapping, bus.joins, frames);
     recordAndReadTracks(snap, mapping, playing);
     for (uint32_t i = 0; i < frames; ++i) {
@@ -398,8 +402,8 @@ LooperRender::InputFrame LooperRender::inputFrame(TransportState::Snapshot& snap
     // The sampler's return is not touched by the input's mute, volume or balance.
     x = {panned.left + samplerReturn_.left[i], panned.right + samplerReturn_.right[i]};
     if (snap.tapeSpeed != TapeSpeed::normal) x = speedFiltered(x);
-    x = inputFXRack_.process(x.left, x.right, snap.fx.inputFX);
-    const StereoFrame rec = writeVuzuzove_.process(x.left, x.right, snap.fx.writeFX, sampleRate_);
+    x = inputFXRack_.process(x.left, x.right);
+    const StereoFrame rec = writeVuzuzove_.process(x.left, x.right);
     snap.peakInL = meter(snap.peakInL, rec.left);
     snap.peakInR = meter(snap.peakInR, rec.right);
     return {rec, mon};
@@ -438,8 +442,8 @@ void LooperRender::readTracksAt(const TransportState::Snapshot& snap, const Read
 // volume, clip, gain or fade, and the output meters show the instant value.
 void LooperRender::stoppedOutput(TransportState::Snapshot& snap, uint32_t i, const InputFrame& in,
                                  const OutputBuffers& out) {
-    const StereoFrame o = outputFXRack_.process(snap.monVol * in.rec.left,
-                                                snap.monVol * in.rec.right, snap.fx.outputFX);
+    const StereoFrame o =
+        outputFXRack_.process(snap.monVol * in.rec.left, snap.monVol * in.rec.right);
     out.left[i] = o.left;
     out.right[i] = o.right;
     send_.left[i] = in.mon.left;
@@ -456,8 +460,7 @@ void LooperRender::playingOutput(TransportState::Snapshot& snap, uint32_t i, con
     // While recording the input is heard through the tape instead.
     if (!recording) m = withDirectMonitor(snap, m, in.rec);
     if (autoAttenuate) m = attenuated(m, snap.fx.outputGain);
-    const StereoFrame o =
-        seekFaded(outputFXRack_.process(m.left, m.right, snap.fx.outputFX), snap.seekFade);
+    const StereoFrame o = seekFaded(outputFXRack_.process(m.left, m.right), snap.seekFade);
     out.left[i] = o.left;
     out.right[i] = o.right;
     // The sampler hears the live input and the active track alone, before the

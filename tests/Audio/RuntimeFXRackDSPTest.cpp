@@ -88,6 +88,46 @@ TEST(RuntimeFXRackDSP, OffAndBackKeepsTheTailWhileADifferentEffectResets) {
     EXPECT_EQ(switched.proc1.currentEffect, FXSlotEffect::hall);
 }
 
+// Buffers of 128 frames, the chain prepared once per buffer as the render does.
+std::vector<StereoFrame> runBuffers(RuntimeFXRackDSP& rack, const std::vector<StereoFrame>& input,
+                                    const RuntimeFXChainState& chain) {
+    std::vector<StereoFrame> out;
+    for (size_t i = 0; i < input.size(); ++i) {
+        if (i % 128 == 0) rack.prepare(chain);
+        out.push_back(rack.process(input[i].left, input[i].right));
+    }
+    return out;
+}
+
+bool cleared(const std::vector<float>& line) {
+    return std::all_of(line.begin(), line.end(), [](float v) { return v == 0.0f; });
+}
+
+// The buffer that switches clears no megabyte of lines: the lines left behind
+// are cleared over the following buffers, and an effect that comes back
+// before that is done starts from silence all the same.
+TEST(RuntimeFXRackDSP, ASwitchClearsTheLinesLeftBehindOverLaterBuffers) {
+    const auto delay = chainOf(slot(FXSlotEffect::delay, 2));
+    const auto hall = chainOf(slot(FXSlotEffect::hall, 2));
+    const auto noise = test::stereoNoise(4096, 5);
+    const auto clean = test::stereoNoise(2048, 6);
+    RuntimeFXRackDSP fresh(48000);
+    const auto expected = runBuffers(fresh, clean, delay);
+
+    for (int hallBuffers : {1, 200}) {
+        SCOPED_TRACE(hallBuffers);
+        RuntimeFXRackDSP rack(48000);
+        runBuffers(rack, noise, delay);
+        runBuffers(rack, std::vector<StereoFrame>(128), hall);
+        EXPECT_FALSE(cleared(rack.proc0.delayBufL)) << "not in the switching buffer";
+        runBuffers(rack, std::vector<StereoFrame>(128 * (hallBuffers - 1)), hall);
+        if (hallBuffers > 1) {
+            EXPECT_TRUE(cleared(rack.proc0.delayBufL) && cleared(rack.proc0.delayBufR));
+        }
+        EXPECT_EQ(runBuffers(rack, clean, delay), expected);
+    }
+}
+
 TEST(RuntimeFXRackDSP, SlotsRunInOrderOnTheirOwnProcessors) {
     const FXSlotParams first{0.0f, 0.5f, 0.5f}, second{0.3f, 0.6f, 0.7f}, third{0.8f, 0.2f, 1.0f};
     RuntimeFXRackDSP rack(48000);
