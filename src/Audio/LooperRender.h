@@ -31,9 +31,11 @@ namespace kr {
 
 // The looper: called once per hardware buffer on the output device's
 // real-time thread, it gathers every input, records onto the active track's
-// tape at the play head, reads every track, mixes and advances the transport,
-// frame by frame, so that a loop wrap or the end of a section takes effect on
-// the exact frame.
+// tape at the play head, reads every track, mixes and advances the transport
+// with the result of a frame-by-frame pass, so that a loop wrap or the end of
+// a section takes effect on the exact frame. The heads of the whole buffer
+// are found first; then the tracks are read one after the other along their
+// runs of tape frames, which keeps the reads in cache order.
 //
 // The engine owns it and lends it the transport, the tapes, the bus, the
 // plug-in containers and the sampler's buses. It owns the state that only the

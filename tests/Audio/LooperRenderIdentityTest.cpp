@@ -4,6 +4,7 @@
 #include "Audio/LooperRender.h"
 #include "ReferenceLooperRender.h"
 #include "support/BusWriter.h"
+#include "support/RenderParts.h"
 
 #include <cstring>
 #include <functional>
@@ -37,10 +38,10 @@ private:
 };
 
 // One render with everything it is lent; its tapes are set up by the case.
-template <class Render> struct Rig {
-    Rig() {
-        rack.loadSlot(0, std::make_shared<Noise>(), nullptr, "noise");
-        render.setHasOutputUnit(true);
+template <class Render> struct Rig : test::RenderParts<Render> {
+    Rig() : test::RenderParts<Render>(kTapeLength, kMaxFrames) {
+        this->rack.loadSlot(0, std::make_shared<Noise>(), nullptr, "noise");
+        this->render.setHasOutputUnit(true);
     }
 
     // The output and the send to the sampler, left then right each.
@@ -48,23 +49,10 @@ template <class Render> struct Rig {
         std::vector<float> out(4 * kMaxFrames, -7.0f);
         auto buffers = stereoBuffers(out.data(), out.data() + kMaxFrames, frames);
         RenderFlags flags = 0;
-        render.render(flags, AudioTimeStamp{}, frames, buffers);
-        samplerSend.read(out.data() + 2 * kMaxFrames, out.data() + 3 * kMaxFrames, frames);
+        this->render.render(flags, AudioTimeStamp{}, frames, buffers);
+        this->samplerSend.read(out.data() + 2 * kMaxFrames, out.data() + 3 * kMaxFrames, frames);
         return out;
     }
-
-    test::SharedMemoryName busName;
-    HalcyxBusReader busReader{busName.c_str()};
-    TransportState transport{kTapeLength, 48000};
-    TapeSlots slots;
-    AUInstrumentRack rack{kMaxFrames};
-    AUEffectChain inputChain{kMaxFrames};
-    AUEffectChain outputChain{kMaxFrames};
-    StereoRingBus samplerReturn;
-    StereoRingBus samplerSend;
-    Render render{
-        {transport, slots, busReader, rack, inputChain, outputChain, samplerReturn, samplerSend},
-        kMaxFrames};
 };
 
 // Every slot a case uses: side A and B of each track.

@@ -2,6 +2,7 @@
 
 #include "support/AllocationCounter.h"
 #include "support/BusWriter.h"
+#include "support/RenderParts.h"
 
 #include <atomic>
 #include <cmath>
@@ -84,8 +85,8 @@ private:
 
 // The render with everything the engine lends it, a test instrument in the
 // first instrument slot and, at first, no tapes.
-struct Rig {
-    Rig() {
+struct Rig : test::RenderParts<LooperRender> {
+    Rig() : RenderParts(kTapeLength, kMaxFrames) {
         rack.loadSlot(0, player, nullptr, "player");
         render.setHasOutputUnit(true);
     }
@@ -126,18 +127,6 @@ struct Rig {
         return std::lround(peak / kUnit) - 1;
     }
 
-    test::SharedMemoryName busName;
-    HalcyxBusReader busReader{busName.c_str()};
-    TransportState transport{kTapeLength, 48000};
-    TapeSlots slots;
-    AUInstrumentRack rack{kMaxFrames};
-    AUEffectChain inputChain{kMaxFrames};
-    AUEffectChain outputChain{kMaxFrames};
-    StereoRingBus samplerReturn;
-    StereoRingBus samplerSend;
-    LooperRender render{
-        {transport, slots, busReader, rack, inputChain, outputChain, samplerReturn, samplerSend},
-        kMaxFrames};
     std::shared_ptr<Player> player = std::make_shared<Player>();
     std::vector<float> outL = std::vector<float>(kMaxFrames), outR = outL;
 };
