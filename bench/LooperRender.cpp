@@ -1,5 +1,6 @@
 #include "Audio/LooperRender.h"
 
+#include <array>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <memory>
@@ -28,35 +29,65 @@ public:
     }
 };
 
-// One 128-frame buffer per iteration with `tracks` tracks playing, each on a
-// tape of its own, a reference window on every second track, loop cells,
-// recording on the active track with every write stage, three input and three
-// output effects on, auto-attenuation, and the relay ring fed. "budget%" is
-// the share of the buffer's real-time budget.
-void BM_LooperRender(benchmark::State& state) {
-    const auto tracks = state.range(0);
-    kr::TransportState transport(static_cast<int64_t>(kSampleRate * kTapeSeconds), kSampleRate);
+// The render with all it is lent: tapes and the engine's parts, an idle bus.
+struct BenchRig {
+    BenchRig() {
+        render.setHasOutputUnit(true);
+        shm_unlink(busName.c_str()); // the mapping stays until the reader goes
+    }
+
+    void renderBuffer() {
+        render.render(flags, {}, kFrames, buffers);
+        benchmark::DoNotOptimize(left.data());
+    }
+
+    // Times one buffer per iteration; "budget%" is the share of the buffer's
+    // real-time budget, "ns/track-frame" the time per buffer over its frames
+    // and tracks.
+    void run(benchmark::State& state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (auto _ : state)
+            renderBuffer();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        const double perBuffer = elapsed.count() / static_cast<double>(state.iterations());
+        state.counters["budget%"] = 100 * perBuffer / kBudgetSeconds;
+        state.counters["ns/track-frame"] =
+            1e9 * perBuffer / static_cast<double>(kFrames * transport.trackCount);
+    }
+
+    kr::TransportState transport{static_cast<int64_t>(kSampleRate * kTapeSeconds), kSampleRate};
     kr::TapeSlots slots;
     // A bus of its own with no writers, so that the mix costs what an idle bus costs.
     const std::string busName = "/korvalin-bench-" + std::to_string(getpid());
-    kr::HalcyxBusReader busReader(busName.c_str());
-    shm_unlink(busName.c_str()); // the mapping stays until the reader goes
-    kr::AUInstrumentRack rack(kFrames);
-    kr::AUEffectChain inputChain(kFrames), outputChain(kFrames);
+    kr::HalcyxBusReader busReader{busName.c_str()};
+    kr::AUInstrumentRack rack{kFrames};
+    kr::AUEffectChain inputChain{kFrames}, outputChain{kFrames};
     kr::StereoRingBus samplerReturn, samplerSend;
-    kr::LooperRender render(
+    kr::LooperRender render{
         {transport, slots, busReader, rack, inputChain, outputChain, samplerReturn, samplerSend},
-        kFrames);
-    render.setHasOutputUnit(true);
+        kFrames};
+    std::vector<float> left = std::vector<float>(kFrames), right = left;
+    std::array<kr::AudioBuffer, 2> buffers = kr::stereoBuffers(left.data(), right.data(), kFrames);
+    kr::RenderFlags flags = 0;
+};
+
+// One 128-frame buffer per iteration with `tracks` tracks playing, each on a
+// tape of its own, a reference window on every second track, loop cells,
+// recording on the active track with every write stage, three input and three
+// output effects on, auto-attenuation, and the relay ring fed.
+void BM_LooperRender(benchmark::State& state) {
+    const auto tracks = state.range(0);
+    BenchRig rig;
+    kr::TransportState& transport = rig.transport;
     kr::RelayRing relayRing(kr::RelayRing::capacityFor(500, kSampleRate));
-    render.setRelayRing(&relayRing);
-    rack.loadSlot(0, std::make_shared<Tone>(), nullptr, "tone");
+    rig.render.setRelayRing(&relayRing);
+    rig.rack.loadSlot(0, std::make_shared<Tone>(), nullptr, "tone");
 
     for (int64_t t = 0; t < tracks; ++t) {
         auto tape = std::make_shared<kr::TapeBuffer>(kSampleRate, kTapeSeconds);
         for (int64_t i = 0; i < tape->count(); ++i)
             tape->setSample(i, 0.001f * static_cast<float>(i % 1000));
-        slots.install(t, tape);
+        rig.slots.install(t, tape);
     }
     {
         std::lock_guard lock(transport);
@@ -80,20 +111,34 @@ void BM_LooperRender(benchmark::State& state) {
                                  .slot2 = {.effect = kr::FXSlotEffect::hall, .stage = 1}};
         transport.fx.writeFX.autoAttenuate = true;
     }
-
-    std::vector<float> left(kFrames), right(kFrames);
-    auto buffers = kr::stereoBuffers(left.data(), right.data(), kFrames);
-    kr::RenderFlags flags = 0;
-    render.render(flags, {}, kFrames, buffers); // the effects reset on their first frame
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        render.render(flags, {}, kFrames, buffers);
-        benchmark::DoNotOptimize(left.data());
-    }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    const double perBuffer = elapsed.count() / static_cast<double>(state.iterations());
-    state.counters["budget%"] = 100 * perBuffer / kBudgetSeconds;
+    rig.renderBuffer(); // the effects reset on their first frame
+    rig.run(state);
 }
 BENCHMARK(BM_LooperRender)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
+
+// 256 tracks playing silence after one loud buffer, timed at once (0) or after
+// that many seconds of silence, when every meter has decayed: the two should
+// cost the same.
+void BM_SilentTracks(benchmark::State& state) {
+    const auto silentSeconds = state.range(0);
+    BenchRig rig;
+    auto tape = std::make_shared<kr::TapeBuffer>(kSampleRate, kTapeSeconds);
+    for (int64_t i = 0; i < 2 * static_cast<int64_t>(kFrames); ++i)
+        tape->setSample(i, 0.9f);
+    for (int64_t t = 0; t < 256; ++t)
+        rig.slots.install(t, tape);
+    {
+        std::lock_guard lock(rig.transport);
+        rig.transport.trackCount = 256;
+        rig.transport.isPlaying = true;
+        rig.transport.loopActive = true;
+        rig.transport.loopIn = kFrames; // the loud frames play once
+    }
+    rig.renderBuffer();
+    for (int64_t i = 0; i < silentSeconds * static_cast<int64_t>(kSampleRate) / kFrames; ++i)
+        rig.renderBuffer();
+    rig.run(state);
+}
+BENCHMARK(BM_SilentTracks)->Arg(0)->Arg(10)->Unit(benchmark::kMicrosecond);
 
 } // namespace

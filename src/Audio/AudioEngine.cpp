@@ -26,7 +26,10 @@ AudioEngine::AudioEngine(const AudioEngineConfig& config,
         std::printf("halcyx-bus: not available (shm_open failed — not fatal)\n");
 
     const Devices devices = chooseDevices(inputDeviceID, outputDeviceID);
-    const double rate = chooseSampleRate(config_.sampleRate, devices.output);
+    std::lock_guard hardware(hardwareLock_);
+    // The output unit comes first: the rate it runs at is the engine's.
+    const double rate = setupAtDeviceRateIfRefused(
+        chooseSampleRate(config_.sampleRate, devices.output), devices.output);
 
     auto tape = std::make_shared<TapeBuffer>(rate, config_.tapeLengthSeconds);
     // However short the configured length, a tape holds at least one frame.
@@ -41,9 +44,7 @@ AudioEngine::AudioEngine(const AudioEngineConfig& config,
                             outputAUChain_, routingBus_.kerfinToKorvalinInput,
                             routingBus_.korvalinToKerfin},
         maxFrames_);
-
-    std::lock_guard hardware(hardwareLock_);
-    setupOutputOnlyAUHAL(rate, devices.output);
+    render_->setHasOutputUnit(true);
 }
 
 AudioEngine::~AudioEngine() {
@@ -67,7 +68,7 @@ double AudioEngine::chooseSampleRate(double configured, AudioDeviceID output) {
     return nominal && *nominal > 0 ? *nominal : kFallbackSampleRate;
 }
 
-void AudioEngine::setupOutputOnlyAUHAL(double sampleRate, AudioDeviceID deviceID) {
+AudioStatus AudioEngine::setupOutputOnlyAUHAL(double sampleRate, AudioDeviceID deviceID) {
     // Our output unit is output-only by construction; the settings' statuses
     // are not checked, as a refused one shows up when the unit initialises.
     auto unit = std::make_unique<AudioOutputUnit>(AudioHardware::system());
@@ -80,10 +81,35 @@ void AudioEngine::setupOutputOnlyAUHAL(double sampleRate, AudioDeviceID deviceID
     // list listeners start the hot swap.
     unit->setLossHandler(
         [](AudioStatus status) { std::printf("AUHAL stopped: device lost: %d\n", status); });
-    if (const AudioStatus status = unit->initialize())
-        std::printf("Warning: AudioUnitInitialize failed (output): %d\n", status);
+    const AudioStatus status = unit->initialize();
     auHAL_ = std::move(unit);
-    render_->setHasOutputUnit(true);
+    return status;
+}
+
+// Some servers run only at their own rate (JACK): one more try at the
+// device's, and the engine runs at that rate. Tapes of another rate play at
+// the engine's, as a restored session of another rate does.
+double AudioEngine::setupAtDeviceRateIfRefused(double sampleRate, AudioDeviceID deviceID) {
+    AudioStatus status = setupOutputOnlyAUHAL(sampleRate, deviceID);
+    const auto deviceRate = AudioHardware::system().nominalSampleRate(deviceID);
+    if (status && deviceRate && *deviceRate > 0 && *deviceRate != sampleRate) {
+        auHAL_->dispose();
+        status = setupOutputOnlyAUHAL(*deviceRate, deviceID);
+        if (!status) {
+            const std::string device =
+                AudioHardware::system().name(deviceID).value_or("the output device");
+            std::printf("Audio: %.0f Hz not available on %s; using %.0f Hz\n", sampleRate,
+                        device.c_str(), *deviceRate);
+            sampleRate = *deviceRate;
+        }
+    }
+    warnIfFailed(status);
+    return sampleRate;
+}
+
+void AudioEngine::warnIfFailed(AudioStatus initializeStatus) {
+    if (initializeStatus)
+        std::printf("Warning: AudioUnitInitialize failed (output): %d\n", initializeStatus);
 }
 
 AudioStatus AudioEngine::auhalRenderCallback(void* engine, AudioRenderFlags& flags,
@@ -139,7 +165,8 @@ void AudioEngine::retargetDevices(std::optional<AudioDeviceID> /*inputDeviceID*/
         outputDeviceID
             ? *outputDeviceID
             : AudioHardware::system().defaultDevice(AudioScope::output).value_or(kNoAudioDevice);
-    setupOutputOnlyAUHAL(sampleRate(), output);
+    warnIfFailed(setupOutputOnlyAUHAL(sampleRate(), output));
+    render_->setHasOutputUnit(true);
 
     std::lock_guard transport(*transport_);
     const auto fade = std::min(static_cast<int64_t>(sampleRate() * 0.02), kRetargetFadeFrames);

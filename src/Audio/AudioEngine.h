@@ -142,8 +142,12 @@ private:
     static double chooseSampleRate(double configured, AudioDeviceID output);
 
     // The output-only unit on the device, with the render as its callback,
-    // initialised but not started; none when it cannot be created.
-    void setupOutputOnlyAUHAL(double sampleRate, AudioDeviceID deviceID);
+    // initialised (unless the returned status says otherwise) but not started.
+    AudioStatus setupOutputOnlyAUHAL(double sampleRate, AudioDeviceID deviceID);
+    // The same, once more at the device's nominal rate when the unit refuses
+    // `sampleRate`; returns the rate the unit was set up with.
+    double setupAtDeviceRateIfRefused(double sampleRate, AudioDeviceID deviceID);
+    static void warnIfFailed(AudioStatus initializeStatus);
     static AudioStatus auhalRenderCallback(void* engine, AudioRenderFlags& flags,
                                            const AudioTimeStamp& time, uint32_t frames,
                                            AudioBufferList buffers);

@@ -92,12 +92,18 @@ void AudioEngine::loadInputs(const AudioEngineConfig& config,
                      frames = int64_t{config.bufferSize}] {
             const auto began = std::chrono::steady_clock::now();
             CaptureAttempt attempt = openCapture(device, rate, frames);
-            std::shared_ptr<AudioEngine> engine = weak.lock();
-            if (!engine) return;
-            while (engine->transport_->sessionOperationRunning())
+            // The engine is held only while the task looks, so that it can go
+            // away during a session operation; then the task gives up.
+            std::shared_ptr<AudioEngine> engine;
+            while (true) {
+                engine = weak.lock();
+                if (!engine) return;
+                if (!engine->transport_->sessionOperationRunning() &&
+                    engine->installInput(attempt.capture, attempt.failure, device.uid, generation))
+                    break;
+                engine.reset();
                 std::this_thread::sleep_for(kRetryInterval);
-            while (!engine->installInput(attempt.capture, attempt.failure, device.uid, generation))
-                std::this_thread::sleep_for(kRetryInterval);
+            }
             StartupMetrics::record(
                 startupLine(device.uid, std::chrono::steady_clock::now() - began));
             // Whoever hears of the load may release the engine and the

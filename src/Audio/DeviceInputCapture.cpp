@@ -2,6 +2,7 @@
 
 #include "Audio/AudioDeviceDiscovery.h"
 #include "Platform/AudioHardware.h"
+#include "Platform/DenormalsOff.h"
 #include "Platform/NotificationCenter.h"
 
 #include <algorithm>
@@ -109,6 +110,7 @@ AudioStatus DeviceInputCapture::deviceCaptureCallback(void* context, AudioRender
 
 AudioStatus DeviceInputCapture::captureAudio(AudioRenderFlags& flags, const AudioTimeStamp& time,
                                              uint32_t frames) {
+    const DenormalsOff denormalsOff;
     if (!unit_ || frames > kCapacity) {
         kr_input_ring_set_status(ring_, kAudioTooManyFrames);
         return kAudioNoError;

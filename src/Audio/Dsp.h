@@ -22,6 +22,10 @@ inline float softClip(float x) {
     return std::copysign(1.0f - t * t / 3.0f, x);
 }
 
+inline bool isFinite(StereoFrame frame) {
+    return std::isfinite(frame.left) && std::isfinite(frame.right);
+}
+
 struct BalanceGains {
     float left = 1;
     float right = 1;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace kr {
@@ -88,16 +89,75 @@ FXSlotProcessor::FXSlotProcessor(double rate)
         apBufL[j].resize(reverbLineLength(rate, kAllpassLengths48k[j]));
         apBufR[j].resize(reverbLineLength(rate, kAllpassLengths48k[j]));
     }
+    lineSets_[0].lines = {&delayBufL, &delayBufR};
+    lineSets_[1].lines = {&modBufL, &modBufR};
+    for (int c = 0; c < kCombCount; ++c)
+        lineSets_[2].lines.insert(lineSets_[2].lines.end(), {&combBufL[c], &combBufR[c]});
+    for (int j = 0; j < kAllpassCount; ++j)
+        lineSets_[2].lines.insert(lineSets_[2].lines.end(), {&apBufL[j], &apBufR[j]});
+    lineSets_[3].lines = {&ghostBufL, &ghostBufR};
 }
 
 void FXSlotProcessor::reset() {
-    clear(delayBufL);
-    clear(delayBufR);
+    for (LineSet& set : lineSets_) {
+        for (std::vector<float>* line : set.lines)
+            clear(*line);
+        set.dirty = false;
+    }
+    resetRunningState();
+}
+
+void FXSlotProcessor::switchTo(FXSlotEffect effect) {
+    if (LineSet* old = linesOf(currentEffect)) old->restart();
+    resetRunningState();
+    if (LineSet* lines = linesOf(effect)) clearLines(*lines, std::numeric_limits<int64_t>::max());
+    currentEffect = effect;
+}
+
+void FXSlotProcessor::tidy(int64_t samples) {
+    const LineSet* inUse = linesOf(currentEffect);
+    for (LineSet& set : lineSets_)
+        if (&set != inUse) samples = clearLines(set, samples);
+}
+
+int64_t FXSlotProcessor::clearLines(LineSet& set, int64_t samples) {
+    while (set.dirty && samples > 0) {
+        std::vector<float>& line = *set.lines[set.line];
+        const int64_t n = std::min(samples, static_cast<int64_t>(line.size()) - set.cleared);
+        std::fill_n(line.begin() + set.cleared, n, 0.0f);
+        set.cleared += n;
+        samples -= n;
+        if (set.cleared < static_cast<int64_t>(line.size())) continue;
+        set.cleared = 0;
+        if (++set.line == set.lines.size()) {
+            set.line = 0;
+            set.dirty = false;
+        }
+    }
+    return samples;
+}
+
+FXSlotProcessor::LineSet* FXSlotProcessor::linesOf(FXSlotEffect effect) {
+    switch (effect) {
+    case FXSlotEffect::delay:
+        return &lineSets_[0];
+    case FXSlotEffect::chorus:
+    case FXSlotEffect::flanger:
+    case FXSlotEffect::wobble:
+        return &lineSets_[1];
+    case FXSlotEffect::hall:
+        return &lineSets_[2];
+    case FXSlotEffect::ghost:
+        return &lineSets_[3];
+    default:
+        return nullptr;
+    }
+}
+
+void FXSlotProcessor::resetRunningState() {
     delayIdx = 0;
     delayToneL = delayToneR = 0;
 
-    clear(modBufL);
-    clear(modBufR);
     modIdx = 0;
     lfoPhase = lfo2Phase = 0;
 
@@ -106,14 +166,6 @@ void FXSlotProcessor::reset() {
     crushHoldL = crushHoldR = 0;
     crushCounter = 0;
 
-    for (int c = 0; c < kCombCount; ++c) {
-        clear(combBufL[c]);
-        clear(combBufR[c]);
-    }
-    for (int j = 0; j < kAllpassCount; ++j) {
-        clear(apBufL[j]);
-        clear(apBufR[j]);
-    }
     combIdx.fill(0);
     combLPL.fill(0);
     combLPR.fill(0);
@@ -125,8 +177,6 @@ void FXSlotProcessor::reset() {
     rMemL = rMemR = {};
     ringPhase = 0;
 
-    clear(ghostBufL);
-    clear(ghostBufR);
     ghostIdx = 0;
     ghostSpawnCtr = 0;
     ghostActive.fill(false);

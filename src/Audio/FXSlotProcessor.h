@@ -6,6 +6,7 @@
 #include "Audio/FXSlotParams.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace kr {
 // The state of one runtime effect slot: the lines, memories and oscillators of
 // every effect kind, sized from the sample rate at creation and never resized,
 // so that processing on the render thread never allocates. Only the render
-// thread touches it; the rack resets it when its slot switches effect.
+// thread touches it; the rack switches it when its slot switches effect.
 //
 // Every process function takes one stereo frame and the slot's parameters,
 // which must lie within 0...1 (the rack clamps them), and returns
@@ -30,9 +31,16 @@ public:
     FXSlotProcessor(const FXSlotProcessor&) = delete;
     FXSlotProcessor& operator=(const FXSlotProcessor&) = delete;
 
-    // Clears the running state of every effect; keeps the noise generator,
-    // the coefficient records and the grain voices' positions.
+    // Clears the running state and the lines of every effect at once; keeps
+    // the noise generator, the coefficient records and the grain voices'
+    // positions.
     void reset();
+    // The same for a switch to `effect`, without the cost: only the lines the
+    // new effect plays are cleared now, and only if an earlier effect left
+    // them unclean; the lines left behind are cleared by tidy().
+    void switchTo(FXSlotEffect effect);
+    // Clears up to `samples` samples of lines that no effect plays now.
+    void tidy(int64_t samples);
 
     StereoFrame processDelay(float left, float right, const FXSlotParams& p);
     StereoFrame processChorus(float left, float right, const FXSlotParams& p);
@@ -101,6 +109,26 @@ public:
     FXSlotEffect currentEffect = FXSlotEffect::off;
 
 private:
+    // The lines one group of effects plays, and how far a clearing has got.
+    struct LineSet {
+        std::vector<std::vector<float>*> lines;
+        bool dirty = false;
+        size_t line = 0;
+        int64_t cleared = 0;
+        // Every line to be cleared from the start.
+        void restart() {
+            dirty = true;
+            line = 0;
+            cleared = 0;
+        }
+    };
+    LineSet* linesOf(FXSlotEffect effect);
+    // Returns the samples left of the budget.
+    int64_t clearLines(LineSet& set, int64_t samples);
+    void resetRunningState();
+    // Delay, modulation, reverb and ghost lines.
+    std::array<LineSet, 4> lineSets_;
+
     // The modulation line's value 1 + delay frames old, interpolated linearly.
     float readModLine(const std::vector<float>& line, float delay) const;
     void writeModLine(float left, float right);

@@ -1,19 +1,32 @@
 #include "Audio/LooperRender.h"
 
 #include "Audio/HeadAdvance.h"
+#include "Platform/DenormalsOff.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace kr {
 namespace {
 
 constexpr float kMeterDecay = 0.9995f;
+// A decayed meter below this reads exactly 0, so that it never lingers in the
+// subnormal range on a CPU without flush-to-zero.
+constexpr float kMeterFloor = 1e-20f;
+
+float meterValue(float value) {
+    return value < kMeterFloor ? 0.0f : value;
+}
+
+float decayedPeak(float previous, float sample) {
+    return std::max(previous * kMeterDecay, std::fabs(sample));
+}
 
 // A peak meter follows a new peak at once and otherwise decays per frame.
 float meter(float previous, float sample) {
-    return std::max(previous * kMeterDecay, std::fabs(sample));
+    return meterValue(decayedPeak(previous, sample));
 }
 
 // A mode the looper does not know takes the input as delivered.
@@ -74,28 +87,6 @@ StereoFrame attenuated(StereoFrame mix, float& outputGain) {
     return {k * mix.left, k * mix.right};
 }
 
-// The fields the render writes back, visited together across the objects
-// given (snapshots or the transport, which name them alike).
-template <class Visit, class... Holders>
-void forEachWrittenField(Visit&& visit, Holders&... holders) {
-    visit(holders.headPos...);
-    visit(holders.isPlaying...);
-    visit(holders.isRecording...);
-    visit(holders.halfSpeedCounter...);
-    visit(holders.oneShotEnd...);
-    visit(holders.seekFade...);
-    visit(holders.phantomHead...);
-    visit(holders.phantomActive...);
-    visit(holders.wasCleared...);
-    visit(holders.activeTrack...);
-    visit(holders.peakInL...);
-    visit(holders.peakInR...);
-    visit(holders.peakOutL...);
-    visit(holders.peakOutR...);
-    visit(holders.fx.outputGain...);
-    visit(holders.busPeak...);
-}
-
 void silence(AudioBufferList buffers) {
     for (const AudioBuffer& buffer : buffers) {
         if (buffer.data) std::fill_n(buffer.data, buffer.byteSize / sizeof(float), 0.0f);
@@ -113,17 +104,28 @@ void LooperRender::StereoBuffer::zero(uint32_t frames) {
     std::fill_n(right.get(), frames, 0.0f);
 }
 
+void LooperRender::StereoBuffer::zeroNonFinite(uint32_t frames) {
+    kr::zeroNonFinite({left.get(), frames});
+    kr::zeroNonFinite({right.get(), frames});
+}
+
 LooperRender::LooperRender(const Links& links, int64_t maxFrames)
     : links_(links), maxFrames_(maxFrames), sampleRate_(links.transport.sampleRate),
       input_(maxFrames), instruments_(maxFrames), bus_(maxFrames), samplerReturn_(maxFrames),
       send_(maxFrames), lpL1(sampleRate_ / 6, sampleRate_), lpR1(sampleRate_ / 6, sampleRate_),
       lpL2(sampleRate_ / 6, sampleRate_), lpR2(sampleRate_ / 6, sampleRate_),
-      inputFXRack_(sampleRate_), outputFXRack_(sampleRate_) {
+      inputFXRack_(sampleRate_), outputFXRack_(sampleRate_), rec_(maxFrames), mon_(maxFrames),
+      sum_(maxFrames), active_(maxFrames), places_(std::make_unique<HeadPlace[]>(maxFrames)),
+      recording_(std::make_unique<bool[]>(maxFrames)),
+      targets_(std::make_unique<TapeRecorder::Target[]>(maxFrames)),
+      lastWrite_(std::make_unique<int64_t[]>(kWriteSpan(maxFrames))),
+      segments_(std::make_unique<Segment[]>(maxFrames)) {
 }
 
 RenderStatus LooperRender::render(RenderFlags&, const AudioTimeStamp& time, uint32_t frames,
                                   AudioBufferList output) {
     if (!hasOutputUnit_.load(std::memory_order_relaxed)) return kRenderNoError;
+    const DenormalsOff denormalsOff;
     if (frames > maxFrames_) {
         silence(output);
         return kTooManyFrames;
@@ -138,12 +140,26 @@ RenderStatus LooperRender::render(RenderFlags&, const AudioTimeStamp& time, uint
     // The chain processes the devices and the instruments; the bus and the
     // sampler's return join after it.
     links_.inputAUChain.process(input_.left.get(), input_.right.get(), frames, time);
+    input_.zeroNonFinite(frames);
     resetSpeedFiltersOnChange(snap);
 
     // The loop fields stay fixed for the buffer; only the head moves.
     const ReadMapping mapping(snap);
-    for (uint32_t i = 0; i < frames; ++i)
-        renderFrame(snap, mapping, bus.joins, i, out);
+    // The effects' settings stay fixed for the buffer as well.
+    inputFXRack_.prepare(snap.fx.inputFX);
+    outputFXRack_.prepare(snap.fx.outputFX);
+    writeVuzuzove_.prepare(snap.fx.writeFX, sampleRate_);
+    const uint32_t playing = runTransport(snap, mapping, bus.joins, frames);
+    recordAndReadTracks(snap, mapping, playing);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const InputFrame in{{rec_.left[i], rec_.right[i]}, {mon_.left[i], mon_.right[i]}};
+        if (i < playing) {
+            const TrackMix mix{{sum_.left[i], sum_.right[i]}, {active_.left[i], active_.right[i]}};
+            playingOutput(snap, i, in, mix, recording_[i], out);
+        } else {
+            stoppedOutput(snap, i, in, out);
+        }
+    }
 
     finishBuffer(snap, frames, time, out, bus.peak);
     return kRenderNoError;
@@ -154,11 +170,13 @@ void LooperRender::gatherInputs(uint32_t frames) {
     for (InputSource* source : sources_)
         source->mix(frames, input_.left.get(), input_.right.get());
     links_.samplerReturn.read(samplerReturn_.left.get(), samplerReturn_.right.get(), frames);
+    samplerReturn_.zeroNonFinite(frames);
 }
 
 TransportState::Snapshot LooperRender::takeSnapshot() {
     TransportState& transport = links_.transport;
-    std::unique_lock lock(transport, std::try_to_lock);
+    TransportState::RenderLock renderLock = transport.renderLock();
+    std::unique_lock lock(renderLock, std::try_to_lock);
     if (!lock.owns_lock()) {
         if (cachedSnap_) return *cachedSnap_;
         // No copy of our own yet (a new engine, or the output unit was
@@ -166,16 +184,18 @@ TransportState::Snapshot LooperRender::takeSnapshot() {
         lock.lock();
     }
     TransportState::Snapshot snap = transport.snapshot();
-    if (cachedSnap_ && transportSeen_) {
+    if (cachedSnap_) {
         // After a skipped write-back the transport lags behind our copy; a
         // field a command has set since keeps the command's value.
+        size_t i = 0;
         forEachWrittenField(
-            [](auto& fresh, const auto& cached, const auto& seen) {
-                if (fresh == seen) fresh = cached;
+            [&](auto& fresh, const auto& cached) {
+                if (transport.writtenRevisions[i] == seenRevisions_[i]) fresh = cached;
+                ++i;
             },
-            snap, *cachedSnap_, *transportSeen_);
+            snap, *cachedSnap_);
     }
-    transportSeen_ = transport.snapshot();
+    seenRevisions_ = transport.writtenRevisions;
     return snap;
 }
 
@@ -184,6 +204,8 @@ LooperRender::BusInput LooperRender::mixBus(const TransportState::Snapshot& snap
     if (!snap.busInputEnabled || !host) return {};
     bus_.zero(frames);
     halcyx_bus_host_mix(host, bus_.left.get(), bus_.right.get(), static_cast<int32_t>(frames));
+    // Other programs write the bus.
+    bus_.zeroNonFinite(frames);
     BusInput bus{.joins = true};
     for (uint32_t i = 0; i < frames; ++i)
         bus.peak = std::max({bus.peak, std::fabs(bus_.left[i]), std::fabs(bus_.right[i])});
@@ -193,6 +215,7 @@ LooperRender::BusInput LooperRender::mixBus(const TransportState::Snapshot& snap
 void LooperRender::renderInstruments(uint32_t frames, const AudioTimeStamp& time) {
     instruments_.zero(frames);
     links_.instrumentRack.render(instruments_.left.get(), instruments_.right.get(), frames, time);
+    instruments_.zeroNonFinite(frames);
     for (uint32_t i = 0; i < frames; ++i) {
         input_.left[i] += instruments_.left[i];
         input_.right[i] += instruments_.right[i];
@@ -206,19 +229,168 @@ void LooperRender::resetSpeedFiltersOnChange(const TransportState::Snapshot& sna
     prevSpeed_ = snap.tapeSpeed;
 }
 
-void LooperRender::renderFrame(TransportState::Snapshot& snap, const ReadMapping& mapping,
-                               bool busJoins, uint32_t i, const OutputBuffers& out) {
-    const InputFrame in = inputFrame(snap, busJoins, i);
-    if (!snap.isPlaying) {
-        stoppedOutput(snap, i, in, out);
+// The input path and the head of every frame. The head's advance does not
+// depend on what the tracks hold, so the whole buffer's heads are known before
+// any track is read. Once the transport stops it stays stopped for the buffer.
+uint32_t LooperRender::runTransport(TransportState::Snapshot& snap, const ReadMapping& mapping,
+                                    bool busJoins, uint32_t frames) {
+    uint32_t playing = 0;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const InputFrame in = inputFrame(snap, busJoins, i);
+        rec_.left[i] = in.rec.left;
+        rec_.right[i] = in.rec.right;
+        mon_.left[i] = in.mon.left;
+        mon_.right[i] = in.mon.right;
+        if (!snap.isPlaying) continue;
+        places_[i] = mapping.place(snap.headPos);
+        recording_[i] = snap.isRecording;
+        playing = i + 1;
+        advanceHead(snap);
+    }
+    return playing;
+}
+
+// Recording comes before the reads, so that the frame just written is heard
+// through the active track in the same frame. Where a write lands on a tape
+// frame that an earlier frame of the buffer reads, the buffer goes frame by
+// frame instead, so that the read still sees the tape as it was then.
+void LooperRender::recordAndReadTracks(TransportState::Snapshot& snap, const ReadMapping& mapping,
+                                       uint32_t playing) {
+    sum_.zero(playing);
+    active_.zero(playing);
+    findSegments(playing);
+    if (writesUnderEarlierReads(snap, mapping, playing)) {
+        for (uint32_t j = 0; j < playing; ++j) {
+            record(snap, mapping, j);
+            readTracksAt(snap, mapping, j);
+        }
         return;
     }
-    const HeadPlace place = mapping.place(snap.headPos);
-    // Recorded before the tracks are read: the frame just written is heard
-    // through the active track in this same frame.
-    if (snap.isRecording) recorder_.record(snap, links_.tapeSlots, mapping, place, in.rec);
-    playingOutput(snap, i, in, readTracks(snap, mapping, place), out);
-    advanceHead(snap);
+    for (uint32_t j = 0; j < playing; ++j)
+        record(snap, mapping, j);
+    for (int64_t t = 0; t < snap.trackCount; ++t)
+        readTrack(snap, mapping, t);
+}
+
+void LooperRender::record(TransportState::Snapshot& snap, const ReadMapping& mapping, uint32_t j) {
+    if (recording_[j])
+        recorder_.record(snap, links_.tapeSlots, mapping, places_[j],
+                         {rec_.left[j], rec_.right[j]});
+}
+
+// Stretches of frames over which the head rises by one per frame.
+void LooperRender::findSegments(uint32_t playing) {
+    segmentCount_ = 0;
+    for (uint32_t j = 0; j < playing; ++j) {
+        if (j > 0 && places_[j].head == places_[j - 1].head + 1)
+            ++segments_[segmentCount_ - 1].length;
+        else
+            segments_[segmentCount_++] = {j, 1};
+    }
+}
+
+template <class Visit>
+void LooperRender::forEachRun(const TransportState::Snapshot& snap, const ReadMapping& mapping,
+                              int64_t track, Visit&& visit) const {
+    const int64_t side = snap.trackSide.load(track);
+    const RefWindow window = ReadMapping::trackWindow(snap, track, side);
+    for (uint32_t s = 0; s < segmentCount_; ++s) {
+        uint32_t j = segments_[s].start;
+        HeadPlace place = places_[j];
+        const int64_t end = place.head + segments_[s].length;
+        while (true) {
+            const int64_t offset = snap.cellRefOffset.load(ReadMapping::cellIndex(track, place));
+            const ReadRun run = mapping.run(place, window, offset, end);
+            visit(j, run,
+                  links_.tapeSlots.renderTape(ReadMapping::cellSlot(snap, track, side, place)));
+            j += static_cast<uint32_t>(run.length);
+            if (place.head + run.length >= end) break;
+            place = mapping.place(place.head + run.length);
+        }
+    }
+}
+
+bool LooperRender::writesUnderEarlierReads(const TransportState::Snapshot& snap,
+                                           const ReadMapping& mapping, uint32_t playing) {
+    const TapeBuffer* written = nullptr;
+    int64_t lo = std::numeric_limits<int64_t>::max();
+    int64_t hi = std::numeric_limits<int64_t>::min();
+    for (uint32_t j = 0; j < playing; ++j) {
+        if (!recording_[j]) continue;
+        const TapeRecorder::Target at =
+            TapeRecorder::target(snap, links_.tapeSlots, mapping, places_[j]);
+        targets_[j] = at;
+        if (!at.tape) continue;
+        // A cell change onto another tape: not worth the bookkeeping.
+        if (written && at.tape != written) return true;
+        written = at.tape;
+        lo = std::min(lo, at.first);
+        hi = std::max(hi, at.first);
+        if (at.second >= 0) {
+            lo = std::min(lo, at.second);
+            hi = std::max(hi, at.second);
+        }
+    }
+    if (!written) return false;
+    if (hi - lo >= kWriteSpan(maxFrames_)) return true;
+    std::fill_n(lastWrite_.get(), hi - lo + 1, -1);
+    for (uint32_t j = 0; j < playing; ++j) {
+        if (!recording_[j] || !targets_[j].tape) continue;
+        lastWrite_[targets_[j].first - lo] = j;
+        if (targets_[j].second >= 0) lastWrite_[targets_[j].second - lo] = j;
+    }
+    for (int64_t t = 0; t < snap.trackCount; ++t) {
+        if (snap.trackMuted.load(t)) continue;
+        bool under = false;
+        forEachRun(snap, mapping, t, [&](uint32_t j, const ReadRun& run, const TapeBuffer* tape) {
+            if (tape != written) return;
+            for (int64_t k = 0; k < run.length && !under; ++k) {
+                const int64_t pos = run.rising ? run.frame + k : run.frame;
+                under = pos >= lo && pos <= hi && lastWrite_[pos - lo] > j + k;
+            }
+        });
+        if (under) return true;
+    }
+    return false;
+}
+
+// One track's playback for the whole buffer, run by run, into the mix. Its
+// gains, mute and slot are looked up once per buffer (per run for the slot).
+void LooperRender::readTrack(const TransportState::Snapshot& snap, const ReadMapping& mapping,
+                             int64_t track) {
+    // A muted track or an empty slot adds nothing and keeps its meters.
+    if (snap.trackMuted.load(track)) return;
+    const float vol = snap.trackVols.load(track);
+    const BalanceGains balance = balanceGains(snap.trackPans.load(track));
+    const float gainL = balance.left * vol;
+    const float gainR = balance.right * vol;
+    const bool active = track == snap.activeTrack;
+    float peakL = snap.trackPeakL.load(track);
+    float peakR = snap.trackPeakR.load(track);
+    bool played = false;
+    forEachRun(snap, mapping, track, [&](uint32_t j, const ReadRun& run, const TapeBuffer* tape) {
+        if (!tape) return;
+        played = true;
+        const int64_t step = run.rising ? 1 : 0;
+        for (int64_t k = 0; k < run.length; ++k, ++j) {
+            const int64_t f = run.frame + step * k;
+            const float l = gainL * tape->sample(2 * f);
+            const float r = gainR * tape->sample(2 * f + 1);
+            sum_.left[j] += l;
+            sum_.right[j] += r;
+            if (active) {
+                active_.left[j] = l;
+                active_.right[j] = r;
+            }
+            peakL = decayedPeak(peakL, l);
+            peakR = decayedPeak(peakR, r);
+        }
+    });
+    if (!played) return;
+    // The floor once at the end gives what it gives per frame: below it the
+    // meter reads 0 either way, and a peak above it is the sample itself.
+    snap.trackPeakL.store(track, meterValue(peakL));
+    snap.trackPeakR.store(track, meterValue(peakR));
 }
 
 LooperRender::InputFrame LooperRender::inputFrame(TransportState::Snapshot& snap, bool busJoins,
@@ -230,8 +402,8 @@ LooperRender::InputFrame LooperRender::inputFrame(TransportState::Snapshot& snap
     // The sampler's return is not touched by the input's mute, volume or balance.
     x = {panned.left + samplerReturn_.left[i], panned.right + samplerReturn_.right[i]};
     if (snap.tapeSpeed != TapeSpeed::normal) x = speedFiltered(x);
-    x = inputFXRack_.process(x.left, x.right, snap.fx.inputFX);
-    const StereoFrame rec = writeVuzuzove_.process(x.left, x.right, snap.fx.writeFX, sampleRate_);
+    x = inputFXRack_.process(x.left, x.right);
+    const StereoFrame rec = writeVuzuzove_.process(x.left, x.right);
     snap.peakInL = meter(snap.peakInL, rec.left);
     snap.peakInR = meter(snap.peakInR, rec.right);
     return {rec, mon};
@@ -241,52 +413,54 @@ StereoFrame LooperRender::speedFiltered(StereoFrame in) {
     return {lpL2.process(lpL1.process(in.left)), lpR2.process(lpR1.process(in.right))};
 }
 
-LooperRender::TrackMix LooperRender::readTracks(const TransportState::Snapshot& snap,
-                                                const ReadMapping& mapping,
-                                                const HeadPlace& place) {
-    TrackMix mix;
+// Every track at frame j, for a buffer that goes frame by frame.
+void LooperRender::readTracksAt(const TransportState::Snapshot& snap, const ReadMapping& mapping,
+                                uint32_t j) {
+    StereoFrame sum;
     for (int64_t t = 0; t < snap.trackCount; ++t) {
-        // A muted track or an empty slot adds nothing and keeps its meters.
         if (snap.trackMuted.load(t)) continue;
-        const TapeFrame at = mapping.trackFrame(snap, t, place);
+        const TapeFrame at = mapping.trackFrame(snap, t, places_[j]);
         const TapeBuffer* tape = links_.tapeSlots.renderTape(at.slot);
         if (!tape) continue;
         const float vol = snap.trackVols.load(t);
         const BalanceGains gains = balanceGains(snap.trackPans.load(t));
         const StereoFrame played{gains.left * vol * tape->sample(2 * at.frame),
                                  gains.right * vol * tape->sample(2 * at.frame + 1)};
-        mix.sum = {mix.sum.left + played.left, mix.sum.right + played.right};
-        if (t == snap.activeTrack) mix.active = played;
+        sum = {sum.left + played.left, sum.right + played.right};
+        if (t == snap.activeTrack) {
+            active_.left[j] = played.left;
+            active_.right[j] = played.right;
+        }
         snap.trackPeakL.store(t, meter(snap.trackPeakL.load(t), played.left));
         snap.trackPeakR.store(t, meter(snap.trackPeakR.load(t), played.right));
     }
-    return mix;
+    sum_.left[j] = sum.left;
+    sum_.right[j] = sum.right;
 }
 
 // While stopped the performer hears the processed input only: no master
 // volume, clip, gain or fade, and the output meters show the instant value.
 void LooperRender::stoppedOutput(TransportState::Snapshot& snap, uint32_t i, const InputFrame& in,
                                  const OutputBuffers& out) {
-    const StereoFrame o = outputFXRack_.process(snap.monVol * in.rec.left,
-                                                snap.monVol * in.rec.right, snap.fx.outputFX);
+    const StereoFrame o =
+        outputFXRack_.process(snap.monVol * in.rec.left, snap.monVol * in.rec.right);
     out.left[i] = o.left;
     out.right[i] = o.right;
     send_.left[i] = in.mon.left;
     send_.right[i] = in.mon.right;
-    snap.peakOutL = std::fabs(o.left);
-    snap.peakOutR = std::fabs(o.right);
+    snap.peakOutL = meterValue(std::fabs(o.left));
+    snap.peakOutR = meterValue(std::fabs(o.right));
 }
 
 void LooperRender::playingOutput(TransportState::Snapshot& snap, uint32_t i, const InputFrame& in,
-                                 const TrackMix& mix, const OutputBuffers& out) {
+                                 const TrackMix& mix, bool recording, const OutputBuffers& out) {
     const bool autoAttenuate = snap.fx.writeFX.autoAttenuate;
     const float level = (autoAttenuate ? snap.fx.outputGain : 1.0f) * snap.playVol;
     StereoFrame m{softClip(level * mix.sum.left), softClip(level * mix.sum.right)};
     // While recording the input is heard through the tape instead.
-    if (!snap.isRecording) m = withDirectMonitor(snap, m, in.rec);
+    if (!recording) m = withDirectMonitor(snap, m, in.rec);
     if (autoAttenuate) m = attenuated(m, snap.fx.outputGain);
-    const StereoFrame o =
-        seekFaded(outputFXRack_.process(m.left, m.right, snap.fx.outputFX), snap.seekFade);
+    const StereoFrame o = seekFaded(outputFXRack_.process(m.left, m.right), snap.seekFade);
     out.left[i] = o.left;
     out.right[i] = o.right;
     // The sampler hears the live input and the active track alone, before the
@@ -301,8 +475,10 @@ void LooperRender::finishBuffer(TransportState::Snapshot& snap, uint32_t frames,
                                 const AudioTimeStamp& time, const OutputBuffers& out,
                                 float busBufferPeak) {
     links_.outputAUChain.process(out.left, out.right, frames, time);
+    zeroNonFinite({out.left, frames});
+    zeroNonFinite({out.right, frames});
     sendBuffer(frames, time, out);
-    snap.busPeak = std::max(snap.busPeak * kMeterDecay, busBufferPeak);
+    snap.busPeak = meterValue(std::max(snap.busPeak * kMeterDecay, busBufferPeak));
     cachedSnap_ = snap;
     writeBack(*cachedSnap_);
     links_.tapeSlots.renderPassCompleted();
@@ -323,17 +499,20 @@ void LooperRender::sendBuffer(uint32_t frames, const AudioTimeStamp& time,
 // snapshot keeps the command's value, and our copy takes it too.
 void LooperRender::writeBack(TransportState::Snapshot& snap) {
     TransportState& transport = links_.transport;
-    std::unique_lock lock(transport, std::try_to_lock);
+    TransportState::RenderLock renderLock = transport.renderLock();
+    std::unique_lock lock(renderLock, std::try_to_lock);
     if (!lock.owns_lock()) return;
+    size_t i = 0;
     forEachWrittenField(
-        [](auto& ours, auto& theirs, auto& seen) {
-            if (theirs == seen)
+        [&](auto& ours, auto& theirs) {
+            if (transport.writtenRevisions[i] == seenRevisions_[i])
                 theirs = ours;
             else
                 ours = theirs;
-            seen = theirs;
+            ++i;
         },
-        snap, transport, *transportSeen_);
+        snap, transport);
+    seenRevisions_ = transport.writtenRevisions;
 }
 
 } // namespace kr

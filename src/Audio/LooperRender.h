@@ -20,6 +20,7 @@
 #include "Platform/AudioTimeStamp.h"
 #include "Platform/PluginBlocks.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -30,9 +31,11 @@ namespace kr {
 
 // The looper: called once per hardware buffer on the output device's
 // real-time thread, it gathers every input, records onto the active track's
-// tape at the play head, reads every track, mixes and advances the transport,
-// frame by frame, so that a loop wrap or the end of a section takes effect on
-// the exact frame.
+// tape at the play head, reads every track, mixes and advances the transport
+// with the result of a frame-by-frame pass, so that a loop wrap or the end of
+// a section takes effect on the exact frame. The heads of the whole buffer
+// are found first; then the tracks are read one after the other along their
+// runs of tape frames, which keeps the reads in cache order.
 //
 // The engine owns it and lends it the transport, the tapes, the bus, the
 // plug-in containers and the sampler's buses. It owns the state that only the
@@ -92,10 +95,7 @@ public:
     // clears it when it stops the output unit, so that the next buffer takes a
     // fresh copy. Not while the output unit runs.
     const std::optional<TransportState::Snapshot>& cachedSnapshot() const { return cachedSnap_; }
-    void clearCachedSnapshot() {
-        cachedSnap_.reset();
-        transportSeen_.reset();
-    }
+    void clearCachedSnapshot() { cachedSnap_.reset(); }
 
     StereoFrame previousInput() const { return recorder_.previousInput(); }
 
@@ -103,6 +103,8 @@ private:
     struct StereoBuffer {
         explicit StereoBuffer(int64_t frames);
         void zero(uint32_t frames);
+        // NaN and infinite samples become silence.
+        void zeroNonFinite(uint32_t frames);
         std::unique_ptr<float[]> left;
         std::unique_ptr<float[]> right;
     };
@@ -138,18 +140,34 @@ private:
     void renderInstruments(uint32_t frames, const AudioTimeStamp& time);
     void resetSpeedFiltersOnChange(const TransportState::Snapshot& snap);
 
-    void renderFrame(TransportState::Snapshot& snap, const ReadMapping& mapping, bool busJoins,
-                     uint32_t i, const OutputBuffers& out);
+    uint32_t runTransport(TransportState::Snapshot& snap, const ReadMapping& mapping, bool busJoins,
+                          uint32_t frames);
     InputFrame inputFrame(TransportState::Snapshot& snap, bool busJoins, uint32_t i);
     StereoFrame speedFiltered(StereoFrame in);
-    TrackMix readTracks(const TransportState::Snapshot& snap, const ReadMapping& mapping,
-                        const HeadPlace& place);
+
+    // The recording and the tracks' playback of the first `playing` frames
+    // into sum_ and active_.
+    void recordAndReadTracks(TransportState::Snapshot& snap, const ReadMapping& mapping,
+                             uint32_t playing);
+    void record(TransportState::Snapshot& snap, const ReadMapping& mapping, uint32_t j);
+    void findSegments(uint32_t playing);
+    // Whether a recorded tape frame of this buffer is read by an earlier frame
+    // of it, which then must not hear the write.
+    bool writesUnderEarlierReads(const TransportState::Snapshot& snap, const ReadMapping& mapping,
+                                 uint32_t playing);
+    // visit(first frame, run, tape or null) for each run of consecutive tape
+    // frames that the track reads in this buffer, in frame order.
+    template <class Visit>
+    void forEachRun(const TransportState::Snapshot& snap, const ReadMapping& mapping, int64_t track,
+                    Visit&& visit) const;
+    void readTrack(const TransportState::Snapshot& snap, const ReadMapping& mapping, int64_t track);
+    void readTracksAt(const TransportState::Snapshot& snap, const ReadMapping& mapping, uint32_t j);
 
     // The output of frame i while the transport is stopped, and while it plays.
     void stoppedOutput(TransportState::Snapshot& snap, uint32_t i, const InputFrame& in,
                        const OutputBuffers& out);
     void playingOutput(TransportState::Snapshot& snap, uint32_t i, const InputFrame& in,
-                       const TrackMix& mix, const OutputBuffers& out);
+                       const TrackMix& mix, bool recording, const OutputBuffers& out);
 
     void sendBuffer(uint32_t frames, const AudioTimeStamp& time, const OutputBuffers& out);
     void finishBuffer(TransportState::Snapshot& snap, uint32_t frames, const AudioTimeStamp& time,
@@ -180,9 +198,30 @@ private:
     WriteVuzuzoveDSP writeVuzuzove_;
     TapeRecorder recorder_;
     std::optional<TransportState::Snapshot> cachedSnap_;
-    // The written-back fields as the transport held them when the render last
-    // read or wrote them: a field that differs from it now was set by a command.
-    std::optional<TransportState::Snapshot> transportSeen_;
+
+    // Per frame of the buffer: the recordable input and the monitor send, the
+    // track sum and the active track's share, the head's place, whether it
+    // records and where.
+    StereoBuffer rec_;
+    StereoBuffer mon_;
+    StereoBuffer sum_;
+    StereoBuffer active_;
+    std::unique_ptr<HeadPlace[]> places_;
+    std::unique_ptr<bool[]> recording_;
+    std::unique_ptr<TapeRecorder::Target[]> targets_;
+    // The last frame that writes each tape frame of the recorded stretch.
+    static constexpr int64_t kWriteSpan(int64_t maxFrames) { return 2 * maxFrames + 2; }
+    std::unique_ptr<int64_t[]> lastWrite_;
+    struct Segment {
+        uint32_t start;
+        uint32_t length;
+    };
+    std::unique_ptr<Segment[]> segments_;
+    uint32_t segmentCount_ = 0;
+    // The transport's revisions of the written-back fields when the render
+    // last read or wrote them: a field whose revision moved since was set by
+    // a command.
+    std::array<uint64_t, kWrittenFieldCount> seenRevisions_{};
 };
 
 } // namespace kr

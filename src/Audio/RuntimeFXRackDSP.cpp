@@ -6,6 +6,10 @@
 namespace kr {
 namespace {
 
+// Lines an effect left behind are cleared this much per buffer and processor
+// (32 KB), instead of a whole slot's megabyte in the buffer that switches.
+constexpr int64_t kTidySamples = 8192;
+
 // A stored session may carry values outside 0...1: they are clamped, and NaN
 // takes the stage's preset, so that every read stays inside its line and every
 // feedback loop stays below unity.
@@ -63,13 +67,17 @@ StereoFrame runEffect(FXSlotProcessor& proc, FXSlotEffect effect, StereoFrame in
     return in;
 }
 
-StereoFrame processSlot(FXSlotProcessor& proc, const FXSlot& slot, StereoFrame in) {
+StereoFrame processSlot(FXSlotProcessor& proc, const RuntimeFXRackDSP::PreparedSlot& slot,
+                        StereoFrame in) {
     if (slot.effect == FXSlotEffect::off) return in;
-    if (proc.currentEffect != slot.effect) {
+    if (proc.currentEffect != slot.effect) proc.switchTo(slot.effect);
+    const StereoFrame out = runEffect(proc, slot.effect, in, slot.params);
+    // A NaN that got into the effect's lines would stay there for good.
+    if (!isFinite(out)) {
         proc.reset();
-        proc.currentEffect = slot.effect;
+        return {};
     }
-    return runEffect(proc, slot.effect, in, usableParams(slot));
+    return out;
 }
 
 } // namespace
@@ -79,10 +87,25 @@ RuntimeFXRackDSP::RuntimeFXRackDSP(double sampleRate)
 }
 
 StereoFrame RuntimeFXRackDSP::process(float left, float right, const RuntimeFXChainState& chain) {
+    prepare(chain);
+    return process(left, right);
+}
+
+void RuntimeFXRackDSP::prepare(const RuntimeFXChainState& chain) {
+    for (FXSlotProcessor* proc : {&proc0, &proc1, &proc2})
+        proc->tidy(kTidySamples);
+    const FXSlot* slots[] = {&chain.slot0, &chain.slot1, &chain.slot2};
+    for (int i = 0; i < 3; ++i) {
+        prepared_[i].effect = slots[i]->effect;
+        if (slots[i]->effect != FXSlotEffect::off) prepared_[i].params = usableParams(*slots[i]);
+    }
+}
+
+StereoFrame RuntimeFXRackDSP::process(float left, float right) {
     StereoFrame frame{left, right};
-    frame = processSlot(proc0, chain.slot0, frame);
-    frame = processSlot(proc1, chain.slot1, frame);
-    frame = processSlot(proc2, chain.slot2, frame);
+    frame = processSlot(proc0, prepared_[0], frame);
+    frame = processSlot(proc1, prepared_[1], frame);
+    frame = processSlot(proc2, prepared_[2], frame);
     return frame;
 }
 

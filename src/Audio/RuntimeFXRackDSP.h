@@ -14,12 +14,27 @@ public:
     explicit RuntimeFXRackDSP(double sampleRate);
 
     // An off slot passes the frame and leaves its processor alone; a slot whose
-    // effect differs from its processor's resets the processor first.
+    // effect differs from its processor's resets the processor first, and one
+    // whose output is not finite resets it and passes silence on.
     StereoFrame process(float left, float right, const RuntimeFXChainState& chain);
+
+    // The same in two steps: the chain's effects and usable parameters once
+    // (per buffer), then any number of frames through them.
+    void prepare(const RuntimeFXChainState& chain);
+    StereoFrame process(float left, float right);
 
     FXSlotProcessor proc0;
     FXSlotProcessor proc1;
     FXSlotProcessor proc2;
+
+    // A slot's effect and its parameters, clamped and with presets for NaN.
+    struct PreparedSlot {
+        FXSlotEffect effect = FXSlotEffect::off;
+        FXSlotParams params;
+    };
+
+private:
+    PreparedSlot prepared_[3];
 };
 
 } // namespace kr

@@ -18,28 +18,33 @@ void writeFrame(TapeBuffer& tape, int64_t pos, StereoFrame value, bool overwrite
 
 } // namespace
 
-void TapeRecorder::record(TransportState::Snapshot& snap, const TapeSlots& slots,
-                          const ReadMapping& mapping, const HeadPlace& place, StereoFrame rec) {
+TapeRecorder::Target TapeRecorder::target(const TransportState::Snapshot& snap,
+                                          const TapeSlots& slots, const ReadMapping& mapping,
+                                          const HeadPlace& place) {
     const int64_t track = snap.activeTrack;
     const int64_t side = snap.trackSide.load(track);
     const RefWindow window =
         track < snap.trackCount ? ReadMapping::trackWindow(snap, track, side) : RefWindow{};
-    const float gain = snap.cleanStack ? 0.5f : 1.0f;
-    const bool doubleSpeed = snap.tapeSpeed == TapeSpeed::doubled;
+    Target target{slots.renderTape(ReadMapping::cellSlot(snap, track, side, place)),
+                  mapping.windowPosition(place, window)};
+    // At double speed the head passes two tape frames per input frame.
+    const int64_t next = place.head + step(snap.tapeDir);
+    if (snap.tapeSpeed == TapeSpeed::doubled && next >= 0 && next < snap.tapeLength)
+        target.second = mapping.windowPosition(mapping.place(next), window);
+    return target;
+}
 
-    if (TapeBuffer* tape = slots.renderTape(ReadMapping::cellSlot(snap, track, side, place))) {
+void TapeRecorder::record(TransportState::Snapshot& snap, const TapeSlots& slots,
+                          const ReadMapping& mapping, const HeadPlace& place, StereoFrame rec) {
+    const Target at = target(snap, slots, mapping, place);
+    if (at.tape) {
+        const float gain = snap.cleanStack ? 0.5f : 1.0f;
         const StereoFrame first =
-            doubleSpeed && snap.linearInterp
+            snap.tapeSpeed == TapeSpeed::doubled && snap.linearInterp
                 ? StereoFrame{(rec.left + prevIn_.left) * 0.5f, (rec.right + prevIn_.right) * 0.5f}
                 : rec;
-        writeFrame(*tape, mapping.windowPosition(place, window), scaled(first, gain),
-                   snap.overwriteMode);
-        // At double speed the head passes two tape frames per input frame.
-        const int64_t next = place.head + step(snap.tapeDir);
-        if (doubleSpeed && next >= 0 && next < snap.tapeLength) {
-            writeFrame(*tape, mapping.windowPosition(mapping.place(next), window),
-                       scaled(rec, gain), snap.overwriteMode);
-        }
+        writeFrame(*at.tape, at.first, scaled(first, gain), snap.overwriteMode);
+        if (at.second >= 0) writeFrame(*at.tape, at.second, scaled(rec, gain), snap.overwriteMode);
     }
     prevIn_ = rec;
     snap.wasCleared = false;

@@ -19,6 +19,16 @@ public:
     void record(TransportState::Snapshot& snap, const TapeSlots& slots, const ReadMapping& mapping,
                 const HeadPlace& place, StereoFrame rec);
 
+    // Where record() at this place writes: the tape (none for an empty slot),
+    // the position and, at double speed, a second position (else −1).
+    struct Target {
+        TapeBuffer* tape = nullptr;
+        int64_t first = 0;
+        int64_t second = -1;
+    };
+    static Target target(const TransportState::Snapshot& snap, const TapeSlots& slots,
+                         const ReadMapping& mapping, const HeadPlace& place);
+
     StereoFrame previousInput() const { return prevIn_; }
 
 private:

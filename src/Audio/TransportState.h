@@ -5,9 +5,11 @@
 #include "Audio/TrackMergeAnimation.h"
 #include "Audio/TransportValues.h"
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace kr {
 
@@ -18,7 +20,7 @@ namespace kr {
 // std::lock_guard and std::unique_lock work on the transport itself). Other
 // threads hold it only to copy or set values. The render never waits for it
 // while it has a snapshot from an earlier buffer: it takes a snapshot with
-// try_lock and writes its results back with try_lock.
+// try_lock and writes its results back with try_lock, through renderLock().
 //
 // The per-track arrays are the exception: their elements are relaxed atomics
 // (TrackArray), read and written by the render through the snapshot's views
@@ -49,12 +51,45 @@ public:
     TransportState(const TransportState&) = delete;
     TransportState& operator=(const TransportState&) = delete;
 
-    void lock() { mutex_.lock(); }
-    void unlock() { mutex_.unlock(); }
-    bool try_lock() { return mutex_.try_lock(); }
+    // Every lock section but the render's is a command: on unlock, each
+    // written-back field it changed gets a new revision, so that the render
+    // keeps the command's value over its own.
+    void lock() {
+        mutex_.lock();
+        lockedValues_ = *this;
+    }
+    void unlock() {
+        reviseChanged();
+        mutex_.unlock();
+    }
+    bool try_lock() {
+        if (!mutex_.try_lock()) return false;
+        lockedValues_ = *this;
+        return true;
+    }
+
+    // The render's side of the same lock: its write-back is no command.
+    class RenderLock {
+    public:
+        explicit RenderLock(std::mutex& mutex) : mutex_(mutex) {}
+        void lock() { mutex_.lock(); }
+        void unlock() { mutex_.unlock(); }
+        bool try_lock() { return mutex_.try_lock(); }
+
+    private:
+        std::mutex& mutex_;
+    };
+    RenderLock renderLock() { return RenderLock(mutex_); }
 
     // The caller holds the lock.
     Snapshot snapshot() const;
+
+    // A command's jump of the head: the output fades in, and every field of
+    // the head is the command's, even one it set to the value it had.
+    void startSeekFade();
+    // A command's reset of the automatic gain to unity, even when the
+    // transport still holds unity from before the render lowered it.
+    void resetOutputGain();
 
     // Reads sessionOperation in a lock section of its own.
     bool sessionOperationRunning() {
@@ -84,12 +119,23 @@ public:
     TrackArray<float> trackPeakL{kTrackCapacity, 0.0f};
     TrackArray<float> trackPeakR{kTrackCapacity, 0.0f};
 
+    // Per written-back field (forEachWrittenField's order), the number of
+    // commands that set it; the render compares these, never the values.
+    std::array<uint64_t, kWrittenFieldCount> writtenRevisions{};
+
+    // Frames of output fade-in after a jump of the head.
+    static constexpr int64_t kSeekFadeFrames = 64;
+
     // Fixed for the life of the engine.
     const int64_t tapeLength;
     const double sampleRate;
 
 private:
+    void reviseChanged();
+
     std::mutex mutex_;
+    // The values when the present lock section began.
+    TransportValues lockedValues_;
 };
 
 } // namespace kr

@@ -7,6 +7,7 @@
 #include "Audio/TapeSlots.h"
 #include "Audio/TapeSpeed.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kr {
@@ -65,5 +66,32 @@ struct TransportValues {
 
     bool operator==(const TransportValues&) const = default;
 };
+
+// The fields the render writes back, in a fixed order (the order of their
+// revisions in TransportState), visited together across the objects given
+// (snapshots or the transport, which name them alike). The first
+// kHeadFieldCount are the head's: a jump of the head sets them all.
+inline constexpr size_t kWrittenFieldCount = 16;
+inline constexpr size_t kHeadFieldCount = 8;
+
+template <class Visit, class... Holders>
+void forEachWrittenField(Visit&& visit, Holders&... holders) {
+    visit(holders.headPos...);
+    visit(holders.isPlaying...);
+    visit(holders.isRecording...);
+    visit(holders.halfSpeedCounter...);
+    visit(holders.oneShotEnd...);
+    visit(holders.seekFade...);
+    visit(holders.phantomHead...);
+    visit(holders.phantomActive...);
+    visit(holders.wasCleared...);
+    visit(holders.activeTrack...);
+    visit(holders.peakInL...);
+    visit(holders.peakInR...);
+    visit(holders.peakOutL...);
+    visit(holders.peakOutR...);
+    visit(holders.fx.outputGain...);
+    visit(holders.busPeak...);
+}
 
 } // namespace kr

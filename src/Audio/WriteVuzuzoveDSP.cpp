@@ -10,20 +10,13 @@ namespace {
 
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 
-// Amounts are clamped on every use, so a stored value out of range never
+// Amounts are clamped when prepared, so a stored value out of range never
 // reaches the arithmetic; NaN counts as full.
 float amount(float value) {
     return std::isnan(value) ? 1.0f : std::clamp(value, 0.0f, 1.0f);
 }
 
-struct Amounts {
-    float s;
-    float m;
-};
-
-Amounts amounts(const WriteFXStage& stage) {
-    return {amount(stage.sane), amount(stage.mess)};
-}
+using Amounts = WriteVuzuzoveDSP::Stage;
 
 uint32_t xorshift(uint32_t v) {
     v ^= v << 13;
@@ -56,13 +49,13 @@ StereoFrame tapThenWrite(std::array<float, N>& left, std::array<float, N>& right
     return delayed;
 }
 
-void attenuate(StereoFrame& x, Amounts a) {
+void attenuate(StereoFrame& x, const Amounts& a) {
     const float g = (1.0f - 0.5f * a.s) * std::max(1.0f - 0.98f * a.m * a.m, 0.02f);
     x.left *= g;
     x.right *= g;
 }
 
-void loseTone(StereoFrame& x, Amounts a, float sr, WriteVuzuzoveDSP::State& st) {
+void loseTone(StereoFrame& x, const Amounts& a, float sr, WriteVuzuzoveDSP::State& st) {
     const float fc = std::max(18000.0f - 13000.0f * a.s - 17700.0f * a.m, 55.0f);
     const float k = 1.0f - std::exp(-kTwoPi * fc / sr);
     st.toneL += k * (x.left - st.toneL);
@@ -70,7 +63,7 @@ void loseTone(StereoFrame& x, Amounts a, float sr, WriteVuzuzoveDSP::State& st) 
     x = {st.toneL, st.toneR};
 }
 
-void addHiss(StereoFrame& x, Amounts a, WriteVuzuzoveDSP::State& st) {
+void addHiss(StereoFrame& x, const Amounts& a, WriteVuzuzoveDSP::State& st) {
     const float amplitude = 0.0003f + 0.01f * a.s + 0.15f * a.m;
     const uint32_t u1 = xorshift(st.rng);
     const uint32_t u2 = xorshift(u1);
@@ -79,13 +72,13 @@ void addHiss(StereoFrame& x, Amounts a, WriteVuzuzoveDSP::State& st) {
     x.right += amplitude * noise(u2);
 }
 
-void saturate(StereoFrame& x, Amounts a) {
+void saturate(StereoFrame& x, const Amounts& a) {
     const float drive = 1.0f + 3.0f * a.s + 24.0f * a.m;
     const float makeUp = 1.0f / (1.0f + 0.8f * a.s + 4.0f * a.m);
     x = {makeUp * softClip(x.left * drive), makeUp * softClip(x.right * drive)};
 }
 
-void warp(StereoFrame& x, Amounts a, float sr, WriteVuzuzoveDSP::State& st) {
+void warp(StereoFrame& x, const Amounts& a, float sr, WriteVuzuzoveDSP::State& st) {
     const float depth = std::min(0.5f + 2.0f * a.s + 18.0f * a.m, 22.0f);
     advancePhase(st.wowPhase, 0.08f + 1.2f * a.s + 7.0f * a.m, sr);
     advancePhase(st.flutterPhase, 2.0f + 4.0f * a.s + 20.0f * a.m, sr);
@@ -99,7 +92,7 @@ void warp(StereoFrame& x, Amounts a, float sr, WriteVuzuzoveDSP::State& st) {
 
 // A single echo of the stage input; the line is fed with the input, never with
 // its own output, so it cannot build up.
-void smear(StereoFrame& x, Amounts a, WriteVuzuzoveDSP::State& st) {
+void smear(StereoFrame& x, const Amounts& a, WriteVuzuzoveDSP::State& st) {
     const float delay = 2.0f + 50.0f * a.s + 1200.0f * a.m;
     const int64_t n = std::clamp<int64_t>(static_cast<int64_t>(delay), 1, 4094);
     const StereoFrame delayed = tapThenWrite(st.smearBufL, st.smearBufR, st.smearIdx, n, x);
@@ -107,7 +100,7 @@ void smear(StereoFrame& x, Amounts a, WriteVuzuzoveDSP::State& st) {
     x = {x.left + level * delayed.left, x.right + level * delayed.right};
 }
 
-void crush(StereoFrame& x, Amounts a, WriteVuzuzoveDSP::State& st) {
+void crush(StereoFrame& x, const Amounts& a, WriteVuzuzoveDSP::State& st) {
     if (st.crushHoldCounter > 0) {
         --st.crushHoldCounter;
         x = {st.crushHoldL, st.crushHoldR};
@@ -132,18 +125,40 @@ bool anyEnabled(const WriteVuzuzoveSettings& settings) {
 
 StereoFrame WriteVuzuzoveDSP::process(float l, float r, const WriteVuzuzoveSettings& settings,
                                       double sampleRate) {
-    StereoFrame x{l, r};
-    if (!anyEnabled(settings)) return x;
-    float sr = static_cast<float>(sampleRate);
-    if (!(sr >= 1.0f)) sr = 1.0f;
+    prepare(settings, sampleRate);
+    return process(l, r);
+}
 
-    if (settings.attenuation.enabled) attenuate(x, amounts(settings.attenuation));
-    if (settings.toneLoss.enabled) loseTone(x, amounts(settings.toneLoss), sr, state_);
-    if (settings.hiss.enabled) addHiss(x, amounts(settings.hiss), state_);
-    if (settings.saturate.enabled) saturate(x, amounts(settings.saturate));
-    if (settings.warp.enabled) warp(x, amounts(settings.warp), sr, state_);
-    if (settings.smear.enabled) smear(x, amounts(settings.smear), state_);
-    if (settings.crush.enabled) crush(x, amounts(settings.crush), state_);
+void WriteVuzuzoveDSP::prepare(const WriteVuzuzoveSettings& settings, double sampleRate) {
+    anyOn_ = anyEnabled(settings);
+    sampleRate_ = static_cast<float>(sampleRate);
+    if (!(sampleRate_ >= 1.0f)) sampleRate_ = 1.0f;
+    for (WriteFXKind kind : kAllWriteFXKinds) {
+        const WriteFXStage& stage = settings.stage(kind);
+        stages_[static_cast<size_t>(kind)] = {stage.enabled, amount(stage.sane),
+                                              amount(stage.mess)};
+    }
+}
+
+StereoFrame WriteVuzuzoveDSP::process(float l, float r) {
+    StereoFrame x{l, r};
+    if (!anyOn_) return x;
+    const auto stage = [&](WriteFXKind kind) -> const Stage& {
+        return stages_[static_cast<size_t>(kind)];
+    };
+    const float sr = sampleRate_;
+    if (const Stage& a = stage(WriteFXKind::attenuation); a.on) attenuate(x, a);
+    if (const Stage& a = stage(WriteFXKind::toneLoss); a.on) loseTone(x, a, sr, state_);
+    if (const Stage& a = stage(WriteFXKind::hiss); a.on) addHiss(x, a, state_);
+    if (const Stage& a = stage(WriteFXKind::saturate); a.on) saturate(x, a);
+    if (const Stage& a = stage(WriteFXKind::warp); a.on) warp(x, a, sr, state_);
+    if (const Stage& a = stage(WriteFXKind::smear); a.on) smear(x, a, state_);
+    if (const Stage& a = stage(WriteFXKind::crush); a.on) crush(x, a, state_);
+    // A NaN that got into a stage's memory would stay there for good.
+    if (!isFinite(x)) {
+        state_ = State{};
+        return {};
+    }
     return x;
 }
 

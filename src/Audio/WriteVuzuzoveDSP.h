@@ -34,13 +34,29 @@ public:
     };
 
     // One input frame through the enabled stages. With every stage off the
-    // frame comes back unchanged and the state is not touched.
+    // frame comes back unchanged and the state is not touched. A frame that
+    // comes out non-finite resets the state and is silenced.
     StereoFrame process(float l, float r, const WriteVuzuzoveSettings& settings, double sampleRate);
+
+    // The same in two steps: the settings once (per buffer), then any number
+    // of frames through them.
+    void prepare(const WriteVuzuzoveSettings& settings, double sampleRate);
+    StereoFrame process(float l, float r);
 
     const State& state() const { return state_; }
 
+    // A stage as prepared: on or off, and its amounts clamped (NaN full).
+    struct Stage {
+        bool on = false;
+        float s = 0;
+        float m = 0;
+    };
+
 private:
     State state_;
+    bool anyOn_ = false;
+    float sampleRate_ = 1;
+    std::array<Stage, 7> stages_{};
 };
 
 } // namespace kr

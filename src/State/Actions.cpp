@@ -75,7 +75,7 @@ void Actions::recToggle() {
 void Actions::rewind() {
     command([](TransportState& t) {
         t.headPos = t.loopActive && t.headPos != t.loopIn ? t.loopIn : 0;
-        t.seekFade = kSeekFadeFrames;
+        t.startSeekFade();
     });
 }
 
@@ -225,7 +225,7 @@ void Actions::loopSetOut(std::optional<int64_t> frame) {
 void Actions::seek(int64_t frame) {
     command([frame](TransportState& t) {
         t.headPos = clampToTape(frame, t.tapeLength);
-        t.seekFade = kSeekFadeFrames;
+        t.startSeekFade();
     });
 }
 
@@ -271,7 +271,7 @@ void Actions::triggerSection(int64_t index) {
             index == divisions - 1 ? t.loopOut : std::min(start + sectionLength, t.loopOut);
         auto jump = [&] {
             t.headPos = std::clamp(start, t.loopIn, t.loopOut - 1);
-            t.seekFade = kSeekFadeFrames;
+            t.startSeekFade();
         };
         auto playOnce = [&] {
             t.tapeDir = TapeDirection::forward;
@@ -306,7 +306,7 @@ void Actions::releaseSection() {
         t.isRecording = false;
         t.phantomActive = false;
         t.oneShotEnd = -1;
-        t.seekFade = kSeekFadeFrames;
+        t.startSeekFade();
     });
 }
 

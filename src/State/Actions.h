@@ -345,9 +345,6 @@ private:
     // load afresh, change the one field, save at once.
     template <class T> void storeSetting(T KorvalinConfig::*setting, T value) const;
 
-    // Frames of output fade-in after the head jumps.
-    static constexpr int64_t kSeekFadeFrames = 64;
-
     // Import and export (ActionsImportExport.cpp). The decoded file, or
     // nothing after printing why not.
     std::optional<PCMBuffer> readAudioFile(const std::filesystem::path& url);

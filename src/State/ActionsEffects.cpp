@@ -77,7 +77,7 @@ void Actions::setWriteFXMess(WriteFXKind kind, float value) {
 void Actions::setWriteFXAutoAttenuate(bool enabled) {
     command([=](TransportState& t) {
         t.fx.writeFX.autoAttenuate = enabled;
-        if (!enabled) t.fx.outputGain = 1.0f;
+        if (!enabled) t.resetOutputGain();
     });
 }
 

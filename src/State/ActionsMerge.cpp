@@ -104,7 +104,7 @@ void Actions::installTrackMerge(int64_t source, int64_t destination,
     emptyTrack(t, last);
     t.trackCount -= 1;
     t.activeTrack = destination;
-    t.seekFade = kSeekFadeFrames;
+    t.startSeekFade();
     t.trackMerge.reset();
 }
 

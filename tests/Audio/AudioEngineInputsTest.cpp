@@ -9,8 +9,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <numbers>
+#include <thread>
 
 namespace kr {
 namespace {
@@ -205,6 +207,29 @@ TEST_F(AudioEngineInputs, AShutdownOrRetargetDiscardsCapturesStillOpening) {
         EXPECT_EQ(rig.hardware.pull(mic, 64), 0) << retarget;
         changes.reset();
     }
+}
+
+// A task waiting out a session operation does not keep the engine alive.
+TEST_F(AudioEngineInputs, ATaskWaitingForTheTransportHoldsTheEngineWeakly) {
+    const AudioDeviceID mic = addMicrophone("Mic");
+    AudioEngine& engine = build();
+    engine.start();
+    holdTransport(true);
+    engine.loadInputs(wanting(std::vector<std::string>{"virtual:Mic"}), std::nullopt);
+    // The capture runs once the task has opened it; then the task waits.
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while (rig.hardware.pull(mic, 64) == 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms); // well inside its wait by now
+    const std::weak_ptr<AudioEngine> weak = rig.engine;
+    rig.engine.reset();
+    while (!weak.expired() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(weak.expired());
+    // The task gives up and drops its capture before the hardware goes.
+    while (rig.hardware.pull(mic, 64) != 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(rig.hardware.pull(mic, 64), 0);
 }
 
 TEST_F(AudioEngineInputs, TellsWhyADeviceDidNotOpen) {

@@ -2,11 +2,13 @@
 
 #include "support/AllocationCounter.h"
 #include "support/BusWriter.h"
+#include "support/RenderParts.h"
 
 #include <atomic>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -83,8 +85,8 @@ private:
 
 // The render with everything the engine lends it, a test instrument in the
 // first instrument slot and, at first, no tapes.
-struct Rig {
-    Rig() {
+struct Rig : test::RenderParts<LooperRender> {
+    Rig() : RenderParts(kTapeLength, kMaxFrames) {
         rack.loadSlot(0, player, nullptr, "player");
         render.setHasOutputUnit(true);
     }
@@ -125,18 +127,6 @@ struct Rig {
         return std::lround(peak / kUnit) - 1;
     }
 
-    test::SharedMemoryName busName;
-    HalcyxBusReader busReader{busName.c_str()};
-    TransportState transport{kTapeLength, 48000};
-    TapeSlots slots;
-    AUInstrumentRack rack{kMaxFrames};
-    AUEffectChain inputChain{kMaxFrames};
-    AUEffectChain outputChain{kMaxFrames};
-    StereoRingBus samplerReturn;
-    StereoRingBus samplerSend;
-    LooperRender render{
-        {transport, slots, busReader, rack, inputChain, outputChain, samplerReturn, samplerSend},
-        kMaxFrames};
     std::shared_ptr<Player> player = std::make_shared<Player>();
     std::vector<float> outL = std::vector<float>(kMaxFrames), outR = outL;
 };
@@ -911,7 +901,7 @@ TEST(LooperRender, ACommandBetweenSnapshotAndWriteBackIsNotUndone) {
     rig.set([](TransportState& t) { t.isPlaying = true; t.headPos = 100; });
     rig.renderFrames(16);
     rig.rack.loadSlot(1, std::make_shared<MidBufferCommand>([&] {
-        rig.set([](TransportState& t) { t.headPos = 5000; t.seekFade = 64; });
+        rig.set([](TransportState& t) { t.headPos = 5000; t.startSeekFade(); });
     }), nullptr, "seek");
     rig.renderFrames(16);
     EXPECT_EQ(rig.transport.headPos, 5000);
@@ -940,6 +930,213 @@ TEST(LooperRender, ASkippedWriteBackLosesNoProgressAndYieldsToLaterCommands) {
     }
     rig.renderFrames(16);
     EXPECT_EQ(rig.transport.headPos, 7016) << "the seek wins over the render's copy";
+}
+
+// A command made between the render's snapshot and its write-back, on
+// another thread that holds the transport lock until after the write-back,
+// so that the write-back of that buffer is skipped.
+class CommandHeldOverWriteBack final : public RenderBlock {
+public:
+    CommandHeldOverWriteBack(TransportState& transport,
+                             std::function<void(TransportState&)> command)
+        : transport_(transport), command_(std::move(command)) {}
+    ~CommandHeldOverWriteBack() override { release(); }
+    RenderStatus render(RenderFlags&, const AudioTimeStamp&, uint32_t, int64_t, AudioBufferList,
+                        PullInputBlock*) override {
+        if (!command_ || thread_.joinable()) return kRenderNoError;
+        thread_ = std::thread([this] {
+            std::lock_guard lock(transport_);
+            command_(transport_);
+            held_ = true;
+            while (!release_)
+                std::this_thread::yield();
+        });
+        while (!held_)
+            std::this_thread::yield();
+        return kRenderNoError;
+    }
+    void release() {
+        release_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    TransportState& transport_;
+    std::function<void(TransportState&)> command_;
+    std::atomic<bool> held_{false}, release_{false};
+    std::thread thread_;
+};
+
+struct RepeatedCommandCase {
+    const char* name;
+    // The first command, rendered with a write-back; the second, the same
+    // values again, made during the next buffer whose write-back is skipped.
+    std::function<void(TransportState&)> command;
+    int64_t headAfter; // after the 4 frames that follow the second command
+    bool playingAfter;
+    int64_t seekFadeAfter;
+};
+
+// The render compares revisions, not values: a command that sets what the
+// transport already held still wins over the render's own copy.
+TEST(LooperRender, RepeatedValueCommandsBeforeASkippedWriteBackAreKept) {
+    const auto seek = [](TransportState& t) {
+        t.headPos = 5000;
+        t.startSeekFade();
+    };
+    // A one-shot section from 100 to 108: it ends inside the next buffer.
+    const auto trigger = [](TransportState& t) {
+        t.headPos = 100;
+        t.startSeekFade();
+        t.oneShotEnd = 108;
+        t.isPlaying = true;
+    };
+    const RepeatedCommandCase cases[] = {
+        {"second seek to the same place", seek, 5004, true, 60},
+        {"section retriggered after it ended", trigger, 104, true, 60},
+    };
+    for (const RepeatedCommandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.set([](TransportState& t) { t.isPlaying = true; });
+        rig.set(c.command);
+        auto held = std::make_shared<CommandHeldOverWriteBack>(rig.transport, c.command);
+        rig.rack.loadSlot(1, held, nullptr, "command");
+        rig.renderFrames(16);
+        held->release();
+        rig.rack.unloadSlot(1);
+        rig.renderFrames(4);
+        EXPECT_EQ(rig.transport.headPos, c.headAfter);
+        EXPECT_EQ(rig.transport.isPlaying, c.playingAfter);
+        EXPECT_EQ(rig.transport.seekFade, c.seekFadeAfter);
+    }
+}
+
+// An input-chain plug-in that returns NaN.
+class NaNEffect final : public RenderBlock {
+public:
+    RenderStatus render(RenderFlags&, const AudioTimeStamp&, uint32_t frames, int64_t,
+                        AudioBufferList output, PullInputBlock*) override {
+        std::fill_n(output[0].data, frames, std::nanf(""));
+        std::fill_n(output[1].data, frames, std::nanf(""));
+        return kRenderNoError;
+    }
+};
+
+struct PoisonCase {
+    const char* name;
+    std::function<void(Rig&)> poison;
+    std::function<void(Rig&)> cure;
+};
+
+std::vector<float> tapeSamples(const TapeBuffer& tape, int64_t from, int64_t frames) {
+    std::vector<float> samples;
+    for (int64_t i = 2 * from; i < 2 * (from + frames); ++i)
+        samples.push_back(tape.sample(i));
+    return samples;
+}
+
+// Garbage from a plug-in, an instrument or another program costs that buffer
+// only: the tape and the meters stay finite, and the next clean take through
+// tone loss is the one a fresh render records.
+TEST(LooperRender, NonFiniteSamplesNeverReachATapeAMeterOrAnEffect) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::nanf("");
+    const PoisonCase cases[] = {
+        {"instrument",
+         [&](Rig& rig) {
+             rig.player->queue(std::vector<StereoFrame>(64, {nan, inf}));
+         },
+         [](Rig&) {}},
+        {"input plug-in",
+         [](Rig& rig) { rig.inputChain.loadSlot(0, std::make_shared<NaNEffect>(), "nan"); },
+         [](Rig& rig) { rig.inputChain.unloadSlot(0); }},
+        {"bus writer",
+         [&](Rig& rig) {
+             test::BusWriter writer(rig.busName.c_str());
+             writer.setActive(0, true);
+             writer.write(0, 32, nan, nan);
+             writer.write(0, 32, inf, -inf);
+         },
+         [](Rig&) {}},
+        {"runtime-effect parameter",
+         [&](Rig& rig) {
+             rig.set([&](TransportState& t) {
+                 t.fx.inputFX.slot0 = {.effect = FXSlotEffect::delay,
+                                       .params0 = FXSlotParams{nan, nan, nan}};
+                 t.fx.outputFX.slot0 = t.fx.inputFX.slot0;
+             });
+         },
+         [](Rig& rig) {
+             rig.set([](TransportState& t) { t.fx.inputFX.slot0 = t.fx.outputFX.slot0 = {}; });
+         }},
+    };
+    const auto cleanTake = [](Rig& rig) {
+        rig.set([](TransportState& t) {
+            t.headPos = 1000;
+            t.isPlaying = t.isRecording = true;
+            t.fx.writeFX.toneLoss.enabled = true;
+        });
+        std::vector<StereoFrame> take;
+        for (int k = 0; k < 64; ++k)
+            take.push_back({0.01f * static_cast<float>(k % 7), -0.02f * static_cast<float>(k % 5)});
+        rig.player->queue(take);
+        rig.renderFrames(64);
+        return tapeSamples(*rig.slots.tape(0), 1000, 64);
+    };
+    Rig fresh;
+    fresh.addTape(0);
+    const std::vector<float> expected = cleanTake(fresh);
+
+    for (const PoisonCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        auto tape = rig.addTape(0);
+        rig.set([](TransportState& t) {
+            t.isPlaying = t.isRecording = true;
+            t.fx.writeFX.toneLoss.enabled = true;
+        });
+        c.poison(rig);
+        rig.renderFrames(64);
+        for (int64_t i = 0; i < tape->count(); ++i)
+            ASSERT_TRUE(std::isfinite(tape->sample(i))) << "sample " << i;
+        for (float meter : {rig.transport.peakInL, rig.transport.peakInR, rig.transport.peakOutL,
+                            rig.transport.peakOutR, rig.transport.busPeak,
+                            rig.transport.trackPeakL.load(0), rig.transport.trackPeakR.load(0)})
+            EXPECT_TRUE(std::isfinite(meter));
+        for (int k = 0; k < 64; ++k)
+            ASSERT_TRUE(std::isfinite(rig.outL[k]) && std::isfinite(rig.outR[k]));
+        c.cure(rig);
+        EXPECT_EQ(cleanTake(rig), expected);
+    }
+}
+
+// Meters decay towards the subnormal range; they read exactly 0 well before.
+TEST(LooperRender, MetersSettleOnExactlyZeroInSilence) {
+    Rig rig;
+    auto tape = rig.addTape(0);
+    for (int64_t i = 0; i < 256; ++i)
+        tape->setSample(i, 0.9f);
+    for (int64_t t = 1; t < 256; ++t)
+        rig.slots.install(t, tape);
+    rig.set([](TransportState& t) {
+        t.trackCount = 256;
+        t.isPlaying = true;
+    });
+    rig.player->queue(std::vector<StereoFrame>(128, {0.9f, 0.9f}));
+    rig.renderFrames(128);
+    ASSERT_GT(rig.transport.trackPeakL.load(255), 0.5f);
+    // The loud frames are not heard again.
+    rig.set([](TransportState& t) { loop(t, 128, kTapeLength); });
+    for (int i = 0; i < 5 * 48000 / 256; ++i)
+        rig.renderFrames(256);
+    for (int64_t t = 0; t < 256; ++t) {
+        ASSERT_EQ(rig.transport.trackPeakL.load(t), 0.0f) << "track " << t;
+        ASSERT_EQ(rig.transport.trackPeakR.load(t), 0.0f) << "track " << t;
+    }
+    for (float meter : {rig.transport.peakInL, rig.transport.peakInR, rig.transport.peakOutL,
+                        rig.transport.peakOutR})
+        EXPECT_EQ(meter, 0.0f);
 }
 
 // 256 tracks with windows and cells, recording at double speed with every

@@ -15,6 +15,8 @@
 namespace kr {
 namespace {
 
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
 FXSlot slot(FXSlotEffect effect, int64_t stage = 0, std::optional<FXSlotParams> params = {}) {
     FXSlot s{.effect = effect, .stage = stage};
     if (stage == 0) s.params0 = params;
@@ -84,6 +86,46 @@ TEST(RuntimeFXRackDSP, OffAndBackKeepsTheTailWhileADifferentEffectResets) {
                             [](float v) { return v == 0.0f; }))
         << "and the hall reset the delay's";
     EXPECT_EQ(switched.proc1.currentEffect, FXSlotEffect::hall);
+}
+
+// Buffers of 128 frames, the chain prepared once per buffer as the render does.
+std::vector<StereoFrame> runBuffers(RuntimeFXRackDSP& rack, const std::vector<StereoFrame>& input,
+                                    const RuntimeFXChainState& chain) {
+    std::vector<StereoFrame> out;
+    for (size_t i = 0; i < input.size(); ++i) {
+        if (i % 128 == 0) rack.prepare(chain);
+        out.push_back(rack.process(input[i].left, input[i].right));
+    }
+    return out;
+}
+
+bool cleared(const std::vector<float>& line) {
+    return std::all_of(line.begin(), line.end(), [](float v) { return v == 0.0f; });
+}
+
+// The buffer that switches clears no megabyte of lines: the lines left behind
+// are cleared over the following buffers, and an effect that comes back
+// before that is done starts from silence all the same.
+TEST(RuntimeFXRackDSP, ASwitchClearsTheLinesLeftBehindOverLaterBuffers) {
+    const auto delay = chainOf(slot(FXSlotEffect::delay, 2));
+    const auto hall = chainOf(slot(FXSlotEffect::hall, 2));
+    const auto noise = test::stereoNoise(4096, 5);
+    const auto clean = test::stereoNoise(2048, 6);
+    RuntimeFXRackDSP fresh(48000);
+    const auto expected = runBuffers(fresh, clean, delay);
+
+    for (int hallBuffers : {1, 200}) {
+        SCOPED_TRACE(hallBuffers);
+        RuntimeFXRackDSP rack(48000);
+        runBuffers(rack, noise, delay);
+        runBuffers(rack, std::vector<StereoFrame>(128), hall);
+        EXPECT_FALSE(cleared(rack.proc0.delayBufL)) << "not in the switching buffer";
+        runBuffers(rack, std::vector<StereoFrame>(128 * (hallBuffers - 1)), hall);
+        if (hallBuffers > 1) {
+            EXPECT_TRUE(cleared(rack.proc0.delayBufL) && cleared(rack.proc0.delayBufR));
+        }
+        EXPECT_EQ(runBuffers(rack, clean, delay), expected);
+    }
 }
 
 TEST(RuntimeFXRackDSP, SlotsRunInOrderOnTheirOwnProcessors) {
@@ -161,6 +203,21 @@ TEST(RuntimeFXRackDSP, RingModulatesByItsCarrierAndIgnoresShape) {
             ASSERT_NEAR(out[k].left, carrier, 1e-3) << hertz << " Hz, frame " << k;
             ASSERT_EQ(out[k].right, -out[k].left);
         }
+    }
+}
+
+// A NaN that reaches an effect's lines would sound for good; the effect starts
+// afresh instead, and that frame is silent.
+TEST(RuntimeFXRackDSP, ANonFiniteFrameResetsTheEffectThatItReached) {
+    for (FXSlotEffect effect : {FXSlotEffect::delay, FXSlotEffect::hall, FXSlotEffect::filter}) {
+        SCOPED_TRACE(static_cast<int>(effect));
+        const auto chain = chainOf(slot(effect));
+        const auto clean = test::stereoNoise(2000, 7);
+        RuntimeFXRackDSP poisoned(48000), fresh(48000);
+        run(poisoned, test::stereoNoise(2000, 3), chain);
+        EXPECT_EQ(poisoned.process(kNaN, std::numeric_limits<float>::infinity(), chain),
+                  StereoFrame{});
+        EXPECT_EQ(run(poisoned, clean, chain), run(fresh, clean, chain));
     }
 }
 

@@ -130,6 +130,19 @@ TEST(WriteVuzuzoveDSP, AllStagesOffReturnTheInputAndTouchNoState) {
 }
 
 // One stage at a time from a fresh processor, at 48 kHz.
+
+// A NaN that reaches a stage's memory would stay there; the chain starts
+// afresh instead, and that frame is silent.
+TEST(WriteVuzuzoveDSP, ANonFiniteFrameResetsTheState) {
+    WriteVuzuzoveSettings settings;
+    for (WriteFXKind kind : kAllWriteFXKinds)
+        settings.stage(kind).enabled = true;
+    WriteVuzuzoveDSP dsp;
+    run(dsp, settings, impulse(500));
+    ASSERT_NE(dsp.state(), WriteVuzuzoveDSP::State{});
+    EXPECT_EQ(dsp.process(kNaN, 1.0f, settings, kRate), StereoFrame{});
+    EXPECT_EQ(dsp.state(), WriteVuzuzoveDSP::State{});
+}
 TEST(WriteVuzuzoveDSP, StageFormulas) {
     const float floorCoefficient = 1.0f - std::exp(-2.0f * std::numbers::pi_v<float> * 55 / 48000);
     const float topCoefficient = 1.0f - std::exp(-2.0f * std::numbers::pi_v<float> * 18000 / 48000);

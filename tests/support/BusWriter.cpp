@@ -75,6 +75,15 @@ void BusWriter::writeRamp(int index, uint64_t frames) {
     setCount(index, first + frames);
 }
 
+void BusWriter::write(int index, uint64_t frames, float left, float right) {
+    const uint64_t first = count(index);
+    for (uint64_t n = first; n < first + frames; ++n) {
+        frame(index, n)[0] = left;
+        frame(index, n)[1] = right;
+    }
+    setCount(index, first + frames);
+}
+
 static std::atomic_ref<uint64_t> writeCount(std::byte* slot) {
     return std::atomic_ref<uint64_t>(
         *reinterpret_cast<uint64_t*>(slot + HALCYX_BUS_SLOT_WRITE_COUNT_OFFSET));

@@ -43,6 +43,8 @@ public:
     // Appends `frames` frames numbered from the slot's count on; frame n holds
     // leftOf(n) and -leftOf(n).
     void writeRamp(int slot, uint64_t frames);
+    // Appends `frames` frames of one value.
+    void write(int slot, uint64_t frames, float left, float right);
     void setCount(int slot, uint64_t count);
     uint64_t count(int slot) const;
 
