@@ -15,6 +15,9 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 # FFTW 3, single precision: the spectra of the library's thumbnails.
 pkg_check_modules(FFTW REQUIRED IMPORTED_TARGET fftw3f)
 
+# libcurl: the relay's HTTP posts and its URL parser.
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+
 # Audio devices and streams (PulseAudio, ALSA).
 pkg_check_modules(RTAUDIO REQUIRED IMPORTED_TARGET rtaudio)
 

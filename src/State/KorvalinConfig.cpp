@@ -172,4 +172,9 @@ AudioEngineConfig KorvalinConfig::audioEngineConfig() const {
             .tapeLengthSeconds = tapeLengthSeconds};
 }
 
+StreamSender::Config KorvalinConfig::relayConfig() const {
+    return {relayEnabled, relayURL,   relayAPIKey, StreamSender::modeFrom(relayMode),
+            relayChunkMs, relayRingMs};
+}
+
 } // namespace kr

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Audio/AudioEngineConfig.h"
+#include "Audio/StreamSender.h"
 #include "State/AUHostConfig.h"
 #include "State/MIDIMapping.h"
 #include "State/ShapesConfig.h"
@@ -59,6 +60,9 @@ struct KorvalinConfig {
     bool autoLoopOnFirstRecord = true;
 
     bool operator==(const KorvalinConfig&) const = default;
+
+    // The relay sender's settings, its mode read from relayMode.
+    StreamSender::Config relayConfig() const;
 
     static constexpr std::string_view kFileName = "config.json";
     // The engine's ranges; a file outside them does not decode.

@@ -465,5 +465,28 @@ TEST(KorvalinConfig, ConfigurationFolderFollowsHowTheProgramRuns) {
     EXPECT_EQ(KorvalinConfig::bundleResourceDir(), fs::current_path()) << "tests run uninstalled";
 }
 
+TEST(KorvalinConfig, RelayConfigReadsTheModeAndCarriesTheRest) {
+    using Mode = StreamSender::Mode;
+    const std::pair<const char*, Mode> modes[] = {{"raw", Mode::raw}, {"opus", Mode::opus},
+                                                  {"mp3", Mode::mp3}, {"OPUS", Mode::raw},
+                                                  {"pcm", Mode::raw}, {"", Mode::raw}};
+    KorvalinConfig c;
+    c.relayEnabled = true;
+    c.relayURL = "https://relay.example/in";
+    c.relayAPIKey = "s3cr3t";
+    c.relayChunkMs = 20;
+    c.relayRingMs = 500;
+    for (const auto& [text, mode] : modes) {
+        c.relayMode = text;
+        const auto relay = c.relayConfig();
+        EXPECT_EQ(relay.mode, mode) << text;
+        EXPECT_TRUE(relay.enabled);
+        EXPECT_EQ(relay.url, c.relayURL);
+        EXPECT_EQ(relay.apiKey, c.relayAPIKey);
+        EXPECT_EQ(relay.chunkMs, 20);
+        EXPECT_EQ(relay.ringMs, 500);
+    }
+}
+
 } // namespace
 } // namespace kr
