@@ -16,6 +16,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -72,10 +73,11 @@ void KRStageCanvas::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), VX::screen);
     const double floorDb = viewTuning_ ? viewTuning_->waveformFloorDb.get() : kFloorDbWithoutTuning;
-    // The device painted on: an image of another scale than the screen's when
-    // rendered offscreen.
-    model_.render(painter, stageLayout(), state_, clock_.current().wallSeconds,
-                  painter.device()->devicePixelRatioF(), reduceMotion(), snapshot_, floorDb);
+    // The scale of the pixels really painted: the widget's own is the screen's
+    // also when it is rendered into an image of another scale.
+    const double displayScale = painter.paintEngine()->paintDevice()->devicePixelRatioF();
+    model_.render(painter, stageLayout(), state_, clock_.current().wallSeconds, displayScale,
+                  reduceMotion(), snapshot_, floorDb);
 }
 
 void KRStageCanvas::resizeEvent(QResizeEvent*) {
