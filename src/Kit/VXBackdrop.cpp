@@ -65,4 +65,8 @@ QWidget* vxScreen(QWidget* content, QWidget* parent) {
     return new Backdrop(content, VX::screen, parent);
 }
 
+QWidget* vxBackground(QWidget* content, QWidget* parent) {
+    return new Backdrop(content, VX::bg, parent);
+}
+
 } // namespace kr

@@ -9,5 +9,7 @@ namespace kr {
 QWidget* vxWell(QWidget* content, QWidget* parent = nullptr);
 // The content on the screen fill, nothing else.
 QWidget* vxScreen(QWidget* content, QWidget* parent = nullptr);
+// The content on the kit background, nothing else.
+QWidget* vxBackground(QWidget* content, QWidget* parent = nullptr);
 
 } // namespace kr

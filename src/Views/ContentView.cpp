@@ -1,10 +1,13 @@
 #include "Views/ContentView.h"
 
+#include "Library/SessionSnapshots.h"
+#include "State/UIPrefKey.h"
 #include "Theme/VX.h"
 #include "Views/CloudLibraryView.h"
 #include "Views/InputRoutingPanel.h"
 
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <utility>
 
 namespace kr {
@@ -55,11 +58,37 @@ ContentView::ContentView(LooperState& state, ViewTuningState& viewTuning, Shapes
     }
     mainArea_ = new QWidget(this);
     mainArea_->setMinimumWidth(kMainMinimumWidth);
+    auto* main = new QVBoxLayout(mainArea_);
+    main->setContentsMargins(0, 0, 0, 0);
     row->addWidget(mainArea_, 1);
+    shownMode_ = UIPrefKey::resolveMode(mode_.get());
 
     watchRouting_ = showRouting_.subscribe([this](bool) { showPanels(); });
     watchLibrary_ = showLibrary_.subscribe([this](bool) { showPanels(); });
+    watchMode_ = mode_.subscribe([this](const std::string& raw) {
+        if (UIPrefKey::resolveMode(raw) != shownMode_) rebuildStage();
+    });
     showPanels();
+}
+
+void ContentView::setStageFactory(StageFactory factory) {
+    stageFactory_ = std::move(factory);
+    rebuildStage();
+}
+
+void ContentView::rebuildStage() {
+    if (stage_) {
+        // The old stage may be what wrote the look: let it finish its event.
+        stage_->hide();
+        mainArea_->layout()->removeWidget(stage_);
+        stage_->deleteLater();
+    }
+    shownMode_ = UIPrefKey::resolveMode(mode_.get());
+    if (shownMode_ != UIMode::korvalin || !stageFactory_) return;
+    std::function<void()> onNewSession;
+    if (snapshots_) onNewSession = [snapshots = snapshots_] { snapshots->perform(true); };
+    stage_ = stageFactory_(state_, actions_, &viewTuning_, std::move(onNewSession));
+    mainArea_->layout()->addWidget(stage_);
 }
 
 void ContentView::showPanel(QWidget* panel, QWidget* seam, bool shown) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/DefaultsValue.h"
+#include "State/UIMode.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -22,9 +23,17 @@ class ViewTuningState;
 // The main window's root: left to right the library panel (300 pt) while
 // "showLibraryPanel" is on, the input-routing panel (250 pt) while
 // "showInputRouting" is on, each followed by a seam, then the main area.
-// A panel whose model is missing stays away. The main area is empty for now.
+// A panel whose model is missing stays away. In the Korvalin look the main
+// area shows the stage, built afresh whenever that look comes back; in the
+// legacy look it is empty for now.
 class ContentView final : public QWidget {
 public:
+    // Builds the Korvalin look's stage from the looper state, the actions, the
+    // view tuning and the new-session action. The stage belongs to a layer
+    // above this one, which supplies it.
+    using StageFactory = std::function<QWidget*(LooperState&, Actions*, ViewTuningState*,
+                                                std::function<void()> onNewSession)>;
+
     static constexpr int kLibraryWidth = 300;
     static constexpr int kRoutingWidth = 250;
     static constexpr int kSeamWidth = 8;
@@ -41,11 +50,17 @@ public:
     QWidget* libraryPanel() const { return libraryPanel_; }
     QWidget* routingPanel() const { return routingPanel_; }
     QWidget* mainArea() const { return mainArea_; }
+    // The stage in the main area; none in the legacy look or without a factory.
+    QWidget* stage() const { return stage_; }
+
+    void setStageFactory(StageFactory factory);
 
 private:
     // A panel and its seam, shown while `shown` holds and the panel exists.
     void showPanel(QWidget* panel, QWidget* seam, bool shown);
     void showPanels();
+    // Drops the stage and builds a new one when the look is Korvalin.
+    void rebuildStage();
 
     LooperState& state_;
     ViewTuningState& viewTuning_;
@@ -69,8 +84,12 @@ private:
     QPointer<QWidget> routingPanel_;
     QPointer<QWidget> routingSeam_;
     QPointer<QWidget> mainArea_;
+    StageFactory stageFactory_;
+    QPointer<QWidget> stage_;
+    UIMode shownMode_;
     Subscription watchRouting_;
     Subscription watchLibrary_;
+    Subscription watchMode_;
 };
 
 } // namespace kr

@@ -1,0 +1,170 @@
+#include "KorvalinMode/KRStageCanvas.h"
+
+#include "Kit/ReduceMotion.h"
+#include "KorvalinDesktopKit/VandrelCursorMarks.h"
+#include "KorvalinMode/KRColor.h"
+#include "KorvalinMode/KRPalette.h"
+#include "Platform/Qt/TiedSubscription.h"
+#include "State/Actions.h"
+#include "State/LooperState.h"
+#include "State/ViewTuningState.h"
+#include "Theme/VX.h"
+#include "Views/AudioDrop.h"
+#include "Views/HelpOverlayView.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+namespace kr {
+
+namespace {
+
+// The guide laid over the stage. It takes every click on the stage, and a
+// click closes it.
+class HelpCover final : public QWidget {
+public:
+    HelpCover(LooperState& state, QWidget* parent) : QWidget(parent), state_(state) {
+        auto* layout = new QVBoxLayout(this);
+        const int inset = KRStageCanvas::kHelpInset;
+        layout->setContentsMargins(inset, inset, inset, inset);
+        layout->addWidget(new HelpOverlayView);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        event->accept();
+        if (state_.showHelp) state_.showHelp = false;
+    }
+
+private:
+    LooperState& state_;
+};
+
+} // namespace
+
+KRStageCanvas::KRStageCanvas(LooperState& state, Actions* actions, ViewTuningState* viewTuning,
+                             bool snapshot, FrameClock& clock, QWidget* parent)
+    : QWidget(parent), state_(state), actions_(actions), viewTuning_(viewTuning),
+      snapshot_(snapshot), clock_(clock) {
+    setAcceptDrops(!snapshot_);
+    vandrelCursorSurface(this, [this](QPointF at) {
+        return srgb(KRPalette::tracks[static_cast<size_t>(stageLayout().lane(at.y()) % 4)]);
+    });
+    helpCover_ = new HelpCover(state_, this);
+    helpCover_->setVisible(state_.showHelp);
+    tieSubscription(*this,
+                    state_.showHelp.subscribe([this](bool on) { helpCover_->setVisible(on); }));
+}
+
+KRStageLayout KRStageCanvas::stageLayout() const {
+    return KRStageLayout({static_cast<double>(width()), static_cast<double>(height())},
+                         std::max(state_.trackCount.get(), int64_t{1}));
+}
+
+void KRStageCanvas::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), VX::screen);
+    const double floorDb = viewTuning_ ? viewTuning_->waveformFloorDb.get() : kFloorDbWithoutTuning;
+    // The scale of the pixels really painted: the widget's own is the screen's
+    // also when it is rendered into an image of another scale.
+    const double displayScale = painter.paintEngine()->paintDevice()->devicePixelRatioF();
+    model_.render(painter, stageLayout(), state_, clock_.current().wallSeconds, displayScale,
+                  reduceMotion(), snapshot_, floorDb);
+}
+
+void KRStageCanvas::resizeEvent(QResizeEvent*) {
+    helpCover_->setGeometry(rect());
+}
+
+void KRStageCanvas::showEvent(QShowEvent*) {
+    if (!frames_) frames_ = clock_.subscribe([this](const FrameTick&) { update(); });
+}
+
+void KRStageCanvas::hideEvent(QHideEvent*) {
+    frames_.reset();
+}
+
+void KRStageCanvas::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    drag_ = KRDrag{.lastX = event->position().x(), .moved = false, .lastSeek = 0};
+}
+
+void KRStageCanvas::mouseMoveEvent(QMouseEvent* event) {
+    if (drag_) pointerMoved(event->position().x());
+}
+
+void KRStageCanvas::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !drag_) return;
+    if (!drag_->moved) click(event->position(), event->modifiers());
+    drag_.reset();
+}
+
+void KRStageCanvas::pointerMoved(double x) {
+    // Until it is a drag, lastX is still where the press was.
+    if (!drag_->moved && std::abs(x - drag_->lastX) <= kDragThreshold) return;
+    drag_->moved = true;
+    const double now = clock_.current().seconds;
+    if (state_.isRecording || now - drag_->lastSeek < kScrubInterval) return;
+    scrubTo(x);
+    drag_->lastX = x;
+    drag_->lastSeek = now;
+}
+
+// Relative: the head moves by the pointer's travel over the view, faster for
+// quick flicks; it never jumps to the pointer.
+void KRStageCanvas::scrubTo(double x) {
+    const KRView view = KRStageModel::viewRange(state_);
+    const double w = stageLayout().tape.width;
+    const double dx = x - drag_->lastX;
+    const double r = w >= 1 ? std::abs(dx) / w : std::abs(dx);
+    const double gain = r <= kFineTravel ? 1 : 1 + kFlickGain * (r / kFineTravel - 1);
+    const double tapeLength = static_cast<double>(state_.tapeLength.get());
+    // Bounded by the tape before the conversion, which huge flicks would overflow.
+    const double delta =
+        std::clamp(std::trunc(dx / std::max(w, 1.0) * static_cast<double>(view.length) * gain),
+                   -tapeLength, tapeLength);
+    const int64_t target = state_.headPos + static_cast<int64_t>(delta);
+    if (actions_)
+        actions_->seek(std::clamp(target, int64_t{0}, std::max(state_.tapeLength - 1, int64_t{0})));
+}
+
+void KRStageCanvas::click(QPointF at, Qt::KeyboardModifiers modifiers) {
+    if (!actions_) return;
+    const KRStageLayout layout = stageLayout();
+    const int64_t pos =
+        layout.samplePos(at.x(), KRStageModel::viewRange(state_), state_.tapeLength);
+    // Ctrl is the desktop's command key, Super its control key.
+    if (modifiers & Qt::ShiftModifier) {
+        actions_->loopSetIn(pos);
+    } else if (modifiers & (Qt::ControlModifier | Qt::MetaModifier)) {
+        actions_->loopSetOut(pos);
+    } else if (modifiers & Qt::AltModifier) {
+        actions_->loopToggle();
+    } else {
+        const int64_t lane = layout.lane(at.y());
+        if (!state_.isRecording && lane != state_.activeTrack && lane < state_.trackCount)
+            actions_->selectTrack(lane);
+        actions_->seek(pos);
+    }
+}
+
+void KRStageCanvas::dragEnterEvent(QDragEnterEvent* event) {
+    if (AudioDrop::carriesFiles(*event->mimeData())) event->acceptProposedAction();
+}
+
+void KRStageCanvas::dropEvent(QDropEvent* event) {
+    if (AudioDrop::handle(*event->mimeData(), event->modifiers(), actions_))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+} // namespace kr

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Kit/FrameClock.h"
+#include "KorvalinMode/KRStageLayout.h"
+#include "KorvalinMode/KRStageModel.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+namespace kr {
+
+class Actions;
+class LooperState;
+class ViewTuningState;
+
+// A pointer gesture on the stage.
+struct KRDrag {
+    // Where the last scrub step was taken, or where the press was.
+    double lastX = 0;
+    // The press has become a drag for good.
+    bool moved = false;
+    // Monotonic seconds of the last scrub step; 0 before the first.
+    double lastSeek = 0;
+};
+
+// The stage: the lanes, painted by the stage model on every frame of the
+// frame clock, and the performer's pointer on them. A click places the head,
+// picks a lane or sets a loop point by the modifiers held at release; a
+// horizontal drag scrubs the head by the pointer's travel; dropped files go to
+// the audio import. While the guide is open it covers the stage, and a click
+// on it closes it. Everything goes through the actions; without them the
+// pointer does nothing. Main thread.
+class KRStageCanvas final : public QWidget {
+public:
+    // Horizontal travel beyond this makes a press a drag.
+    static constexpr double kDragThreshold = 4;
+    // At most one scrub step per frame.
+    static constexpr double kScrubInterval = 1.0 / 60;
+    // Travel up to this fraction of the tape area scrubs 1:1 with the view.
+    static constexpr double kFineTravel = 0.006;
+    static constexpr double kFlickGain = 1.4;
+    static constexpr int kHelpInset = 12;
+    static constexpr double kFloorDbWithoutTuning = -60;
+
+    // snapshot: drawn once by the snapshot harness: the cursor fully arrived
+    // and no drops.
+    KRStageCanvas(LooperState& state, Actions* actions, ViewTuningState* viewTuning, bool snapshot,
+                  FrameClock& clock, QWidget* parent = nullptr);
+
+    // The layout for the canvas's current size and track count.
+    KRStageLayout stageLayout() const;
+    const std::optional<KRDrag>& drag() const { return drag_; }
+    // The guide's cover, shown while the state's showHelp is on.
+    QWidget* helpCover() const { return helpCover_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void pointerMoved(double x);
+    void scrubTo(double x);
+    void click(QPointF at, Qt::KeyboardModifiers modifiers);
+
+    LooperState& state_;
+    Actions* actions_;
+    ViewTuningState* viewTuning_;
+    bool snapshot_;
+    FrameClock& clock_;
+    KRStageModel model_;
+    std::optional<KRDrag> drag_;
+    QPointer<QWidget> helpCover_;
+    Subscription frames_;
+};
+
+} // namespace kr

@@ -1,0 +1,405 @@
+#include "KorvalinMode/KRStageView.h"
+
+#include "Kit/ManualFrameClock.h"
+#include "KorvalinDesktopKit/VandrelCursorMarks.h"
+#include "KorvalinMode/KRColor.h"
+#include "KorvalinMode/KRHeader.h"
+#include "KorvalinMode/KRPalette.h"
+#include "KorvalinMode/KRStageCanvas.h"
+#include "KorvalinMode/KRTransportStrip.h"
+#include "KorvalinMode/KorvalinAboutView.h"
+#include "Platform/ManualMainQueue.h"
+#include "State/Actions.h"
+#include "State/LooperState.h"
+#include "State/ViewTuningState.h"
+#include "Views/ContentView.h"
+#include "Views/QtTestApp.h"
+#include "support/AudioFileFixtures.h"
+#include "support/ScopedDefaults.h"
+#include "support/TempDir.h"
+
+#include <QAbstractButton>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+#include <QWindow>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace kr {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kRate = 48000;
+constexpr int64_t kTapeLength = 96000;
+// With one lane the tape area is 1,000 points wide; with three it is 976
+// points from x = 40 of the stage.
+constexpr int kWidth = 1048;
+constexpr int kHeight = 400;
+constexpr int kStageHeight = kHeight - KRStageView::kHeaderHeight - KRStageView::kInset;
+
+// The stage over a real controller and transport without an engine, its
+// looper state synced by a main queue the test turns, and a frame clock the
+// test moves.
+class KRStageViewTest : public testing::Test {
+protected:
+    KRStageViewTest() {
+        test::qtApp();
+        MainQueue::install(&queue);
+        clock.tick(100, 0, 100);
+        for (int64_t t = 0; t < 3; ++t)
+            slots.install(t, std::make_shared<TapeBuffer>(kRate, TapeBuffer::Frames{kTapeLength}));
+        looper.startSync(transport, slots, TapeSlots::kSlotCapacity, nullptr, nullptr, nullptr,
+                         nullptr);
+    }
+    ~KRStageViewTest() override {
+        view.reset();
+        MainQueue::install(nullptr);
+    }
+
+    KRStageView& show(bool withActions = true, bool snapshot = false) {
+        sync();
+        view = std::make_unique<KRStageView>(looper, withActions ? &actions : nullptr, &tuning,
+                                             snapshot, nullptr, clock);
+        view->resize(kWidth, kHeight);
+        view->show();
+        return *view;
+    }
+    KRStageCanvas& canvas() { return *view->canvas(); }
+
+    // Changes the transport as the commands do, then lets the state follow.
+    template <class Change> void change(Change&& c) {
+        {
+            std::lock_guard lock(*transport);
+            c(*transport);
+        }
+        sync();
+    }
+    void sync() { queue.advance(LooperState::kSyncInterval); }
+    void tracks(int64_t count) {
+        change([count](TransportState& t) { t.trackCount = count; });
+    }
+
+    // The pointer goes through the window, which finds the widget under it:
+    // points are in the stage's coordinates.
+    QWindow* window() { return view->windowHandle(); }
+    QPoint inWindow(QPoint at) { return canvas().mapTo(view.get(), at); }
+    void press(QPoint at) { QTest::mousePress(window(), Qt::LeftButton, {}, inWindow(at)); }
+    void release(QPoint at) {
+        QTest::mouseRelease(window(), Qt::LeftButton, {}, inWindow(at));
+        sync();
+    }
+    void click(QPoint at, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::mouseClick(window(), Qt::LeftButton, modifiers, inWindow(at));
+        sync();
+    }
+    // Presses at `from`, moves through `path`, releases at the last point.
+    void drag(QPoint from, std::initializer_list<QPoint> path) {
+        press(from);
+        QPoint at = from;
+        for (QPoint to : path) {
+            at = to;
+            QTest::mouseMove(window(), inWindow(at));
+        }
+        release(at);
+    }
+    void move(int x) {
+        QTest::mouseMove(window(), inWindow({x, 20}));
+        sync();
+    }
+
+    // Sends a drag of these files onto the stage and, when it is accepted,
+    // drops them and runs the imports; nothing when the drag is refused.
+    std::optional<bool> drop(const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(&canvas(), &enter);
+        if (!enter.isAccepted()) return std::nullopt;
+        QDropEvent event(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, {});
+        testing::internal::CaptureStdout();
+        QCoreApplication::sendEvent(&canvas(), &event);
+        queue.runDue();
+        printed = testing::internal::GetCapturedStdout();
+        return event.isAccepted();
+    }
+    static QUrl url(const fs::path& path) {
+        return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+    }
+
+    test::ScopedDefaults scoped;
+    ManualMainQueue queue;
+    ManualFrameClock clock;
+    test::TempDir folder;
+    std::shared_ptr<TransportState> transport =
+        std::make_shared<TransportState>(kTapeLength, kRate);
+    TapeSlots slots;
+    Actions actions{*transport, slots, TapeSlots::kSlotCapacity, folder.path()};
+    LooperState looper;
+    ViewTuningState tuning;
+    std::unique_ptr<KRStageView> view;
+    std::string printed;
+};
+
+// Where a click lands with three lanes: x = 40 + 488 is frame 48,000.
+constexpr QPoint kMiddleOfLane(int lane) {
+    return {528, kStageHeight * (2 * lane + 1) / 6};
+}
+
+TEST_F(KRStageViewTest, ModifiersAtReleasePickTheLoopCommand) {
+    tracks(3);
+    show();
+    struct Row {
+        Qt::KeyboardModifiers modifiers;
+        int64_t loopIn, loopOut;
+        bool loopActive;
+    };
+    // Shift wins, then Ctrl or Super, then Alt. None of them seeks.
+    const Row rows[] = {
+        {Qt::ShiftModifier, 48000, 80000, false},
+        {Qt::ControlModifier, 10000, 48000, true},
+        {Qt::MetaModifier, 10000, 48000, true},
+        {Qt::AltModifier, 10000, 80000, true},
+        {Qt::ShiftModifier | Qt::ControlModifier, 48000, 80000, false},
+        {Qt::ControlModifier | Qt::AltModifier, 10000, 48000, true},
+    };
+    for (const Row& row : rows) {
+        change([](TransportState& t) {
+            t.loopIn = 10000;
+            t.loopOut = 80000;
+            t.loopActive = false;
+            t.headPos = 5000;
+        });
+        click(kMiddleOfLane(2), row.modifiers);
+        std::lock_guard lock(*transport);
+        EXPECT_EQ(transport->loopIn, row.loopIn) << row.modifiers.toInt();
+        EXPECT_EQ(transport->loopOut, row.loopOut) << row.modifiers.toInt();
+        EXPECT_EQ(transport->loopActive, row.loopActive) << row.modifiers.toInt();
+        EXPECT_EQ(transport->headPos, 5000) << row.modifiers.toInt();
+        EXPECT_EQ(transport->activeTrack, 0) << row.modifiers.toInt();
+    }
+}
+
+TEST_F(KRStageViewTest, TravelWithinFourPointsIsAClickAtTheReleasePoint) {
+    tracks(3);
+    show();
+    // Straight down across the lanes: the release point's lane and frame.
+    drag({528, 10}, {{528, 150}, {528, kMiddleOfLane(2).y()}});
+    EXPECT_EQ(transport->activeTrack, 2);
+    EXPECT_EQ(transport->headPos, 48000);
+    EXPECT_FALSE(canvas().drag());
+
+    // A wobble of four points either way.
+    drag({524, kMiddleOfLane(1).y()}, {{528, 20}, {520, 20}, {528, kMiddleOfLane(1).y()}});
+    EXPECT_EQ(transport->activeTrack, 1);
+    EXPECT_EQ(transport->headPos, 48000);
+}
+
+TEST_F(KRStageViewTest, PlainClicksSeekAndPickALaneOnlyWhenNotRecording) {
+    tracks(3);
+    show();
+    click(kMiddleOfLane(0) + QPoint(488, 0)); // the active lane's last frame
+    EXPECT_EQ(transport->activeTrack, 0);
+    EXPECT_EQ(transport->headPos, kTapeLength - 1);
+
+    change([](TransportState& t) { t.isRecording = true; });
+    click(kMiddleOfLane(2));
+    EXPECT_EQ(transport->activeTrack, 0) << "recording stays on its lane";
+    EXPECT_EQ(transport->headPos, 48000);
+
+    // Released below the stage: the last lane.
+    change([](TransportState& t) { t.isRecording = false; });
+    drag({0, kMiddleOfLane(0).y()}, {{2, kStageHeight + 4}});
+    EXPECT_EQ(transport->activeTrack, 2);
+    EXPECT_EQ(transport->headPos, 0);
+}
+
+TEST_F(KRStageViewTest, ScrubMovesTheHeadByTheTravelFasterForFlicks) {
+    show();
+    ASSERT_EQ(canvas().stageLayout().tape.width, 1000);
+    struct Row {
+        int64_t head;
+        int travel;
+        int64_t want;
+    };
+    const Row rows[] = {
+        {10000, 5, 10480},   // up to 0.6 % of the width: 1:1 with the view
+        {10000, 30, 29008},  // 3 %: 6.6 times as far
+        {40000, -30, 20992}, //
+        {1000, -30, 0},      // kept on the tape
+        {90000, 400, 95999}, //
+    };
+    for (const Row& row : rows) {
+        change([&row](TransportState& t) { t.headPos = row.head; });
+        clock.advance(0.1);
+        press({500, 20});
+        move(500 + row.travel);
+        EXPECT_EQ(transport->headPos, row.want) << row.head << " + " << row.travel;
+        // Ending a drag does nothing more.
+        release({700, 20});
+        EXPECT_EQ(transport->headPos, row.want) << row.head << " + " << row.travel;
+    }
+}
+
+TEST_F(KRStageViewTest, ScrubStepsAtMostOncePerFrameAndNeverWhileRecording) {
+    show();
+    change([](TransportState& t) { t.headPos = 10000; });
+    press({500, 20});
+    move(505);
+    EXPECT_EQ(transport->headPos, 10480);
+    clock.advance(0.01);
+    move(510);
+    EXPECT_EQ(transport->headPos, 10480) << "within 1/60 s of the last step";
+    clock.advance(0.01);
+    move(511);
+    EXPECT_EQ(transport->headPos, 10480 + 576) << "from where the last step was taken";
+    release({511, 20});
+
+    change([](TransportState& t) { t.isRecording = true; });
+    clock.advance(0.1);
+    press({500, 20});
+    move(530);
+    clock.advance(0.1);
+    move(560);
+    release({560, 20});
+    EXPECT_EQ(transport->headPos, 11056);
+}
+
+TEST_F(KRStageViewTest, DroppedAudioIsImportedAndOtherFilesChangeNothing) {
+    show();
+    const fs::path wav = folder / "take.wav";
+    ASSERT_TRUE(test::writeAudioFile(wav, test::kFloatWAV, int(kRate), 2,
+                                     std::vector<float>(2 * 1000, 0.25f)));
+    test::writeFile(folder / "notes.txt", "set list\n");
+    test::writeFile(folder / "broken.wav", "RIFF, but not really");
+    fs::create_directory(folder / "a folder.wav");
+
+    for (const char* name : {"notes.txt", "broken.wav", "a folder.wav"}) {
+        EXPECT_EQ(drop({url(folder / name)}), true) << name;
+        EXPECT_EQ(slots.tape(0)->writeEnd(), 0) << name;
+        EXPECT_EQ(transport->trackCount, 1) << name;
+    }
+    EXPECT_EQ(drop({QUrl("https://example.com/take.wav")}), std::nullopt);
+
+    EXPECT_EQ(drop({url(wav)}), true);
+    EXPECT_EQ(printed, "Imported 1000 samples from take.wav\n");
+    EXPECT_EQ(slots.tape(0)->writeEnd(), 1000);
+}
+
+TEST_F(KRStageViewTest, ASnapshotRefusesDropsAndShowsTheStrip) {
+    show(true, true);
+    const fs::path wav = folder / "take.wav";
+    ASSERT_TRUE(test::writeAudioFile(wav, test::kFloatWAV, int(kRate), 2,
+                                     std::vector<float>(2 * 1000, 0.25f)));
+    EXPECT_EQ(drop({url(wav)}), std::nullopt);
+    queue.runDue();
+    EXPECT_EQ(slots.tape(0)->writeEnd(), 0);
+    EXPECT_TRUE(view->strip()->isVisible());
+}
+
+TEST_F(KRStageViewTest, WithoutActionsEveryGestureIsInert) {
+    tracks(3);
+    change([](TransportState& t) {
+        t.headPos = 5000;
+        t.loopIn = 10000;
+        t.loopOut = 80000;
+    });
+    show(false);
+    click(kMiddleOfLane(2));
+    click(kMiddleOfLane(2), Qt::ShiftModifier);
+    click(kMiddleOfLane(2), Qt::AltModifier);
+    drag({500, 20}, {{560, 20}});
+    const fs::path wav = folder / "take.wav";
+    ASSERT_TRUE(test::writeAudioFile(wav, test::kFloatWAV, int(kRate), 2,
+                                     std::vector<float>(2 * 1000, 0.25f)));
+    EXPECT_EQ(drop({url(wav)}), true);
+
+    std::lock_guard lock(*transport);
+    EXPECT_EQ(transport->headPos, 5000);
+    EXPECT_EQ(transport->activeTrack, 0);
+    EXPECT_EQ(transport->loopIn, 10000);
+    EXPECT_FALSE(transport->loopActive);
+    EXPECT_EQ(slots.tape(0)->writeEnd(), 0);
+}
+
+TEST_F(KRStageViewTest, TheOpenGuideTakesTheClickThatClosesIt) {
+    tracks(3);
+    change([](TransportState& t) { t.headPos = 5000; });
+    show();
+    EXPECT_FALSE(canvas().helpCover()->isVisible());
+    looper.showHelp = true;
+    EXPECT_EQ(canvas().helpCover()->geometry(), canvas().rect());
+    click(kMiddleOfLane(2));
+    EXPECT_FALSE(looper.showHelp.get());
+    EXPECT_FALSE(canvas().helpCover()->isVisible());
+    EXPECT_EQ(transport->headPos, 5000);
+    EXPECT_EQ(transport->activeTrack, 0);
+}
+
+TEST_F(KRStageViewTest, ThePointerTakesTheColourOfTheLaneUnderIt) {
+    tracks(3);
+    show();
+    const VandrelCursorTint tint = vandrelCursorTintOf(&canvas());
+    ASSERT_TRUE(tint);
+    for (int lane = 0; lane < 3; ++lane)
+        EXPECT_EQ(tint(kMiddleOfLane(lane)), srgb(KRPalette::tracks[size_t(lane)])) << lane;
+}
+
+TEST_F(KRStageViewTest, TheStripFollowsTheDefaultOnASpring) {
+    show();
+    EXPECT_FALSE(view->strip()->isVisible());
+    EXPECT_EQ(view->header()->geometry(), QRect(0, 0, kWidth, 34));
+    EXPECT_EQ(canvas().geometry(), QRect(8, 34, kWidth - 16, kHeight - 34 - 8));
+
+    scoped.defaults().set("showTransportStrip", true);
+    EXPECT_TRUE(view->showStrip());
+    clock.advance(0.1);
+    const double halfway = view->stripPosition();
+    EXPECT_GT(halfway, 0.1);
+    EXPECT_LT(halfway, 0.9);
+    for (int i = 0; i < 60; ++i)
+        clock.advance(1.0 / 60);
+    EXPECT_EQ(view->stripPosition(), 1);
+    EXPECT_TRUE(view->strip()->isVisible());
+    // The strip padded 8 at the bottom, the stage 4 above it.
+    const QRect strip(view->strip()->mapTo(view.get(), QPoint()), view->strip()->size());
+    EXPECT_EQ(strip, QRect(8, kHeight - 8 - 30, kWidth - 16, 30));
+    EXPECT_EQ(canvas().geometry().bottom() + 1, strip.top() - 4);
+
+    scoped.defaults().set("showTransportStrip", false);
+    for (int i = 0; i < 60; ++i)
+        clock.advance(1.0 / 60);
+    EXPECT_EQ(view->stripPosition(), 0);
+    EXPECT_FALSE(view->strip()->isVisible());
+    EXPECT_EQ(canvas().geometry(), QRect(8, 34, kWidth - 16, kHeight - 34 - 8));
+}
+
+TEST_F(KRStageViewTest, ContentViewShowsAFreshStageInTheKorvalinLook) {
+    ContentView content(looper, tuning, nullptr, &actions, nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr);
+    content.setStageFactory(&KRStageView::forContentView);
+    content.resize(kWidth, kHeight);
+    content.show();
+    QPointer<QWidget> first = content.stage();
+    auto* stage = dynamic_cast<KRStageView*>(first.data());
+    ASSERT_TRUE(stage);
+    EXPECT_EQ(stage->geometry(), content.mainArea()->rect());
+    // No snapshot store, no "+" for a new session.
+    for (QAbstractButton* button : stage->header()->findChildren<QAbstractButton*>())
+        EXPECT_NE(button->text(), "+");
+
+    scoped.defaults().set("uiMode", std::string("legacy"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(content.stage(), nullptr);
+
+    scoped.defaults().set("uiMode", std::string("korvalin"));
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(dynamic_cast<KRStageView*>(content.stage()));
+    EXPECT_TRUE(content.stage()->isVisible());
+}
+
+} // namespace
+} // namespace kr
