@@ -1,11 +1,24 @@
-#include "Platform/Paths.h"
+#include "App/KorvalinApp.h"
+#include "Platform/Qt/QtMainQueue.h"
 
-#include <cstdio>
+#include <QApplication>
 
-int main() {
-    std::printf("Korvalin %s: live tape looper.\n", KORVALIN_VERSION);
-    std::printf("This build has the platform core only; the audio engine and the windows are not "
-                "built yet.\n");
-    std::printf("Support folder: %s\n", kr::paths::supportDirectory().c_str());
-    return 0;
+extern "C" {
+#include <libavutil/log.h>
+}
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    kr::QtMainQueue mainQueue;
+    kr::MainQueue::install(&mainQueue);
+    // Decoders report every oddity of an imported file; only errors matter here.
+    av_log_set_level(AV_LOG_ERROR);
+    int status = 0;
+    {
+        kr::KorvalinApp app;
+        app.openWindow("korvalin");
+        status = QApplication::exec();
+    }
+    kr::MainQueue::install(nullptr);
+    return status;
 }
