@@ -2,6 +2,7 @@
 
 #include "App/MenuBarPruning.h"
 #include "App/PrintLine.h"
+#include "App/WindowManager.h"
 #include "Audio/AUPluginHost.h"
 #include "Audio/AudioDeviceDiscovery.h"
 #include "Audio/AudioDeviceListListener.h"
@@ -105,7 +106,8 @@ KorvalinApp::KorvalinApp() : KorvalinApp(Environment{}) {
 
 KorvalinApp::KorvalinApp(Environment environment)
     : looperState(std::make_shared<LooperState>()), environment_(std::move(environment)),
-      self_(std::make_shared<KorvalinApp*>(this)) {
+      self_(std::make_shared<KorvalinApp*>(this)),
+      windows_(std::make_unique<WindowManager>(*this)) {
     if (!environment_.background) {
         ownBackground_ = std::make_unique<SerialQueue>("korvalin.startup");
         environment_.background = [queue = ownBackground_.get()](std::function<void()> work) {
@@ -120,6 +122,7 @@ KorvalinApp::KorvalinApp(Environment environment)
 }
 
 KorvalinApp::~KorvalinApp() {
+    windows_.reset();
     // No worker result reaches a half-destroyed application.
     self_.reset();
     if (ownBackground_) ownBackground_->stop();
@@ -143,7 +146,8 @@ CloudLibrary& KorvalinApp::cloudLibrary() {
 }
 
 SessionSnapshots& KorvalinApp::snapshots() {
-    if (!snapshots_) snapshots_ = std::make_unique<SessionSnapshots>();
+    if (!snapshots_)
+        snapshots_ = std::make_unique<SessionSnapshots>(std::nullopt, environment_.snapshotWork);
     return *snapshots_;
 }
 
@@ -497,22 +501,6 @@ void KorvalinApp::bindInputRouting(AudioEngine& engine, const KorvalinConfig& co
 
 void KorvalinApp::loadLazyInputs(AudioEngine& engine, const KorvalinConfig& config) {
     engine.loadInputs(config.audioEngineConfig(), std::nullopt);
-}
-
-} // namespace kr
-
-namespace kr {
-
-// Windows come with the window manager.
-void KorvalinApp::openWindow(const std::string& id) {
-    if (id == "korvalin") bootstrap();
-}
-
-void KorvalinApp::startKerfinEngine() {
-}
-
-void KorvalinApp::stopEventMonitor() {
-    if (chordMap_) chordMap_->reset();
 }
 
 } // namespace kr

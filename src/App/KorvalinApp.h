@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+class QWidget;
+
 namespace kr {
 
 class ActionRegistry;
@@ -42,6 +44,7 @@ class SessionArchiver;
 class SessionSnapshots;
 class StreamSender;
 class VXWhatsNewStore;
+class WindowManager;
 
 // The application: owner of every long-lived object for the life of the
 // process, and home of the start-up sequence. Start-up runs on the main
@@ -58,7 +61,9 @@ public:
         std::function<void(std::function<void(bool granted)>)> requestMicrophoneAccess =
             [](std::function<void(bool)> answer) { answer(true); };
         // Null: a serial queue of the application's own.
-        BackgroundRunner background;
+        BackgroundRunner background = nullptr;
+        // The snapshot store's file and hardware work; null: its own queues.
+        BackgroundRunner snapshotWork = nullptr;
     };
 
     static constexpr int64_t kSlotCapacity = 256;
@@ -121,8 +126,14 @@ public:
     // is torn down instead of stored.
     void cancelStartup() { startupCancelled_ = true; }
 
-    // Opens the window of an id, or raises it.
-    void openWindow(const std::string& id);
+    // Opens the window of an id (an editor's with its slot key), or raises it.
+    void openWindow(const std::string& id, const std::optional<std::string>& value = std::nullopt);
+    WindowManager& windows() { return *windows_; }
+    // The window the file panels open over.
+    void setPanelWindow(QWidget* window);
+    // The main window went away: releases the audio hardware and the servers,
+    // then quits.
+    void shutdown();
     // Creates and starts the sampler's engine once.
     void startKerfinEngine();
     // Removes the key monitors and releases every held chord key.
@@ -134,6 +145,20 @@ public:
 
     // The sampler export of control change 118.
     void exportToKerfinFromMIDI();
+
+    // The root view's callbacks, each inert without its target.
+    // The loop, or the whole active tape, into the sampler, then its window.
+    void exportToKerfin();
+    // The WAV export of the active tape, which asks where.
+    void saveToDisk();
+    // While MIDI learn is on, the target the next message is learned for.
+    void setMidiLearnTarget(const std::string& target);
+    // A file into the sampler, then its window when it loaded.
+    void sendSessionToKerfin(const std::filesystem::path& file);
+
+    // The settings windows store their one field of "config.json".
+    void persistViewTuning();
+    void persistShapes();
 
 private:
     struct Startup;
@@ -191,6 +216,8 @@ private:
     std::shared_ptr<BindingStore> bindingStore_;
     std::unique_ptr<GamepadReader> gamepadReader_;
     std::unique_ptr<KerfinEngine> kerfinEngine_;
+    // Last: windows go first, while what they show still exists.
+    std::unique_ptr<WindowManager> windows_;
 };
 
 } // namespace kr

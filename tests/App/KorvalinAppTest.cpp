@@ -250,7 +250,7 @@ TEST(KorvalinApp, ACorruptConfigurationStartsOnDefaultsAndMicrophoneDenialOnlyWa
     std::unique_ptr<KorvalinApp> app;
     const std::string printed = test::printedBy([&] {
         app = std::make_unique<KorvalinApp>(KorvalinApp::Environment{
-            .requestMicrophoneAccess = [](auto answer) { answer(false); }, .background = {}});
+            .requestMicrophoneAccess = [](auto answer) { answer(false); }});
         ASSERT_TRUE(AppRig::started(*app));
     });
     EXPECT_THAT(printed, HasSubstr("Warning: microphone access denied\n"));
