@@ -2,11 +2,13 @@
 
 #include "App/MenuBarPruning.h"
 #include "App/PrintLine.h"
+#include "App/TerminationSignal.h"
 #include "App/WindowManager.h"
 #include "Audio/AUPluginHost.h"
 #include "Audio/AudioDeviceDiscovery.h"
 #include "Audio/AudioDeviceListListener.h"
 #include "Audio/AudioEngine.h"
+#include "Audio/KorvalinRoutingBus.h"
 #include "Audio/StartupMetrics.h"
 #include "Audio/StreamSender.h"
 #include "Diag/DiagServer.h"
@@ -39,10 +41,12 @@
 #include "Theme/KorvalinFonts.h"
 #include "Views/QtFilePanels.h"
 
+#include <QApplication>
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace kr {
@@ -123,12 +127,12 @@ KorvalinApp::KorvalinApp(Environment environment)
 
 KorvalinApp::~KorvalinApp() {
     windows_.reset();
-    // No worker result reaches a half-destroyed application.
+    // No worker result reaches a half-destroyed application; a start-up
+    // waiting for a worker ends here.
     self_.reset();
     if (ownBackground_) ownBackground_->stop();
     if (lagProbeQueue_) lagProbeQueue_->stop();
-    // The render lets go of the plug-ins before their host goes.
-    if (engine_) engine_->shutdown();
+    release();
     if (WindowControl::installed() == &windowControl_) WindowControl::install(nullptr);
     if (InputMapperHost::shared().registry == actionRegistry_.get()) InputMapperHost::shared() = {};
 }
@@ -344,6 +348,10 @@ void KorvalinApp::sessionRestored() {
     audioEngine = engine.get();
     bindInputRouting(*engine, config, startup_->devices);
     actions_->restoreAUPlugins(config.auPlugins);
+    TerminationSignal::install();
+    quitContext_ = std::make_unique<QObject>();
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, quitContext_.get(),
+                     [this] { willTerminate(); });
     state.mcuInputName = config.mcuInputName;
     state.mcuOutputName = config.mcuOutputName;
     createControllers();
@@ -501,6 +509,95 @@ void KorvalinApp::bindInputRouting(AudioEngine& engine, const KorvalinConfig& co
 
 void KorvalinApp::loadLazyInputs(AudioEngine& engine, const KorvalinConfig& config) {
     engine.loadInputs(config.audioEngineConfig(), std::nullopt);
+}
+
+} // namespace kr
+
+namespace kr {
+
+// ---- the sampler's engine, made on first need
+
+void KorvalinApp::startKerfinEngine() {
+    if (kerfinState.engine() || kerfinOpening) return;
+    kerfinOpening = true;
+    KorvalinRoutingBus::shared().clearAll();
+    inBackground(
+        [&state = kerfinState] {
+            const KorvalinConfig config = KorvalinConfig::load();
+            const auto outputID = resolve(config.outputDeviceUID, enumerateAudioDevices());
+            return std::make_shared<KerfinEngine>(state, outputID);
+        },
+        [](KorvalinApp& app, std::shared_ptr<KerfinEngine> engine) {
+            app.kerfinState.setSampleRate(engine->sampleRate());
+            // The state's buffer is kept by the state; nothing is replaced yet.
+            engine->exchangeCachedBuffer(app.kerfinState.buffer());
+            app.inBackground(
+                [engine] {
+                    engine->start();
+                    return engine;
+                },
+                [](KorvalinApp& app, std::shared_ptr<KerfinEngine> engine) {
+                    // Stored even when its start failed: nothing asks again this run.
+                    app.kerfinEngine_ = std::move(engine);
+                    app.kerfinState.setEngine(app.kerfinEngine_.get());
+                    app.kerfinOpening = false;
+                });
+        });
+}
+
+// ---- the end
+
+void KorvalinApp::shutdown() {
+    if (audioWork) cancelStartup();
+    if (engine_) engine_->shutdown();
+    if (kerfinEngine_) kerfinEngine_->disposeUnit();
+    kerfinState.setEngine(nullptr);
+    if (oscController_) oscController_->stop();
+    if (diagServer_) diagServer_->stop();
+    stopEventMonitor();
+    QApplication::quit();
+}
+
+void KorvalinApp::letSessionOperationsFinish() {
+    if (!engine_ || !QCoreApplication::instance()) return;
+    TransportState& transport = *engine_->transport();
+    while (transport.sessionOperationRunning() || (snapshots_ && snapshots_->busy().get())) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void KorvalinApp::willTerminate() {
+    if (!engine_) return;
+    // The save copies the tapes directly: nothing may write them meanwhile.
+    letSessionOperationsFinish();
+    if (engine_->isRunning()) engine_->shutdown();
+    SessionPersistence::save(*engine_->transport(), engine_->tapeSlots());
+    if (!actions_) return;
+    KorvalinConfig config = KorvalinConfig::load();
+    config.auPlugins = actions_->currentAUConfig();
+    config.save();
+}
+
+void KorvalinApp::release() {
+    quitContext_.reset();
+    stopEventMonitor();
+    gamepadReader_.reset();
+    if (oscController_) oscController_->stop();
+    oscController_.reset();
+    relaySender_.reset();
+    if (diagServer_) diagServer_->stop();
+    diagServer_.reset();
+    midiController_.reset();
+    letSessionOperationsFinish();
+    if (engine_) engine_->shutdown();
+    if (kerfinEngine_) kerfinEngine_->disposeUnit();
+    kerfinState.setEngine(nullptr);
+    kerfinEngine_.reset();
+    // The host's units go once the render has let go of them, before the
+    // controller whose loads complete into it.
+    pluginHost_.reset();
+    actions_.reset();
 }
 
 } // namespace kr

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+class QObject;
 class QWidget;
 
 namespace kr {
@@ -134,6 +135,9 @@ public:
     // The main window went away: releases the audio hardware and the servers,
     // then quits.
     void shutdown();
+    // The application is about to quit: saves the session and the plug-in
+    // setup, once any session operation has finished.
+    void willTerminate();
     // Creates and starts the sampler's engine once.
     void startKerfinEngine();
     // Removes the key monitors and releases every held chord key.
@@ -179,6 +183,11 @@ private:
     void startLagProbe();
 
     void handleDeviceListChange();
+    // Turns the main queue until no track merge, snapshot operation or device
+    // swap holds the transport: their steps run there.
+    void letSessionOperationsFinish();
+    // Stops every service that owns a thread, in reverse order of creation.
+    void release();
     void bindInputRouting(AudioEngine& engine, const KorvalinConfig& config,
                           const std::vector<AudioDeviceInfo>& devices);
     void loadLazyInputs(AudioEngine& engine, const KorvalinConfig& config);
@@ -215,7 +224,9 @@ private:
     std::shared_ptr<ActionRegistry> actionRegistry_;
     std::shared_ptr<BindingStore> bindingStore_;
     std::unique_ptr<GamepadReader> gamepadReader_;
-    std::unique_ptr<KerfinEngine> kerfinEngine_;
+    std::shared_ptr<KerfinEngine> kerfinEngine_;
+    // Ends the will-terminate connection with the application.
+    std::unique_ptr<QObject> quitContext_;
     // Last: windows go first, while what they show still exists.
     std::unique_ptr<WindowManager> windows_;
 };

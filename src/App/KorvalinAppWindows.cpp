@@ -1,18 +1,12 @@
 #include "App/KorvalinApp.h"
 #include "App/WindowManager.h"
-#include "Audio/AudioEngine.h"
-#include "Diag/DiagServer.h"
 #include "Input/InputChordMap.h"
 #include "Kerfin/ExportActiveTapeToKerfin.h"
-#include "Kerfin/KerfinEngine.h"
 #include "MIDI/MIDIController.h"
-#include "OSC/OSCController.h"
 #include "Platform/MainQueue.h"
 #include "State/Actions.h"
 #include "State/LooperState.h"
 #include "Views/QtFilePanels.h"
-
-#include <QApplication>
 
 namespace kr {
 
@@ -22,17 +16,6 @@ void KorvalinApp::openWindow(const std::string& id, const std::optional<std::str
 
 void KorvalinApp::setPanelWindow(QWidget* window) {
     if (!filePanels_) filePanels_ = std::make_unique<QtFilePanels>(window);
-}
-
-void KorvalinApp::shutdown() {
-    if (audioWork) cancelStartup();
-    if (engine_) engine_->shutdown();
-    if (kerfinEngine_) kerfinEngine_->disposeUnit();
-    kerfinState.setEngine(nullptr);
-    if (oscController_) oscController_->stop();
-    if (diagServer_) diagServer_->stop();
-    stopEventMonitor();
-    QApplication::quit();
 }
 
 void KorvalinApp::exportToKerfin() {
@@ -66,9 +49,6 @@ void KorvalinApp::persistShapes() {
     KorvalinConfig config = KorvalinConfig::load();
     config.shapes = shapesState.snapshot();
     config.save();
-}
-
-void KorvalinApp::startKerfinEngine() {
 }
 
 void KorvalinApp::stopEventMonitor() {

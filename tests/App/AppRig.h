@@ -82,6 +82,7 @@ public:
 
     const std::filesystem::path& folder() const { return folder_.path(); }
     UserDefaults& defaults() { return defaults_.defaults(); }
+    VirtualAudioHardware& hardware() { return *hardware_; }
 
     // Starts the app and waits for start-up to end.
     static bool started(KorvalinApp& app) {

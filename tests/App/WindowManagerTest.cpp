@@ -155,11 +155,19 @@ TEST(WindowManager, TheSamplerWindowSyncsWhileShown) {
     KorvalinApp app;
     app.openWindow("kerfin");
     SceneWindow& window = *app.windows().window("kerfin");
+    EXPECT_TRUE(app.kerfinOpening); // its engine is on the way
     EXPECT_TRUE(app.kerfinState.isSyncing());
     EXPECT_EQ(window.content()->palette().color(QPalette::Window),
               QColor::fromRgbF(0.06f, 0.06f, 0.08f));
     window.close();
     EXPECT_FALSE(app.kerfinState.isSyncing());
+    ASSERT_TRUE(pumpUntil([&] { return app.kerfinState.engine() != nullptr; }));
+    KerfinEngine* engine = app.kerfinState.engine();
+    window.show(); // the engine stays, the sync starts anew
+    EXPECT_TRUE(app.kerfinState.isSyncing());
+    EXPECT_FALSE(app.kerfinOpening);
+    EXPECT_EQ(app.kerfinState.engine(), engine);
+    window.close();
 }
 
 TEST(MainWindow, StatusOverlayAndLookBackground) {
