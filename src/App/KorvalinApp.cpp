@@ -1,8 +1,10 @@
 #include "App/KorvalinApp.h"
 
+#include "App/KeyEventMonitor.h"
 #include "App/MenuBarPruning.h"
 #include "App/PrintLine.h"
 #include "App/TerminationSignal.h"
+#include "App/TextFocusRelease.h"
 #include "App/WindowManager.h"
 #include "Audio/AUPluginHost.h"
 #include "Audio/AudioDeviceDiscovery.h"
@@ -450,6 +452,9 @@ void KorvalinApp::wireInput() {
     gamepadReader_->monitor = &inputMonitor;
     gamepadReader_->start();
     stopEventMonitor();
+    TextFocusRelease::install();
+    eventMonitor_ = std::make_unique<KeyEventMonitor>(snapshots(), chordMap_, inputMonitor,
+                                                      kerfinState, *looperState, midiController_);
 }
 
 // Runs after the last step and after a cancelled engine build only.

@@ -33,6 +33,7 @@ class DiagServer;
 class GamepadReader;
 class InputChordMap;
 class InputRoutingStore;
+class KeyEventMonitor;
 class KerfinEngine;
 class LANBroadcastStore;
 class LooperState;
@@ -140,8 +141,10 @@ public:
     void willTerminate();
     // Creates and starts the sampler's engine once.
     void startKerfinEngine();
-    // Removes the key monitors and releases every held chord key.
+    // Removes the key monitors and releases every held chord key; safe
+    // before they are installed and twice.
     void stopEventMonitor();
+    KeyEventMonitor* eventMonitor() const { return eventMonitor_.get(); }
     // Applies the configured devices to the running engine, or defers the
     // change to whoever ends the current blocker.
     void hotSwapAudioDevices();
@@ -224,6 +227,7 @@ private:
     std::shared_ptr<ActionRegistry> actionRegistry_;
     std::shared_ptr<BindingStore> bindingStore_;
     std::unique_ptr<GamepadReader> gamepadReader_;
+    std::unique_ptr<KeyEventMonitor> eventMonitor_;
     std::shared_ptr<KerfinEngine> kerfinEngine_;
     // Ends the will-terminate connection with the application.
     std::unique_ptr<QObject> quitContext_;

@@ -1,4 +1,6 @@
+#include "App/KeyEventMonitor.h"
 #include "App/KorvalinApp.h"
+#include "App/TextFocusRelease.h"
 #include "App/WindowManager.h"
 #include "Input/InputChordMap.h"
 #include "Kerfin/ExportActiveTapeToKerfin.h"
@@ -52,6 +54,8 @@ void KorvalinApp::persistShapes() {
 }
 
 void KorvalinApp::stopEventMonitor() {
+    TextFocusRelease::remove();
+    eventMonitor_.reset();
     if (chordMap_) chordMap_->reset();
 }
 
