@@ -1,6 +1,7 @@
 #include "App/MainWindowContent.h"
 
 #include "App/KorvalinApp.h"
+#include "App/WindowBackground.h"
 #include "Library/SessionSnapshots.h"
 #include "Platform/Qt/TiedSubscription.h"
 #include "State/Actions.h"
@@ -16,16 +17,6 @@
 namespace kr {
 
 namespace {
-
-// The dark background of the legacy look.
-const QColor kLegacyBackground = QColor::fromRgbF(0.06f, 0.06f, 0.08f);
-
-void setBackground(QWidget& widget, const QColor& color) {
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::Window, color);
-    widget.setPalette(palette);
-    widget.setAutoFillBackground(true);
-}
 
 QString cssColor(const QColor& color) {
     return QStringLiteral("rgba(%1,%2,%3,%4)")
@@ -93,7 +84,7 @@ void MainWindowContent::buildRoot() {
 }
 
 void MainWindowContent::showLook() {
-    setBackground(*this, UIPrefKey::currentMode() == UIMode::legacy ? kLegacyBackground : VX::bg);
+    fillBackground(*this, UIPrefKey::currentMode() == UIMode::legacy ? kLegacyBackground : VX::bg);
 }
 
 void MainWindowContent::showStatus() {

@@ -4,6 +4,7 @@
 #include "App/MainWindowContent.h"
 #include "App/PluginWindowTitle.h"
 #include "App/SceneWindow.h"
+#include "App/WindowBackground.h"
 #include "App/WindowFrameMemory.h"
 #include "KorvalinMode/ModeScopedHost.h"
 #include "Platform/Qt/TiedSubscription.h"
@@ -53,21 +54,11 @@ const Scene kScenes[] = {
 
 constexpr QSize kEditorSize{500, 400};
 constexpr QSize kMapperFallbackMinimum{300, 100};
-// Behind the sampler in both looks.
-const QColor kKerfinBackground = QColor::fromRgbF(0.06f, 0.06f, 0.08f);
 
 const Scene* findScene(const std::string& id) {
     for (const Scene& scene : kScenes)
         if (id == scene.id) return &scene;
     return nullptr;
-}
-
-QWidget* withBackground(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, color);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-    return widget;
 }
 
 } // namespace
@@ -172,15 +163,16 @@ QWidget* WindowManager::content(const Scene& scene) {
         };
     } else if (id == "kerfin") {
         build = [&app] {
-            return withBackground(new KerfinView(
-                                      app.kerfinState, app.viewTuning,
-                                      [&app](int64_t index) {
-                                          app.kerfinState.triggerSection(index, std::nullopt, 1.0f);
-                                      },
-                                      [&app] { app.kerfinState.stopAll(); },
-                                      [&app] { app.kerfinState.multiplyDivisions(); },
-                                      [&app] { app.kerfinState.divideDivisions(); }),
-                                  kKerfinBackground);
+            auto* view = new KerfinView(
+                app.kerfinState, app.viewTuning,
+                [&app](int64_t index) {
+                    app.kerfinState.triggerSection(index, std::nullopt, 1.0f);
+                },
+                [&app] { app.kerfinState.stopAll(); },
+                [&app] { app.kerfinState.multiplyDivisions(); },
+                [&app] { app.kerfinState.divideDivisions(); });
+            fillBackground(*view, kLegacyBackground);
+            return view;
         };
     } else if (id == "view-terminal") {
         // The view terminal's content (its persist callback is

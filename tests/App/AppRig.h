@@ -84,6 +84,13 @@ public:
     UserDefaults& defaults() { return defaults_.defaults(); }
     VirtualAudioHardware& hardware() { return *hardware_; }
 
+    // Starts the app on held work and lets the device list through: the
+    // engine build is the one piece waiting.
+    static bool waitingForEngine(KorvalinApp& app, HeldWork& work) {
+        app.bootstrap();
+        work.runNext();
+        return pumpUntil([&] { return work.count() == 1; });
+    }
     // Starts the app and waits for start-up to end.
     static bool started(KorvalinApp& app) {
         app.bootstrap();

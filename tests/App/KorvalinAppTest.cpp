@@ -181,9 +181,7 @@ TEST(KorvalinApp, TheRoutingStoreShowsTheEnabledInputsOpeningBeforeTheEngine) {
         AppRig rig([&](KorvalinConfig& c) { c.inputDeviceUID = uid; });
         HeldWork work;
         KorvalinApp app({.background = work.runner()});
-        app.bootstrap();
-        work.runNext();
-        ASSERT_TRUE(pumpUntil([&] { return work.count() == 1; }));
+        ASSERT_TRUE(AppRig::waitingForEngine(app, work));
         const auto& devices = app.inputRouting().devices().get();
         if (uid) {
             EXPECT_THAT(app.inputRouting().enabledUIDs().get(), ElementsAre(*uid));
@@ -210,9 +208,7 @@ TEST(KorvalinApp, AStartedAppStartsOnceAndACancelledStartLeavesNoEngine) {
     AppRig rig;
     HeldWork work;
     KorvalinApp app({.background = work.runner()});
-    app.bootstrap();
-    work.runNext();
-    ASSERT_TRUE(pumpUntil([&] { return work.count() == 1; }));
+    ASSERT_TRUE(AppRig::waitingForEngine(app, work));
     app.pendingAudioChange = true;
     app.cancelStartup(); // the main window went away during the engine build
     work.runNext();

@@ -91,9 +91,7 @@ TEST(Termination, ClosingTheMainWindowDuringStartUpStoresNoEngine) {
     AppRig rig;
     HeldWork work;
     KorvalinApp app({.background = work.runner()});
-    app.bootstrap();
-    work.runNext();
-    ASSERT_TRUE(pumpUntil([&] { return work.count() == 1; }));
+    ASSERT_TRUE(AppRig::waitingForEngine(app, work));
     app.shutdown();
     work.runNext();
     ASSERT_TRUE(pumpUntil([&] { return !app.audioWork; }));
