@@ -120,6 +120,11 @@ SceneWindow* WindowManager::make(const Scene& scene) {
         tieSubscription(window, app_.bindingStore.subscribe([rebuild](auto) { rebuild(); }));
     }
     if (id == "korvalin") {
+        // What's New: the store is made here, with the main window and so
+        // before start-up writes "config.json" (its probe is
+        // KorvalinApp::existingInstallVersion()), and its sheet ("KORVALIN",
+        // ready while `actions` exists and the looper does not record) is
+        // attached to the main window's content.
         app_.setPanelWindow(&window);
         window.onShow = [&app = app_] { app.bootstrap(); };
         window.onClose = [&app = app_] { app.shutdown(); };
