@@ -210,28 +210,25 @@ void KorvalinApp::bootstrap() {
 // fifty tries 100 ms apart during the first seconds of start-up.
 void KorvalinApp::startLagProbe() {
     if (!lagProbeQueue_) lagProbeQueue_ = std::make_unique<SerialQueue>("korvalin.lagprobe");
-    struct Probe {
-        int passes = 0;
-        double worst = 0;
-    };
-    auto probe = std::make_shared<Probe>();
-    auto pass = std::make_shared<std::function<void()>>();
+    lagProbe_ = {.run = lagProbe_.run + 1};
+    probeLag();
+}
+
+void KorvalinApp::probeLag() {
     std::weak_ptr<KorvalinApp*> weak = self_;
-    *pass = [weak, probe, pass] {
+    lagProbeQueue_->postAfter(kLagProbeInterval, [weak, run = lagProbe_.run] {
         const Clock::time_point sent = Clock::now();
-        MainQueue::main().post([weak, probe, pass, sent] {
+        MainQueue::main().post([weak, run, sent] {
             auto self = weak.lock();
-            if (!self) return;
-            probe->worst = std::max(probe->worst, secondsSince(sent));
-            if (++probe->passes < kLagProbePasses) {
-                (*self)->lagProbeQueue_->postAfter(kLagProbeInterval, *pass);
-                return;
-            }
-            StartupMetrics::record(timingLine("UI worst dispatch lag", probe->worst));
-            *pass = nullptr; // ends the cycle of references
+            if (!self || (*self)->lagProbe_.run != run) return;
+            LagProbe& probe = (*self)->lagProbe_;
+            probe.worst = std::max(probe.worst, secondsSince(sent));
+            if (++probe.passes < kLagProbePasses)
+                (*self)->probeLag();
+            else
+                StartupMetrics::record(timingLine("UI worst dispatch lag", probe.worst));
         });
-    };
-    lagProbeQueue_->postAfter(kLagProbeInterval, *pass);
+    });
 }
 
 // ---- phase 2: configuration and devices

@@ -184,6 +184,7 @@ private:
     void endStartup();
     void recordTiming(const char* label) const;
     void startLagProbe();
+    void probeLag();
 
     void handleDeviceListChange();
     // Turns the main queue until no track merge, snapshot operation or device
@@ -198,6 +199,12 @@ private:
     Environment environment_;
     std::unique_ptr<SerialQueue> ownBackground_;
     std::unique_ptr<SerialQueue> lagProbeQueue_;
+    struct LagProbe {
+        int64_t run = 0; // a new start-up's probe replaces an older one
+        int passes = 0;
+        double worst = 0;
+    };
+    LagProbe lagProbe_;
     // Results of workers come back only while the application lives.
     std::shared_ptr<KorvalinApp*> self_;
 
