@@ -11,6 +11,8 @@ function(korvalin_layer name)
   file(GLOB sources CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp
        ${PROJECT_SOURCE_DIR}/src/${name}/*.c)
+  # A program's entry belongs to its executable, never to a layer.
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   if(sources)
     add_library(kr_${name} STATIC ${sources})
     target_include_directories(kr_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -1,24 +1,27 @@
+#include "App/KorvalinApp.h"
 #include "KorvalinMode/KRSnapshot.h"
-#include "Platform/Paths.h"
 #include "Platform/Qt/QtMainQueue.h"
-#include "Theme/KorvalinFonts.h"
 
 #include <QApplication>
-#include <cstdio>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 int main(int argc, char** argv) {
-    // Before the application object picks its platform.
+    // The harness renders and checks without a display.
     kr::KRSnapshot::chooseOffscreenPlatform(argc, argv);
     QApplication application(argc, argv);
     kr::QtMainQueue mainQueue;
     kr::MainQueue::install(&mainQueue);
-    kr::KorvalinFonts::registerAll();
-    kr::KRSnapshot::runIfRequested();
-
-    std::printf("Korvalin %s: live tape looper.\n", KORVALIN_VERSION);
-    std::printf("This build has the platform core only; the audio engine and the windows are not "
-                "built yet.\n");
-    std::printf("Support folder: %s\n", kr::paths::supportDirectory().c_str());
+    // Decoders report every oddity of an imported file; only errors matter here.
+    av_log_set_level(AV_LOG_ERROR);
+    int status = 0;
+    {
+        kr::KorvalinApp app;
+        app.openWindow("korvalin");
+        status = QApplication::exec();
+    }
     kr::MainQueue::install(nullptr);
-    return 0;
+    return status;
 }

@@ -164,6 +164,7 @@ public:
     static constexpr std::chrono::nanoseconds kSyncInterval{16'666'667};
     void startSync();
     void stopSync();
+    bool isSyncing() const { return syncTimer_ != nullptr; }
 
     // Frees the replaced buffers no render cycle can still read.
     void releaseRetiredBuffers();

@@ -33,6 +33,7 @@ public:
     // The exit code (128 + signal when killed) once the program has ended within
     // the limit, else nothing.
     std::optional<int> waitForExit(Clock::duration limit);
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

@@ -1,0 +1,166 @@
+#include "App/KeyEventMonitor.h"
+
+#include "App/EditableText.h"
+#include "Input/InputChordMap.h"
+#include "Input/InputMonitor.h"
+#include "Input/KeyNaming.h"
+#include "Kerfin/KerfinState.h"
+#include "Library/SessionSnapshots.h"
+#include "MIDI/MIDIController.h"
+#include "Platform/Qt/QtKeyEventAdapter.h"
+#include "State/LooperState.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+
+namespace kr {
+
+namespace {
+
+bool holds(const std::vector<std::string>& keys, const char* key) {
+    return std::ranges::find(keys, key) != keys.end();
+}
+
+} // namespace
+
+KeyEventMonitor::KeyEventMonitor(SessionSnapshots& snapshots,
+                                 std::shared_ptr<InputChordMap> chordMap,
+                                 InputMonitor& inputMonitor, KerfinState& kerfinState,
+                                 LooperState& looperState, std::weak_ptr<MIDIController> midi)
+    : snapshots_(snapshots), chordMap_(std::move(chordMap)), inputMonitor_(inputMonitor),
+      kerfinState_(kerfinState), looperState_(looperState), midi_(std::move(midi)),
+      adapter_(std::make_unique<QtKeyEventAdapter>()) {
+    // The adapter reads the keymap again when the layout changes.
+    qApp->installEventFilter(adapter_.get());
+    qApp->installEventFilter(this);
+}
+
+KeyEventMonitor::~KeyEventMonitor() = default;
+
+const std::map<std::string, std::string>& KeyEventMonitor::learnTargetByKey() {
+    static const std::map<std::string, std::string> table = {
+        {"space", "playStop"}, {"r", "recToggle"},  {"w", "rewind"},          {"d", "revToggle"},
+        {"f", "speedHalf"},    {"g", "refExtend"},  {"c", "clear"},           {"[", "loopSetIn"},
+        {"]", "loopSetOut"},   {"/", "loopToggle"}, {"o", "overwriteToggle"}, {"y", "chew"},
+        {"h", "eat"},          {"p", "popRef"},     {"=", "divMultiply"},     {"-", "divDivide"},
+        {"t", "kerfin"},
+    };
+    return table;
+}
+
+std::string KeyEventMonitor::contextForTitle(const QString& title) {
+    if (title == "Kerfin") return "kerfin";
+    for (const char* panel : {"Mixer", "Minimap", "FX Loops", "Shapes", "Input Mapping"})
+        if (title == panel) return "other";
+    return "main";
+}
+
+bool KeyEventMonitor::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease)
+        return false;
+    if (!watched->isWidgetType() || handedOn(watched, event)) return false;
+    auto& key = static_cast<QKeyEvent&>(*event);
+    // Qt asks again about shortcuts for a press it did not get from the
+    // window system; the press keeps the answer given to the first question.
+    bool swallow = false;
+    if (type != QEvent::KeyRelease && decided_ && decided_->key == key.key() &&
+        decided_->timestamp == key.timestamp()) {
+        swallow = decided_->swallow;
+        if (type == QEvent::KeyPress) decided_.reset();
+    } else {
+        swallow = decide(static_cast<QWidget&>(*watched), key);
+        if (type == QEvent::ShortcutOverride)
+            decided_ = Decided{key.key(), key.timestamp(), swallow};
+    }
+    // An accepted override keeps the menus' shortcuts from firing.
+    if (swallow) event->accept();
+    return swallow;
+}
+
+bool KeyEventMonitor::handedOn(QObject* receiver, const QEvent* event) {
+    auto* widget = qobject_cast<QWidget*>(receiver);
+    const bool handed =
+        event == lastEvent_ && lastReceiver_ && widget && lastReceiver_->parentWidget() == widget;
+    lastEvent_ = event;
+    lastReceiver_ = widget;
+    return handed;
+}
+
+bool KeyEventMonitor::decide(QWidget& receiver, const QKeyEvent& event) {
+    if (snapshots_.busy().get()) return true;
+    QWidget* window = receiver.window();
+    if (!window) window = QApplication::activeWindow();
+    const QString title = window ? window->windowTitle() : QString();
+    if (title == "Halcyx") return false;
+    if (window && isEditableText(window->focusWidget())) return false;
+
+    const KeyEventInfo info = adapter_->info(event);
+    chordMap_->syncModifiers(activeModifiers(info.modifierFlags));
+    const Kind kind = info.isModifierChange                ? Kind::flagsChanged
+                      : event.type() == QEvent::KeyRelease ? Kind::keyUp
+                                                           : Kind::keyDown;
+    // A release the system repeats while the key is still held.
+    if (info.shouldDrop) return false;
+    const std::optional<std::string> name = keyString(info);
+    if (kind != Kind::flagsChanged &&
+        inputMonitor_.monitoredSource.get() == BindingSource::keyboard) {
+        if (!name) return true;
+        std::vector<std::string> chord;
+        for (const std::string& modifier : activeModifiers(info.modifierFlags))
+            chord.push_back(modifier);
+        chord.push_back(*name);
+        inputMonitor_.pushKeyboard({.chord = InputChordMap::normalize(std::move(chord)),
+                                    .pressed = kind == Kind::keyDown,
+                                    .timestamp = std::chrono::system_clock::now()});
+        return true;
+    }
+    switch (kind) {
+    case Kind::keyDown:
+        return name && keyDown(*name, contextForTitle(title));
+    case Kind::keyUp:
+        return name && chordMap_->keyUp(*name);
+    case Kind::flagsChanged:
+        return false;
+    }
+    return false;
+}
+
+bool KeyEventMonitor::keyDown(const std::string& name, const std::string& context) {
+    if (name == "/" && holds(chordMap_->heldKeys(), "shift")) {
+        Observable<bool>& help =
+            context == "kerfin" ? kerfinState_.showHelp : looperState_.showHelp;
+        help = !help.get();
+        return true;
+    }
+    if (looperState_.showHelp.get()) {
+        if (name == "esc") looperState_.showHelp = false;
+        return true;
+    }
+    if (kerfinState_.showHelp.get()) {
+        if (name == "esc") kerfinState_.showHelp = false;
+        return true;
+    }
+    if (auto midi = midi_.lock(); midi && midi->isLearning) {
+        if (const auto target = learnTarget(name)) {
+            midi->learnTarget = *target;
+            midi->looperState().midiLearnTarget = *target;
+        }
+        return true;
+    }
+    if (chordMap_->keyDown(name, context)) return true;
+    return context != "other";
+}
+
+std::optional<std::string> KeyEventMonitor::learnTarget(const std::string& name) const {
+    if (name == "=" && holds(chordMap_->heldKeys(), "shift")) return "flatten";
+    const auto& table = learnTargetByKey();
+    const auto found = table.find(name);
+    if (found == table.end()) return std::nullopt;
+    return found->second;
+}
+
+} // namespace kr

@@ -1,0 +1,605 @@
+#include "App/KorvalinApp.h"
+
+#include "App/KeyEventMonitor.h"
+#include "App/MenuBarPruning.h"
+#include "App/PrintLine.h"
+#include "App/TerminationSignal.h"
+#include "App/TextFocusRelease.h"
+#include "App/WindowManager.h"
+#include "Audio/AUPluginHost.h"
+#include "Audio/AudioDeviceDiscovery.h"
+#include "Audio/AudioDeviceListListener.h"
+#include "Audio/AudioEngine.h"
+#include "Audio/KorvalinRoutingBus.h"
+#include "Audio/StartupMetrics.h"
+#include "Audio/StreamSender.h"
+#include "Diag/DiagServer.h"
+#include "Input/ActionRegistry.h"
+#include "Input/ActionTable.h"
+#include "Input/BindingStore.h"
+#include "Input/GamepadReader.h"
+#include "Input/InputChordMap.h"
+#include "Input/InputMapperHost.h"
+#include "Kerfin/ExportActiveTapeToKerfin.h"
+#include "Kerfin/KerfinEngine.h"
+#include "KorvalinMode/KRSnapshot.h"
+#include "Library/CloudLibrary.h"
+#include "Library/SessionSnapshots.h"
+#include "MIDI/ApplyBindings.h"
+#include "MIDI/MIDIController.h"
+#include "OSC/OSCController.h"
+#include "Platform/DecimalText.h"
+#include "Platform/LV2PluginComponents.h"
+#include "Platform/MainQueue.h"
+#include "Platform/SerialQueue.h"
+#include "Platform/UserDefaults.h"
+#include "State/Actions.h"
+#include "State/InputRoutingStore.h"
+#include "State/LANBroadcastStore.h"
+#include "State/LooperState.h"
+#include "State/ResourceReport.h"
+#include "State/SessionArchiver.h"
+#include "State/SessionPersistence.h"
+#include "Theme/KorvalinFonts.h"
+#include "Views/QtFilePanels.h"
+
+#include <QApplication>
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <thread>
+#include <utility>
+
+namespace kr {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLagProbePasses = 50;
+constexpr auto kLagProbeInterval = std::chrono::milliseconds(100);
+
+std::string timingLine(const char* label, double seconds) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%s: %.3fs", label, seconds);
+    return line;
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// `inputDeviceUIDs`, else `inputDeviceUID`, else none.
+std::vector<std::string> configuredInputUIDs(const KorvalinConfig& config) {
+    if (config.inputDeviceUIDs) return *config.inputDeviceUIDs;
+    if (config.inputDeviceUID) return {*config.inputDeviceUID};
+    return {};
+}
+
+std::optional<AudioDeviceID> resolve(const std::optional<std::string>& uid,
+                                     const std::vector<AudioDeviceInfo>& devices) {
+    if (!uid) return std::nullopt;
+    return findDeviceByUID(*uid, devices);
+}
+
+std::vector<AudioDeviceInfo> devicesWith(const std::vector<AudioDeviceInfo>& devices,
+                                         bool AudioDeviceInfo::*direction) {
+    std::vector<AudioDeviceInfo> found;
+    std::ranges::copy_if(devices, std::back_inserter(found),
+                         [direction](const AudioDeviceInfo& device) { return device.*direction; });
+    return found;
+}
+
+StreamSender::Mode relayMode(const std::string& mode) {
+    if (mode == "opus") return StreamSender::Mode::opus;
+    if (mode == "mp3") return StreamSender::Mode::mp3;
+    return StreamSender::Mode::raw;
+}
+
+} // namespace
+
+// What one start-up carries from phase to phase.
+struct KorvalinApp::Startup {
+    Clock::time_point t0 = Clock::now();
+    std::vector<AudioDeviceInfo> devices;
+    KorvalinConfig config;
+    std::shared_ptr<AudioEngine> engine;
+};
+
+KorvalinApp::KorvalinApp() : KorvalinApp(Environment{}) {
+}
+
+KorvalinApp::KorvalinApp(Environment environment)
+    : looperState(std::make_shared<LooperState>()), environment_(std::move(environment)),
+      self_(std::make_shared<KorvalinApp*>(this)),
+      windows_(std::make_unique<WindowManager>(*this)) {
+    if (!environment_.background) {
+        ownBackground_ = std::make_unique<SerialQueue>("korvalin.startup");
+        environment_.background = [queue = ownBackground_.get()](std::function<void()> work) {
+            queue->post(std::move(work));
+        };
+    }
+    KorvalinFonts::registerAll();
+    KRSnapshot::runIfRequested();
+    environment_.requestMicrophoneAccess([](bool granted) {
+        if (!granted) printLine("Warning: microphone access denied");
+    });
+}
+
+KorvalinApp::~KorvalinApp() {
+    windows_.reset();
+    // No worker result reaches a half-destroyed application; a start-up
+    // waiting for a worker ends here.
+    self_.reset();
+    if (ownBackground_) ownBackground_->stop();
+    if (lagProbeQueue_) lagProbeQueue_->stop();
+    release();
+    if (WindowControl::installed() == &windowControl_) WindowControl::install(nullptr);
+    if (InputMapperHost::shared().registry == actionRegistry_.get()) InputMapperHost::shared() = {};
+}
+
+std::optional<std::string>
+KorvalinApp::existingInstallVersion(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (std::filesystem::exists(folder / KorvalinConfig::kFileName, error)) return "1.0.0";
+    return std::nullopt;
+}
+
+CloudLibrary& KorvalinApp::cloudLibrary() {
+    if (!cloudLibrary_) cloudLibrary_ = std::make_unique<CloudLibrary>();
+    return *cloudLibrary_;
+}
+
+SessionSnapshots& KorvalinApp::snapshots() {
+    if (!snapshots_)
+        snapshots_ = std::make_unique<SessionSnapshots>(std::nullopt, environment_.snapshotWork);
+    return *snapshots_;
+}
+
+SessionArchiver& KorvalinApp::sessionArchiver() {
+    if (!sessionArchiver_) sessionArchiver_ = std::make_unique<SessionArchiver>(MainQueue::main());
+    return *sessionArchiver_;
+}
+
+LANBroadcastStore& KorvalinApp::lanBroadcast() {
+    if (!lanBroadcast_) lanBroadcast_ = std::make_unique<LANBroadcastStore>();
+    return *lanBroadcast_;
+}
+
+InputRoutingStore& KorvalinApp::inputRouting() {
+    if (!inputRouting_)
+        inputRouting_ = std::make_unique<InputRoutingStore>(UserDefaults::standard());
+    return *inputRouting_;
+}
+
+template <class Work, class Then> void KorvalinApp::inBackground(Work work, Then then) {
+    std::weak_ptr<KorvalinApp*> weak = self_;
+    environment_.background([weak, work = std::move(work), then = std::move(then)]() mutable {
+        auto result = work();
+        MainQueue::main().post(
+            [weak, result = std::move(result), then = std::move(then)]() mutable {
+                if (auto self = weak.lock()) then(**self, std::move(result));
+            });
+    });
+}
+
+void KorvalinApp::recordTiming(const char* label) const {
+    StartupMetrics::record(timingLine(label, secondsSince(startup_->t0)),
+                           std::string_view(label) == "begin");
+}
+
+// ---- phase 1: opening
+
+void KorvalinApp::bootstrap() {
+    if (audioEngine.get() || audioWork) return;
+    audioWork = true;
+    startupCancelled_ = false;
+    audioStatus = std::string(kOpeningAudio);
+    startup_ = std::make_unique<Startup>();
+    recordTiming("begin");
+    startLagProbe();
+    pruneMenuBar();
+    inBackground([] { return enumerateAudioDevices(); },
+                 [](KorvalinApp& app, std::vector<AudioDeviceInfo> devices) {
+                     app.configure(std::move(devices));
+                 });
+}
+
+// How long the main thread took to run a job posted from elsewhere, worst of
+// fifty tries 100 ms apart during the first seconds of start-up.
+void KorvalinApp::startLagProbe() {
+    if (!lagProbeQueue_) lagProbeQueue_ = std::make_unique<SerialQueue>("korvalin.lagprobe");
+    lagProbe_ = {.run = lagProbe_.run + 1};
+    probeLag();
+}
+
+void KorvalinApp::probeLag() {
+    std::weak_ptr<KorvalinApp*> weak = self_;
+    lagProbeQueue_->postAfter(kLagProbeInterval, [weak, run = lagProbe_.run] {
+        const Clock::time_point sent = Clock::now();
+        MainQueue::main().post([weak, run, sent] {
+            auto self = weak.lock();
+            if (!self || (*self)->lagProbe_.run != run) return;
+            LagProbe& probe = (*self)->lagProbe_;
+            probe.worst = std::max(probe.worst, secondsSince(sent));
+            if (++probe.passes < kLagProbePasses)
+                (*self)->probeLag();
+            else
+                StartupMetrics::record(timingLine("UI worst dispatch lag", probe.worst));
+        });
+    });
+}
+
+// ---- phase 2: configuration and devices
+
+void KorvalinApp::configure(std::vector<AudioDeviceInfo> devices) {
+    Startup& startup = *startup_;
+    startup.devices = std::move(devices);
+    writeResources(startup.devices);
+    KorvalinConfig& config = startup.config = KorvalinConfig::load();
+    if (config.inputChannel != 0) {
+        config.inputChannel = 0;
+        config.save();
+    }
+    printLine("Config: sampleRate=" + decimalText(config.sampleRate) +
+              ", bufferSize=" + std::to_string(config.bufferSize) +
+              ", tape=" + decimalText(config.tapeLengthSeconds) +
+              "s, inputCh=" + std::to_string(config.inputChannel));
+
+    LooperState& state = *looperState;
+    state.tapeLengthSeconds = config.tapeLengthSeconds;
+    state.audioInputDevices = devicesWith(startup.devices, &AudioDeviceInfo::hasInput);
+    state.audioOutputDevices = devicesWith(startup.devices, &AudioDeviceInfo::hasOutput);
+    state.inputDeviceUID = config.inputDeviceUID;
+    state.outputDeviceUID = config.outputDeviceUID;
+    state.bufferSize = config.bufferSize;
+    installAudioDeviceListListener([weak = std::weak_ptr<KorvalinApp*>(self_)] {
+        if (auto self = weak.lock()) (*self)->handleDeviceListChange();
+    });
+    viewTuning.apply(config.viewTuning);
+    shapesState.apply(config.shapes);
+
+    const auto inputID = resolve(config.inputDeviceUID, startup.devices);
+    const auto outputID = resolve(config.outputDeviceUID, startup.devices);
+    const std::vector<std::string> enabled = configuredInputUIDs(config);
+    std::map<std::string, std::string> opening;
+    for (const std::string& uid : enabled)
+        opening.emplace(uid, "Opening input…");
+    inputRouting().attach({}, startup.devices, enabled, opening);
+    inputRouting().onDeviceSelection = [this](const std::vector<std::string>& uids) {
+        persistInputDevices(uids);
+    };
+
+    inBackground(
+        [engineConfig = config.audioEngineConfig(), inputID, outputID] {
+            return std::make_shared<AudioEngine>(engineConfig, inputID, outputID);
+        },
+        [](KorvalinApp& app, std::shared_ptr<AudioEngine> engine) {
+            app.engineBuilt(std::move(engine));
+        });
+}
+
+// ---- phase 3: engine built
+
+void KorvalinApp::engineBuilt(std::shared_ptr<AudioEngine> engine) {
+    if (startupCancelled_) {
+        engine->shutdown();
+        endStartup();
+        return;
+    }
+    recordTiming("output prepared");
+    const KorvalinConfig& config = startup_->config;
+    TransportState& transport = *engine->transport();
+    {
+        std::lock_guard guard(transport);
+        transport.linearInterp = config.linearInterp;
+    }
+    looperState->export16Bit = config.export16Bit;
+    {
+        std::lock_guard guard(transport);
+        transport.cleanStack = config.cleanStack;
+        transport.busInputEnabled = config.busInputEnabled;
+        transport.midiTriggerMode = midiTriggerModeFromRaw(config.midiTriggerMode);
+    }
+    audioStatus = std::string(kRestoringSession);
+    startup_->engine = std::move(engine);
+    inBackground(
+        [engine = startup_->engine] {
+            SessionPersistence::restore(*engine->transport(), engine->tapeSlots());
+            return true;
+        },
+        [](KorvalinApp& app, bool) { app.sessionRestored(); });
+}
+
+// ---- phase 4: objects and controllers
+
+void KorvalinApp::sessionRestored() {
+    recordTiming("session restored");
+    const KorvalinConfig& config = startup_->config;
+    const std::shared_ptr<AudioEngine>& engine = startup_->engine;
+
+    actions_ = std::make_unique<Actions>(*engine->transport(), engine->tapeSlots(), kSlotCapacity);
+    actions_->autoLoopOnFirstRecord = config.autoLoopOnFirstRecord;
+    LooperState& state = *looperState;
+    state.autoLoopOnFirstRecord = config.autoLoopOnFirstRecord;
+    state.oscOutEnabled = config.oscOutEnabled;
+    state.oscOutHost = config.oscOutHost;
+    state.oscOutPort = config.oscOutPort;
+
+    pluginComponents_ = std::make_unique<LV2PluginComponents>();
+    pluginHost_ = std::make_unique<AUPluginHost>(*pluginComponents_, MainQueue::main(),
+                                                 engine->sampleRate(), config.bufferSize);
+    if (!filePanels_) filePanels_ = std::make_unique<QtFilePanels>();
+    kerfinState.filePanels = filePanels_.get();
+    actions_->attach({.audioEngine = engine.get(),
+                      .pluginHost = pluginHost_.get(),
+                      .instrumentRack = &engine->instrumentRack(),
+                      .inputAUChain = &engine->inputAUChain(),
+                      .outputAUChain = &engine->outputAUChain(),
+                      .filePanels = filePanels_.get()});
+    pluginHost = pluginHost_.get();
+    snapshots().engine = engine.get();
+    snapshots().actions = actions_.get();
+    actions = actions_.get();
+    lanBroadcast().attach(*engine);
+    engine_ = engine;
+    audioEngine = engine.get();
+    bindInputRouting(*engine, config, startup_->devices);
+    actions_->restoreAUPlugins(config.auPlugins);
+    TerminationSignal::install();
+    quitContext_ = std::make_unique<QObject>();
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, quitContext_.get(),
+                     [this] { willTerminate(); });
+    state.mcuInputName = config.mcuInputName;
+    state.mcuOutputName = config.mcuOutputName;
+    createControllers();
+
+    // The engine owns these by value; the sync shares the engine's life.
+    state.startSync(engine->transport(), engine->tapeSlots(), kSlotCapacity,
+                    std::shared_ptr<HalcyxBusReader>(engine, &engine->busReader()),
+                    std::shared_ptr<AUInstrumentRack>(engine, &engine->instrumentRack()),
+                    std::shared_ptr<AUEffectChain>(engine, &engine->inputAUChain()),
+                    std::shared_ptr<AUEffectChain>(engine, &engine->outputAUChain()));
+    inBackground(
+        [engine] {
+            engine->start();
+            return true;
+        },
+        [](KorvalinApp& app, bool) { app.engineStarted(); });
+}
+
+void KorvalinApp::createControllers() {
+    const KorvalinConfig& config = startup_->config;
+    AudioEngine& engine = *engine_;
+
+    midiController_ = std::make_shared<MIDIController>(*actions_, *looperState);
+    midiController_->kerfinState = &kerfinState;
+    midiController_->instrumentRack = &engine.instrumentRack();
+    midiController_->monitor = &inputMonitor;
+    midiController_->onExportToKerfin = [this] { exportToKerfinFromMIDI(); };
+    midiController_->start();
+    midiController = midiController_.get();
+
+    if (config.diagEnabled && config.diagPort != 0) {
+        diagServer_ = std::make_unique<DiagServer>(config.diagPort, looperState);
+        diagServer_->start();
+    }
+
+    if (config.relayEnabled && !config.relayURL.empty()) {
+        relaySender_ = StreamSender::create({.enabled = true,
+                                             .url = config.relayURL,
+                                             .apiKey = config.relayAPIKey,
+                                             .mode = relayMode(config.relayMode),
+                                             .chunkMs = config.relayChunkMs,
+                                             .ringMs = config.relayRingMs},
+                                            engine.sampleRate());
+        if (relaySender_) {
+            relaySender_->start();
+            engine.setRelayRing(relaySender_->ring());
+        } else {
+            printLine("stream: invalid relay config; skipping");
+        }
+    }
+
+    if (config.oscPort != 0) {
+        oscController_ = std::make_unique<OSCController>(*actions_, config.oscPort);
+        oscController_->kerfinState = &kerfinState;
+        oscController_->monitor = &inputMonitor;
+        oscController_->start();
+        if (config.oscOutEnabled)
+            oscController_->attachOutbound(config.oscOutHost, config.oscOutPort, config.oscOutHz,
+                                           *looperState);
+    }
+}
+
+// ---- phase 5: inputs, actions and bindings
+
+void KorvalinApp::engineStarted() {
+    const KorvalinConfig& config = startup_->config;
+    AudioEngine& engine = *engine_;
+    bindInputRouting(engine, config, startup_->devices);
+    looperState->latencyMs = engine.latencyMs();
+    recordTiming("audio ready");
+    loadLazyInputs(engine, config);
+    kerfinState.onRequireEngine = [this] { startKerfinEngine(); };
+    wireInput();
+    endStartup();
+}
+
+void KorvalinApp::wireInput() {
+    chordMap_ = std::make_shared<InputChordMap>();
+    actionRegistry_ = std::make_shared<ActionRegistry>();
+    WindowControl::install(&windowControl_);
+    populateActionRegistry(*actionRegistry_, *actions_, kerfinState,
+                           [this](const std::string& id) { openWindow(id); });
+    sessionArchiver().rescanLibrary = [this] { cloudLibrary().scan(); };
+    registerSessionSaveNew(*actionRegistry_, snapshots());
+    bindingStore_ = std::make_shared<BindingStore>();
+    loadAndApplyBindings(bindingStore_, chordMap_, actionRegistry_, midiController_);
+    InputMapperHost& host = InputMapperHost::shared();
+    host.chordMap = chordMap_.get();
+    host.registry = actionRegistry_.get();
+    host.store = bindingStore_.get();
+    host.monitor = &inputMonitor;
+    actionRegistry = actionRegistry_.get();
+    if (oscController_) oscController_->registry = actionRegistry_.get();
+    bindingStore = bindingStore_.get();
+    gamepadReader_ = std::make_unique<GamepadReader>(chordMap_);
+    gamepadReader_->monitor = &inputMonitor;
+    gamepadReader_->start();
+    stopEventMonitor();
+    TextFocusRelease::install();
+    eventMonitor_ = std::make_unique<KeyEventMonitor>(snapshots(), chordMap_, inputMonitor,
+                                                      kerfinState, *looperState, midiController_);
+}
+
+// Runs after the last step and after a cancelled engine build only.
+void KorvalinApp::endStartup() {
+    audioWork = false;
+    audioStatus = std::nullopt;
+    startup_.reset();
+    if (pendingAudioChange) {
+        pendingAudioChange = false;
+        hotSwapAudioDevices();
+    }
+}
+
+// ---- control change 118
+
+void KorvalinApp::exportToKerfinFromMIDI() {
+    if (!actions_) return;
+    if (const auto load = exportActiveTapeToKerfin(*actions_, kerfinState))
+        printLine("CC 118: exported " + std::to_string(load->length) + " samples to Kerfin (" +
+                  std::to_string(load->divisions) + " divisions)");
+}
+
+// ---- devices (the hot swap comes later: a change waits as pending)
+
+void KorvalinApp::handleDeviceListChange() {
+    inBackground([] { return enumerateAudioDevices(); },
+                 [](KorvalinApp& app, std::vector<AudioDeviceInfo> devices) {
+                     const auto inputs = devicesWith(devices, &AudioDeviceInfo::hasInput);
+                     const auto outputs = devicesWith(devices, &AudioDeviceInfo::hasOutput);
+                     app.looperState->audioInputDevices = inputs;
+                     app.looperState->audioOutputDevices = outputs;
+                     printLine("Audio devices changed: " + std::to_string(inputs.size()) +
+                               " in / " + std::to_string(outputs.size()) + " out");
+                     app.hotSwapAudioDevices();
+                 });
+}
+
+void KorvalinApp::hotSwapAudioDevices() {
+    pendingAudioChange = true;
+}
+
+void KorvalinApp::persistInputDevices(const std::vector<std::string>& uids) {
+    KorvalinConfig config = KorvalinConfig::load();
+    const std::vector<std::string> previous = configuredInputUIDs(config);
+    config.inputDeviceUIDs = uids;
+    config.save();
+    if (previous != uids) hotSwapAudioDevices();
+}
+
+void KorvalinApp::bindInputRouting(AudioEngine& engine, const KorvalinConfig& config,
+                                   const std::vector<AudioDeviceInfo>& devices) {
+    inputRouting().attach({}, devices, configuredInputUIDs(config), engine.inputErrors());
+    inputRouting().onDeviceSelection = [this](const std::vector<std::string>& uids) {
+        persistInputDevices(uids);
+    };
+}
+
+void KorvalinApp::loadLazyInputs(AudioEngine& engine, const KorvalinConfig& config) {
+    engine.loadInputs(config.audioEngineConfig(), std::nullopt);
+}
+
+} // namespace kr
+
+namespace kr {
+
+// ---- the sampler's engine, made on first need
+
+void KorvalinApp::startKerfinEngine() {
+    if (kerfinState.engine() || kerfinOpening) return;
+    kerfinOpening = true;
+    KorvalinRoutingBus::shared().clearAll();
+    inBackground(
+        [&state = kerfinState] {
+            const KorvalinConfig config = KorvalinConfig::load();
+            const auto outputID = resolve(config.outputDeviceUID, enumerateAudioDevices());
+            return std::make_shared<KerfinEngine>(state, outputID);
+        },
+        [](KorvalinApp& app, std::shared_ptr<KerfinEngine> engine) {
+            app.kerfinState.setSampleRate(engine->sampleRate());
+            // The state's buffer is kept by the state; nothing is replaced yet.
+            engine->exchangeCachedBuffer(app.kerfinState.buffer());
+            app.inBackground(
+                [engine] {
+                    engine->start();
+                    return engine;
+                },
+                [](KorvalinApp& app, std::shared_ptr<KerfinEngine> engine) {
+                    // Stored even when its start failed: nothing asks again this run.
+                    app.kerfinEngine_ = std::move(engine);
+                    app.kerfinState.setEngine(app.kerfinEngine_.get());
+                    app.kerfinOpening = false;
+                });
+        });
+}
+
+// ---- the end
+
+void KorvalinApp::shutdown() {
+    if (audioWork) cancelStartup();
+    if (engine_) engine_->shutdown();
+    if (kerfinEngine_) kerfinEngine_->disposeUnit();
+    kerfinState.setEngine(nullptr);
+    if (oscController_) oscController_->stop();
+    if (diagServer_) diagServer_->stop();
+    stopEventMonitor();
+    QApplication::quit();
+}
+
+void KorvalinApp::letSessionOperationsFinish() {
+    if (!engine_ || !QCoreApplication::instance()) return;
+    TransportState& transport = *engine_->transport();
+    while (transport.sessionOperationRunning() || (snapshots_ && snapshots_->busy().get())) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void KorvalinApp::willTerminate() {
+    if (!engine_) return;
+    // The save copies the tapes directly: nothing may write them meanwhile.
+    letSessionOperationsFinish();
+    if (engine_->isRunning()) engine_->shutdown();
+    SessionPersistence::save(*engine_->transport(), engine_->tapeSlots());
+    if (!actions_) return;
+    KorvalinConfig config = KorvalinConfig::load();
+    config.auPlugins = actions_->currentAUConfig();
+    config.save();
+}
+
+void KorvalinApp::release() {
+    quitContext_.reset();
+    stopEventMonitor();
+    gamepadReader_.reset();
+    if (oscController_) oscController_->stop();
+    oscController_.reset();
+    relaySender_.reset();
+    if (diagServer_) diagServer_->stop();
+    diagServer_.reset();
+    midiController_.reset();
+    letSessionOperationsFinish();
+    if (engine_) engine_->shutdown();
+    if (kerfinEngine_) kerfinEngine_->disposeUnit();
+    kerfinState.setEngine(nullptr);
+    kerfinEngine_.reset();
+    // The host's units go once the render has let go of them, before the
+    // controller whose loads complete into it.
+    pluginHost_.reset();
+    actions_.reset();
+}
+
+} // namespace kr

@@ -1,0 +1,331 @@
+#include "App/KeyEventMonitor.h"
+
+#include "App/KorvalinApp.h"
+#include "App/TextFocusRelease.h"
+#include "AppRig.h"
+#include "Input/InputChordMap.h"
+#include "Library/SessionSnapshots.h"
+#include "MIDI/MIDIController.h"
+#include "State/LooperState.h"
+#include "support/ScopedEnv.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace kr {
+namespace {
+
+using test::AppRig;
+using test::HeldWork;
+using test::pumpUntil;
+using testing::ElementsAre;
+
+// A widget that records the keys that reach it.
+class KeyProbe final : public QWidget {
+public:
+    std::vector<int> pressed, released;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { pressed.push_back(event->key()); }
+    void keyReleaseEvent(QKeyEvent* event) override { released.push_back(event->key()); }
+};
+
+// A window with a title, a probe and a line edit.
+struct TitledWindow {
+    explicit TitledWindow(const QString& title) {
+        window.setWindowTitle(title);
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(probe);
+        layout->addWidget(field);
+        probe->setFocusPolicy(Qt::StrongFocus);
+        window.show();
+        probe->setFocus();
+    }
+    QWidget window;
+    KeyProbe* probe = new KeyProbe;
+    QLineEdit* field = new QLineEdit;
+};
+
+// One key on the US layout: its Qt key, X11 scan code and text.
+struct Key {
+    int key;
+    quint32 scanCode;
+    const char* text;
+};
+const Key kR{Qt::Key_R, 27, "r"};
+const Key kT{Qt::Key_T, 28, "t"};
+const Key kX{Qt::Key_X, 53, "x"};
+const Key kK{Qt::Key_K, 45, "k"};
+const Key kL{Qt::Key_L, 46, "l"};
+const Key kEqual{Qt::Key_Equal, 21, "="};
+const Key kSlash{Qt::Key_Slash, 61, "/"};
+const Key kSpace{Qt::Key_Space, 65, " "};
+const Key kEscape{Qt::Key_Escape, 9, "\x1b"};
+const Key kShift{Qt::Key_Shift, 50, ""};
+
+class KeyEventMonitorTest : public testing::Test {
+protected:
+    KeyEventMonitorTest() {
+        app = std::make_unique<KorvalinApp>(
+            KorvalinApp::Environment{.snapshotWork = snapshotWork.runner()});
+        EXPECT_TRUE(AppRig::started(*app));
+        chords = app->chordMap();
+    }
+    ~KeyEventMonitorTest() override {
+        pumpUntil([&] {
+            if (snapshotWork.count() > 0) snapshotWork.runNext();
+            return !app->snapshots().busy().get();
+        });
+    }
+
+    // As the window system delivers a press: the shortcut question first,
+    // then the press, both stamped with the press's time.
+    static void press(QWidget& target, const Key& key, Qt::KeyboardModifiers modifiers = {}) {
+        static quint64 time = 1;
+        ++time;
+        QString text = QString::fromUtf8(key.text);
+        if (modifiers & Qt::ShiftModifier) text = text.toUpper();
+        QKeyEvent question(QEvent::ShortcutOverride, key.key, modifiers, key.scanCode, 0, 0, text);
+        question.setTimestamp(time);
+        question.ignore();
+        QApplication::sendEvent(&target, &question);
+        QKeyEvent event(QEvent::KeyPress, key.key, modifiers, key.scanCode, 0, 0, text);
+        event.setTimestamp(time);
+        QApplication::sendEvent(&target, &event);
+    }
+    static void release(QWidget& target, const Key& key, Qt::KeyboardModifiers modifiers = {}) {
+        QKeyEvent event(QEvent::KeyRelease, key.key, modifiers, key.scanCode, 0, 0,
+                        QString::fromUtf8(key.text));
+        QApplication::sendEvent(&target, &event);
+    }
+    static void type(QWidget& target, const Key& key, Qt::KeyboardModifiers modifiers = {}) {
+        press(target, key, modifiers);
+        release(target, key, modifiers);
+    }
+    // A binding of its own in the main context, counting its press and release.
+    void bind(const char* key, int& presses, int& releases) {
+        chords->append({.keys = {key},
+                        .context = "main",
+                        .onPress = [&presses] { ++presses; },
+                        .onRelease = [&releases] { ++releases; }});
+    }
+
+    const test::ScopedEnv layout{"XKB_DEFAULT_LAYOUT", "us"};
+    AppRig rig;
+    HeldWork snapshotWork;
+    std::unique_ptr<KorvalinApp> app;
+    InputChordMap* chords = nullptr;
+};
+
+TEST_F(KeyEventMonitorTest, TextFieldsKeepTheirKeysUnlessASessionIsBeingReplaced) {
+    int presses = 0, releases = 0;
+    bind("k", presses, releases);
+    TitledWindow main("Korvalin");
+    TitledWindow terminal("Halcyx");
+    main.field->setFocus();
+    type(*main.field, kK);
+    type(*terminal.probe, kK);
+    EXPECT_EQ(main.field->text(), "k");
+    EXPECT_THAT(terminal.probe->pressed, ElementsAre(Qt::Key_K));
+    EXPECT_EQ(presses, 0);
+
+    app->snapshots().perform(false);
+    ASSERT_TRUE(app->snapshots().busy().get());
+    type(*main.field, kK);
+    type(*terminal.probe, kK);
+    type(*main.probe, kK);
+    EXPECT_EQ(main.field->text(), "k");
+    EXPECT_THAT(terminal.probe->pressed, ElementsAre(Qt::Key_K));
+    EXPECT_TRUE(main.probe->pressed.empty());
+    EXPECT_EQ(presses, 0);
+}
+
+TEST_F(KeyEventMonitorTest, AModifierReleasedInATextFieldIsReleasedByTheNextKeyElsewhere) {
+    int presses = 0, releases = 0;
+    chords->append({.keys = {"shift", "k"},
+                    .context = "main",
+                    .onPress = [&] { ++presses; },
+                    .onRelease = [&] { ++releases; }});
+    TitledWindow main("Korvalin");
+    press(*main.probe, kShift);
+    press(*main.probe, kK, Qt::ShiftModifier);
+    EXPECT_EQ(presses, 1);
+    main.field->setFocus();
+    release(*main.field, kShift, Qt::ShiftModifier); // the field has it
+    main.probe->setFocus();
+    EXPECT_THAT(chords->heldKeys(), testing::Contains("shift"));
+    EXPECT_EQ(releases, 0);
+    type(*main.probe, kX);
+    EXPECT_THAT(chords->heldKeys(), testing::Not(testing::Contains("shift")));
+    EXPECT_EQ(releases, 1);
+}
+
+TEST_F(KeyEventMonitorTest, TheHelpKeyTogglesTheWindowsHelpAndOnlyEscapeActsWhileItShows) {
+    TitledWindow sampler("Kerfin");
+    TitledWindow mixer("Mixer");
+    TitledWindow main("Korvalin");
+    type(*sampler.probe, kSlash, Qt::ShiftModifier);
+    EXPECT_TRUE(app->kerfinState.showHelp.get());
+    type(*sampler.probe, kSlash, Qt::ShiftModifier);
+    EXPECT_FALSE(app->kerfinState.showHelp.get());
+    type(*mixer.probe, kSlash, Qt::ShiftModifier);
+    EXPECT_TRUE(app->looperState->showHelp.get());
+
+    int presses = 0, releases = 0;
+    bind("esc", presses, releases);
+    const bool playing = app->looperState->isPlaying.get();
+    type(*main.probe, kSpace); // play_stop is bound everywhere
+    EXPECT_TRUE(mixer.probe->pressed.empty());
+    type(*main.probe, kEscape);
+    EXPECT_FALSE(app->looperState->showHelp.get());
+    EXPECT_EQ(presses, 0);
+    type(*main.probe, kEscape);
+    EXPECT_EQ(presses, 1);
+    EXPECT_TRUE(main.probe->pressed.empty());
+    pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(app->looperState->isPlaying.get(), playing);
+}
+
+TEST_F(KeyEventMonitorTest, MIDILearnTakesItsTargetFromTheKey) {
+    MIDIController& midi = *app->midiController.get();
+    midi.toggleLearnMode();
+    TitledWindow main("Korvalin");
+    struct Case {
+        Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::optional<std::string> target;
+    };
+    const Case cases[] = {
+        {kR, {}, "recToggle"},       {kT, {}, "kerfin"},     {kEqual, Qt::ShiftModifier, "flatten"},
+        {kEqual, {}, "divMultiply"}, {kX, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.text);
+        midi.learnTarget = std::nullopt;
+        if (c.modifiers) press(*main.probe, kShift);
+        type(*main.probe, c.key, c.modifiers);
+        if (c.modifiers) release(*main.probe, kShift, c.modifiers);
+        EXPECT_EQ(midi.learnTarget, c.target);
+        if (c.target) {
+            EXPECT_EQ(app->looperState->midiLearnTarget.get(), c.target);
+        }
+    }
+    // Only the modifier key itself reaches the window.
+    EXPECT_THAT(main.probe->pressed, testing::Each(Qt::Key_Shift));
+    EXPECT_FALSE(app->looperState->isRecording.get());
+    EXPECT_EQ(KeyEventMonitor::learnTargetByKey().size(), 17u);
+}
+
+TEST_F(KeyEventMonitorTest, TheMappingWindowSeesRawChordsAndNothingFires) {
+    app->inputMonitor.monitoredSource = BindingSource::keyboard;
+    int presses = 0, releases = 0;
+    bind("r", presses, releases);
+    TitledWindow mapper("Input Mapping");
+    press(*mapper.probe, kShift);
+    press(*mapper.probe, kR, Qt::ShiftModifier);
+    ASSERT_TRUE(app->inputMonitor.lastKeyboard.get());
+    EXPECT_THAT(app->inputMonitor.lastKeyboard.get()->chord, ElementsAre("shift", "r"));
+    EXPECT_TRUE(app->inputMonitor.lastKeyboard.get()->pressed);
+    release(*mapper.probe, kR, Qt::ShiftModifier);
+    EXPECT_THAT(app->inputMonitor.lastKeyboard.get()->chord, ElementsAre("shift", "r"));
+    EXPECT_FALSE(app->inputMonitor.lastKeyboard.get()->pressed);
+    EXPECT_EQ(presses, 0);
+    EXPECT_THAT(mapper.probe->pressed, ElementsAre(Qt::Key_Shift));
+}
+
+TEST_F(KeyEventMonitorTest, ContextsDecideWhereUnboundKeysGo) {
+    TitledWindow main("Korvalin");
+    TitledWindow mixer("Mixer");
+    TitledWindow untitled("");
+    type(*mixer.probe, kK);
+    type(*main.probe, kK);
+    type(*untitled.probe, kK);
+    EXPECT_THAT(mixer.probe->pressed, ElementsAre(Qt::Key_K));
+    EXPECT_THAT(mixer.probe->released, ElementsAre(Qt::Key_K));
+    EXPECT_TRUE(main.probe->pressed.empty());
+    EXPECT_TRUE(untitled.probe->pressed.empty());
+    EXPECT_EQ(KeyEventMonitor::contextForTitle("Kerfin"), "kerfin");
+    EXPECT_EQ(KeyEventMonitor::contextForTitle("kerfin"), "main");
+    EXPECT_EQ(KeyEventMonitor::contextForTitle("FX Loops"), "other");
+
+    // Ctrl+L fires its binding (the second output slot's effect) in the main window.
+    const auto before = app->looperState->outputFX.get();
+    press(*main.probe, kL, Qt::ControlModifier);
+    EXPECT_TRUE(main.probe->pressed.empty());
+    EXPECT_TRUE(pumpUntil([&] { return !(app->looperState->outputFX.get() == before); }));
+}
+
+TEST_F(KeyEventMonitorTest, AReleaseActionRunsOnceAndTakesItsKeyUp) {
+    int presses = 0, releases = 0;
+    bind("k", presses, releases);
+    TitledWindow main("Korvalin");
+    press(*main.probe, kK);
+    press(*main.probe, kK); // a repeat
+    release(*main.probe, kK);
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(releases, 1);
+    EXPECT_TRUE(main.probe->released.empty());
+    type(*main.probe, kX); // fired nothing: its key-up goes on
+    EXPECT_THAT(main.probe->released, ElementsAre(Qt::Key_X));
+}
+
+TEST_F(KeyEventMonitorTest, StoppingTheMonitorIsSafeTwiceAndReleasesHeldChords) {
+    int presses = 0, releases = 0;
+    bind("k", presses, releases);
+    TitledWindow main("Korvalin");
+    press(*main.probe, kK);
+    app->stopEventMonitor();
+    EXPECT_EQ(releases, 1);
+    EXPECT_EQ(app->eventMonitor(), nullptr);
+    EXPECT_FALSE(TextFocusRelease::isInstalled());
+    app->stopEventMonitor();
+    type(*main.probe, kK); // the window has its keys again
+    EXPECT_THAT(main.probe->pressed, ElementsAre(Qt::Key_K));
+}
+
+void click(QWidget& target) {
+    QMouseEvent event(QEvent::MouseButtonPress, QPointF(1, 1), target.mapToGlobal(QPointF(1, 1)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &event);
+}
+
+TEST(TextFocusRelease, AClickOutsideTheEditedFieldEndsTheEditing) {
+    test::appQueue();
+    TextFocusRelease::install();
+    TextFocusRelease::install();
+    TitledWindow first("Mixer");
+    auto* spin = new QSpinBox;
+    first.window.layout()->addWidget(spin);
+    spin->show();
+    TitledWindow second("Shapes");
+    second.field->setFocus();
+    QLineEdit* inner = spin->findChild<QLineEdit*>();
+    ASSERT_NE(inner, nullptr);
+
+    spin->setFocus();
+    ASSERT_EQ(first.window.focusWidget(), spin);
+    click(*spin);
+    EXPECT_EQ(first.window.focusWidget(), spin);
+    click(*inner); // inside the edited box
+    EXPECT_EQ(first.window.focusWidget(), spin);
+    click(*first.probe);
+    EXPECT_FALSE(spin->hasFocus());
+    EXPECT_NE(first.window.focusWidget(), spin);
+    EXPECT_EQ(second.window.focusWidget(), second.field); // another window is left alone
+
+    first.field->setFocus();
+    click(*first.field);
+    EXPECT_EQ(first.window.focusWidget(), first.field);
+    TextFocusRelease::remove();
+    TextFocusRelease::remove();
+    click(*first.probe);
+    EXPECT_EQ(first.window.focusWidget(), first.field);
+}
+
+} // namespace
+} // namespace kr

@@ -1,0 +1,289 @@
+#include "App/KorvalinApp.h"
+
+#include "App/MenuBarPruning.h"
+#include "AppRig.h"
+#include "Audio/AudioEngine.h"
+#include "Audio/StartupMetrics.h"
+#include "Audio/StreamSender.h"
+#include "Input/ActionRegistry.h"
+#include "Library/SessionSnapshots.h"
+#include "MIDI/MIDIController.h"
+#include "OSC/OSCController.h"
+#include "State/Actions.h"
+#include "State/InputRoutingStore.h"
+#include "State/LooperState.h"
+#include "support/PrintedBy.h"
+
+#include <QMenuBar>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace kr {
+namespace {
+
+using test::AppRig;
+using test::HeldWork;
+using test::pumpUntil;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::MatchesRegex;
+using testing::Not;
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> found;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        found.push_back(line);
+    return found;
+}
+
+std::vector<std::string> metricsLines(const std::filesystem::path& folder) {
+    StartupMetrics::flush();
+    return lines(test::readFile(folder / StartupMetrics::kFileName));
+}
+
+TEST(KorvalinApp, AFullStartWiresEverythingInOrder) {
+    AppRig rig([](KorvalinConfig& config) { config.inputChannel = 5; });
+    HeldWork work;
+    KorvalinApp app({.background = work.runner()});
+    testing::internal::CaptureStdout();
+    app.bootstrap();
+    EXPECT_EQ(app.audioStatus.get(), "OPENING AUDIO…");
+    ASSERT_EQ(work.count(), 1u); // the device list
+    work.runNext();
+    ASSERT_TRUE(pumpUntil([&] { return work.count() == 1; })); // the engine build waits
+
+    // The input channel went back to 0 on disk before the engine exists.
+    EXPECT_EQ(KorvalinConfig::load().inputChannel, 0);
+    EXPECT_TRUE(std::filesystem::exists(rig.folder() / "resources.txt"));
+    EXPECT_EQ(app.audioEngine.get(), nullptr);
+    work.runNext();
+    ASSERT_TRUE(pumpUntil([&] { return work.count() == 1; })); // the session restore
+    EXPECT_EQ(app.audioStatus.get(), "RESTORING SESSION…");
+    work.runNext();
+    ASSERT_TRUE(pumpUntil([&] { return work.count() == 1; })); // the engine start
+    work.runNext();
+    ASSERT_TRUE(pumpUntil([&] { return !app.audioWork; }));
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_THAT(printed,
+                HasSubstr("Config: sampleRate=0.0, bufferSize=128, tape=120.0s, inputCh=0\n"));
+    EXPECT_EQ(app.audioStatus.get(), std::nullopt);
+    ASSERT_NE(app.audioEngine.get(), nullptr);
+    ASSERT_NE(app.actionRegistry.get(), nullptr);
+    const auto all = app.actionRegistry.get()->allActions();
+    EXPECT_EQ(all.size(), 137u);
+    EXPECT_EQ(all.back().id, "session_save_new");
+    EXPECT_NE(app.bindingStore.get(), nullptr);
+    EXPECT_NE(app.midiController.get(), nullptr);
+    EXPECT_EQ(app.snapshots().actions, app.actions.get());
+
+    // The mirror follows the engine's transport.
+    const int64_t tapeLength = app.audioEngine.get()->transport()->tapeLength;
+    EXPECT_TRUE(pumpUntil([&] { return app.looperState->tapeLength.get() == tapeLength; }));
+
+    const auto timing = metricsLines(rig.folder());
+    ASSERT_EQ(timing.size(), 4u);
+    const char* labels[] = {"begin", "output prepared", "session restored", "audio ready"};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_THAT(timing[i], MatchesRegex(std::string(labels[i]) + ": [0-9]+\\.[0-9]{3}s"));
+    // The lag probe reports once its fifty passes are done.
+    EXPECT_TRUE(pumpUntil([&] { return metricsLines(rig.folder()).size() == 5; },
+                          std::chrono::seconds(15)));
+    EXPECT_THAT(metricsLines(rig.folder()).back(),
+                MatchesRegex("UI worst dispatch lag: [0-9]+\\.[0-9]{3}s"));
+}
+
+struct ConfigCase {
+    const char* name;
+    std::function<void(KorvalinConfig&)> edit;
+    std::function<void(KorvalinApp&, const std::string& printed)> check;
+};
+
+TEST(KorvalinApp, TheConfigurationDecidesWhatStartUpMakes) {
+    const ConfigCase cases[] = {
+        {"no diagnostics on port 0",
+         [](KorvalinConfig& c) {
+             c.diagEnabled = true;
+             c.diagPort = 0;
+         },
+         [](KorvalinApp& app, const std::string&) { EXPECT_EQ(app.diagServer(), nullptr); }},
+        {"no OSC on port 0", [](KorvalinConfig& c) { c.oscPort = 0; },
+         [](KorvalinApp& app, const std::string&) { EXPECT_EQ(app.oscController(), nullptr); }},
+        {"OSC with its registry and outbound target",
+         [](KorvalinConfig& c) {
+             c.oscPort = 9123;
+             c.oscOutEnabled = true;
+             c.oscOutPort = 9124;
+         },
+         [](KorvalinApp& app, const std::string&) {
+             ASSERT_NE(app.oscController(), nullptr);
+             EXPECT_EQ(app.oscController()->registry, app.actionRegistry.get());
+             ASSERT_TRUE(app.oscController()->outbound());
+             EXPECT_EQ(app.oscController()->outbound()->port, 9124);
+         }},
+        {"relay without URL is silent", [](KorvalinConfig& c) { c.relayEnabled = true; },
+         [](KorvalinApp& app, const std::string& printed) {
+             EXPECT_EQ(app.relaySender(), nullptr);
+             EXPECT_THAT(printed, Not(HasSubstr("stream:")));
+         }},
+        {"relay with a non-http URL",
+         [](KorvalinConfig& c) {
+             c.relayEnabled = true;
+             c.relayURL = "ftp://x";
+         },
+         [](KorvalinApp& app, const std::string& printed) {
+             EXPECT_EQ(app.relaySender(), nullptr);
+             EXPECT_THAT(printed, HasSubstr("stream: invalid relay config; skipping\n"));
+         }},
+        {"relay in opus mode",
+         [](KorvalinConfig& c) {
+             c.relayEnabled = true;
+             c.relayURL = "http://127.0.0.1:9/relay";
+             c.relayMode = "opus";
+         },
+         [](KorvalinApp& app, const std::string&) {
+             ASSERT_NE(app.relaySender(), nullptr);
+             EXPECT_EQ(app.relaySender()->mode(), StreamSender::Mode::opus);
+         }},
+        {"trigger mode 7 is held at 2", [](KorvalinConfig& c) { c.midiTriggerMode = 7; },
+         [](KorvalinApp& app, const std::string&) {
+             EXPECT_EQ(app.audioEngine.get()->transport()->midiTriggerMode,
+                       MIDITriggerMode::persistent);
+         }},
+        {"trigger mode -1 is held at 0",
+         [](KorvalinConfig& c) {
+             c.midiTriggerMode = -1;
+             c.linearInterp = true;
+             c.busInputEnabled = false;
+         },
+         [](KorvalinApp& app, const std::string&) {
+             TransportState& transport = *app.audioEngine.get()->transport();
+             EXPECT_EQ(transport.midiTriggerMode, MIDITriggerMode::normal);
+             EXPECT_TRUE(transport.linearInterp);
+             EXPECT_FALSE(transport.busInputEnabled);
+         }},
+    };
+    for (const ConfigCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppRig rig(c.edit);
+        KorvalinApp app;
+        const std::string printed = test::printedBy([&] { ASSERT_TRUE(AppRig::started(app)); });
+        c.check(app, printed);
+    }
+}
+
+TEST(KorvalinApp, TheRoutingStoreShowsTheEnabledInputsOpeningBeforeTheEngine) {
+    const std::optional<std::string> uids[] = {"virtual-in", std::nullopt};
+    for (const auto& uid : uids) {
+        SCOPED_TRACE(uid.value_or("none"));
+        AppRig rig([&](KorvalinConfig& c) { c.inputDeviceUID = uid; });
+        HeldWork work;
+        KorvalinApp app({.background = work.runner()});
+        ASSERT_TRUE(AppRig::waitingForEngine(app, work));
+        const auto& devices = app.inputRouting().devices().get();
+        if (uid) {
+            EXPECT_THAT(app.inputRouting().enabledUIDs().get(), ElementsAre(*uid));
+            ASSERT_EQ(devices.size(), 1u);
+            EXPECT_EQ(devices[0]->status().get(), "Opening input…");
+        } else {
+            EXPECT_TRUE(app.inputRouting().enabledUIDs().get().empty());
+            EXPECT_TRUE(devices.empty());
+        }
+    }
+}
+
+TEST(KorvalinApp, AStartedAppStartsOnceAndACancelledStartLeavesNoEngine) {
+    {
+        AppRig rig;
+        KorvalinApp app;
+        ASSERT_TRUE(AppRig::started(app));
+        AudioEngine* engine = app.audioEngine.get();
+        app.bootstrap();
+        EXPECT_FALSE(app.audioWork);
+        EXPECT_EQ(app.audioStatus.get(), std::nullopt);
+        EXPECT_EQ(app.audioEngine.get(), engine);
+    }
+    AppRig rig;
+    HeldWork work;
+    KorvalinApp app({.background = work.runner()});
+    ASSERT_TRUE(AppRig::waitingForEngine(app, work));
+    app.pendingAudioChange = true;
+    app.cancelStartup(); // the main window went away during the engine build
+    work.runNext();
+    ASSERT_TRUE(pumpUntil([&] { return !app.audioWork; }));
+    EXPECT_EQ(app.audioEngine.get(), nullptr);
+    EXPECT_EQ(app.actions.get(), nullptr);
+    EXPECT_EQ(app.audioStatus.get(), std::nullopt);
+    EXPECT_EQ(work.count(), 0u);
+    // The next start begins afresh.
+    app.bootstrap();
+    EXPECT_TRUE(app.audioWork);
+}
+
+TEST(KorvalinApp, ControlChange118ExportsTheLoopOrTheWholeTapeToTheSampler) {
+    AppRig rig;
+    KorvalinApp app;
+    ASSERT_TRUE(AppRig::started(app));
+    TransportState& transport = *app.audioEngine.get()->transport();
+    const auto& onExport = app.midiController.get()->onExportToKerfin;
+    EXPECT_EQ(test::printedBy(onExport), "CC 118: exported " +
+                                             std::to_string(transport.tapeLength) +
+                                             " samples to Kerfin (4 divisions)\n");
+    EXPECT_EQ(app.kerfinState.length(), transport.tapeLength);
+    {
+        std::lock_guard guard(transport);
+        transport.loopActive = true;
+        transport.loopIn = transport.loopOut = 1000;
+    }
+    EXPECT_EQ(test::printedBy(onExport), "");
+}
+
+TEST(KorvalinApp, ACorruptConfigurationStartsOnDefaultsAndMicrophoneDenialOnlyWarns) {
+    AppRig rig;
+    test::writeFile(rig.folder() / "config.json", "{ not json");
+    std::unique_ptr<KorvalinApp> app;
+    const std::string printed = test::printedBy([&] {
+        app = std::make_unique<KorvalinApp>(KorvalinApp::Environment{
+            .requestMicrophoneAccess = [](auto answer) { answer(false); }});
+        ASSERT_TRUE(AppRig::started(*app));
+    });
+    EXPECT_THAT(printed, HasSubstr("Warning: microphone access denied\n"));
+    EXPECT_THAT(printed, HasSubstr("Warning: Failed to parse config.json, using defaults: "));
+    EXPECT_NE(app->audioEngine.get(), nullptr);
+    EXPECT_EQ(app->audioEngine.get()->config(), KorvalinConfig{}.audioEngineConfig());
+}
+
+TEST(KorvalinApp, AnEarlierInstallIsKnownByItsConfigurationFile) {
+    test::TempDir folder;
+    EXPECT_EQ(KorvalinApp::existingInstallVersion(folder.path()), std::nullopt);
+    test::writeFile(folder / "config.json", "{}");
+    EXPECT_EQ(KorvalinApp::existingInstallVersion(folder.path()), "1.0.0");
+}
+
+TEST(MenuBarPruning, OnlyTheFirstFormatMenuGoes) {
+    test::appQueue();
+    struct Case {
+        std::vector<QString> titles;
+        std::vector<QString> left;
+    };
+    const Case cases[] = {
+        {{"Audio", "Options"}, {"Audio", "Options"}},
+        {{"Format", "Audio", "Format"}, {"Audio", "Format"}},
+        {{"Formats", "format"}, {"Formats", "format"}},
+    };
+    for (const Case& c : cases) {
+        QMenuBar bar;
+        for (const QString& title : c.titles)
+            bar.addMenu(title);
+        removeFirstMenuTitled(bar, "Format");
+        std::vector<QString> left;
+        for (QAction* item : bar.actions())
+            left.push_back(item->text());
+        EXPECT_EQ(left, c.left);
+    }
+}
+
+} // namespace
+} // namespace kr

@@ -1,0 +1,136 @@
+#include "App/KorvalinApp.h"
+#include "App/TerminationSignal.h"
+#include "AppRig.h"
+#include "Audio/AudioEngine.h"
+#include "Audio/StartupMetrics.h"
+#include "Kerfin/KerfinEngine.h"
+#include "State/Actions.h"
+#include "State/LooperState.h"
+#include "support/ChildProcess.h"
+#include "support/PrintedBy.h"
+#include "support/ScopedEnv.h"
+
+#include <csignal>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace kr {
+namespace {
+
+using test::AppRig;
+using test::HeldWork;
+using test::pumpUntil;
+using testing::HasSubstr;
+namespace fs = std::filesystem;
+
+TEST(Termination, SIGTERMEndsTheProgramWithTheSessionAndPluginSetupSaved) {
+    AppRig rig;
+    const test::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    const test::ScopedEnv backend("KORVALIN_AUDIO_BACKEND", "virtual");
+    const test::ScopedEnv home("HOME", rig.folder().string());
+    const test::ScopedEnv config("XDG_CONFIG_HOME", (rig.folder() / "xdg").string());
+    test::ChildProcess child({KORVALIN_EXECUTABLE});
+    // The game pads start last: SIGTERM must still reach the program after them.
+    const std::string printed = child.readUntil(
+        [](const std::string& text) { return text.find("GamepadReader") != std::string::npos; },
+        std::chrono::seconds(10));
+    ASSERT_THAT(printed, HasSubstr("GamepadReader"));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return test::readFile(rig.folder() / StartupMetrics::kFileName).find("audio ready") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(5)));
+    // A setting a menu saved while the program ran.
+    KorvalinConfig edited = KorvalinConfig::load();
+    edited.bufferSize = 512;
+    edited.save();
+
+    ::kill(child.pid(), SIGTERM);
+    EXPECT_EQ(child.waitForExit(std::chrono::seconds(5)), 0);
+    EXPECT_TRUE(fs::exists(rig.folder() / "session.json"));
+    const auto onDisk = nlohmann::json::parse(test::readFile(rig.folder() / "config.json"));
+    EXPECT_EQ(onDisk["bufferSize"], 512);
+    EXPECT_TRUE(onDisk.contains("auPlugins"));
+}
+
+TEST(Termination, OnlyTheFirstInstallActs) {
+    test::appQueue();
+    TerminationSignal::install();
+    QSocketNotifier* first = TerminationSignal::notifier();
+    ASSERT_NE(first, nullptr);
+    TerminationSignal::install();
+    EXPECT_EQ(TerminationSignal::notifier(), first);
+}
+
+TEST(Termination, TheSaveWaitsForATrackMergeAndTheAppIsReleasedAfterwards) {
+    AppRig rig;
+    {
+        KorvalinApp app;
+        ASSERT_TRUE(AppRig::started(app));
+        Actions& actions = *app.actions.get();
+        actions.addTrack();
+        ASSERT_TRUE(pumpUntil([&] { return app.looperState->trackCount.get() == 2; }));
+        actions.beginTrackMerge(false);
+        ASSERT_TRUE(pumpUntil([&] { return actions.sessionOperationRunning(); }));
+        app.willTerminate();
+        EXPECT_FALSE(actions.sessionOperationRunning());
+        const auto session = nlohmann::json::parse(test::readFile(rig.folder() / "session.json"));
+        EXPECT_EQ(session["trackCount"], 1);
+        EXPECT_TRUE(KorvalinConfig::load().auPlugins == AUHostConfig{});
+    }
+    // A merge in flight when the app goes: the release waits for it.
+    KorvalinApp app;
+    ASSERT_TRUE(AppRig::started(app));
+    app.actions.get()->addTrack();
+    app.actions.get()->beginTrackMerge(false);
+}
+
+TEST(Termination, ClosingTheMainWindowDuringStartUpStoresNoEngine) {
+    AppRig rig;
+    HeldWork work;
+    KorvalinApp app({.background = work.runner()});
+    ASSERT_TRUE(AppRig::waitingForEngine(app, work));
+    app.shutdown();
+    work.runNext();
+    ASSERT_TRUE(pumpUntil([&] { return !app.audioWork; }));
+    EXPECT_EQ(app.audioEngine.get(), nullptr);
+    EXPECT_EQ(app.kerfinState.engine(), nullptr);
+    EXPECT_EQ(work.count(), 0u);
+}
+
+TEST(KerfinEngineStart, OneEngineOnTheDefaultOutputWhenTheConfiguredOneIsGone) {
+    AppRig rig([](KorvalinConfig& config) { config.outputDeviceUID = "unplugged"; });
+    const AudioDeviceID output = *rig.hardware().defaultDevice(AudioScope::output);
+    ASSERT_EQ(rig.hardware().setNominalSampleRate(output, 44100), kAudioNoError);
+    KorvalinApp app;
+    app.startKerfinEngine();
+    EXPECT_TRUE(app.kerfinOpening);
+    app.startKerfinEngine();
+    ASSERT_TRUE(pumpUntil([&] { return app.kerfinState.engine() != nullptr; }));
+    KerfinEngine* engine = app.kerfinState.engine();
+    EXPECT_FALSE(app.kerfinOpening);
+    EXPECT_EQ(engine->deviceID(), output);
+    EXPECT_EQ(engine->sampleRate(), 44100);
+    EXPECT_EQ(app.kerfinState.sampleRate().get(), 44100);
+    app.startKerfinEngine();
+    EXPECT_FALSE(app.kerfinOpening);
+    EXPECT_EQ(app.kerfinState.engine(), engine);
+}
+
+TEST(KerfinEngineStart, ATriggerBeforeTheWindowMakesTheEngineAndWaitsForIt) {
+    AppRig rig;
+    KorvalinApp app;
+    ASSERT_TRUE(AppRig::started(app));
+    test::printedBy([&] { app.exportToKerfinFromMIDI(); });
+    for (int i = 0; i < 33; ++i)
+        app.kerfinState.triggerSection(0, std::nullopt, 1.0f);
+    EXPECT_TRUE(app.kerfinOpening);
+    EXPECT_EQ(app.kerfinState.waitingCommandCount(), 32u); // the 33rd is dropped
+    ASSERT_TRUE(pumpUntil([&] { return app.kerfinState.engine() != nullptr; }));
+    EXPECT_EQ(app.kerfinState.waitingCommandCount(), 0u); // handed to the engine
+}
+
+} // namespace
+} // namespace kr
