@@ -12,6 +12,7 @@ packages=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libfftw3-dev libicu-dev
   jackd2 liblo-tools
+  python3 clang-format
   clang-16 libclang-rt-16-dev
 )
 
