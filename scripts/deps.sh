@@ -15,7 +15,8 @@ packages=(
   jackd2 libjack-jackd2-dev liblo-tools chromium
   fonts-firacode
   avahi-daemon avahi-utils dbus-daemon
-  libclang-rt-14-dev
+  python3 clang-format
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

@@ -54,7 +54,8 @@ public:
     const std::optional<Outbound>& outbound() const { return outbound_; }
 
 private:
-    Actions& actions_;
+    // The address dispatch that fires commands through it is not built yet.
+    [[maybe_unused]] Actions& actions_;
     uint16_t udpPort_;
     std::optional<Outbound> outbound_;
     SerialQueue queue_{"korvalin.osc"};

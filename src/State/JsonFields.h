@@ -46,6 +46,9 @@ template <class Record, class T> struct Field {
     T Record::*member;
     WhenAbsent absent = WhenAbsent::fail;
 };
+// Spelt out for compilers without aggregate deduction (the fuzz build's clang 16).
+template <class Record, class T> Field(const char*, T Record::*) -> Field<Record, T>;
+template <class Record, class T> Field(const char*, T Record::*, WhenAbsent) -> Field<Record, T>;
 
 template <class T> inline constexpr bool isOptional = false;
 template <class T> inline constexpr bool isOptional<std::optional<T>> = true;

@@ -19,8 +19,9 @@ constexpr const char* kConfigKeys[] = {
     "  bufferSize      — audio buffer size in frames (lower = less latency)",
     "  tapeLengthSeconds — tape buffer duration (default: 120)",
     "  inputChannel      — 0 = stereo, 1 = ch1 only, 2 = ch2 only",
-    "  runtimeFXPlaygroundFolderPath — optional folder used for future runtime DSP playground "
-    "files",
+    // One line of the report, split for width; the parentheses say so to clang.
+    ("  runtimeFXPlaygroundFolderPath — optional folder used for future runtime DSP playground "
+     "files"),
 };
 
 // ISO 8601 internet date-time in UTC, e.g. 2025-01-31T09:15:02Z.

@@ -101,7 +101,9 @@ private:
 
     MainQueue& mainQueue_;
     const std::filesystem::path configFolder_;
-    Observable<Phase> phase_{Idle{}};
+    // Starts Idle, the variant's first alternative. Not phase_{Idle{}}: GCC 12 at -O2
+    // then warns of an uninitialised Saving in the moved temporary.
+    Observable<Phase> phase_;
     CancelToken clearTask_;
     // Work posted to the main queue finds the archiver through this; it
     // expires when the archiver goes.

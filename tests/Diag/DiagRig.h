@@ -55,15 +55,19 @@ public:
         done.get_future().wait();
         ran -= 1;
     }
-    // Keeps the main thread busy for a while; returns once that has begun.
-    void block(std::chrono::milliseconds duration, std::atomic<bool>* finished = nullptr) {
-        std::promise<void> started;
-        queue_.post([&started, duration, finished] {
-            started.set_value();
+    // Keeps the main thread busy for a while; returns once that has begun. The
+    // flag, if any, is set when the main thread is free again: shared, since
+    // that may come after the test has returned.
+    void block(std::chrono::milliseconds duration,
+               std::shared_ptr<std::atomic<bool>> finished = nullptr) {
+        auto started = std::make_shared<std::promise<void>>();
+        auto begun = started->get_future();
+        queue_.post([started, duration, finished] {
+            started->set_value();
             std::this_thread::sleep_for(duration);
             if (finished) *finished = true;
         });
-        started.get_future().wait();
+        begun.wait();
         ran -= 1;
     }
 

@@ -228,10 +228,10 @@ TEST_F(DiagServerTest, StopReturnsWhileADocumentWaitsOnABusyMainThread) {
     LoopbackClient stream(port);
     stream.send("GET /stream HTTP/1.1\r\n\r\n");
     stream.readUntil(hasEvents(1), 3s);
-    std::atomic<bool> mainFinished{false};
-    pump.block(1500ms, &mainFinished);
+    auto mainFinished = std::make_shared<std::atomic<bool>>(false);
+    pump.block(1500ms, mainFinished);
     server->stop();
-    EXPECT_FALSE(mainFinished);
+    EXPECT_FALSE(*mainFinished);
     stream.readAll(1s);
     EXPECT_TRUE(stream.closedByServer());
     EXPECT_FALSE(LoopbackClient(port).connected());

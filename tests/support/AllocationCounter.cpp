@@ -10,6 +10,10 @@ std::atomic<bool> counting{false};
 std::atomic<int64_t> allocations{0};
 std::atomic<std::thread::id> countedThread{};
 
+// Not under ThreadSanitizer: its own operators tell which library frees, so
+// that what Qt's threads hand over under Qt's (uninstrumented) locks is not
+// taken for a race; the ASan and plain builds count allocations.
+#ifndef __SANITIZE_THREAD__
 void* allocate(std::size_t size) {
     if (counting.load(std::memory_order_relaxed)) {
         const std::thread::id only = countedThread.load(std::memory_order_relaxed);
@@ -18,8 +22,11 @@ void* allocate(std::size_t size) {
     }
     return std::malloc(size == 0 ? 1 : size);
 }
+#endif
 
 } // namespace
+
+#ifndef __SANITIZE_THREAD__
 
 // Every unaligned form is replaced, so that each pair of new and delete comes
 // from here (the sanitizers check that pairs match); aligned forms stay as they are.
@@ -54,6 +61,7 @@ void operator delete(void* p, const std::nothrow_t&) noexcept {
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
+#endif
 
 namespace kr::test {
 

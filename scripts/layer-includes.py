@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Checks that every library folder includes only the folders it links.
+
+The layer order is the DEPS of the korvalin_layer() calls (and the links of
+the libraries declared by hand) in the CMake files: a folder may include its
+own headers and those of the libraries its links reach, so a layer never
+includes a layer above it or beside it. Only folders that link Qt may include
+Qt headers. A library kr_X is the folder whose path, slashes dropped, is X
+(kr_State: src/State, kr_PlatformQt: src/Platform/Qt, kr_KorvalinStream:
+KorvalinStream). Prints each violation and exits 1 if there is one.
+"""
+import re
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+SOURCE_ROOTS = [ROOT / "src", ROOT]  # "State/X.h" and "KorvalinStream/X.h"
+TOP_MODULES = ["KorvalinStream", "KorvalinDesktopKit"]
+SOURCE_SUFFIXES = {".cpp", ".c", ".h", ".hpp"}
+CALL = re.compile(
+    r"\b(korvalin_layer|add_library|add_executable|target_link_libraries)\s*\(([^)]*)\)", re.S
+)
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+QT_HEADER = re.compile(r"^Qt\w*/|^Q[A-Z]\w*$")
+KEYWORDS = {"QT", "DEPS", "PUBLIC", "PRIVATE", "INTERFACE", "STATIC", "SHARED", "OBJECT"}
+
+
+def cmake_calls():
+    files = [ROOT / "CMakeLists.txt", *ROOT.glob("cmake/*.cmake")]
+    files += [f for d in ["src", *TOP_MODULES] for f in (ROOT / d).rglob("CMakeLists.txt")]
+    for path in files:
+        text = re.sub(r"#[^\n]*", "", path.read_text())
+        for command, args in CALL.findall(text):
+            words = args.split()
+            if words and "${" not in words[0]:
+                yield command, words[0], words[1:]
+
+
+def module_folders():
+    """Folder of each library, keyed by the library's name without kr_."""
+    folders = {}
+    for top in [ROOT / "src", *(ROOT / m for m in TOP_MODULES)]:
+        if not top.is_dir():
+            continue
+        for d in [top, *top.rglob("*")]:
+            if d.is_dir() and d != ROOT / "src":
+                rel = d.relative_to(ROOT / "src" if top.name == "src" else ROOT)
+                folders[str(rel).replace("/", "")] = rel.as_posix()
+    return folders
+
+
+def read_graph():
+    """Links of each target, which targets link Qt, and the program's folders."""
+    links, qt, program_folders = {}, set(), {}
+    for command, name, args in cmake_calls():
+        if command == "korvalin_layer":
+            target = "kr_" + name
+            links.setdefault(target, set()).update(a for a in args if a not in KEYWORDS)
+            if "QT" in args:
+                qt.add(target)
+        elif command == "add_library":
+            links.setdefault(name, set())
+        elif command == "target_link_libraries":
+            links.setdefault(name, set()).update(a for a in args if a not in KEYWORDS)
+        elif command == "add_executable":
+            for source in args:
+                if source.startswith("src/"):
+                    program_folders[str(Path(source).parent.relative_to("src"))] = name
+    for target, deps in links.items():
+        if any(d.startswith("Qt6::") for d in deps):
+            qt.add(target)
+    return links, qt, program_folders
+
+
+def reach(target, links):
+    seen, todo = set(), [target]
+    while todo:
+        for dep in links.get(todo.pop(), ()):
+            if dep not in seen:
+                seen.add(dep)
+                todo.append(dep)
+    return seen
+
+
+def owner(rel_folder, folders):
+    """The library folder a header's folder belongs to (the longest match)."""
+    parts = rel_folder.split("/")
+    for n in range(len(parts), 0, -1):
+        if "/".join(parts[:n]) in folders:
+            return "/".join(parts[:n])
+    return None
+
+
+def main():
+    links, qt, program_folders = read_graph()
+    folders = module_folders()
+    target_of = {f: "kr_" + key for key, f in folders.items()}
+    target_of.update(program_folders)
+    errors = []
+    for a in links:
+        for b in reach(a, links):
+            if b != a and a in reach(b, links):
+                errors.append(f"CMake: {a} and {b} link each other; layers have one order")
+    for folder, target in sorted(target_of.items()):
+        base = ROOT / "src" / folder if (ROOT / "src" / folder).is_dir() else ROOT / folder
+        if not any(p.suffix in SOURCE_SUFFIXES for p in base.iterdir() if p.is_file()):
+            continue
+        if target not in links:
+            errors.append(f"{base.relative_to(ROOT)}: no library {target} declared for it")
+            continue
+        reached = reach(target, links)
+        allowed = {folder} | {f for f, t in target_of.items() if t in reached}
+        links_qt = bool(({target} | reached) & qt)
+        for path in sorted(p for p in base.iterdir() if p.suffix in SOURCE_SUFFIXES):
+            text = path.read_text(errors="replace")
+            for m in INCLUDE.finditer(text):
+                line = text.count("\n", 0, m.start()) + 1
+                where = f"{path.relative_to(ROOT)}:{line}"
+                header = m.group(2)
+                if m.group(1) == "<":
+                    if QT_HEADER.search(header) and not links_qt:
+                        errors.append(f"{where}: <{header}> is Qt; {target} does not link Qt")
+                    continue
+                used = owner(str(Path(header).parent), target_of) if "/" in header else None
+                if used and used not in allowed:
+                    errors.append(f'{where}: "{header}" is {target_of[used]}, which '
+                                  f"{target} does not link (a layer above or beside it)")
+    for e in errors:
+        print(e)
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
