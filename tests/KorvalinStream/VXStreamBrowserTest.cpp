@@ -4,6 +4,7 @@
 #include "KorvalinStream/VXStreamCodec.h"
 #include "KorvalinStream/VXStreamTXT.h"
 #include "Platform/ManualMainQueue.h"
+#include "StationHello.h"
 #include "support/FakeBonjour.h"
 #include "support/FakeTCPNetwork.h"
 #include "support/StreamPeer.h"
@@ -27,29 +28,13 @@ using BrowseState = VXStreamBrowser::BrowseState;
 using Rows = VXStreamBrowser::Rows;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
+using test::stationHello;
 
 const VXStream::Sub listener{.app = "kerfin", .an = "Kerfin", .dev = "Desk"};
 
-VXStream::Hello hello(std::string sid, std::string appName = "Korvalin",
-                      std::string device = "Studio") {
-    return {.app = "korvalin-mac",
-            .an = std::move(appName),
-            .kind = "output",
-            .dev = std::move(device),
-            .sid = std::move(sid),
-            .codec = "pcm16",
-            .ch = 2,
-            .rate = 48000,
-            .frames = 480,
-            .tref = "out",
-            .latNs = 0,
-            .idx = 0,
-            .os = "linux"};
-}
-
 VXStream::Info info(std::string sid, std::string appName = "Korvalin",
                     std::string device = "Studio", bool thisDevice = false) {
-    auto i = hello(std::move(sid), std::move(appName), std::move(device)).info();
+    auto i = stationHello(std::move(sid), std::move(appName), std::move(device)).info();
     i.isThisDevice = thisDevice;
     return i;
 }
@@ -170,8 +155,8 @@ TEST(LoopbackProbes, ThePassLastsAsLongAsItsSlowestProbe) {
 }
 
 TEST(LoopbackProbes, WhatAStationWritesDecidesTheAnswer) {
-    const auto helloBytes = VXStreamCodec::encodeHello(hello("0a1b2c3d"));
-    const auto secondHello = VXStreamCodec::encodeHello(hello("7f2e3d4c"));
+    const auto helloBytes = VXStreamCodec::encodeHello(stationHello("0a1b2c3d"));
+    const auto secondHello = VXStreamCodec::encodeHello(stationHello("7f2e3d4c"));
     const Bytes head(helloBytes.begin(), helloBytes.begin() + 9);
     const Bytes tail(helloBytes.begin() + 9, helloBytes.end());
     auto both = helloBytes;
@@ -239,7 +224,7 @@ TEST(LoopbackProbes, FinishTakesEffectOnce) {
         EXPECT_EQ(connection->receiveSizes[0], (std::pair<size_t, size_t>(1, 16384)));
         // Both are due when the queue next runs; the earlier one wins.
         queue.stall(helloFirst ? 499ms : 500ms);
-        connection->deliver(VXStreamCodec::encodeHello(hello("0a1b2c3d")));
+        connection->deliver(VXStreamCodec::encodeHello(stationHello("0a1b2c3d")));
         queue.stall(helloFirst ? 1ms : 0ms);
         queue.runDue();
         queue.advance(1s);
