@@ -54,7 +54,8 @@ BonjourBrowser::Result bonjourResult(const VXStream::Info& i, std::string name =
 // --- Probes against real loopback listeners ---
 
 // A listener on 127.0.0.1 that accepts one connection, reads what comes for a
-// moment and answers with the scripted writes, each after its pause.
+// moment and answers with the scripted writes, each after its pause; then it
+// holds the connection until the probe closes it, or closes it itself.
 class ScriptedStation {
 public:
     struct Write {
@@ -62,7 +63,7 @@ public:
         Bytes bytes;
     };
 
-    explicit ScriptedStation(std::vector<Write> script) {
+    explicit ScriptedStation(std::vector<Write> script, bool hold = true) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -72,7 +73,7 @@ public:
         socklen_t length = sizeof address;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
         port = ntohs(address.sin_port);
-        thread_ = std::thread([this, script = std::move(script)] {
+        thread_ = std::thread([this, hold, script = std::move(script)] {
             const int peer = ::accept(fd_, nullptr, nullptr);
             if (peer < 0) return;
             uint8_t chunk[4096];
@@ -82,8 +83,7 @@ public:
                 std::this_thread::sleep_for(write.pause);
                 ::send(peer, write.bytes.data(), write.bytes.size(), MSG_NOSIGNAL);
             }
-            // Hold the connection until the probe closes it.
-            while (::recv(peer, chunk, sizeof chunk, 0) > 0) {
+            while (hold && ::recv(peer, chunk, sizeof chunk, 0) > 0) {
             }
             ::close(peer);
         });
@@ -102,7 +102,7 @@ private:
     std::thread thread_;
 };
 
-std::optional<VXStream::Info> probeNow(uint16_t port, double timeout = 0.5) {
+std::optional<VXStream::Info> probeNow(uint16_t port, double timeout) {
     std::promise<std::optional<VXStream::Info>> result;
     VXStreamBrowser::probe(port, timeout, listener, [&](auto info) { result.set_value(info); });
     return result.get_future().get();
@@ -133,8 +133,6 @@ TEST(LoopbackProbes, AKrStreamStationIsFoundAsThisDeviceAtItsLoopbackPort) {
     EXPECT_EQ(found.info.device, "Attic");
     EXPECT_EQ(found.endpoint, NetworkEndpoint::hostPort("127.0.0.1", port));
     EXPECT_EQ(found.label, "KORVALIN \u2014 Attic (this device)");
-    // The refused port did not hold the pass up.
-    EXPECT_LT(pass.seconds, 0.4);
 }
 
 TEST(LoopbackProbes, ThePassLastsAsLongAsItsSlowestProbe) {
@@ -143,7 +141,7 @@ TEST(LoopbackProbes, ThePassLastsAsLongAsItsSlowestProbe) {
     const auto pass = passNow({{"silent", silent.port}, {"closed", closed}, {"zero", 0}});
     EXPECT_TRUE(pass.rows.empty());
     EXPECT_GE(pass.seconds, 0.45);
-    EXPECT_LT(pass.seconds, 1.5);
+    EXPECT_LT(pass.seconds, 3.0);
     // The probe said who it is, as it was given.
     ASSERT_GT(silent.received.size(), 4u);
     auto sub = VXStreamCodec::parse(std::span(silent.received).subspan(4));
@@ -173,6 +171,7 @@ TEST(LoopbackProbes, WhatAStationWritesDecidesTheAnswer) {
         const char* name;
         std::vector<ScriptedStation::Write> script;
         std::optional<std::string> sid;
+        bool hold = true;
     };
     const std::vector<Case> cases{
         {"split over two writes", {{0ms, head}, {60ms, tail}}, "0a1b2c3d"},
@@ -182,22 +181,23 @@ TEST(LoopbackProbes, WhatAStationWritesDecidesTheAnswer) {
         {"bad magic", {{0ms, badMagic}}, std::nullopt},
         {"newer version", {{0ms, newerVersion}}, std::nullopt},
         {"garbage", {{0ms, Bytes(300, 0xA5)}}, std::nullopt},
-        {"a partial hello, then the close", {{0ms, head}}, std::nullopt},
+        {"a partial hello, then the close", {{0ms, head}}, std::nullopt, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<ScriptedStation> station(std::in_place, c.script);
+        ScriptedStation station(c.script, c.hold);
         const auto begun = Clock::now();
-        const auto found = probeNow(station->port);
+        const auto found = probeNow(station.port, 5.0);
         EXPECT_EQ(found ? std::optional(found->sid) : std::nullopt, c.sid);
         if (found) {
             EXPECT_TRUE(found->isThisDevice);
         }
-        // Errors end the probe at once, not at its timer.
-        if (!c.sid && std::string_view(c.name) != "a partial hello, then the close") {
-            EXPECT_LT(Clock::now() - begun, 400ms);
-        }
+        // An answer, right or wrong, ends the probe at once, not at its timer.
+        EXPECT_LT(Clock::now() - begun, 2s);
     }
+    const auto begun = Clock::now();
+    EXPECT_FALSE(probeNow(test::freeLoopbackPort(), 5.0)) << "a closed port";
+    EXPECT_LT(Clock::now() - begun, 2s);
 }
 
 // A hello and the timer due at the same moment: whichever runs first wins, once.

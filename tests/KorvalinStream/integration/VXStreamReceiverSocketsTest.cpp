@@ -1,4 +1,6 @@
 // A receiver in this process against `kr-stream send` in another, on loopback.
+// Run alone (integration): the tone and the late-frame count need a machine
+// that is not busy with other tests.
 
 #include "KorvalinStream/VXStreamReceiver.h"
 #include "Platform/ManualMainQueue.h"
@@ -40,11 +42,12 @@ TEST(VXStreamReceiverSockets, PlaysAToneLiveAndComesBackWhenTheStationRestarts) 
     const auto port = test::freeLoopbackPort();
     auto station = startStation(port, identity.path());
     ASSERT_TRUE(station->ready()) << station->output();
+    // Outlives the receiver: its last status arrives after it is gone.
+    std::vector<Status> statuses;
     {
         VXStreamReceiver receiver(NetworkEndpoint::hostPort("127.0.0.1", port), std::nullopt,
                                   std::nullopt,
                                   {.me = {.app = "kerfin", .an = "Kerfin", .dev = "Desk"}});
-        std::vector<Status> statuses;
         receiver.setOnStatusChange([&](const Status& s) { statuses.push_back(s); });
         receiver.start();
         ASSERT_TRUE(waitFor(main, [&] { return receiver.status().kind == Status::Case::live; }));
@@ -88,6 +91,7 @@ TEST(VXStreamReceiverSockets, PlaysAToneLiveAndComesBackWhenTheStationRestarts) 
         EXPECT_EQ(statuses.back().kind, Status::Case::live);
     }
     main.runDue();
+    EXPECT_EQ(statuses.back(), Status::idle());
     MainQueue::install(nullptr);
 }
 
