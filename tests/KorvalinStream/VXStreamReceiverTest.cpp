@@ -337,6 +337,21 @@ TEST(VXStreamReceiver, StateAndByeFramesDriveTheStatusAndEqualStatusesAreToldOnc
     EXPECT_EQ(infos.size(), 1u); // the same station each time
 }
 
+// The ping carries local time less the epoch; the pong's t1 is put back on
+// the local clock, so the round trip is what passed on it.
+TEST(VXStreamReceiver, APongIsTimedOnTheLocalClock) {
+    ReceiverRig rig;
+    rig.start();
+    rig.connected();
+    const auto& ping = rig.connection().sent.back();
+    const auto parsed = VXStreamCodec::parse(std::span(ping).subspan(4));
+    const uint64_t t1 = std::get<VXStreamFrame::Ping>(parsed->value).t1;
+    EXPECT_LT(t1, uint64_t{100'000'000'000});
+    rig.queue->advance(3ms);
+    rig.deliver(VXStreamCodec::encodePong(t1, 7'000'000, 7'500'000));
+    EXPECT_EQ(rig.receiver->timeline().clock().bestRTT(), 2'500'000);
+}
+
 TEST(VXStreamReceiver, ANewerProtocolStopsTheReceiverWithoutARetry) {
     Bytes newer = VXStreamCodec::encodePing(1);
     newer[6] = 2;
