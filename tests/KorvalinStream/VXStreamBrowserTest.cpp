@@ -14,6 +14,7 @@
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -78,7 +79,10 @@ public:
             if (peer < 0) return;
             uint8_t chunk[4096];
             const ssize_t n = ::recv(peer, chunk, sizeof chunk, 0);
-            if (n > 0) received.assign(chunk, chunk + n);
+            if (n > 0) {
+                std::lock_guard lock(mutex_);
+                received_.assign(chunk, chunk + n);
+            }
             for (const auto& write : script) {
                 std::this_thread::sleep_for(write.pause);
                 ::send(peer, write.bytes.data(), write.bytes.size(), MSG_NOSIGNAL);
@@ -94,10 +98,17 @@ public:
         thread_.join();
     }
 
+    // What the probe sent first.
+    Bytes received() const {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
     uint16_t port = 0;
-    Bytes received;
 
 private:
+    mutable std::mutex mutex_;
+    Bytes received_;
     int fd_ = -1;
     std::thread thread_;
 };
@@ -143,8 +154,9 @@ TEST(LoopbackProbes, ThePassLastsAsLongAsItsSlowestProbe) {
     EXPECT_GE(pass.seconds, 0.45);
     EXPECT_LT(pass.seconds, 3.0);
     // The probe said who it is, as it was given.
-    ASSERT_GT(silent.received.size(), 4u);
-    auto sub = VXStreamCodec::parse(std::span(silent.received).subspan(4));
+    const auto received = silent.received();
+    ASSERT_GT(received.size(), 4u);
+    auto sub = VXStreamCodec::parse(std::span(received).subspan(4));
     ASSERT_TRUE(sub);
     EXPECT_EQ(std::get<VXStreamFrame::Sub>(sub->value).sub, listener);
 
