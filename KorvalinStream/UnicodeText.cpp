@@ -3,6 +3,7 @@
 #include <memory>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -94,6 +95,14 @@ std::string uppercased(std::string_view text) {
 
 std::string capitalized(std::string_view text) {
     return toUTF8(fromUTF8(text).toTitle(nullptr, icu::Locale::getRoot()));
+}
+
+std::string composed(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return std::string(text);
+    const icu::UnicodeString out = nfc->normalize(fromUTF8(text), status);
+    return U_SUCCESS(status) ? toUTF8(out) : std::string(text);
 }
 
 } // namespace kr::UnicodeText

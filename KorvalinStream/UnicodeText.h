@@ -26,4 +26,7 @@ std::string uppercased(std::string_view text);
 // The first letter of each word upper case, the rest lower case.
 std::string capitalized(std::string_view text);
 
+// Canonical composition (NFC), so that equal texts compare equal byte for byte.
+std::string composed(std::string_view text);
+
 } // namespace kr::UnicodeText

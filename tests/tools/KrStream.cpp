@@ -1,8 +1,9 @@
 // kr-stream: a stream peer for tests, never installed.
 //
 //   kr-stream send --app ID [--port N] [--tone HZ] [--rate HZ] [--block N]
-//                  [--seconds S] [--station NAME] [--no-bonjour]
+//                  [--seconds S] [--station NAME] [--no-bonjour] [--identity DIR]
 //
+// With --identity the stream id is kept in DIR, so a restarted peer keeps it.
 // Runs a real sender with the local network destination, fed a sine tone by a
 // thread paced by the clock. Prints "kr-stream: loopback port N" once the
 // loopback listener is ready and every new status line. SIGINT, SIGTERM or the
@@ -10,10 +11,12 @@
 
 #include "KorvalinStream/LocalNetworkDestination.h"
 #include "KorvalinStream/VXHostClock.h"
+#include "KorvalinStream/VXStreamIdentity.h"
 #include "KorvalinStream/VXStreamSender.h"
 #include "Platform/AsioTCPNetwork.h"
 #include "Platform/AvahiBonjour.h"
 #include "Platform/SerialQueue.h"
+#include "Platform/UserDefaults.h"
 
 #include <atomic>
 #include <charconv>
@@ -21,6 +24,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -45,6 +49,7 @@ struct Options {
     std::optional<double> seconds;
     std::string station = "kr-stream";
     bool bonjour = true;
+    std::optional<std::filesystem::path> identity;
 };
 
 template <class T> bool parseNumber(std::string_view text, T& value) {
@@ -66,6 +71,8 @@ std::optional<Options> parse(const std::vector<std::string_view>& args) {
         bool ok = true;
         if (flag == "--app") {
             options.app = value;
+        } else if (flag == "--identity") {
+            options.identity = std::filesystem::path(value);
         } else if (flag == "--station") {
             options.station = value;
         } else if (flag == "--port") {
@@ -91,11 +98,16 @@ std::optional<Options> parse(const std::vector<std::string_view>& args) {
     return options;
 }
 
-std::string randomSID() {
-    std::random_device device;
-    char text[9];
-    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(device()));
-    return text;
+std::string streamID(const Options& options) {
+    if (!options.identity) {
+        std::random_device device;
+        char text[9];
+        std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(device()));
+        return text;
+    }
+    std::filesystem::create_directories(*options.identity);
+    kr::UserDefaults defaults(*options.identity / "defaults.json");
+    return kr::VXStream::streamID(options.app, defaults, options.identity);
 }
 
 // Pushes tone blocks at the pace of the engine's clock until told to stop.
@@ -130,7 +142,7 @@ int send(const Options& options) {
         std::make_shared<kr::LocalNetworkDestination>(reach, options.port, network, bonjour);
     const auto config = kr::VXStreamSender::Config::make(
         options.app, "Korvalin", kr::VXStream::Kind::output, kr::VXStream::TimeRef::output,
-        options.station, randomSID());
+        options.station, streamID(options));
     {
         kr::VXStreamSender sender(config, options.block, options.rate, {destination}, queue);
         sender.start();
@@ -177,7 +189,8 @@ int main(int argc, char** argv) {
     const auto options = parse(args);
     if (!options) {
         std::fprintf(stderr, "usage: kr-stream send --app ID [--port N] [--tone HZ] [--rate HZ] "
-                             "[--block N] [--seconds S] [--station NAME] [--no-bonjour]\n");
+                             "[--block N] [--seconds S] [--station NAME] [--no-bonjour] "
+                             "[--identity DIR]\n");
         return 2;
     }
     std::signal(SIGINT, [](int) { interrupted = true; });

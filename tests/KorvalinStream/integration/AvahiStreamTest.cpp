@@ -3,6 +3,7 @@
 // these tests skip.
 
 #include "KorvalinStream/LocalNetworkDestination.h"
+#include "KorvalinStream/VXStreamBrowser.h"
 #include "KorvalinStream/VXStreamSender.h"
 #include "Platform/AsioTCPNetwork.h"
 #include "Platform/AvahiBonjour.h"
@@ -244,6 +245,50 @@ TEST(AvahiStream, RefusedNamesFailAndBareTXTEntriesReadAsEmptyValues) {
     EXPECT_EQ(state, BonjourRegistration::State::failed("Invalid service name"));
     ASSERT_NE(bare(), results.end());
     EXPECT_EQ(bare()->txt, (BonjourTXT{{"flag", ""}, {"kr", "1"}}));
+}
+
+TEST(AvahiStream, TheBrowserListsAStationOfThisMachineOnceAndDropsItWhenItEnds) {
+    REQUIRE_AVAHI();
+    ManualMainQueue main;
+    MainQueue::install(&main);
+    {
+        SerialQueue browseQueue("kr.stream.browse");
+        auto bonjour = std::make_shared<AvahiBonjour>(browseQueue);
+        const auto port = test::freeLoopbackPort();
+        const VXStream::Sub me{.app = "kerfin", .an = "Kerfin", .dev = "Desk"};
+        // One browser probes the station's port too; the other only browses.
+        VXStreamBrowser both({}, false, bonjour, {{"korvalin-mac", port}}, me);
+        VXStreamBrowser bonjourOnly({}, false, bonjour, {}, me);
+        auto pumpUntil = [&](auto done) {
+            for (auto deadline = Clock::now() + 15s; !done() && Clock::now() < deadline;
+                 std::this_thread::sleep_for(10ms))
+                main.advance(10ms);
+            return done();
+        };
+        auto skylight = [](const VXStreamBrowser& browser) {
+            return std::ranges::count_if(browser.streams().get(), [](const auto& found) {
+                return found.info.device == "Skylight";
+            });
+        };
+        auto station = std::make_unique<test::KrStreamProcess>(
+            std::vector<std::string>{"send", "--app", "korvalin-mac", "--port",
+                                     std::to_string(port), "--station", "Skylight"});
+        ASSERT_TRUE(station->ready()) << station->output();
+        both.start();
+        bonjourOnly.start();
+        ASSERT_TRUE(pumpUntil([&] { return skylight(bonjourOnly) == 1; }));
+        ASSERT_TRUE(pumpUntil([&] { return skylight(both) == 1; }));
+        const auto sid = bonjourOnly.streams().get()[0].info.sid;
+        EXPECT_FALSE(bonjourOnly.streams().get()[0].info.isThisDevice);
+        const auto& row = both.streams().get()[0];
+        EXPECT_EQ(row.info.sid, sid);
+        EXPECT_TRUE(row.info.isThisDevice);
+        EXPECT_EQ(row.endpoint, NetworkEndpoint::hostPort("127.0.0.1", port));
+
+        station.reset();
+        EXPECT_TRUE(pumpUntil([&] { return skylight(both) == 0 && skylight(bonjourOnly) == 0; }));
+    }
+    MainQueue::install(nullptr);
 }
 
 // Only with the daemon scripts/test started: stops it by pid and starts it again.
