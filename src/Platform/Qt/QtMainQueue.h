@@ -3,6 +3,9 @@
 #include "Platform/MainQueue.h"
 
 #include <QObject>
+#include <deque>
+#include <memory>
+#include <mutex>
 
 namespace kr {
 
@@ -13,15 +16,24 @@ namespace kr {
 class QtMainQueue final : public MainQueue {
 public:
     QtMainQueue();
+    ~QtMainQueue() override;
 
     void post(Work work) override;
     CancelToken postAfter(Duration delay, Work work) override;
     bool isMainThread() const override;
 
 private:
+    class Waker;
+
     void startTimer(Duration delay, CancelToken token, Work work);
+    void drain();
 
     QObject context_;
+    // Posted work waits here, handed over under our own lock rather than
+    // inside Qt's event queue, so that the hand-over is visible to race checks.
+    std::mutex mutex_;
+    std::deque<Work> pending_;
+    std::unique_ptr<Waker> waker_;
 };
 
 } // namespace kr
