@@ -1,33 +1,30 @@
 #include "Platform/Qt/QtMainQueue.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QThread>
 #include <QTimer>
 #include <cassert>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace kr {
 
-// Receives one event per batch of posted work and runs the batch; the event
-// itself carries nothing.
-class QtMainQueue::Waker final : public QObject {
-public:
-    explicit Waker(QtMainQueue& queue) : queue_(queue) {}
-    bool event(QEvent*) override {
-        queue_.drain();
-        return true;
-    }
-
-private:
-    QtMainQueue& queue_;
-};
-
-QtMainQueue::QtMainQueue() : waker_(std::make_unique<Waker>(*this)) {
+QtMainQueue::QtMainQueue() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     assert(QCoreApplication::instance() &&
            QThread::currentThread() == QCoreApplication::instance()->thread());
+    assert(wakeFd_ >= 0);
+    wake_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+    QObject::connect(wake_.get(), &QSocketNotifier::activated, &context_, [this] {
+        uint64_t count = 0;
+        [[maybe_unused]] const auto got = ::read(wakeFd_, &count, sizeof count);
+        drain();
+    });
 }
 
-QtMainQueue::~QtMainQueue() = default;
+QtMainQueue::~QtMainQueue() {
+    wake_.reset();
+    ::close(wakeFd_);
+}
 
 void QtMainQueue::post(Work work) {
     bool wake = false;
@@ -36,7 +33,10 @@ void QtMainQueue::post(Work work) {
         wake = pending_.empty();
         pending_.push_back(std::move(work));
     }
-    if (wake) QCoreApplication::postEvent(waker_.get(), new QEvent(QEvent::User));
+    if (wake) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto put = ::write(wakeFd_, &one, sizeof one);
+    }
 }
 
 // One item at a time, so that work which turns the event loop itself (a modal

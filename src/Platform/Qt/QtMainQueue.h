@@ -3,6 +3,7 @@
 #include "Platform/MainQueue.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -23,17 +24,17 @@ public:
     bool isMainThread() const override;
 
 private:
-    class Waker;
-
     void startTimer(Duration delay, CancelToken token, Work work);
     void drain();
 
     QObject context_;
-    // Posted work waits here, handed over under our own lock rather than
-    // inside Qt's event queue, so that the hand-over is visible to race checks.
+    // Posted work waits here and the main thread is woken through an event
+    // counter: no Qt object is made on the posting thread, and the hand-over
+    // is under our own lock, visible to race checks.
     std::mutex mutex_;
     std::deque<Work> pending_;
-    std::unique_ptr<Waker> waker_;
+    int wakeFd_;
+    std::unique_ptr<QSocketNotifier> wake_;
 };
 
 } // namespace kr
