@@ -582,6 +582,10 @@ const std::shared_ptr<TaskQueue>& VXStreamSender::queue() const {
     return core_->queue;
 }
 
+const VXStreamRing& VXStreamSender::ring() const {
+    return core_->ring;
+}
+
 void VXStreamSender::setNextSequenceForTesting(uint32_t seq) {
     core_->queue->sync([core = core_.get(), seq] { core->seq = seq; });
 }

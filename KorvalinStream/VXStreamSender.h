@@ -15,6 +15,8 @@
 
 namespace kr {
 
+class VXStreamRing;
+
 // The spine of the LAN broadcast. The render thread hands every output block
 // to push(), which only stores it in a lock-free ring. On the sender's queue a
 // 5 ms timer drains the ring, converts to 48 kHz when needed, cuts 480-frame
@@ -111,6 +113,8 @@ public:
     void setOnStatusChange(std::function<void(const Status&)> callback);
 
     const std::shared_ptr<TaskQueue>& queue() const;
+    // Read-only, for the counters: pending and dropped frames, capacity.
+    const VXStreamRing& ring() const;
     // Tests start a sender near the end of the sequence space.
     void setNextSequenceForTesting(uint32_t seq);
 

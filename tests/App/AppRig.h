@@ -7,6 +7,7 @@
 #include "State/KorvalinConfig.h"
 #include "Views/QtTestApp.h"
 #include "support/ScopedDefaults.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
@@ -99,6 +100,8 @@ public:
 
 private:
     TempDir folder_;
+    // The broadcast's stream identity is written at start-up: not in the user's home.
+    ScopedEnv stateHome_{"XDG_STATE_HOME", (folder_ / "state").string()};
     std::filesystem::path previous_ = std::filesystem::current_path();
     bool moved_ = (std::filesystem::current_path(folder_.path()), true);
     ScopedDefaults defaults_;

@@ -35,8 +35,11 @@ public:
         return config;
     }
 
-    // With one stereo device ("Virtual Audio") unless told to start empty.
-    explicit EngineRig(bool withDevice = true) {
+    // With one stereo device ("Virtual Audio") unless told to start empty; on
+    // the test's manual clock unless told to run in real time.
+    explicit EngineRig(bool withDevice = true,
+                       VirtualAudioHardware::Clock clock = VirtualAudioHardware::Clock::manual)
+        : hardware(queue, clock) {
         AudioHardware::install(&hardware);
         if (withDevice) device = addDevice(stereoDevice("Virtual Audio"));
     }
@@ -68,7 +71,7 @@ public:
     }
 
     ManualMainQueue queue;
-    VirtualAudioHardware hardware{queue, VirtualAudioHardware::Clock::manual};
+    VirtualAudioHardware hardware;
     AudioDeviceID device = kNoAudioDevice;
     SharedMemoryName busName;
     KorvalinRoutingBus routingBus;
