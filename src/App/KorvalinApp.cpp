@@ -22,6 +22,8 @@
 #include "Input/InputMapperHost.h"
 #include "Kerfin/ExportActiveTapeToKerfin.h"
 #include "Kerfin/KerfinEngine.h"
+#include "Kit/KorvalinReleases.h"
+#include "Kit/VXWhatsNewStore.h"
 #include "KorvalinMode/KRSnapshot.h"
 #include "Library/CloudLibrary.h"
 #include "Library/SessionSnapshots.h"
@@ -171,6 +173,14 @@ InputRoutingStore& KorvalinApp::inputRouting() {
     if (!inputRouting_)
         inputRouting_ = std::make_unique<InputRoutingStore>(UserDefaults::standard());
     return *inputRouting_;
+}
+
+VXWhatsNewStore& KorvalinApp::whatsNew() {
+    if (!whatsNew_)
+        whatsNew_ = std::make_unique<VXWhatsNewStore>(
+            std::vector{KorvalinReleases::current()}, UserDefaults::standard(),
+            VXWhatsNew::currentVersion(), [] { return existingInstallVersion(); });
+    return *whatsNew_;
 }
 
 template <class Work, class Then> void KorvalinApp::inBackground(Work work, Then then) {

@@ -109,6 +109,9 @@ public:
     SessionArchiver& sessionArchiver();
     LANBroadcastStore& lanBroadcast();
     InputRoutingStore& inputRouting();
+    // The release notes waiting to be seen; made with the main window, before
+    // start-up writes "config.json".
+    VXWhatsNewStore& whatsNew();
 
     DefaultsValue<bool> showInputRouting{"showInputRouting", false};
     DefaultsValue<bool> showLibraryPanel{"showLibraryPanel", false};
@@ -213,9 +216,7 @@ private:
     std::unique_ptr<SessionArchiver> sessionArchiver_;
     std::unique_ptr<LANBroadcastStore> lanBroadcast_;
     std::unique_ptr<InputRoutingStore> inputRouting_;
-    // The What's New store, made with the main window (a shared_ptr: its type
-    // is only declared here).
-    std::shared_ptr<VXWhatsNewStore> whatsNew_;
+    std::unique_ptr<VXWhatsNewStore> whatsNew_;
 
     std::unique_ptr<Startup> startup_;
     bool startupCancelled_ = false;
