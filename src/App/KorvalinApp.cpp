@@ -10,6 +10,7 @@
 #include "Audio/AudioDeviceDiscovery.h"
 #include "Audio/AudioDeviceListListener.h"
 #include "Audio/AudioEngine.h"
+#include "Audio/DeviceInputCapture.h"
 #include "Audio/KorvalinRoutingBus.h"
 #include "Audio/StartupMetrics.h"
 #include "Audio/StreamSender.h"
@@ -22,12 +23,15 @@
 #include "Input/InputMapperHost.h"
 #include "Kerfin/ExportActiveTapeToKerfin.h"
 #include "Kerfin/KerfinEngine.h"
+#include "Kit/KorvalinReleases.h"
+#include "Kit/VXWhatsNewStore.h"
 #include "KorvalinMode/KRSnapshot.h"
 #include "Library/CloudLibrary.h"
 #include "Library/SessionSnapshots.h"
 #include "MIDI/ApplyBindings.h"
 #include "MIDI/MIDIController.h"
 #include "OSC/OSCController.h"
+#include "Platform/AudioHardware.h"
 #include "Platform/DecimalText.h"
 #include "Platform/LV2PluginComponents.h"
 #include "Platform/MainQueue.h"
@@ -59,6 +63,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kLagProbePasses = 50;
 constexpr auto kLagProbeInterval = std::chrono::milliseconds(100);
+constexpr auto kSwapRetryInterval = std::chrono::milliseconds(100);
 
 std::string timingLine(const char* label, double seconds) {
     char line[128];
@@ -75,6 +80,24 @@ std::vector<std::string> configuredInputUIDs(const KorvalinConfig& config) {
     if (config.inputDeviceUIDs) return *config.inputDeviceUIDs;
     if (config.inputDeviceUID) return {*config.inputDeviceUID};
     return {};
+}
+
+// The enabled input devices: the configured ones, else the system's default
+// input, else none.
+std::vector<std::string> enabledInputUIDs(const KorvalinConfig& config) {
+    if (config.inputDeviceUIDs || config.inputDeviceUID) return configuredInputUIDs(config);
+    AudioHardware& hardware = AudioHardware::system();
+    if (const auto input = hardware.defaultDevice(AudioScope::input))
+        if (const auto uid = hardware.uid(*input)) return {*uid};
+    return {};
+}
+
+// Marks the transport as held by a session operation unless one holds it.
+bool claimTransport(TransportState& transport) {
+    std::lock_guard lock(transport);
+    if (transport.sessionOperation) return false;
+    transport.sessionOperation = true;
+    return true;
 }
 
 std::optional<AudioDeviceID> resolve(const std::optional<std::string>& uid,
@@ -134,6 +157,10 @@ KorvalinApp::~KorvalinApp() {
     self_.reset();
     if (ownBackground_) ownBackground_->stop();
     if (lagProbeQueue_) lagProbeQueue_->stop();
+    // A device swap's remaining steps were dropped with self_: its hold on the
+    // transport ends here, or the release below would wait for it forever.
+    pendingAudioChange = false;
+    if (swapping_) endHotSwap(*engine_);
     release();
     if (WindowControl::installed() == &windowControl_) WindowControl::install(nullptr);
     if (InputMapperHost::shared().registry == actionRegistry_.get()) InputMapperHost::shared() = {};
@@ -171,6 +198,14 @@ InputRoutingStore& KorvalinApp::inputRouting() {
     if (!inputRouting_)
         inputRouting_ = std::make_unique<InputRoutingStore>(UserDefaults::standard());
     return *inputRouting_;
+}
+
+VXWhatsNewStore& KorvalinApp::whatsNew() {
+    if (!whatsNew_)
+        whatsNew_ = std::make_unique<VXWhatsNewStore>(
+            std::vector{KorvalinReleases::current()}, UserDefaults::standard(),
+            VXWhatsNew::currentVersion(), [] { return existingInstallVersion(); });
+    return *whatsNew_;
 }
 
 template <class Work, class Then> void KorvalinApp::inBackground(Work work, Then then) {
@@ -421,7 +456,7 @@ void KorvalinApp::engineStarted() {
     bindInputRouting(engine, config, startup_->devices);
     looperState->latencyMs = engine.latencyMs();
     recordTiming("audio ready");
-    loadLazyInputs(engine, config);
+    loadLazyInputs(engine_, config);
     kerfinState.onRequireEngine = [this] { startKerfinEngine(); };
     wireInput();
     endStartup();
@@ -459,10 +494,7 @@ void KorvalinApp::endStartup() {
     audioWork = false;
     audioStatus = std::nullopt;
     startup_.reset();
-    if (pendingAudioChange) {
-        pendingAudioChange = false;
-        hotSwapAudioDevices();
-    }
+    applyPendingAudioChange();
 }
 
 // ---- control change 118
@@ -474,7 +506,7 @@ void KorvalinApp::exportToKerfinFromMIDI() {
                   std::to_string(load->divisions) + " divisions)");
 }
 
-// ---- devices (the hot swap comes later: a change waits as pending)
+// ---- devices
 
 void KorvalinApp::handleDeviceListChange() {
     inBackground([] { return enumerateAudioDevices(); },
@@ -490,27 +522,125 @@ void KorvalinApp::handleDeviceListChange() {
 }
 
 void KorvalinApp::hotSwapAudioDevices() {
-    pendingAudioChange = true;
+    if ((snapshots_ && snapshots_->busy().get()) || audioWork || !engine_) {
+        pendingAudioChange = true; // whoever ends the blocker applies it
+        return;
+    }
+    if (!claimTransport(*engine_->transport())) {
+        // A restore or a merge inside the engine: nobody else ends it for us.
+        pendingAudioChange = true;
+        MainQueue::main().postAfter(kSwapRetryInterval, [weak = std::weak_ptr(self_)] {
+            if (auto self = weak.lock()) (*self)->applyPendingAudioChange();
+        });
+        return;
+    }
+    audioWork = true;
+    swapping_ = true;
+    audioStatus = std::string(kConnectingInputs);
+    swapDevices(engine_);
+}
+
+void KorvalinApp::applyPendingAudioChange() {
+    if (!pendingAudioChange) return;
+    pendingAudioChange = false;
+    hotSwapAudioDevices();
+}
+
+// The steps of one swap, each after an awaited worker step. The transport is
+// held by this swap throughout, so no command changes it meanwhile.
+void KorvalinApp::swapDevices(std::shared_ptr<AudioEngine> engine) {
+    auto config = std::make_shared<const KorvalinConfig>(KorvalinConfig::load());
+    inBackground(
+        [] { return enumerateAudioDevices(); },
+        [engine, config](KorvalinApp& app, auto devices) {
+            const auto inputID = resolve(config->inputDeviceUID, devices);
+            const auto outputID = resolve(config->outputDeviceUID, devices);
+            app.inBackground(
+                [engine, inputID, outputID, bufferSize = config->bufferSize] {
+                    engine->retargetDevices(inputID, outputID, bufferSize);
+                    return engine;
+                },
+                [config, devices](KorvalinApp& app, std::shared_ptr<AudioEngine> engine) {
+                    app.bindInputRouting(*engine, *config, devices);
+                    app.inBackground(
+                        [engine] {
+                            engine->start();
+                            return engine;
+                        },
+                        [config, devices](KorvalinApp& app, std::shared_ptr<AudioEngine> engine) {
+                            app.bindInputRouting(*engine, *config, devices);
+                            app.followLatency(*engine);
+                            app.loadLazyInputs(engine, *config);
+                            app.endHotSwap(*engine);
+                        });
+                });
+        });
+}
+
+void KorvalinApp::endHotSwap(AudioEngine& engine) {
+    swapping_ = false;
+    {
+        std::lock_guard lock(*engine.transport());
+        engine.transport()->sessionOperation = false;
+    }
+    audioWork = false;
+    audioStatus = std::nullopt;
+    applyPendingAudioChange();
+}
+
+void KorvalinApp::followLatency(const AudioEngine& engine) {
+    if (looperState->latencyMs.get() != engine.latencyMs())
+        looperState->latencyMs = engine.latencyMs();
 }
 
 void KorvalinApp::persistInputDevices(const std::vector<std::string>& uids) {
     KorvalinConfig config = KorvalinConfig::load();
-    const std::vector<std::string> previous = configuredInputUIDs(config);
+    std::vector<std::string> previous = configuredInputUIDs(config);
+    if (!config.inputDeviceUIDs && !config.inputDeviceUID && engine_)
+        for (const auto& capture : engine_->inputCaptures())
+            previous.push_back(capture->device().uid);
     config.inputDeviceUIDs = uids;
     config.save();
     if (previous != uids) hotSwapAudioDevices();
 }
 
-void KorvalinApp::bindInputRouting(AudioEngine& engine, const KorvalinConfig& config,
+void KorvalinApp::bindInputRouting(const AudioEngine& engine, const KorvalinConfig& config,
                                    const std::vector<AudioDeviceInfo>& devices) {
-    inputRouting().attach({}, devices, configuredInputUIDs(config), engine.inputErrors());
+    const auto captures = engine.inputCaptures();
+    const auto errors = engine.inputErrors();
+    inputRouting().attach(captures, devices, enabledInputUIDs(config), errors);
     inputRouting().onDeviceSelection = [this](const std::vector<std::string>& uids) {
         persistInputDevices(uids);
     };
 }
 
-void KorvalinApp::loadLazyInputs(AudioEngine& engine, const KorvalinConfig& config) {
-    engine.loadInputs(config.audioEngineConfig(), std::nullopt);
+// Returns at once: the captures come one by one, each announced through the
+// engine's input-change callback.
+void KorvalinApp::loadLazyInputs(const std::shared_ptr<AudioEngine>& engine,
+                                 const KorvalinConfig& config) {
+    // The same callback for the engine's whole life: set once, before any load
+    // task can read it.
+    if (!engine->onInputsChanged)
+        engine->onInputsChanged = [weakEngine = std::weak_ptr(engine),
+                                   weakApp = std::weak_ptr(self_)] {
+            MainQueue::main().post([weakEngine, weakApp] {
+                const auto self = weakApp.lock();
+                const auto engine = weakEngine.lock();
+                if (self && engine && engine == (*self)->engine_) (*self)->inputsChanged(*engine);
+            });
+        };
+    environment_.background(
+        [weakEngine = std::weak_ptr(engine), engineConfig = config.audioEngineConfig()] {
+            const auto defaultInput = AudioHardware::system().defaultDevice(AudioScope::input);
+            if (const auto engine = weakEngine.lock())
+                engine->loadInputs(engineConfig,
+                                   defaultInput ? std::optional(*defaultInput) : std::nullopt);
+        });
+}
+
+void KorvalinApp::inputsChanged(const AudioEngine& engine) {
+    bindInputRouting(engine, KorvalinConfig::load(), looperState->audioInputDevices.get());
+    followLatency(engine);
 }
 
 } // namespace kr

@@ -71,6 +71,7 @@ public:
     static constexpr int64_t kSlotCapacity = 256;
     static constexpr const char* kOpeningAudio = "OPENING AUDIO…";
     static constexpr const char* kRestoringSession = "RESTORING SESSION…";
+    static constexpr const char* kConnectingInputs = "CONNECTING INPUTS…";
 
     KorvalinApp();
     explicit KorvalinApp(Environment environment);
@@ -109,6 +110,9 @@ public:
     SessionArchiver& sessionArchiver();
     LANBroadcastStore& lanBroadcast();
     InputRoutingStore& inputRouting();
+    // The release notes waiting to be seen; made with the main window, before
+    // start-up writes "config.json".
+    VXWhatsNewStore& whatsNew();
 
     DefaultsValue<bool> showInputRouting{"showInputRouting", false};
     DefaultsValue<bool> showLibraryPanel{"showLibraryPanel", false};
@@ -192,9 +196,16 @@ private:
     void letSessionOperationsFinish();
     // Stops every service that owns a thread, in reverse order of creation.
     void release();
-    void bindInputRouting(AudioEngine& engine, const KorvalinConfig& config,
+    // A change that waited, applied now; nothing when none waits.
+    void applyPendingAudioChange();
+    void swapDevices(std::shared_ptr<AudioEngine> engine);
+    void endHotSwap(AudioEngine& engine);
+    void followLatency(const AudioEngine& engine);
+    // Offers the devices in the routing store with the engine's captures.
+    void bindInputRouting(const AudioEngine& engine, const KorvalinConfig& config,
                           const std::vector<AudioDeviceInfo>& devices);
-    void loadLazyInputs(AudioEngine& engine, const KorvalinConfig& config);
+    void loadLazyInputs(const std::shared_ptr<AudioEngine>& engine, const KorvalinConfig& config);
+    void inputsChanged(const AudioEngine& engine);
 
     Environment environment_;
     std::unique_ptr<SerialQueue> ownBackground_;
@@ -213,11 +224,11 @@ private:
     std::unique_ptr<SessionArchiver> sessionArchiver_;
     std::unique_ptr<LANBroadcastStore> lanBroadcast_;
     std::unique_ptr<InputRoutingStore> inputRouting_;
-    // The What's New store, made with the main window (a shared_ptr: its type
-    // is only declared here).
-    std::shared_ptr<VXWhatsNewStore> whatsNew_;
+    std::unique_ptr<VXWhatsNewStore> whatsNew_;
 
     std::unique_ptr<Startup> startup_;
+    // A device swap holds the engine's transport.
+    bool swapping_ = false;
     bool startupCancelled_ = false;
 
     QtWindowControl windowControl_;

@@ -6,6 +6,7 @@
 #include "App/SceneWindow.h"
 #include "App/WindowBackground.h"
 #include "App/WindowFrameMemory.h"
+#include "Kit/VXWhatsNewPresenter.h"
 #include "KorvalinMode/ModeScopedHost.h"
 #include "Platform/Qt/TiedSubscription.h"
 #include "State/LooperState.h"
@@ -121,11 +122,9 @@ SceneWindow* WindowManager::make(const Scene& scene) {
         tieSubscription(window, app_.bindingStore.subscribe([rebuild](auto) { rebuild(); }));
     }
     if (id == "korvalin") {
-        // What's New: the store is made here, with the main window and so
-        // before start-up writes "config.json" (its probe is
-        // KorvalinApp::existingInstallVersion()), and its sheet ("KORVALIN",
-        // ready while `actions` exists and the looper does not record) is
-        // attached to the main window's content.
+        // Made before start-up writes "config.json", which the store's probe
+        // for an earlier install looks for.
+        showWhatsNew(window);
         app_.setPanelWindow(&window);
         window.onShow = [&app = app_] { app.bootstrap(); };
         window.onClose = [&app = app_] { app.shutdown(); };
@@ -137,6 +136,19 @@ SceneWindow* WindowManager::make(const Scene& scene) {
         window.onHide = [&app = app_] { app.kerfinState.stopSync(); };
     }
     return &window;
+}
+
+// Release notes over the main window while the looper is up and not recording.
+void WindowManager::showWhatsNew(SceneWindow& window) {
+    auto* presenter = new VXWhatsNewPresenter(window, app_.whatsNew(), QStringLiteral("KORVALIN"));
+    presenter->setParent(&window);
+    auto update = [this, presenter] {
+        presenter->setReady(app_.actions.get() && !app_.looperState->isRecording.get());
+    };
+    tieSubscription(*presenter, app_.actions.subscribe([update](auto) { update(); }));
+    tieSubscription(*presenter,
+                    app_.looperState->isRecording.subscribe([update](auto) { update(); }));
+    update();
 }
 
 // The mapper once the registry and the bindings exist; until then a note.

@@ -40,6 +40,7 @@ private:
     // The content as the scene shows it now.
     QWidget* content(const Scene& scene);
     void showInputMapper(SceneWindow& window);
+    void showWhatsNew(SceneWindow& window);
 
     KorvalinApp& app_;
     std::map<std::string, std::unique_ptr<SceneWindow>> singles_;

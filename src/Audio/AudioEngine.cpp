@@ -1,6 +1,7 @@
 #include "Audio/AudioEngine.h"
 
 #include "Audio/DeviceInputCapture.h"
+#include "Platform/NotificationCenter.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -19,6 +20,7 @@ AudioEngine::AudioEngine(const AudioEngineConfig& config,
                          std::optional<AudioDeviceID> outputDeviceID,
                          const Environment& environment)
     : config_(config), maxFrames_(std::max<int64_t>(config.bufferSize, kMinMaxFrames)),
+      bufferSize_(config.bufferSize),
       routingBus_(environment.routingBus ? *environment.routingBus : KorvalinRoutingBus::shared()),
       busReader_(environment.busName.c_str()), instrumentRack_(maxFrames_),
       inputAUChain_(maxFrames_), outputAUChain_(maxFrames_) {
@@ -73,14 +75,16 @@ AudioStatus AudioEngine::setupOutputOnlyAUHAL(double sampleRate, AudioDeviceID d
     // are not checked, as a refused one shows up when the unit initialises.
     auto unit = std::make_unique<AudioOutputUnit>(AudioHardware::system());
     unit->setDevice(deviceID);
-    AudioHardware::system().setBufferFrameSize(deviceID, config_.bufferSize);
+    AudioHardware::system().setBufferFrameSize(deviceID, bufferSize_);
     unit->setStreamFormat(AudioStreamFormat{sampleRate, 2});
-    unit->setMaximumFramesPerSlice(config_.bufferSize);
+    unit->setMaximumFramesPerSlice(bufferSize_);
     unit->setRenderCallback(&AudioEngine::auhalRenderCallback, this);
     // The unit has stopped by then, so isRunning() reads false; the device
-    // list listeners start the hot swap.
-    unit->setLossHandler(
-        [](AudioStatus status) { std::printf("AUHAL stopped: device lost: %d\n", status); });
+    // change it announces brings the hot swap, which builds a new unit.
+    unit->setLossHandler([](AudioStatus status) {
+        std::printf("AUHAL stopped: device lost: %d\n", status);
+        NotificationCenter::defaultCenter().post(kInputFormatChangedNotification);
+    });
     const AudioStatus status = unit->initialize();
     auHAL_ = std::move(unit);
     return status;
@@ -126,7 +130,7 @@ void AudioEngine::start() {
     measureLatency();
     resumePausedLanSender();
     std::printf("AUHAL started (%" PRId64 " independent inputs, rate: %.0f, buf: %u, RT: %.1fms)\n",
-                inputCount(), sampleRate(), config_.bufferSize, latencyMs());
+                inputCount(), sampleRate(), bufferSize_, latencyMs());
 }
 
 void AudioEngine::stop() {
@@ -146,9 +150,12 @@ void AudioEngine::shutdown() {
 }
 
 void AudioEngine::retargetDevices(std::optional<AudioDeviceID> /*inputDeviceID*/,
-                                  std::optional<AudioDeviceID> outputDeviceID) {
+                                  std::optional<AudioDeviceID> outputDeviceID,
+                                  std::optional<uint32_t> bufferSize) {
     std::lock_guard hardware(hardwareLock_);
     shutdown();
+    // The render buffers were sized once: a larger size keeps the old one.
+    if (bufferSize && *bufferSize > 0 && *bufferSize <= maxFrames_) bufferSize_ = *bufferSize;
     std::vector<std::shared_ptr<DeviceInputCapture>> released;
     {
         std::lock_guard routing(routingLock_);
@@ -171,6 +178,11 @@ void AudioEngine::retargetDevices(std::optional<AudioDeviceID> /*inputDeviceID*/
     std::lock_guard transport(*transport_);
     const auto fade = std::min(static_cast<int64_t>(sampleRate() * 0.02), kRetargetFadeFrames);
     transport_->seekFade = std::max(transport_->seekFade, fade);
+}
+
+uint32_t AudioEngine::bufferSize() const {
+    std::lock_guard hardware(hardwareLock_);
+    return bufferSize_;
 }
 
 bool AudioEngine::startOutputUnit() {
@@ -231,7 +243,7 @@ void AudioEngine::resumePausedLanSender() {
 }
 
 void AudioEngine::startCaptures() {
-    for (const auto& capture : capturesSnapshot()) {
+    for (const auto& capture : inputCaptures()) {
         const AudioStatus status = capture->unit().start();
         if (status == kAudioNoError) continue;
         std::lock_guard routing(routingLock_);
@@ -240,19 +252,19 @@ void AudioEngine::startCaptures() {
 }
 
 void AudioEngine::stopCaptures() {
-    for (const auto& capture : capturesSnapshot())
+    for (const auto& capture : inputCaptures())
         capture->unit().stop();
 }
 
 void AudioEngine::measureLatency() {
     double slowestCapture = 0;
-    for (const auto& capture : capturesSnapshot())
+    for (const auto& capture : inputCaptures())
         slowestCapture = std::max(slowestCapture, capture->bufferedLatencyMs());
-    latencyMs_.store(config_.bufferSize / sampleRate() * 2 * 1000 + slowestCapture,
+    latencyMs_.store(bufferSize_ / sampleRate() * 2 * 1000 + slowestCapture,
                      std::memory_order_relaxed);
 }
 
-std::vector<std::shared_ptr<DeviceInputCapture>> AudioEngine::capturesSnapshot() const {
+std::vector<std::shared_ptr<DeviceInputCapture>> AudioEngine::inputCaptures() const {
     std::lock_guard routing(routingLock_);
     return sources_;
 }

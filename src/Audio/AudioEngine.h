@@ -82,9 +82,10 @@ public:
     // Drops the output unit and every capture and prepares a new output unit
     // on the given output device (default: the system's), not started; the
     // caller then starts the engine and loads the inputs again. Playback
-    // fades in.
+    // fades in. A buffer size up to maxFrames() replaces the current one.
     void retargetDevices(std::optional<AudioDeviceID> inputDeviceID,
-                         std::optional<AudioDeviceID> outputDeviceID);
+                         std::optional<AudioDeviceID> outputDeviceID,
+                         std::optional<uint32_t> bufferSize = std::nullopt);
 
     // Opens the configured input devices (`inputDeviceUIDs`, else
     // `inputDeviceUID`, else the legacy device), each on a loading task of its
@@ -103,6 +104,8 @@ public:
     double sampleRate() const { return transport_->sampleRate; }
     int64_t maxFrames() const { return maxFrames_; }
     const AudioEngineConfig& config() const { return config_; }
+    // The output unit's buffer size: the configuration's until a re-target.
+    uint32_t bufferSize() const;
     // Round trip in milliseconds: two output buffers plus the slowest
     // capture's buffering; 0 until the first start.
     double latencyMs() const { return latencyMs_.load(std::memory_order_relaxed); }
@@ -130,6 +133,8 @@ public:
     int64_t inputChannelCount() const;
     int64_t inputCount() const;
     std::map<std::string, std::string> inputErrors() const;
+    // The running captures in installation order, read under the routing lock.
+    std::vector<std::shared_ptr<DeviceInputCapture>> inputCaptures() const;
 
 private:
     struct Devices {
@@ -165,7 +170,6 @@ private:
     // The captures' units; one that fails to start gets its error text.
     void startCaptures();
     void stopCaptures();
-    std::vector<std::shared_ptr<DeviceInputCapture>> capturesSnapshot() const;
     // Recomputes latencyMs (hardware lock held).
     void measureLatency();
 
@@ -183,6 +187,7 @@ private:
     mutable std::recursive_mutex hardwareLock_;
     // Under the hardware lock.
     std::unique_ptr<AudioOutputUnit> auHAL_;
+    uint32_t bufferSize_;
     int64_t inputGeneration_ = 0;
 
     mutable std::mutex routingLock_;

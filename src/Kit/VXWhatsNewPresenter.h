@@ -3,11 +3,10 @@
 #include "Kit/VXWhatsNewStore.h"
 #include "Kit/VXWhatsNewView.h"
 
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
-class QDialog;
 
 namespace kr {
 

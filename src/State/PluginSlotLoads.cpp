@@ -52,12 +52,13 @@ void PluginSlotLoads::startInstrumentLoad(int64_t slot, const PluginDescription&
     std::printf("[AU] loading instrument %s into slot %lld...\n", name.c_str(),
                 static_cast<long long>(slot));
     releaseInstrument(slot);
-    Actions& actions = actions_;
+    // The saved bypass goes straight to the rack: a load finishing during a
+    // session operation would have the bypass command refuse it.
+    AUInstrumentRack* rack = links.instrumentRack;
     instantiateInto(instrumentSlotKey(slot), description, name, bypass, "instrument",
-                    [&actions, slot, bypass](const PluginUnit& unit, const std::string& shown) {
-                        actions.links().instrumentRack->loadSlot(slot, unit.renderBlock(),
-                                                                 unit.midiBlock(), shown);
-                        if (bypass) actions.bypassAUInstrument(slot, true);
+                    [rack, slot, bypass](const PluginUnit& unit, const std::string& shown) {
+                        rack->loadSlot(slot, unit.renderBlock(), unit.midiBlock(), shown);
+                        if (bypass) rack->setBypass(slot, true);
                     });
 }
 
@@ -85,12 +86,10 @@ void PluginSlotLoads::startEffectLoad(RuntimeFXPlacement placement, int64_t slot
     const std::string key = effectSlotKey(placement, slot);
     std::printf("[AU] loading effect %s into %s...\n", name.c_str(), key.c_str());
     releaseEffect(placement, slot);
-    Actions& actions = actions_;
     instantiateInto(key, description, name, bypass, "effect",
-                    [chain, &actions, placement, slot, bypass](const PluginUnit& unit,
-                                                               const std::string& shown) {
+                    [chain, slot, bypass](const PluginUnit& unit, const std::string& shown) {
                         chain->loadSlot(slot, unit.renderBlock(), shown);
-                        if (bypass) actions.bypassAUEffect(placement, slot, true);
+                        if (bypass) chain->setBypass(slot, true);
                     });
 }
 

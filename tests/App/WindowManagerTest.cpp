@@ -7,11 +7,16 @@
 #include "AppRig.h"
 #include "Input/ActionRegistry.h"
 #include "Input/BindingStore.h"
+#include "Kit/VXWhatsNewStore.h"
+#include "Kit/VXWhatsNewView.h"
 #include "KorvalinMode/ModeScopedHost.h"
 #include "Library/SessionSnapshots.h"
+#include "State/Actions.h"
+#include "State/LooperState.h"
 #include "Theme/VX.h"
 #include "Views/InputMapperView.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <gtest/gtest.h>
 
@@ -219,6 +224,35 @@ TEST(MainWindow, WhileTheSnapshotStoreWorksTheRootTakesNoInput) {
     }));
     EXPECT_TRUE(content.root()->isEnabled());
     EXPECT_FALSE(content.busyPanel()->isVisible());
+}
+
+// The release-notes sheet over a window, if one is on screen.
+QDialog* shownSheet(const QWidget& window) {
+    for (auto* dialog : window.findChildren<QDialog*>())
+        if (dialog->isVisible()) return dialog;
+    return nullptr;
+}
+
+TEST(MainWindow, ReleaseNotesWaitForTheLooperAndGiveWayToRecording) {
+    AppRig rig; // its "config.json" reads as an earlier install: this version's notes wait
+    KorvalinApp app;
+    app.openWindow("korvalin");
+    const SceneWindow& window = *app.windows().window("korvalin");
+    ASSERT_TRUE(app.whatsNew().pending.get());
+    EXPECT_EQ(shownSheet(window), nullptr); // start-up has not made the commands yet
+
+    ASSERT_TRUE(pumpUntil([&] { return !app.audioWork && app.actions.get(); }));
+    ASSERT_NE(shownSheet(window), nullptr);
+    EXPECT_TRUE(shownSheet(window)->findChild<VXWhatsNewView*>());
+
+    app.actions.get()->recToggle();
+    ASSERT_TRUE(pumpUntil([&] { return app.looperState->isRecording.get(); }));
+    EXPECT_EQ(shownSheet(window), nullptr);
+    EXPECT_TRUE(app.whatsNew().pending.get()); // withdrawn, not seen
+
+    app.actions.get()->recToggle();
+    ASSERT_TRUE(pumpUntil([&] { return !app.looperState->isRecording.get(); }));
+    EXPECT_NE(shownSheet(window), nullptr);
 }
 
 } // namespace
