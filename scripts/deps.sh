@@ -16,6 +16,7 @@ packages=(
   fonts-firacode
   avahi-daemon avahi-utils dbus-daemon
   libclang-rt-14-dev
+  xvfb xdotool x11-apps python3
 )
 
 missing=()
