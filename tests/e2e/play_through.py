@@ -309,14 +309,19 @@ def mute_track_one(k):
     check(abs(tone880) <= 1, "track 2's 880 Hz is not within 1 dB of the input")
 
 
+def tools_missing():
+    missing = [tool for tool in ("Xvfb", "xdotool", "xwd") if not shutil.which(tool)]
+    if missing:
+        print(f"{', '.join(missing)} missing: skipped")
+    return missing
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    for tool in ("Xvfb", "xdotool", "xwd"):
-        if not shutil.which(tool):
-            print(f"{tool} is missing: skipped")
-            return SKIPPED
+    if tools_missing():
+        return SKIPPED
     rig = Rig(os.path.abspath(sys.argv[1]))
     ok = False
     try:
