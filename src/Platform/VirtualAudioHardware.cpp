@@ -46,10 +46,16 @@ VirtualAudioHardware::standard(MainQueue& queue, VirtualInputSignal input,
     device.outputStreams = {2};
     device.input = std::move(input);
     device.outputFile = std::move(outputFile);
+    // A file that cannot be read or written is left out; the rest is kept.
+    if (device.input.kind == VirtualInputSignal::Kind::wavFile) {
+        if (auto readable = readWavFile(device.input.file); !readable) {
+            std::printf("Audio: the virtual input stays silent: %s\n", readable.error().c_str());
+            device.input = {};
+        }
+    }
     if (!hardware->addDevice(device)) {
-        std::printf(
-            "Audio: the virtual device cannot use its input or output file; it stays silent.\n");
-        device.input = {};
+        std::printf("Audio: cannot write %s; the virtual output is not recorded.\n",
+                    device.outputFile.c_str());
         device.outputFile.clear();
         hardware->addDevice(std::move(device));
     }

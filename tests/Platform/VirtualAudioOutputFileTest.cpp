@@ -76,6 +76,19 @@ TEST(VirtualAudioOutputFile, AFileThatCannotBeCreatedRefusesTheDevice) {
     EXPECT_FALSE(hardware.addDevice(description));
 }
 
+TEST(VirtualAudioOutputFile, TheStandardDeviceLeavesOutABadFileAndKeepsTheOther) {
+    test::TempDir dir;
+    ManualMainQueue queue;
+    const auto unreadable = VirtualAudioHardware::standard(
+        queue, VirtualInputSignal::wav(dir.path() / "missing.wav"), dir.path() / "out.wav");
+    EXPECT_TRUE(unreadable->defaultDevice(AudioScope::input));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "out.wav")) << "the output is still written";
+
+    const auto unwritable = VirtualAudioHardware::standard(
+        queue, VirtualInputSignal::tone(440, 0.5f), "/nonexistent-folder/out.wav");
+    EXPECT_TRUE(unwritable->defaultDevice(AudioScope::output));
+}
+
 TEST(VirtualAudioSettings, ParsesTheInputAndOutputSettings) {
     using Kind = VirtualInputSignal::Kind;
     struct Case {
