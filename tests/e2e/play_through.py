@@ -5,7 +5,9 @@ Starts the built program under Xvfb with the virtual audio device, in a
 temporary home and support folder, and drives it only with key presses sent
 to its focused main window, reading GET /state between steps. The input is a
 looping WAV of 4 s at 440 Hz, then 4 s at 880 Hz; the output goes to a WAV
-file that is measured while the program runs.
+file that is measured while the program runs. It ends with SIGTERM and a
+start that restores the session, then SIGKILL during a take and a start
+that restores the last saved one.
 
 Usage: play_through.py <korvalin executable>. Exits 77 (skipped) without
 Xvfb or xdotool.
@@ -309,6 +311,25 @@ def mute_track_one(k):
     check(abs(tone880) <= 1, "track 2's 880 Hz is not within 1 dB of the input")
 
 
+def killed_while_recording(rig, k, saved):
+    """SIGKILL during a take loses at most the take: the next start restores
+    the last saved session."""
+    k.press(["space"], "space to start the transport", lambda s: s["playing"])
+    k.press(["r"], "the record key to start recording", lambda s: s["recording"])
+    time.sleep(0.5)
+    k.process.kill()
+    k.process.wait(10)
+    after = rig.start("after-kill")
+    check("Session restored (2 tracks," in after.log_text(),
+          "the start after SIGKILL did not restore the saved 2 tracks")
+    state = after.read_state()
+    check(state["trackCount"] == 2 and state["writeEnd"] >= saved["writeEnd"],
+          f"the start after SIGKILL lost saved audio: {state['trackCount']} tracks, "
+          f"write end {state['writeEnd']} (saved {saved['writeEnd']})")
+    print(f"after SIGKILL: {state['trackCount']} tracks, write end {state['writeEnd']}")
+    after.quit()
+
+
 def tools_missing():
     missing = [tool for tool in ("Xvfb", "xdotool", "xwd") if not shutil.which(tool)]
     if missing:
@@ -345,7 +366,7 @@ def main():
         check(after["tracks"][0]["muted"] == before["tracks"][0]["muted"],
               "track 1's mute was not restored")
         print(f"restored: {after['trackCount']} tracks, write end {after['writeEnd']}")
-        again.quit()
+        killed_while_recording(rig, again, after)
         ok = True
     except Failure as failure:
         print(f"FAILED: {failure}")
