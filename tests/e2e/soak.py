@@ -14,6 +14,7 @@ Prints at the end:
 """
 
 import os
+import shutil
 import sys
 import time
 
@@ -92,6 +93,7 @@ def main():
         print(f"peak resident memory: {peak / 1024:.1f} MiB")
         print(f"largest key-to-state lag: {worst_lag * 1000:.0f} ms")
         print(f"SIGTERM: quit in {took:.2f} s")
+        shutil.rmtree(rig.folder, ignore_errors=True)  # the output file grows by 23 MB a minute
         return 0
     except Failure as failure:
         print(f"FAILED: {failure}; kept {rig.folder}")
