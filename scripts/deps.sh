@@ -17,6 +17,7 @@ packages=(
   avahi-daemon avahi-utils dbus-daemon
   python3 clang-format
   clang-16 libclang-rt-16-dev
+  xvfb xdotool x11-apps
 )
 
 missing=()

@@ -20,14 +20,14 @@ std::atomic<AudioHardware*> installed{nullptr};
 std::unique_ptr<AudioHardware> chooseBackend(MainQueue& queue) {
     const char* forced = std::getenv("KORVALIN_AUDIO_BACKEND");
     if (forced && std::string_view(forced) == "virtual")
-        return VirtualAudioHardware::standard(queue);
+        return VirtualAudioHardware::fromEnvironment(queue);
     if (auto hardware = JackAudioHardware::connect(queue)) return std::move(*hardware);
     for (RtAudioApi api : {RtAudioApi::pulse, RtAudioApi::alsa})
         if (auto hardware = RtAudioHardware::connect(api, queue)) return std::move(*hardware);
     std::puts(
         "Audio: no JACK, PulseAudio or ALSA device answers; using the virtual audio backend.");
     std::fflush(stdout);
-    return VirtualAudioHardware::standard(queue);
+    return VirtualAudioHardware::fromEnvironment(queue);
 }
 
 } // namespace

@@ -44,6 +44,8 @@ struct VirtualAudioDevice {
     // Name of input element i + 1; a missing or empty entry fails the read.
     std::vector<std::string> inputChannelNames;
     VirtualInputSignal input;
+    // When set, what the device's output stream plays is written to this WAV file.
+    std::filesystem::path outputFile;
     // Like bare ALSA hardware: while one stream of a direction is open, a
     // second one is refused with kAudioDeviceBusy.
     bool exclusive = false;

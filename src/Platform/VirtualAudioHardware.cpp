@@ -1,9 +1,12 @@
 #include "Platform/VirtualAudioHardware.h"
 
+#include "Platform/VirtualAudioSettings.h"
 #include "Platform/VirtualAudioStream.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <numeric>
 
 namespace kr {
@@ -32,15 +35,50 @@ VirtualAudioHardware::VirtualAudioHardware(MainQueue& queue, Clock clock)
 
 VirtualAudioHardware::~VirtualAudioHardware() = default;
 
-std::unique_ptr<VirtualAudioHardware> VirtualAudioHardware::standard(MainQueue& queue) {
+std::unique_ptr<VirtualAudioHardware>
+VirtualAudioHardware::standard(MainQueue& queue, VirtualInputSignal input,
+                               std::filesystem::path outputFile) {
     auto hardware = std::make_unique<VirtualAudioHardware>(queue);
     VirtualAudioDevice device;
     device.name = "Virtual Audio";
     device.uid = "virtual:Virtual Audio";
     device.inputStreams = {2};
     device.outputStreams = {2};
-    hardware->addDevice(std::move(device));
+    device.input = std::move(input);
+    device.outputFile = std::move(outputFile);
+    // A file that cannot be read or written is left out; the rest is kept.
+    if (device.input.kind == VirtualInputSignal::Kind::wavFile) {
+        if (auto readable = readWavFile(device.input.file); !readable) {
+            std::printf("Audio: the virtual input stays silent: %s\n", readable.error().c_str());
+            device.input = {};
+        }
+    }
+    if (!hardware->addDevice(device)) {
+        std::printf("Audio: cannot write %s; the virtual output is not recorded.\n",
+                    device.outputFile.c_str());
+        device.outputFile.clear();
+        hardware->addDevice(std::move(device));
+    }
     return hardware;
+}
+
+std::unique_ptr<VirtualAudioHardware> VirtualAudioHardware::fromEnvironment(MainQueue& queue) {
+    VirtualInputSignal input;
+    std::filesystem::path outputFile;
+    if (const char* text = std::getenv("KORVALIN_VIRTUAL_INPUT")) {
+        if (auto parsed = parseVirtualInput(text))
+            input = std::move(*parsed);
+        else
+            std::printf("Audio: KORVALIN_VIRTUAL_INPUT: %s\n", parsed.error().c_str());
+    }
+    if (const char* text = std::getenv("KORVALIN_VIRTUAL_OUTPUT")) {
+        if (auto parsed = parseVirtualOutput(text))
+            outputFile = std::move(*parsed);
+        else
+            std::printf("Audio: KORVALIN_VIRTUAL_OUTPUT: %s\n", parsed.error().c_str());
+    }
+    std::fflush(stdout);
+    return standard(queue, std::move(input), std::move(outputFile));
 }
 
 AudioResult<AudioDeviceID> VirtualAudioHardware::addDevice(VirtualAudioDevice description) {
@@ -50,6 +88,13 @@ AudioResult<AudioDeviceID> VirtualAudioHardware::addDevice(VirtualAudioDevice de
         auto decoded = readWavFile(description.input.file);
         if (!decoded) return std::unexpected(kAudioInvalidParameter);
         wav = std::make_shared<const WavAudio>(std::move(*decoded));
+    }
+    std::shared_ptr<WavFileRecorder> recorder;
+    if (!description.outputFile.empty()) {
+        recorder =
+            WavFileRecorder::create(description.outputFile, channelTotal(description.outputStreams),
+                                    description.nominalSampleRate.value_or(48000));
+        if (!recorder) return std::unexpected(kAudioInvalidParameter);
     }
 
     bool defaultsChanged[2] = {false, false};
@@ -65,6 +110,8 @@ AudioResult<AudioDeviceID> VirtualAudioHardware::addDevice(VirtualAudioDevice de
                                   std::move(description),
                                   std::move(wav),
                                   std::make_shared<std::atomic<bool>>(true),
+                                  std::move(recorder),
+                                  {},
                                   {},
                                   {}});
         for (AudioScope scope : {AudioScope::input, AudioScope::output}) {
@@ -243,7 +290,14 @@ VirtualAudioHardware::openStream(const AudioStreamRequest& request) {
                                     .input = std::nullopt,
                                     .client = request.client,
                                     .manualClock = manualClock_.get(),
-                                    .claim = nullptr};
+                                    .claim = nullptr,
+                                    .recorder = nullptr,
+                                    .recorderClaim = nullptr};
+    if (!input && device->recorder && device->recorderClaim.expired()) {
+        setup.recorder = device->recorder;
+        setup.recorderClaim = std::make_shared<int>(0);
+        device->recorderClaim = setup.recorderClaim;
+    }
     if (input)
         setup.input.emplace(device->description.input, device->wav, request.format.sampleRate);
     if (device->description.exclusive) {

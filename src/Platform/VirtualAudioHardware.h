@@ -4,6 +4,7 @@
 #include "Platform/VirtualAudioDevice.h"
 #include "Platform/VirtualManualClock.h"
 #include "Platform/WavFileReader.h"
+#include "Platform/WavFileRecorder.h"
 
 #include <atomic>
 #include <memory>
@@ -23,7 +24,13 @@ public:
     ~VirtualAudioHardware() override;
 
     // One stereo input and output device at 48000 Hz with a silent input.
-    static std::unique_ptr<VirtualAudioHardware> standard(MainQueue& queue);
+    static std::unique_ptr<VirtualAudioHardware> standard(MainQueue& queue,
+                                                          VirtualInputSignal input = {},
+                                                          std::filesystem::path outputFile = {});
+    // The standard device with the input signal of KORVALIN_VIRTUAL_INPUT and
+    // the output file of KORVALIN_VIRTUAL_OUTPUT; a bad setting is reported on
+    // stdout and left out.
+    static std::unique_ptr<VirtualAudioHardware> fromEnvironment(MainQueue& queue);
 
     // Plugs a device in. The first device of a direction becomes its default.
     AudioResult<AudioDeviceID> addDevice(VirtualAudioDevice device);
@@ -59,8 +66,11 @@ private:
         VirtualAudioDevice description;
         std::shared_ptr<const WavAudio> wav;
         std::shared_ptr<std::atomic<bool>> alive;
+        std::shared_ptr<WavFileRecorder> recorder;
         // The open streams of an exclusive device, input and output.
         std::weak_ptr<void> inputClaim, outputClaim;
+        // The output stream that feeds the recorder: one at a time.
+        std::weak_ptr<void> recorderClaim;
     };
 
     AudioResult<std::unique_ptr<AudioStream>>

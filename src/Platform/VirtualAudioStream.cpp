@@ -2,6 +2,7 @@
 
 #include "Platform/HostClock.h"
 #include "Platform/VirtualManualClock.h"
+#include "Platform/WavFileRecorder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +20,9 @@ VirtualAudioStream::Setup VirtualAudioStream::internalClock(const AudioStreamReq
             .input = std::nullopt,
             .client = request.client,
             .manualClock = manualClock,
-            .claim = nullptr};
+            .claim = nullptr,
+            .recorder = nullptr,
+            .recorderClaim = nullptr};
 }
 
 VirtualAudioStream::VirtualAudioStream(Setup setup)
@@ -63,6 +66,7 @@ void VirtualAudioStream::runCycle(uint32_t frames) {
         const uint32_t chunk = std::min(capacity_, frames - done);
         if (setup_.input) setup_.input->generate(planes_, chunk);
         setup_.client->process(planes_, chunk, hostTimeNanos());
+        if (setup_.recorder) setup_.recorder->write(planes_, chunk);
         done += chunk;
     }
 }

@@ -15,6 +15,7 @@
 namespace kr {
 
 class VirtualManualClock;
+class WavFileRecorder;
 
 // A stream of a virtual device. With a manual clock it runs only when a test
 // pulls it; otherwise its own clock thread runs one cycle of cycleFrames
@@ -33,6 +34,9 @@ public:
         VirtualManualClock* manualClock = nullptr;
         // Held while the stream exists, for a device that serves one stream at a time.
         std::shared_ptr<void> claim;
+        // Output streams: writes what the client plays, while the claim is held.
+        std::shared_ptr<WavFileRecorder> recorder;
+        std::shared_ptr<void> recorderClaim;
     };
 
     // A stream of `request.device` that only keeps time: its planes are

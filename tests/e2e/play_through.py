@@ -1,0 +1,383 @@
+#!/usr/bin/env python3
+"""Korvalin played end to end, as a musician would.
+
+Starts the built program under Xvfb with the virtual audio device, in a
+temporary home and support folder, and drives it only with key presses sent
+to its focused main window, reading GET /state between steps. The input is a
+looping WAV of 4 s at 440 Hz, then 4 s at 880 Hz; the output goes to a WAV
+file that is measured while the program runs. It ends with SIGTERM and a
+start that restores the session, then SIGKILL during a take and a start
+that restores the last saved one.
+
+Usage: play_through.py <korvalin executable>. Exits 77 (skipped) without
+Xvfb or xdotool.
+"""
+
+import array
+import json
+import math
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+import wave
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import wavtone  # noqa: E402
+import xwdimage  # noqa: E402
+
+SKIPPED = 77
+RATE = 48000
+AMPLITUDE = 0.5
+INPUT_RMS = AMPLITUDE / math.sqrt(2)
+SEGMENT = 4.0  # seconds of each tone in the input file
+UID = "virtual:Virtual Audio"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, probe, timeout, interval=0.05):
+    """Polls probe() until it returns something true; fails after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def write_input(path):
+    samples = array.array("h")
+    for hz in (440, 880):
+        step = 2 * math.pi * hz / RATE
+        samples.extend(int(AMPLITUDE * 32767 * math.sin(step * i)) for i in range(int(SEGMENT * RATE)))
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(samples.tobytes())
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Xvfb:
+    def __init__(self, folder):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            pass_fds=[write], stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(folder, "xvfb.log"), "w"))
+        os.close(write)
+        with os.fdopen(read) as pipe:
+            number = pipe.readline().strip()
+        check(number, "Xvfb did not report a display")
+        self.display = ":" + number
+
+    def stop(self):
+        stop_process(self.process)
+
+
+def stop_process(process, timeout=5):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+class Korvalin:
+    """One run of the program; keys go to its focused main window."""
+
+    def __init__(self, rig, name, interactive=True):
+        self.rig = rig
+        self.output = os.path.join(rig.folder, f"{name}-out.wav")
+        self.log = os.path.join(rig.folder, f"{name}.log")
+        env = dict(rig.env, KORVALIN_VIRTUAL_OUTPUT="wav:" + self.output)
+        self.process = subprocess.Popen([rig.executable], cwd=rig.support, env=env,
+                                        stdout=open(self.log, "w"), stderr=subprocess.STDOUT)
+        rig.running.append(self.process)
+        if not interactive:
+            return
+        self.state = wait_for("GET /state", self.try_state, 20, 0.2)
+        self.window = wait_for("the main window", self.find_window, 10, 0.2)
+        self.xdotool("windowfocus", "--sync", self.window)
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.rig.env, capture_output=True,
+                              text=True, timeout=10).stdout
+
+    def find_window(self):
+        found = self.xdotool("search", "--onlyvisible", "--name", "^Korvalin$").split()
+        return found[0] if found else None
+
+    def try_state(self):
+        check(self.process.poll() is None, f"korvalin exited; see {self.log}")
+        try:
+            url = f"http://127.0.0.1:{self.rig.port}/state"
+            with urllib.request.urlopen(url, timeout=2) as reply:
+                return json.load(reply)
+        except OSError:
+            return None
+
+    def read_state(self):
+        return wait_for("GET /state", self.try_state, 5)
+
+    def keys(self, *chords):
+        """Presses the chords one after another."""
+        self.xdotool("key", "--delay", "20", *chords)
+
+    def press(self, chords, what, predicate, timeout=3):
+        """Presses the chords, then waits for the state to show their effect."""
+        self.keys(*chords)
+        return self.until(what, predicate, timeout)
+
+    def until(self, what, predicate, timeout=3):
+        def probe():
+            state = self.read_state()
+            return state if predicate(state) else None
+
+        return wait_for(what, probe, timeout)
+
+    def output_seconds(self):
+        frames, rate = wavtone.output_frames(self.output)
+        return frames / rate
+
+    def listen(self, seconds, settle=0.75):
+        """Returns the next `seconds` of output, after `settle` seconds for the
+        last key to be heard and the file's header to catch up."""
+        start = self.output_seconds()
+        wait_for("the output file to grow",
+                 lambda: self.output_seconds() >= start + settle + seconds, seconds + settle + 5)
+        return wavtone.output_tail(self.output, seconds)
+
+    def hears(self, hz):
+        """The level of hz in the last fifth of a second of output, in dB of the input."""
+        rate, samples = wavtone.output_tail(self.output, 0.2)
+        return wavtone.db(wavtone.tone_rms(samples, rate, hz), INPUT_RMS)
+
+    def quit(self):
+        """SIGTERM; returns the seconds the program took to exit."""
+        began = time.monotonic()
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            raise Failure("korvalin did not quit within 10 s of SIGTERM")
+        return time.monotonic() - began
+
+    def log_text(self):
+        with open(self.log) as f:
+            return f.read()
+
+
+class Rig:
+    def __init__(self, executable):
+        self.executable = executable
+        self.folder = tempfile.mkdtemp(prefix="korvalin-e2e-")
+        self.support = os.path.join(self.folder, "support")
+        home = os.path.join(self.folder, "home")
+        os.makedirs(self.support)
+        os.makedirs(home)
+        self.port = free_port()
+        write_input(os.path.join(self.folder, "in.wav"))
+        self.xvfb = Xvfb(self.folder)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+            "XDG_STATE_HOME": os.path.join(home, ".local/state"),
+            "XDG_RUNTIME_DIR": self.folder,
+            "DISPLAY": self.xvfb.display,
+            "QT_QPA_PLATFORM": "xcb",
+            "KORVALIN_AUDIO_BACKEND": "virtual",
+            "KORVALIN_VIRTUAL_INPUT": "wav:" + os.path.join(self.folder, "in.wav"),
+        }
+        self.running = []
+
+    def start(self, name, interactive=True):
+        return Korvalin(self, name, interactive)
+
+    def configure(self):
+        """A first start writes the default settings; the test's own go on top."""
+        first = self.start("first", interactive=False)
+        config = os.path.join(self.support, "config.json")
+        wait_for("config.json", lambda: os.path.exists(config), 10)
+        first.quit()
+        with open(config) as f:
+            settings = json.load(f)
+        settings.update(inputDeviceUIDs=[UID], diagPort=self.port, autoLoopOnFirstRecord=False)
+        with open(config, "w") as f:
+            json.dump(settings, f, indent=2)
+
+    def close(self):
+        for process in self.running:
+            stop_process(process)
+        self.xvfb.stop()
+
+
+def wait_for_880_part(k):
+    """Waits until the monitored input is heard turning from 440 to 880 Hz:
+    then four seconds of 880 Hz lie ahead."""
+    absent = False
+
+    def turned():
+        nonlocal absent
+        level = k.hears(880)
+        absent = absent or level < -20
+        return absent and level > -3
+
+    wait_for("the input's turn to 880 Hz", turned, 2 * SEGMENT + 3, 0.03)
+
+
+def record_track_one(k):
+    k.press(["space"], "space to start the transport", lambda s: s["playing"])
+    # The loop starts where the take starts: "[" then the record key.
+    state = k.press(["bracketleft", "r"], "the record key to start recording",
+                    lambda s: s["recording"])
+    loop_in = state["loopIn"]
+    time.sleep(2)
+    state = k.press(["r", "bracketright"], "the record key to stop and \"]\" to close the loop",
+                    lambda s: not s["recording"] and s["loopActive"])
+    check(state["loopIn"] == loop_in, "the loop start moved")
+    length = (state["loopOut"] - state["loopIn"]) / state["sampleRate"]
+    check(1.8 < length < 3.0, f"the loop is {length:.2f} s long, not about 2 s")
+    # The head wraps inside the loop.
+    k.until("the head to wrap inside the loop",
+            lambda s: s["loopIn"] <= s["head"] < s["loopIn"] + 0.3 * s["sampleRate"], length + 2)
+    print(f"track 1: {length:.2f} s loop recorded")
+
+
+def hear_track_one(k):
+    k.keys("shift+m")  # input mute: only the tape is heard
+    rate, samples = k.listen(2.5)
+    level = wavtone.loudest_window(samples, rate, 440)
+    print(f"track 1 playback at 440 Hz: {wavtone.db(level, INPUT_RMS):+.2f} dB of the input")
+    check(abs(wavtone.db(level, INPUT_RMS)) <= 1, "the recorded tone is not within 1 dB of the input")
+    k.keys("shift+m")
+
+
+def record_track_two(k):
+    state = k.press(["ctrl+Down"], "ctrl+down to add a track", lambda s: s["trackCount"] == 2)
+    check(state["activeTrack"] == 1, "the new track is not the active one")
+    wait_for_880_part(k)
+    k.press(["r"], "the record key to start recording on track 2", lambda s: s["recording"])
+    time.sleep(1.5)
+    k.press(["r"], "the record key to stop recording on track 2", lambda s: not s["recording"])
+    print("track 2 recorded at 880 Hz")
+
+
+def check_screenshot(k):
+    path = os.path.join(k.rig.folder, "window.xwd")
+    subprocess.run(["xwd", "-silent", "-id", k.window, "-out", path], env=k.rig.env,
+                   check=True, timeout=10)
+    image = xwdimage.read(path)
+    lanes = xwdimage.waveform_lanes(image)
+    print(f"screenshot: {image.width}x{image.height}, lanes with waveform columns: {lanes}")
+    # A drawn take spans much of the lane; a stray highlight does not.
+    check(len(lanes) == 2 and all(columns >= image.width // 7 for columns in lanes),
+          f"expected two lanes with waveform columns, found {lanes}")
+
+
+def mute_track_one(k):
+    k.press(["Up"], "up to select track 1", lambda s: s["activeTrack"] == 0)
+    state = k.press(["m"], "m to mute track 1", lambda s: s["tracks"][0]["muted"])
+    check(not state["tracks"][1]["muted"], "m muted track 2 too")
+    rate, samples = k.listen(3)
+    tone440 = wavtone.db(wavtone.loudest_window(samples, rate, 440), INPUT_RMS)
+    tone880 = wavtone.db(wavtone.loudest_window(samples, rate, 880), INPUT_RMS)
+    print(f"track 1 muted: 440 Hz at {tone440:+.1f} dB, 880 Hz at {tone880:+.2f} dB")
+    check(tone440 < -30, "440 Hz is still heard with track 1 muted")
+    check(abs(tone880) <= 1, "track 2's 880 Hz is not within 1 dB of the input")
+
+
+def killed_while_recording(rig, k, saved):
+    """SIGKILL during a take loses at most the take: the next start restores
+    the last saved session."""
+    k.press(["space"], "space to start the transport", lambda s: s["playing"])
+    k.press(["r"], "the record key to start recording", lambda s: s["recording"])
+    time.sleep(0.5)
+    k.process.kill()
+    k.process.wait(10)
+    after = rig.start("after-kill")
+    check("Session restored (2 tracks," in after.log_text(),
+          "the start after SIGKILL did not restore the saved 2 tracks")
+    state = after.read_state()
+    check(state["trackCount"] == 2 and state["writeEnd"] >= saved["writeEnd"],
+          f"the start after SIGKILL lost saved audio: {state['trackCount']} tracks, "
+          f"write end {state['writeEnd']} (saved {saved['writeEnd']})")
+    print(f"after SIGKILL: {state['trackCount']} tracks, write end {state['writeEnd']}")
+    after.quit()
+
+
+def tools_missing():
+    missing = [tool for tool in ("Xvfb", "xdotool", "xwd") if not shutil.which(tool)]
+    if missing:
+        print(f"{', '.join(missing)} missing: skipped")
+    return missing
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    if tools_missing():
+        return SKIPPED
+    rig = Rig(os.path.abspath(sys.argv[1]))
+    ok = False
+    try:
+        rig.configure()
+        k = rig.start("played")
+        record_track_one(k)
+        hear_track_one(k)
+        record_track_two(k)
+        check_screenshot(k)
+        mute_track_one(k)
+        before = k.read_state()
+        took = k.quit()
+        print(f"SIGTERM: quit in {took:.2f} s")
+        check(took < 5, "korvalin took 5 s or more to quit on SIGTERM")
+        again = rig.start("restored")
+        check("Session restored (2 tracks," in again.log_text(),
+              "the second start did not report restoring 2 tracks")
+        after = again.read_state()
+        for key in ("trackCount", "writeEnd", "loopIn", "loopOut"):
+            check(after[key] == before[key], f"{key} was {before[key]}, restored {after[key]}")
+        check(after["tracks"][0]["muted"] == before["tracks"][0]["muted"],
+              "track 1's mute was not restored")
+        print(f"restored: {after['trackCount']} tracks, write end {after['writeEnd']}")
+        killed_while_recording(rig, again, after)
+        ok = True
+    except Failure as failure:
+        print(f"FAILED: {failure}")
+    finally:
+        rig.close()
+        if ok:
+            shutil.rmtree(rig.folder, ignore_errors=True)
+        else:
+            print(f"kept {rig.folder} for a look")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
