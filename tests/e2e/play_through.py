@@ -320,9 +320,9 @@ def killed_while_recording(rig, k, saved):
     k.process.kill()
     k.process.wait(10)
     after = rig.start("after-kill")
+    state = after.until("the restored tracks in GET /state", lambda s: s["trackCount"] == 2, 10)
     check("Session restored (2 tracks," in after.log_text(),
           "the start after SIGKILL did not restore the saved 2 tracks")
-    state = after.read_state()
     check(state["trackCount"] == 2 and state["writeEnd"] >= saved["writeEnd"],
           f"the start after SIGKILL lost saved audio: {state['trackCount']} tracks, "
           f"write end {state['writeEnd']} (saved {saved['writeEnd']})")
@@ -358,9 +358,11 @@ def main():
         print(f"SIGTERM: quit in {took:.2f} s")
         check(took < 5, "korvalin took 5 s or more to quit on SIGTERM")
         again = rig.start("restored")
+        # GET /state answers before the looper state's first sync after the restore.
+        after = again.until("the restored tracks in GET /state",
+                            lambda s: s["trackCount"] == before["trackCount"], 10)
         check("Session restored (2 tracks," in again.log_text(),
               "the second start did not report restoring 2 tracks")
-        after = again.read_state()
         for key in ("trackCount", "writeEnd", "loopIn", "loopOut"):
             check(after[key] == before[key], f"{key} was {before[key]}, restored {after[key]}")
         check(after["tracks"][0]["muted"] == before["tracks"][0]["muted"],

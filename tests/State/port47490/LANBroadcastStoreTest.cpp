@@ -144,7 +144,10 @@ TEST_F(LANBroadcastStoreTest, WhileOffTheSenderTakesNoBlocksAndOnceOnItSendsThem
     EXPECT_EQ(sender.ring().droppedFrames(), 0);
 
     store.setEnabled(true);
-    EXPECT_EQ(store.statusLine().get().rfind("BROADCASTING", 0), 0u) << store.statusLine().get();
+    // The destination's listener comes up on the sender's queue.
+    EXPECT_TRUE(test::eventuallyOnMain(rig.queue, [&] {
+        return store.statusLine().get().starts_with("BROADCASTING");
+    })) << store.statusLine().get();
     for (int i = 0; i < 20; ++i)
         rig.pull(512);
     EXPECT_TRUE(test::eventually([&] { return sender.status().packetsSent >= 10; }));
