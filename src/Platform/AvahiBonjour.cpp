@@ -20,6 +20,23 @@ namespace kr {
 
 namespace {
 
+// A handler set on the caller's thread and called on the owner's queue.
+template <class F> class SharedHandler {
+public:
+    void set(F handler) {
+        std::lock_guard lock(mutex_);
+        handler_ = std::move(handler);
+    }
+    F get() const {
+        std::lock_guard lock(mutex_);
+        return handler_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    F handler_;
+};
+
 constexpr int maxAlternatives = 100;
 
 std::string errorText(int error) {
@@ -191,7 +208,7 @@ public:
     }
 
     void setStateHandler(std::function<void(const State&)> handler) override {
-        handler_ = std::move(handler);
+        handler_.set(std::move(handler));
     }
     void update(const std::string& name, const BonjourTXT& txt) override {
         Locked locked(*core_);
@@ -247,7 +264,8 @@ private:
     void report(State state) {
         core_->queue.post([weak = weak_from_this(), state] {
             auto self = weak.lock();
-            if (self && self->handler_) self->handler_(state);
+            if (!self) return;
+            if (auto handler = self->handler_.get()) handler(state);
         });
     }
 
@@ -278,7 +296,7 @@ private:
     uint16_t port_;
     BonjourTXT txt_;
     AvahiEntryGroup* group_ = nullptr;
-    std::function<void(const State&)> handler_;
+    SharedHandler<std::function<void(const State&)>> handler_;
 };
 
 class AvahiBrowser final : public BonjourBrowser,
@@ -302,10 +320,10 @@ public:
     }
 
     void setResultsHandler(std::function<void(const std::vector<Result>&)> handler) override {
-        resultsHandler_ = std::move(handler);
+        resultsHandler_.set(std::move(handler));
     }
     void setStateHandler(std::function<void(const State&)> handler) override {
-        stateHandler_ = std::move(handler);
+        stateHandler_.set(std::move(handler));
     }
     void cancel() override {
         Locked locked(*core_);
@@ -338,7 +356,8 @@ private:
     void reportState(State state) {
         core_->queue.post([weak = weak_from_this(), state] {
             auto self = weak.lock();
-            if (self && self->stateHandler_) self->stateHandler_(state);
+            if (!self) return;
+            if (auto handler = self->stateHandler_.get()) handler(state);
         });
     }
     void publish() {
@@ -347,7 +366,8 @@ private:
             if (std::ranges::find(results, result) == results.end()) results.push_back(result);
         core_->queue.post([weak = weak_from_this(), results = std::move(results)] {
             auto self = weak.lock();
-            if (self && self->resultsHandler_) self->resultsHandler_(results);
+            if (!self) return;
+            if (auto handler = self->resultsHandler_.get()) handler(results);
         });
     }
 
@@ -404,8 +424,8 @@ private:
     AvahiServiceBrowser* browser_ = nullptr;
     std::map<Key, AvahiServiceResolver*> resolvers_;
     std::map<Key, Result> found_;
-    std::function<void(const std::vector<Result>&)> resultsHandler_;
-    std::function<void(const State&)> stateHandler_;
+    SharedHandler<std::function<void(const std::vector<Result>&)>> resultsHandler_;
+    SharedHandler<std::function<void(const State&)>> stateHandler_;
 };
 
 // One resolution; it frees itself once answered.
