@@ -82,10 +82,12 @@ void KerfinEngine::enqueue(const Command& command) {
     pending_.push_back(command);
 }
 
+// The render thread never waits for the main thread: while a command is
+// being queued, the queue is taken on the next cycle.
 std::span<const KerfinEngine::Command> KerfinEngine::drainCommands() {
     drained_.clear();
-    std::lock_guard lock(commandLock_);
-    pending_.swap(drained_);
+    std::unique_lock lock(commandLock_, std::try_to_lock);
+    if (lock.owns_lock()) pending_.swap(drained_);
     return drained_;
 }
 
