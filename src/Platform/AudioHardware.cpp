@@ -51,7 +51,9 @@ AudioHardware::~AudioHardware() = default;
 
 AudioHardware& AudioHardware::system() {
     if (AudioHardware* hardware = installed.load(std::memory_order_acquire)) return *hardware;
-    static const std::unique_ptr<AudioHardware> chosen = chooseBackend(MainQueue::main());
+    // Lives as long as the process: detached input-loading tasks may still use
+    // it while the exit handlers run.
+    static AudioHardware* const chosen = chooseBackend(MainQueue::main()).release();
     return *chosen;
 }
 

@@ -11,7 +11,11 @@ namespace kr {
 
 namespace {
 
-const std::string kMonitorName = std::string(kJackClientPrefix) + "devices";
+// Built on use: an input-loading task may still open the monitor while the
+// process runs its exit handlers.
+std::string monitorName() {
+    return std::string(kJackClientPrefix) + "devices";
+}
 
 std::string nextStreamName(AudioScope scope) {
     static std::atomic<unsigned> streams{0};
@@ -57,7 +61,7 @@ JackAudioHardware::~JackAudioHardware() {
 }
 
 bool JackAudioHardware::openMonitor() {
-    jack_client_t* client = openJackClient(kMonitorName, options_.serverName);
+    jack_client_t* client = openJackClient(monitorName(), options_.serverName);
     if (!client) return false;
     jack_set_client_registration_callback(client, &JackAudioHardware::onClient, this);
     jack_set_port_registration_callback(client, &JackAudioHardware::onPort, this);
