@@ -37,8 +37,10 @@ def tone_rms(samples, rate, hz):
     return math.sqrt(max(power, 0.0)) * math.sqrt(2) / len(samples)
 
 
-def loudest_window(samples, rate, hz, window=0.25):
-    """The highest tone_rms at hz over windows of `window` seconds, half overlapping."""
+def loudest_window(samples, rate, hz, window=0.1):
+    """The highest tone_rms at hz over windows of `window` seconds, half overlapping.
+    Short windows read a tone at its level even when the virtual devices' two
+    clocks, drifting under load, pitch a take by a hertz or two."""
     size = int(window * rate)
     starts = range(0, max(len(samples) - size, 0) + 1, size // 2)
     return max((tone_rms(samples[s:s + size], rate, hz) for s in starts), default=0.0)
