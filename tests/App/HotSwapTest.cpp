@@ -7,6 +7,7 @@
 #include "State/InputRoutingStore.h"
 #include "State/LooperState.h"
 #include "support/ConstantTape.h"
+#include "support/EngineRig.h"
 #include "support/FakePlugins.h"
 #include "support/PrintedBy.h"
 
@@ -26,16 +27,6 @@ using testing::HasSubstr;
 using namespace std::chrono_literals;
 
 constexpr const char* kStandardUID = "virtual:Virtual Audio";
-
-// A second stereo interface to plug in.
-VirtualAudioDevice interface(const std::string& name) {
-    VirtualAudioDevice device;
-    device.name = name;
-    device.uid = "virtual:" + name;
-    device.inputStreams = {2};
-    device.outputStreams = {2};
-    return device;
-}
 
 // Runs the held work piece by piece, as workers would, until `done` holds.
 bool drain(HeldWork& work, const std::function<bool()>& done) {
@@ -104,7 +95,9 @@ TEST(HotSwap, AppliesTheConfiguredBufferSizeAndFoldsChangesDuringASwapIntoOne) {
     EXPECT_EQ(app.audioStatus.get(), std::nullopt);
     EXPECT_TRUE(engine.isRunning());
     EXPECT_EQ(engine.bufferSize(), 256u);
-    EXPECT_EQ(app.looperState->latencyMs.get(), engine.latencyMs());
+    // The capture that arrives after the swap moves the latency once more.
+    EXPECT_TRUE(
+        pumpUntil([&] { return app.looperState->latencyMs.get() == engine.latencyMs(); }, 5s));
     EXPECT_GE(engine.latencyMs(), 256 / engine.sampleRate() * 2 * 1000); // two buffers
 }
 
@@ -159,7 +152,7 @@ TEST(HotSwap, AnUnplugAndReplugWithinTheDebounceIsOneChangeAndOneSwap) {
     SwapCounter counter(app);
     const std::string printed = test::printedBy([&] {
         rig.hardware().removeDevice(device);
-        rig.hardware().addDevice(interface("Virtual Audio"));
+        rig.hardware().addDevice(test::EngineRig::stereoDevice("Virtual Audio"));
         ASSERT_TRUE(pumpUntil([&] { return counter.swaps == 1 && !app.audioWork; }, 5s));
         pumpUntil([] { return false; }, 700ms); // nothing else follows
     });
@@ -176,7 +169,7 @@ TEST(HotSwap, AChangeDuringStartUpSwapsOnceRightAfterWithTheConfigurationOfThen)
     ASSERT_TRUE(AppRig::waitingForEngine(app, work));
     StatusLog log(app);
     const std::string printed = test::printedBy([&] {
-        rig.hardware().addDevice(interface("Second"));
+        rig.hardware().addDevice(test::EngineRig::stereoDevice("Second"));
         saveConfig([](KorvalinConfig& config) { config.bufferSize = 256; });
         // The handler's enumeration waits behind the engine build.
         ASSERT_TRUE(pumpUntil([&] { return work.count() == 2; }, 5s));
@@ -207,7 +200,7 @@ TEST(HotSwap, AChangeDuringASnapshotRestoreSwapsOnceTheRestoreHasEnded) {
     SwapCounter counter(app);
     snapshots.perform(false, snapshots.items().get().front());
     ASSERT_EQ(snapshots.status().get(), "RESTORING SESSION…");
-    rig.hardware().addDevice(interface("Second"));
+    rig.hardware().addDevice(test::EngineRig::stereoDevice("Second"));
     ASSERT_TRUE(pumpUntil([&] { return app.pendingAudioChange; }, 5s));
     pumpUntil([] { return false; }, 200ms);
     EXPECT_EQ(counter.swaps, 0);
@@ -255,7 +248,7 @@ TEST(HotSwap, AfterASwapTheRoutingStoreShowsNoCapturesThenEachAsItArrives) {
     AppRig rig([](KorvalinConfig& config) {
         config.inputDeviceUIDs = {{kStandardUID, "virtual:Second"}};
     });
-    rig.hardware().addDevice(interface("Second"));
+    rig.hardware().addDevice(test::EngineRig::stereoDevice("Second"));
     KorvalinApp app;
     ASSERT_TRUE(AppRig::started(app));
     InputRoutingStore& routing = app.inputRouting();
@@ -298,7 +291,7 @@ TEST(HotSwap, WhichInputsAreEnabledAfterASwap) {
          {kStandardUID}},
     };
     AppRig rig;
-    rig.hardware().addDevice(interface("Second"));
+    rig.hardware().addDevice(test::EngineRig::stereoDevice("Second"));
     KorvalinApp app;
     ASSERT_TRUE(AppRig::started(app));
     for (const Case& c : cases) {
@@ -318,7 +311,8 @@ TEST(HotSwap, AbsentDevicesAndAnUnreadableConfigurationFallBackAndTheSwapGoesOn)
         config.outputDeviceUID = "virtual:Second";
         config.inputDeviceUIDs = {{"virtual:Second"}};
     });
-    const AudioDeviceID second = rig.hardware().addDevice(interface("Second")).value();
+    const AudioDeviceID second =
+        rig.hardware().addDevice(test::EngineRig::stereoDevice("Second")).value();
     const AudioDeviceID standard = rig.hardware().devices().value().front();
     KorvalinApp app;
     ASSERT_TRUE(AppRig::started(app));
