@@ -362,8 +362,12 @@ void KorvalinApp::sessionRestored() {
     state.oscOutHost = config.oscOutHost;
     state.oscOutPort = config.oscOutPort;
 
-    pluginComponents_ = std::make_unique<LV2PluginComponents>();
-    pluginHost_ = std::make_unique<AUPluginHost>(*pluginComponents_, MainQueue::main(),
+    PluginComponents* components = environment_.pluginComponents;
+    if (!components) {
+        pluginComponents_ = std::make_unique<LV2PluginComponents>();
+        components = pluginComponents_.get();
+    }
+    pluginHost_ = std::make_unique<AUPluginHost>(*components, MainQueue::main(),
                                                  engine->sampleRate(), config.bufferSize);
     if (!filePanels_) filePanels_ = std::make_unique<QtFilePanels>();
     kerfinState.filePanels = filePanels_.get();

@@ -40,6 +40,7 @@ class LooperState;
 class LV2PluginComponents;
 class MIDIController;
 class OSCController;
+class PluginComponents;
 class QtFilePanels;
 class SerialQueue;
 class SessionArchiver;
@@ -66,6 +67,8 @@ public:
         BackgroundRunner background = nullptr;
         // The snapshot store's file and hardware work; null: its own queues.
         BackgroundRunner snapshotWork = nullptr;
+        // The plug-ins to host; null: the system's LV2 plug-ins.
+        PluginComponents* pluginComponents = nullptr;
     };
 
     static constexpr int64_t kSlotCapacity = 256;

@@ -142,6 +142,11 @@ void AudioEngine::stop() {
 }
 
 void AudioEngine::shutdown() {
+    releaseHardware();
+    waitForInputTasks();
+}
+
+void AudioEngine::releaseHardware() {
     std::lock_guard hardware(hardwareLock_);
     ++inputGeneration_;
     pauseLiveLanSender();
@@ -153,7 +158,7 @@ void AudioEngine::retargetDevices(std::optional<AudioDeviceID> /*inputDeviceID*/
                                   std::optional<AudioDeviceID> outputDeviceID,
                                   std::optional<uint32_t> bufferSize) {
     std::lock_guard hardware(hardwareLock_);
-    shutdown();
+    releaseHardware();
     // The render buffers were sized once: a larger size keeps the old one.
     if (bufferSize && *bufferSize > 0 && *bufferSize <= maxFrames_) bufferSize_ = *bufferSize;
     std::vector<std::shared_ptr<DeviceInputCapture>> released;

@@ -15,6 +15,7 @@
 #include "Platform/AudioTypes.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -77,7 +78,8 @@ public:
     // Stops the hardware and keeps the output unit for the next start(); the
     // render takes a fresh transport copy after it.
     void stop();
-    // Releases the output unit and invalidates input loads in progress.
+    // Releases the output unit and invalidates input loads in progress, then
+    // waits for their tasks to end: none touches the hardware afterwards.
     void shutdown();
     // Drops the output unit and every capture and prepares a new output unit
     // on the given output device (default: the system's), not started; the
@@ -189,6 +191,20 @@ private:
     std::unique_ptr<AudioOutputUnit> auHAL_;
     uint32_t bufferSize_;
     int64_t inputGeneration_ = 0;
+
+    // The input loading tasks still running. Shared with them: the last
+    // holder of the engine may be one of them.
+    struct InputTasks {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int running = 0;
+    };
+    const std::shared_ptr<InputTasks> inputTasks_ = std::make_shared<InputTasks>();
+    // Under the hardware lock: releases the output unit and the captures.
+    void releaseHardware();
+    struct InputTaskScope;
+    // Returns once every loading task but the caller's own has ended.
+    void waitForInputTasks();
 
     mutable std::mutex routingLock_;
     // Under the routing lock (and changed only with the output unit stopped):

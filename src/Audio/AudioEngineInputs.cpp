@@ -62,7 +62,34 @@ std::string startupLine(const std::string& uid, std::chrono::steady_clock::durat
     return "input " + uid + ": " + seconds + "s";
 }
 
+// The loading task this thread runs, if any: an engine released by its own
+// task does not wait for that task.
+thread_local const void* currentInputTasks = nullptr;
+
 } // namespace
+
+// Marks the thread as one of the engine's loading tasks until the task ends.
+struct AudioEngine::InputTaskScope {
+    explicit InputTaskScope(std::shared_ptr<InputTasks> tasks) : tasks(std::move(tasks)) {
+        currentInputTasks = this->tasks.get();
+    }
+    ~InputTaskScope() {
+        currentInputTasks = nullptr;
+        std::lock_guard lock(tasks->mutex);
+        --tasks->running;
+        tasks->ended.notify_all();
+    }
+    InputTaskScope(const InputTaskScope&) = delete;
+    InputTaskScope& operator=(const InputTaskScope&) = delete;
+
+    const std::shared_ptr<InputTasks> tasks;
+};
+
+void AudioEngine::waitForInputTasks() {
+    const int own = currentInputTasks == inputTasks_.get() ? 1 : 0;
+    std::unique_lock lock(inputTasks_->mutex);
+    inputTasks_->ended.wait(lock, [&] { return inputTasks_->running <= own; });
+}
 
 void AudioEngine::loadInputs(const AudioEngineConfig& config,
                              std::optional<AudioDeviceID> legacyID) {
@@ -87,9 +114,16 @@ void AudioEngine::loadInputs(const AudioEngineConfig& config,
             continue;
         }
         // Each device opens on a task of its own; the task gives up when the
-        // engine is gone and waits while a session operation holds the transport.
-        std::thread([weak = weak_from_this(), device = *device, generation, rate = sampleRate(),
-                     frames = int64_t{config.bufferSize}] {
+        // engine is gone or shut down and waits while a session operation
+        // holds the transport.
+        {
+            std::lock_guard tasks(inputTasks_->mutex);
+            ++inputTasks_->running;
+        }
+        std::thread([weak = weak_from_this(), tasks = inputTasks_, device = *device, generation,
+                     rate = sampleRate(), frames = int64_t{config.bufferSize}] {
+            // Declared first: the task counts as running until its capture is gone.
+            const InputTaskScope scope(tasks);
             const auto began = std::chrono::steady_clock::now();
             CaptureAttempt attempt = openCapture(device, rate, frames);
             // The engine is held only while the task looks, so that it can go
@@ -98,8 +132,7 @@ void AudioEngine::loadInputs(const AudioEngineConfig& config,
             while (true) {
                 engine = weak.lock();
                 if (!engine) return;
-                if (!engine->transport_->sessionOperationRunning() &&
-                    engine->installInput(attempt.capture, attempt.failure, device.uid, generation))
+                if (engine->installInput(attempt.capture, attempt.failure, device.uid, generation))
                     break;
                 engine.reset();
                 std::this_thread::sleep_for(kRetryInterval);

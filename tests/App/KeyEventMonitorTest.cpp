@@ -3,6 +3,7 @@
 #include "App/KorvalinApp.h"
 #include "App/TextFocusRelease.h"
 #include "AppRig.h"
+#include "Audio/AudioEngine.h"
 #include "Input/InputChordMap.h"
 #include "Library/SessionSnapshots.h"
 #include "MIDI/MIDIController.h"
@@ -325,6 +326,26 @@ TEST(TextFocusRelease, AClickOutsideTheEditedFieldEndsTheEditing) {
     TextFocusRelease::remove();
     click(*first.probe);
     EXPECT_EQ(first.window.focusWidget(), first.field);
+}
+
+// The swap holds the transport: the factory transport keys go to their
+// actions, which leave it as it is, and work again once the swap is over.
+TEST_F(KeyEventMonitorTest, TransportKeysDuringADeviceSwapChangeNothing) {
+    TitledWindow main("Korvalin");
+    TransportState& transport = *app->audioEngine.get()->transport();
+    app->hotSwapAudioDevices();
+    ASSERT_TRUE(app->audioWork);
+    type(*main.probe, kR);
+    type(*main.probe, kSpace);
+    EXPECT_TRUE(main.probe->pressed.empty());
+    {
+        std::lock_guard lock(transport);
+        EXPECT_FALSE(transport.isRecording);
+        EXPECT_FALSE(transport.isPlaying);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !app->audioWork; }));
+    type(*main.probe, kR);
+    EXPECT_TRUE(pumpUntil([&] { return app->looperState->isRecording.get(); }));
 }
 
 } // namespace

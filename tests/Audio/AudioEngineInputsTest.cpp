@@ -209,6 +209,18 @@ TEST_F(AudioEngineInputs, AShutdownOrRetargetDiscardsCapturesStillOpening) {
     }
 }
 
+// Nothing of a load touches the hardware after a shutdown: the hardware may go next.
+TEST_F(AudioEngineInputs, AShutdownReturnsOnceItsLoadingTasksHaveEnded) {
+    const AudioDeviceID mic = addMicrophone("Mic");
+    AudioEngine& engine = build();
+    engine.start();
+    holdTransport(true); // the task would wait for it
+    engine.loadInputs(wanting(std::vector<std::string>{"virtual:Mic"}), std::nullopt);
+    engine.shutdown();
+    EXPECT_EQ(changes.count(), 2); // the load's own call and the task's last
+    EXPECT_EQ(rig.hardware.pull(mic, 64), 0);
+}
+
 // A task waiting out a session operation does not keep the engine alive.
 TEST_F(AudioEngineInputs, ATaskWaitingForTheTransportHoldsTheEngineWeakly) {
     const AudioDeviceID mic = addMicrophone("Mic");
