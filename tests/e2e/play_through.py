@@ -6,11 +6,13 @@ temporary home and support folder, and drives it only with key presses sent
 to its focused main window, reading GET /state between steps. The input is a
 looping WAV of 4 s at 440 Hz, then 4 s at 880 Hz; the output goes to a WAV
 file that is measured while the program runs. It ends with SIGTERM and a
-start that restores the session, then SIGKILL during a take and a start
-that restores the last saved one.
+start that restores the session, whose window is held against the stage
+rendered offscreen from the saved session; keys pressed while a track merge
+runs, which change nothing; then SIGKILL during a take and a start that
+restores the last saved one.
 
-Usage: play_through.py <korvalin executable>. Exits 77 (skipped) without
-Xvfb or xdotool.
+Usage: play_through.py <korvalin executable> <e2e-stage-image executable>.
+Exits 77 (skipped) without Xvfb, xdotool or xwd.
 """
 
 import array
@@ -28,6 +30,7 @@ import urllib.request
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import stagecompare  # noqa: E402
 import wavtone  # noqa: E402
 import xwdimage  # noqa: E402
 
@@ -108,11 +111,13 @@ def stop_process(process, timeout=5):
 class Korvalin:
     """One run of the program; keys go to its focused main window."""
 
-    def __init__(self, rig, name, interactive=True):
+    def __init__(self, rig, name, interactive=True, input=None):
         self.rig = rig
         self.output = os.path.join(rig.folder, f"{name}-out.wav")
         self.log = os.path.join(rig.folder, f"{name}.log")
         env = dict(rig.env, KORVALIN_VIRTUAL_OUTPUT="wav:" + self.output)
+        if input:
+            env["KORVALIN_VIRTUAL_INPUT"] = input
         self.process = subprocess.Popen([rig.executable], cwd=rig.support, env=env,
                                         stdout=open(self.log, "w"), stderr=subprocess.STDOUT)
         rig.running.append(self.process)
@@ -158,6 +163,12 @@ class Korvalin:
 
         return wait_for(what, probe, timeout)
 
+    def screenshot(self, name):
+        path = os.path.join(self.rig.folder, name + ".xwd")
+        subprocess.run(["xwd", "-silent", "-id", self.window, "-out", path], env=self.rig.env,
+                       check=True, timeout=10)
+        return xwdimage.read(path)
+
     def output_seconds(self):
         frames, rate = wavtone.output_frames(self.output)
         return frames / rate
@@ -191,8 +202,9 @@ class Korvalin:
 
 
 class Rig:
-    def __init__(self, executable):
+    def __init__(self, executable, stage_image):
         self.executable = executable
+        self.stage_image = stage_image
         self.folder = tempfile.mkdtemp(prefix="korvalin-e2e-")
         self.support = os.path.join(self.folder, "support")
         home = os.path.join(self.folder, "home")
@@ -215,8 +227,8 @@ class Rig:
         }
         self.running = []
 
-    def start(self, name, interactive=True):
-        return Korvalin(self, name, interactive)
+    def start(self, name, interactive=True, input=None):
+        return Korvalin(self, name, interactive, input)
 
     def configure(self):
         """A first start writes the default settings; the test's own go on top."""
@@ -288,10 +300,7 @@ def record_track_two(k):
 
 
 def check_screenshot(k):
-    path = os.path.join(k.rig.folder, "window.xwd")
-    subprocess.run(["xwd", "-silent", "-id", k.window, "-out", path], env=k.rig.env,
-                   check=True, timeout=10)
-    image = xwdimage.read(path)
+    image = k.screenshot("window")
     lanes = xwdimage.waveform_lanes(image)
     print(f"screenshot: {image.width}x{image.height}, lanes with waveform columns: {lanes}")
     # A drawn take spans much of the lane; a stray highlight does not.
@@ -309,6 +318,62 @@ def mute_track_one(k):
     print(f"track 1 muted: 440 Hz at {tone440:+.1f} dB, 880 Hz at {tone880:+.2f} dB")
     check(tone440 < -30, "440 Hz is still heard with track 1 muted")
     check(abs(tone880) <= 1, "track 2's 880 Hz is not within 1 dB of the input")
+
+
+def matches_offscreen_stage(k):
+    """The restored window against the stage that e2e-stage-image renders
+    offscreen from the saved session. The input is silent, so the meters and
+    the wordmark's glow rest; what still moves is the cursor's shimmer and the
+    waveform edges, which cover a few blocks. The window settles first."""
+    rig = k.rig
+    reference_path = os.path.join(rig.folder, "stage.ppm")
+    shot = k.screenshot("restored")
+    resources = os.path.join(os.path.dirname(rig.executable), "resources")
+    subprocess.run([rig.stage_image, rig.support, resources, str(shot.width), str(shot.height),
+                    reference_path], cwd=rig.support, env=rig.env, check=True, timeout=120,
+                   stdout=subprocess.DEVNULL)
+    reference = stagecompare.read_ppm(reference_path)
+
+    def close_enough():
+        differing, blocks = stagecompare.differing_blocks(k.screenshot("restored"), reference)
+        return (differing, blocks) if len(differing) <= blocks // 100 else None
+
+    try:
+        differing, blocks = wait_for("the window to match the offscreen stage", close_enough, 5, 0.5)
+    except Failure:
+        differing, blocks = stagecompare.differing_blocks(k.screenshot("restored"), reference)
+        raise Failure(f"the window differs from the offscreen stage in {len(differing)} of "
+                      f"{blocks} blocks (column, row of 5 px): {sorted(differing)}")
+    print(f"restored window against the offscreen stage: {len(differing)} of {blocks} blocks differ")
+
+
+def keys_during_a_merge(k):
+    """Keys pressed while a track merge holds the transport change nothing,
+    and the merged track plays both takes. The input is silent here, so all
+    that is heard comes from the tape."""
+    k.press(["m"], "m to unmute track 1", lambda s: not s["tracks"][0]["muted"])
+    # The merge holds the transport for at least 0.28 s; the other keys follow
+    # within a tenth of a second: play, add a track, mute, record.
+    k.keys("shift+Down", "space", "ctrl+Down", "m", "r")
+    try:
+        k.until("the merge to leave one track", lambda s: s["trackCount"] == 1, 10)
+    except Failure:
+        raise Failure(f"after the merge and the keys pressed during it: "
+                      f"{k.read_state()['trackCount']} tracks, not 1")
+    time.sleep(0.5)  # a key that was only held back would have acted by now
+    state = k.read_state()
+    changed = [what for what, happened in (
+        ("the transport started", state["playing"]), ("a track was added", state["trackCount"] != 1),
+        ("the track was muted", state["tracks"][0]["muted"]), ("recording started", state["recording"]))
+        if happened]
+    check(not changed, f"keys pressed during the merge took effect: {', '.join(changed)}")
+    k.press(["space"], "space to play the merged track", lambda s: s["playing"])
+    rate, samples = k.listen(2.5)
+    levels = {hz: wavtone.db(wavtone.loudest_window(samples, rate, hz), INPUT_RMS) for hz in (440, 880)}
+    print("merged track: " + ", ".join(f"{hz} Hz at {level:+.2f} dB" for hz, level in levels.items()))
+    check(all(abs(level) <= 1 for level in levels.values()),
+          "the merged track does not play both takes within 1 dB of the input")
+    k.press(["space"], "space to stop the transport", lambda s: not s["playing"])
 
 
 def killed_while_recording(rig, k, saved):
@@ -338,12 +403,12 @@ def tools_missing():
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 3:
         print(__doc__)
         return 2
     if tools_missing():
         return SKIPPED
-    rig = Rig(os.path.abspath(sys.argv[1]))
+    rig = Rig(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))
     ok = False
     try:
         rig.configure()
@@ -357,7 +422,7 @@ def main():
         took = k.quit()
         print(f"SIGTERM: quit in {took:.2f} s")
         check(took < 5, "korvalin took 5 s or more to quit on SIGTERM")
-        again = rig.start("restored")
+        again = rig.start("restored", input="silence")
         # GET /state answers before the looper state's first sync after the restore.
         after = again.until("the restored tracks in GET /state",
                             lambda s: s["trackCount"] == before["trackCount"], 10)
@@ -368,6 +433,8 @@ def main():
         check(after["tracks"][0]["muted"] == before["tracks"][0]["muted"],
               "track 1's mute was not restored")
         print(f"restored: {after['trackCount']} tracks, write end {after['writeEnd']}")
+        matches_offscreen_stage(again)
+        keys_during_a_merge(again)
         killed_while_recording(rig, again, after)
         ok = True
     except Failure as failure:
