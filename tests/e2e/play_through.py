@@ -11,8 +11,14 @@ rendered offscreen from the saved session; keys pressed while a track merge
 runs, which change nothing; then SIGKILL during a take and a start that
 restores the last saved one.
 
-Usage: play_through.py <korvalin executable> <e2e-stage-image executable>.
-Exits 77 (skipped) without Xvfb, xdotool or xwd.
+With --jack the program runs on the native JACK backend instead, against a
+private JACK server with the dummy driver, and records from "jack:system":
+the transport, the takes, the loop, the head, a second track, SIGTERM and
+the restore. The dummy server's inputs are silent, so nothing is measured by
+ear there.
+
+Usage: play_through.py [--jack] <korvalin executable> <e2e-stage-image executable>.
+Exits 77 (skipped) without Xvfb, xdotool or xwd, or jackd with --jack.
 """
 
 import array
@@ -40,6 +46,7 @@ AMPLITUDE = 0.5
 INPUT_RMS = AMPLITUDE / math.sqrt(2)
 SEGMENT = 4.0  # seconds of each tone in the input file
 UID = "virtual:Virtual Audio"
+JACK_UID = "jack:system"
 
 
 class Failure(Exception):
@@ -106,6 +113,41 @@ def stop_process(process, timeout=5):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+class JackServer:
+    """A JACK server of the test's own with the dummy driver, so that a
+    user's server is never touched."""
+
+    def __init__(self, folder):
+        self.name = f"korvalin-e2e-{os.getpid()}"
+        env = dict(os.environ, JACK_NO_AUDIO_RESERVATION="1")
+        self.process = subprocess.Popen(
+            ["jackd", "--no-realtime", "-n", self.name, "-d", "dummy", "-r", str(RATE), "-p", "256"],
+            env=env, stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(folder, "jackd.log"), "w"))
+        # jack_wait -w fails when the server does not answer in time.
+        waited = subprocess.run(["jack_wait", "-s", self.name, "-w", "-t", "10"], env=env,
+                                capture_output=True, timeout=20)
+        if waited.returncode != 0:
+            self.stop()
+            raise Failure(f"the JACK dummy server did not start; see {folder}/jackd.log")
+
+    def connections(self):
+        """Each port of the server with the ports it is connected to."""
+        listing = subprocess.run(["jack_lsp", "-s", self.name, "-c"], capture_output=True,
+                                 text=True, timeout=10).stdout
+        ports, port = {}, None
+        for line in listing.splitlines():
+            if line.startswith((" ", "\t")):
+                ports[port].append(line.strip())
+            else:
+                port = line.strip()
+                ports[port] = []
+        return ports
+
+    def stop(self):
+        stop_process(self.process)
 
 
 class Korvalin:
@@ -202,7 +244,7 @@ class Korvalin:
 
 
 class Rig:
-    def __init__(self, executable, stage_image):
+    def __init__(self, executable, stage_image, jack=False):
         self.executable = executable
         self.stage_image = stage_image
         self.folder = tempfile.mkdtemp(prefix="korvalin-e2e-")
@@ -213,6 +255,12 @@ class Rig:
         self.port = free_port()
         write_input(os.path.join(self.folder, "in.wav"))
         self.xvfb = Xvfb(self.folder)
+        try:
+            self.jack = JackServer(self.folder) if jack else None
+        except Failure:
+            self.xvfb.stop()
+            raise
+        self.input_uid = JACK_UID if jack else UID
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": home,
@@ -222,9 +270,15 @@ class Rig:
             "XDG_RUNTIME_DIR": self.folder,
             "DISPLAY": self.xvfb.display,
             "QT_QPA_PLATFORM": "xcb",
-            "KORVALIN_AUDIO_BACKEND": "virtual",
-            "KORVALIN_VIRTUAL_INPUT": "wav:" + os.path.join(self.folder, "in.wav"),
         }
+        # The sanitizers' settings of a checked build reach the programs too.
+        self.env.update({name: value for name, value in os.environ.items()
+                         if name.endswith("SAN_OPTIONS")})
+        if jack:
+            self.env.update(JACK_DEFAULT_SERVER=self.jack.name, JACK_NO_AUDIO_RESERVATION="1")
+        else:
+            self.env.update(KORVALIN_AUDIO_BACKEND="virtual",
+                            KORVALIN_VIRTUAL_INPUT="wav:" + os.path.join(self.folder, "in.wav"))
         self.running = []
 
     def start(self, name, interactive=True, input=None):
@@ -238,13 +292,16 @@ class Rig:
         first.quit()
         with open(config) as f:
             settings = json.load(f)
-        settings.update(inputDeviceUIDs=[UID], diagPort=self.port, autoLoopOnFirstRecord=False)
+        settings.update(inputDeviceUIDs=[self.input_uid], diagPort=self.port,
+                        autoLoopOnFirstRecord=False)
         with open(config, "w") as f:
             json.dump(settings, f, indent=2)
 
     def close(self):
         for process in self.running:
             stop_process(process)
+        if self.jack:
+            self.jack.stop()
         self.xvfb.stop()
 
 
@@ -395,56 +452,90 @@ def killed_while_recording(rig, k, saved):
     after.quit()
 
 
-def tools_missing():
-    missing = [tool for tool in ("Xvfb", "xdotool", "xwd") if not shutil.which(tool)]
+def tools_missing(jack):
+    tools = ["Xvfb", "xdotool", "xwd"] + (["jackd", "jack_wait", "jack_lsp"] if jack else [])
+    missing = [tool for tool in tools if not shutil.which(tool)]
     if missing:
         print(f"{', '.join(missing)} missing: skipped")
     return missing
 
 
+def quit_and_restore(rig, k, input=None):
+    """SIGTERM, then a start that restores the session as it was; returns the
+    new run and its state."""
+    before = k.read_state()
+    took = k.quit()
+    print(f"SIGTERM: quit in {took:.2f} s")
+    check(took < 5, "korvalin took 5 s or more to quit on SIGTERM")
+    again = rig.start("restored", input=input)
+    # GET /state answers before the looper state's first sync after the restore.
+    after = again.until("the restored tracks in GET /state",
+                        lambda s: s["trackCount"] == before["trackCount"], 10)
+    check(f"Session restored ({before['trackCount']} tracks," in again.log_text(),
+          f"the second start did not report restoring {before['trackCount']} tracks")
+    for key in ("trackCount", "writeEnd", "loopIn", "loopOut"):
+        check(after[key] == before[key], f"{key} was {before[key]}, restored {after[key]}")
+    check([t["muted"] for t in after["tracks"]] == [t["muted"] for t in before["tracks"]],
+          "the tracks' mutes were not restored")
+    print(f"restored: {after['trackCount']} tracks, write end {after['writeEnd']}")
+    return again, after
+
+
+def play_on_virtual_device(rig):
+    k = rig.start("played")
+    record_track_one(k)
+    hear_track_one(k)
+    record_track_two(k)
+    check_screenshot(k)
+    mute_track_one(k)
+    again, after = quit_and_restore(rig, k, input="silence")
+    matches_offscreen_stage(again)
+    keys_during_a_merge(again)
+    killed_while_recording(rig, again, after)
+
+
+def play_on_jack(rig):
+    k = rig.start("played")
+    # The program's own client records from the server's capture ports.
+    ports = rig.jack.connections()
+    recording_from = {peer for port, peers in ports.items() if port.startswith("korvalin-")
+                      for peer in peers if peer.startswith("system:capture_")}
+    check(recording_from, f"no port of the program is connected to system:capture: {ports}")
+    print(f"on JACK, recording from {', '.join(sorted(recording_from))}")
+    record_track_one(k)
+    k.press(["ctrl+Down"], "ctrl+down to add a track", lambda s: s["trackCount"] == 2)
+    writeEnd = k.read_state()["writeEnd"]
+    k.press(["r"], "the record key to start recording on track 2", lambda s: s["recording"])
+    time.sleep(1)
+    k.press(["r"], "the record key to stop recording on track 2", lambda s: not s["recording"])
+    check(k.read_state()["writeEnd"] >= writeEnd, "the write end went back")
+    quit_and_restore(rig, k)
+
+
 def main():
-    if len(sys.argv) != 3:
+    jack = "--jack" in sys.argv[1:2]
+    arguments = sys.argv[2:] if jack else sys.argv[1:]
+    if len(arguments) != 2:
         print(__doc__)
         return 2
-    if tools_missing():
+    if tools_missing(jack):
         return SKIPPED
-    rig = Rig(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))
+    rig = None
     ok = False
     try:
+        rig = Rig(os.path.abspath(arguments[0]), os.path.abspath(arguments[1]), jack)
         rig.configure()
-        k = rig.start("played")
-        record_track_one(k)
-        hear_track_one(k)
-        record_track_two(k)
-        check_screenshot(k)
-        mute_track_one(k)
-        before = k.read_state()
-        took = k.quit()
-        print(f"SIGTERM: quit in {took:.2f} s")
-        check(took < 5, "korvalin took 5 s or more to quit on SIGTERM")
-        again = rig.start("restored", input="silence")
-        # GET /state answers before the looper state's first sync after the restore.
-        after = again.until("the restored tracks in GET /state",
-                            lambda s: s["trackCount"] == before["trackCount"], 10)
-        check("Session restored (2 tracks," in again.log_text(),
-              "the second start did not report restoring 2 tracks")
-        for key in ("trackCount", "writeEnd", "loopIn", "loopOut"):
-            check(after[key] == before[key], f"{key} was {before[key]}, restored {after[key]}")
-        check(after["tracks"][0]["muted"] == before["tracks"][0]["muted"],
-              "track 1's mute was not restored")
-        print(f"restored: {after['trackCount']} tracks, write end {after['writeEnd']}")
-        matches_offscreen_stage(again)
-        keys_during_a_merge(again)
-        killed_while_recording(rig, again, after)
+        (play_on_jack if jack else play_on_virtual_device)(rig)
         ok = True
     except Failure as failure:
         print(f"FAILED: {failure}")
     finally:
-        rig.close()
-        if ok:
-            shutil.rmtree(rig.folder, ignore_errors=True)
-        else:
-            print(f"kept {rig.folder} for a look")
+        if rig:
+            rig.close()
+            if ok:
+                shutil.rmtree(rig.folder, ignore_errors=True)
+            else:
+                print(f"kept {rig.folder} for a look")
     return 0 if ok else 1
 
 
