@@ -6,11 +6,19 @@ temporary home and support folder, and drives it only with key presses sent
 to its focused main window, reading GET /state between steps. The input is a
 looping WAV of 4 s at 440 Hz, then 4 s at 880 Hz; the output goes to a WAV
 file that is measured while the program runs. It ends with SIGTERM and a
-start that restores the session, then SIGKILL during a take and a start
-that restores the last saved one.
+start that restores the session, whose window is held against the stage
+rendered offscreen from the saved session; keys pressed while a track merge
+runs, which change nothing; then SIGKILL during a take and a start that
+restores the last saved one.
 
-Usage: play_through.py <korvalin executable>. Exits 77 (skipped) without
-Xvfb or xdotool.
+With --jack the program runs on the native JACK backend instead, against a
+private JACK server with the dummy driver, and records from "jack:system":
+the transport, the takes, the loop, the head, a second track, SIGTERM and
+the restore. The dummy server's inputs are silent, so nothing is measured by
+ear there.
+
+Usage: play_through.py [--jack] <korvalin executable> <e2e-stage-image executable>.
+Exits 77 (skipped) without Xvfb, xdotool or xwd, or jackd with --jack.
 """
 
 import array
@@ -28,6 +36,7 @@ import urllib.request
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import stagecompare  # noqa: E402
 import wavtone  # noqa: E402
 import xwdimage  # noqa: E402
 
@@ -37,6 +46,7 @@ AMPLITUDE = 0.5
 INPUT_RMS = AMPLITUDE / math.sqrt(2)
 SEGMENT = 4.0  # seconds of each tone in the input file
 UID = "virtual:Virtual Audio"
+JACK_UID = "jack:system"
 
 
 class Failure(Exception):
@@ -105,14 +115,51 @@ def stop_process(process, timeout=5):
             process.wait()
 
 
+class JackServer:
+    """A JACK server of the test's own with the dummy driver, so that a
+    user's server is never touched."""
+
+    def __init__(self, folder):
+        self.name = f"korvalin-e2e-{os.getpid()}"
+        env = dict(os.environ, JACK_NO_AUDIO_RESERVATION="1")
+        self.process = subprocess.Popen(
+            ["jackd", "--no-realtime", "-n", self.name, "-d", "dummy", "-r", str(RATE), "-p", "256"],
+            env=env, stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(folder, "jackd.log"), "w"))
+        # jack_wait -w fails when the server does not answer in time.
+        waited = subprocess.run(["jack_wait", "-s", self.name, "-w", "-t", "10"], env=env,
+                                capture_output=True, timeout=20)
+        if waited.returncode != 0:
+            self.stop()
+            raise Failure(f"the JACK dummy server did not start; see {folder}/jackd.log")
+
+    def connections(self):
+        """Each port of the server with the ports it is connected to."""
+        listing = subprocess.run(["jack_lsp", "-s", self.name, "-c"], capture_output=True,
+                                 text=True, timeout=10).stdout
+        ports, port = {}, None
+        for line in listing.splitlines():
+            if line.startswith((" ", "\t")):
+                ports[port].append(line.strip())
+            else:
+                port = line.strip()
+                ports[port] = []
+        return ports
+
+    def stop(self):
+        stop_process(self.process)
+
+
 class Korvalin:
     """One run of the program; keys go to its focused main window."""
 
-    def __init__(self, rig, name, interactive=True):
+    def __init__(self, rig, name, interactive=True, input=None):
         self.rig = rig
         self.output = os.path.join(rig.folder, f"{name}-out.wav")
         self.log = os.path.join(rig.folder, f"{name}.log")
         env = dict(rig.env, KORVALIN_VIRTUAL_OUTPUT="wav:" + self.output)
+        if input:
+            env["KORVALIN_VIRTUAL_INPUT"] = input
         self.process = subprocess.Popen([rig.executable], cwd=rig.support, env=env,
                                         stdout=open(self.log, "w"), stderr=subprocess.STDOUT)
         rig.running.append(self.process)
@@ -158,6 +205,12 @@ class Korvalin:
 
         return wait_for(what, probe, timeout)
 
+    def screenshot(self, name):
+        path = os.path.join(self.rig.folder, name + ".xwd")
+        subprocess.run(["xwd", "-silent", "-id", self.window, "-out", path], env=self.rig.env,
+                       check=True, timeout=10)
+        return xwdimage.read(path)
+
     def output_seconds(self):
         frames, rate = wavtone.output_frames(self.output)
         return frames / rate
@@ -191,8 +244,9 @@ class Korvalin:
 
 
 class Rig:
-    def __init__(self, executable):
+    def __init__(self, executable, stage_image, jack=False):
         self.executable = executable
+        self.stage_image = stage_image
         self.folder = tempfile.mkdtemp(prefix="korvalin-e2e-")
         self.support = os.path.join(self.folder, "support")
         home = os.path.join(self.folder, "home")
@@ -201,6 +255,12 @@ class Rig:
         self.port = free_port()
         write_input(os.path.join(self.folder, "in.wav"))
         self.xvfb = Xvfb(self.folder)
+        try:
+            self.jack = JackServer(self.folder) if jack else None
+        except Failure:
+            self.xvfb.stop()
+            raise
+        self.input_uid = JACK_UID if jack else UID
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": home,
@@ -210,13 +270,19 @@ class Rig:
             "XDG_RUNTIME_DIR": self.folder,
             "DISPLAY": self.xvfb.display,
             "QT_QPA_PLATFORM": "xcb",
-            "KORVALIN_AUDIO_BACKEND": "virtual",
-            "KORVALIN_VIRTUAL_INPUT": "wav:" + os.path.join(self.folder, "in.wav"),
         }
+        # The sanitizers' settings of a checked build reach the programs too.
+        self.env.update({name: value for name, value in os.environ.items()
+                         if name.endswith("SAN_OPTIONS")})
+        if jack:
+            self.env.update(JACK_DEFAULT_SERVER=self.jack.name, JACK_NO_AUDIO_RESERVATION="1")
+        else:
+            self.env.update(KORVALIN_AUDIO_BACKEND="virtual",
+                            KORVALIN_VIRTUAL_INPUT="wav:" + os.path.join(self.folder, "in.wav"))
         self.running = []
 
-    def start(self, name, interactive=True):
-        return Korvalin(self, name, interactive)
+    def start(self, name, interactive=True, input=None):
+        return Korvalin(self, name, interactive, input)
 
     def configure(self):
         """A first start writes the default settings; the test's own go on top."""
@@ -226,13 +292,16 @@ class Rig:
         first.quit()
         with open(config) as f:
             settings = json.load(f)
-        settings.update(inputDeviceUIDs=[UID], diagPort=self.port, autoLoopOnFirstRecord=False)
+        settings.update(inputDeviceUIDs=[self.input_uid], diagPort=self.port,
+                        autoLoopOnFirstRecord=False)
         with open(config, "w") as f:
             json.dump(settings, f, indent=2)
 
     def close(self):
         for process in self.running:
             stop_process(process)
+        if self.jack:
+            self.jack.stop()
         self.xvfb.stop()
 
 
@@ -288,10 +357,7 @@ def record_track_two(k):
 
 
 def check_screenshot(k):
-    path = os.path.join(k.rig.folder, "window.xwd")
-    subprocess.run(["xwd", "-silent", "-id", k.window, "-out", path], env=k.rig.env,
-                   check=True, timeout=10)
-    image = xwdimage.read(path)
+    image = k.screenshot("window")
     lanes = xwdimage.waveform_lanes(image)
     print(f"screenshot: {image.width}x{image.height}, lanes with waveform columns: {lanes}")
     # A drawn take spans much of the lane; a stray highlight does not.
@@ -309,6 +375,63 @@ def mute_track_one(k):
     print(f"track 1 muted: 440 Hz at {tone440:+.1f} dB, 880 Hz at {tone880:+.2f} dB")
     check(tone440 < -30, "440 Hz is still heard with track 1 muted")
     check(abs(tone880) <= 1, "track 2's 880 Hz is not within 1 dB of the input")
+
+
+def matches_offscreen_stage(k):
+    """The restored window against the stage that e2e-stage-image renders
+    offscreen from the saved session. The input is silent, so the meters and
+    the wordmark's glow rest; what still moves is the cursor's shimmer and the
+    waveform edges, which cover a few blocks. The window settles first."""
+    rig = k.rig
+    reference_path = os.path.join(rig.folder, "stage.ppm")
+    shot = k.screenshot("restored")
+    resources = os.path.join(os.path.dirname(rig.executable), "resources")
+    subprocess.run([rig.stage_image, rig.support, resources, str(shot.width), str(shot.height),
+                    reference_path], cwd=rig.support, env=rig.env, check=True, timeout=120,
+                   stdout=subprocess.DEVNULL)
+    reference = stagecompare.read_ppm(reference_path)
+
+    def close_enough():
+        differing, blocks = stagecompare.differing_blocks(k.screenshot("restored"), reference)
+        return (differing, blocks) if len(differing) <= blocks // 100 else None
+
+    try:
+        differing, blocks = wait_for("the window to match the offscreen stage", close_enough, 5, 0.5)
+    except Failure:
+        differing, blocks = stagecompare.differing_blocks(k.screenshot("restored"), reference)
+        raise Failure(f"the window differs from the offscreen stage in {len(differing)} of "
+                      f"{blocks} blocks (column, row of 5 px): {sorted(differing)}")
+    print(f"restored window against the offscreen stage: {len(differing)} of {blocks} blocks differ")
+
+
+def keys_during_a_merge(k):
+    """Keys pressed while a track merge holds the transport change nothing,
+    and the merged track plays both takes. The input is silent here, so all
+    that is heard comes from the tape."""
+    k.press(["m"], "m to unmute track 1", lambda s: not s["tracks"][0]["muted"])
+    # The merge holds the transport for at least 0.28 s; the other keys follow
+    # within a tenth of a second: play, add a track, mute, record.
+    k.keys("shift+Down", "space", "ctrl+Down", "m", "r")
+    try:
+        k.until("the merge to leave one track", lambda s: s["trackCount"] == 1, 10)
+    except Failure:
+        raise Failure(f"after the merge and the keys pressed during it: "
+                      f"{k.read_state()['trackCount']} tracks, not 1")
+    time.sleep(0.5)  # a key that was only held back would have acted by now
+    state = k.read_state()
+    changed = [what for what, happened in (
+        ("the transport started", state["playing"]), ("a track was added", state["trackCount"] != 1),
+        ("the track was muted", state["tracks"][0]["muted"]), ("recording started", state["recording"]))
+        if happened]
+    check(not changed, f"keys pressed during the merge took effect: {', '.join(changed)}")
+    k.press(["space"], "space to play the merged track", lambda s: s["playing"])
+    rate, samples = k.listen(2.5)
+    levels = {hz: wavtone.db(wavtone.loudest_window(samples, rate, hz), INPUT_RMS) for hz in (440, 880)}
+    print("merged track: " + ", ".join(f"{hz} Hz at {level:+.2f} dB" for hz, level in levels.items()))
+    # The two takes sum to full scale, where the mix's soft clip takes a little.
+    check(all(abs(level) <= 2 for level in levels.values()),
+          "the merged track does not play both takes within 2 dB of the input")
+    k.press(["space"], "space to stop the transport", lambda s: not s["playing"])
 
 
 def killed_while_recording(rig, k, saved):
@@ -330,54 +453,90 @@ def killed_while_recording(rig, k, saved):
     after.quit()
 
 
-def tools_missing():
-    missing = [tool for tool in ("Xvfb", "xdotool", "xwd") if not shutil.which(tool)]
+def tools_missing(jack):
+    tools = ["Xvfb", "xdotool", "xwd"] + (["jackd", "jack_wait", "jack_lsp"] if jack else [])
+    missing = [tool for tool in tools if not shutil.which(tool)]
     if missing:
         print(f"{', '.join(missing)} missing: skipped")
     return missing
 
 
+def quit_and_restore(rig, k, input=None):
+    """SIGTERM, then a start that restores the session as it was; returns the
+    new run and its state."""
+    before = k.read_state()
+    took = k.quit()
+    print(f"SIGTERM: quit in {took:.2f} s")
+    check(took < 5, "korvalin took 5 s or more to quit on SIGTERM")
+    again = rig.start("restored", input=input)
+    # GET /state answers before the looper state's first sync after the restore.
+    after = again.until("the restored tracks in GET /state",
+                        lambda s: s["trackCount"] == before["trackCount"], 10)
+    check(f"Session restored ({before['trackCount']} tracks," in again.log_text(),
+          f"the second start did not report restoring {before['trackCount']} tracks")
+    for key in ("trackCount", "writeEnd", "loopIn", "loopOut"):
+        check(after[key] == before[key], f"{key} was {before[key]}, restored {after[key]}")
+    check([t["muted"] for t in after["tracks"]] == [t["muted"] for t in before["tracks"]],
+          "the tracks' mutes were not restored")
+    print(f"restored: {after['trackCount']} tracks, write end {after['writeEnd']}")
+    return again, after
+
+
+def play_on_virtual_device(rig):
+    k = rig.start("played")
+    record_track_one(k)
+    hear_track_one(k)
+    record_track_two(k)
+    check_screenshot(k)
+    mute_track_one(k)
+    again, after = quit_and_restore(rig, k, input="silence")
+    matches_offscreen_stage(again)
+    keys_during_a_merge(again)
+    killed_while_recording(rig, again, after)
+
+
+def play_on_jack(rig):
+    k = rig.start("played")
+    # The program's own client records from the server's capture ports.
+    ports = rig.jack.connections()
+    recording_from = {peer for port, peers in ports.items() if port.startswith("korvalin-")
+                      for peer in peers if peer.startswith("system:capture_")}
+    check(recording_from, f"no port of the program is connected to system:capture: {ports}")
+    print(f"on JACK, recording from {', '.join(sorted(recording_from))}")
+    record_track_one(k)
+    k.press(["ctrl+Down"], "ctrl+down to add a track", lambda s: s["trackCount"] == 2)
+    writeEnd = k.read_state()["writeEnd"]
+    k.press(["r"], "the record key to start recording on track 2", lambda s: s["recording"])
+    time.sleep(1)
+    k.press(["r"], "the record key to stop recording on track 2", lambda s: not s["recording"])
+    check(k.read_state()["writeEnd"] >= writeEnd, "the write end went back")
+    quit_and_restore(rig, k)
+
+
 def main():
-    if len(sys.argv) != 2:
+    jack = "--jack" in sys.argv[1:2]
+    arguments = sys.argv[2:] if jack else sys.argv[1:]
+    if len(arguments) != 2:
         print(__doc__)
         return 2
-    if tools_missing():
+    if tools_missing(jack):
         return SKIPPED
-    rig = Rig(os.path.abspath(sys.argv[1]))
+    rig = None
     ok = False
     try:
+        rig = Rig(os.path.abspath(arguments[0]), os.path.abspath(arguments[1]), jack)
         rig.configure()
-        k = rig.start("played")
-        record_track_one(k)
-        hear_track_one(k)
-        record_track_two(k)
-        check_screenshot(k)
-        mute_track_one(k)
-        before = k.read_state()
-        took = k.quit()
-        print(f"SIGTERM: quit in {took:.2f} s")
-        check(took < 5, "korvalin took 5 s or more to quit on SIGTERM")
-        again = rig.start("restored")
-        # GET /state answers before the looper state's first sync after the restore.
-        after = again.until("the restored tracks in GET /state",
-                            lambda s: s["trackCount"] == before["trackCount"], 10)
-        check("Session restored (2 tracks," in again.log_text(),
-              "the second start did not report restoring 2 tracks")
-        for key in ("trackCount", "writeEnd", "loopIn", "loopOut"):
-            check(after[key] == before[key], f"{key} was {before[key]}, restored {after[key]}")
-        check(after["tracks"][0]["muted"] == before["tracks"][0]["muted"],
-              "track 1's mute was not restored")
-        print(f"restored: {after['trackCount']} tracks, write end {after['writeEnd']}")
-        killed_while_recording(rig, again, after)
+        (play_on_jack if jack else play_on_virtual_device)(rig)
         ok = True
     except Failure as failure:
         print(f"FAILED: {failure}")
     finally:
-        rig.close()
-        if ok:
-            shutil.rmtree(rig.folder, ignore_errors=True)
-        else:
-            print(f"kept {rig.folder} for a look")
+        if rig:
+            rig.close()
+            if ok:
+                shutil.rmtree(rig.folder, ignore_errors=True)
+            else:
+                print(f"kept {rig.folder} for a look")
     return 0 if ok else 1
 
 

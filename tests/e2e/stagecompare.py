@@ -1,0 +1,52 @@
+"""Holds a screenshot of the main window against the stage rendered offscreen:
+both are averaged over square blocks, so that the thin edges that shimmer
+from frame to frame count little, while a lane, a waveform or a label that is
+missing or misplaced changes whole blocks."""
+
+import xwdimage
+
+
+def read_ppm(path):
+    """A binary PPM (P6, 8 bits a channel), as Qt writes it."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    if fields[0] != b"P6" or int(fields[3]) != 255:
+        raise ValueError(f"{path}: not an 8-bit binary PPM")
+    width, height = int(fields[1]), int(fields[2])
+    pixels = data[at + 1:]
+    rows = [[tuple(pixels[3 * (y * width + x):3 * (y * width + x) + 3]) for x in range(width)]
+            for y in range(height)]
+    return xwdimage.Image(width, height, rows)
+
+
+def _block_means(image, block):
+    means = {}
+    for by in range(image.height // block):
+        for bx in range(image.width // block):
+            sums = [0, 0, 0]
+            for y in range(by * block, (by + 1) * block):
+                for pixel in image.pixels[y][bx * block:(bx + 1) * block]:
+                    for c in range(3):
+                        sums[c] += pixel[c]
+            means[(bx, by)] = [s / (block * block) for s in sums]
+    return means
+
+
+def differing_blocks(a, b, block=5, threshold=24):
+    """The blocks (column, row) whose mean colours differ by more than
+    threshold in a channel, and the number of blocks compared."""
+    if (a.width, a.height) != (b.width, b.height):
+        raise ValueError(f"sizes differ: {a.width}x{a.height} and {b.width}x{b.height}")
+    ma, mb = _block_means(a, block), _block_means(b, block)
+    differing = [key for key in ma
+                 if max(abs(x - y) for x, y in zip(ma[key], mb[key])) > threshold]
+    return differing, len(ma)
