@@ -53,9 +53,9 @@ public:
 
     struct Hooks {
         // Quits the application before start-up has registered "app_quit".
-        std::function<void()> quit;
+        std::function<void()> quit{};
         // Opens a web address in the user's browser.
-        std::function<void(const std::string&)> openAddress;
+        std::function<void(const std::string&)> openAddress{};
     };
 
     MenuCommands(KorvalinApp& app, Hooks hooks);
