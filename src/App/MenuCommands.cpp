@@ -90,6 +90,14 @@ template <class T, class F> std::function<void()> guarded(const Observable<T*>& 
     };
 }
 
+// Loads "config.json", changes it and saves it back at once; returns what was saved.
+template <class F> KorvalinConfig changeConfig(F change) {
+    KorvalinConfig config = KorvalinConfig::load();
+    change(config);
+    config.save();
+    return config;
+}
+
 void flip(DefaultsValue<bool>& value) {
     value.set(!value.get());
 }
@@ -277,29 +285,24 @@ std::vector<Subscription> MenuCommands::watch(const std::function<void()>& chang
 // ---- the commands
 
 void MenuCommands::setBufferSize(uint32_t frames) {
-    KorvalinConfig config = KorvalinConfig::load();
-    config.bufferSize = frames;
-    config.save();
-    LooperState& state = *app_.looperState;
-    if (state.bufferSize.get() != frames) state.bufferSize = frames;
+    changeConfig([frames](KorvalinConfig& config) { config.bufferSize = frames; });
+    // An equal value reaches no reader.
+    app_.looperState->bufferSize = frames;
     printLine("Buffer size set to " + std::to_string(frames));
     app_.hotSwapAudioDevices();
 }
 
 void MenuCommands::setTapeLength(double seconds) {
-    KorvalinConfig config = KorvalinConfig::load();
-    config.tapeLengthSeconds = seconds;
-    config.save();
-    LooperState& state = *app_.looperState;
-    if (state.tapeLengthSeconds.get() != seconds) state.tapeLengthSeconds = seconds;
+    changeConfig([seconds](KorvalinConfig& config) { config.tapeLengthSeconds = seconds; });
+    app_.looperState->tapeLengthSeconds = seconds;
     printLine("Tape length set to " + decimalText(seconds) + "s — restart to apply");
 }
 
+// The stored value decides, not the shown one.
 void MenuCommands::toggleOSCOut() {
-    KorvalinConfig config = KorvalinConfig::load();
-    const bool on = !config.oscOutEnabled;
-    config.oscOutEnabled = on;
-    config.save();
+    const KorvalinConfig config =
+        changeConfig([](KorvalinConfig& config) { config.oscOutEnabled = !config.oscOutEnabled; });
+    const bool on = config.oscOutEnabled;
     app_.looperState->oscOutEnabled = on;
     OSCController* osc = app_.oscController();
     if (!osc) return; // the saved setting applies at the next launch
@@ -310,14 +313,11 @@ void MenuCommands::toggleOSCOut() {
         osc->detachOutbound();
 }
 
-// The stored value decides, not the shown one.
 void MenuCommands::toggleExport16Bit() {
     if (!app_.actions.get()) return;
-    KorvalinConfig config = KorvalinConfig::load();
-    const bool on = !config.export16Bit;
-    config.export16Bit = on;
-    config.save();
-    app_.looperState->export16Bit = on;
+    const KorvalinConfig config =
+        changeConfig([](KorvalinConfig& config) { config.export16Bit = !config.export16Bit; });
+    app_.looperState->export16Bit = config.export16Bit;
 }
 
 // The mark flips even before start-up; the transport and the file follow
@@ -333,9 +333,7 @@ void MenuCommands::toggleAutoLoop() {
 void MenuCommands::selectMCUInput(const std::optional<std::string>& name) {
     MIDIController* midi = app_.midiController.get();
     if (!midi) return;
-    KorvalinConfig config = KorvalinConfig::load();
-    config.mcuInputName = name;
-    config.save();
+    changeConfig([&name](KorvalinConfig& config) { config.mcuInputName = name; });
     midi->looperState().mcuInputName = name;
     midi->disconnectAllSources();
     midi->connectSources();
