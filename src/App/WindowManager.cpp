@@ -1,6 +1,7 @@
 #include "App/WindowManager.h"
 
 #include "App/KorvalinApp.h"
+#include "App/MainMenuBar.h"
 #include "App/MainWindowContent.h"
 #include "App/PluginWindowTitle.h"
 #include "App/SceneWindow.h"
@@ -125,6 +126,8 @@ SceneWindow* WindowManager::make(const Scene& scene) {
         // Made before start-up writes "config.json", which the store's probe
         // for an earlier install looks for.
         showWhatsNew(window);
+        window.setMenuBar(
+            new MainMenuBar(std::make_unique<MenuCommands>(app_, MainMenuBar::desktopHooks())));
         app_.setPanelWindow(&window);
         window.onShow = [&app = app_] { app.bootstrap(); };
         window.onClose = [&app = app_] { app.shutdown(); };

@@ -60,4 +60,20 @@ void MIDIController::setMCUOutput(const std::optional<std::string>& name) {
     state_.mcuOutputName = name;
 }
 
+void MIDIController::connectSources() {
+    const auto wanted = KorvalinConfig::load(actions_.configFolder()).mcuInputName;
+    for (const std::string& source : state_.midiSources.get()) {
+        if (wanted && source != *wanted) continue;
+        if (std::ranges::find(connectedSources_, source) == connectedSources_.end())
+            connectedSources_.push_back(source);
+        std::printf("MIDI in: %s\n", source.c_str());
+    }
+    std::fflush(stdout);
+}
+
+void MIDIController::disconnectAllSources() {
+    for (const std::string& source : state_.midiSources.get())
+        std::erase(connectedSources_, source);
+}
+
 } // namespace kr

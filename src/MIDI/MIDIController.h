@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kr {
 
@@ -64,10 +65,17 @@ public:
     // surface) in the configuration and the looper state.
     void setMCUOutput(const std::optional<std::string>& name);
 
-    // The MIDI client and its sources: not opened yet.
+    // The MIDI client is not opened yet: the sources are the names last
+    // enumerated into the looper state.
     void start() {}
-    void connectSources() {}
-    void disconnectAllSources() {}
+    // Connects the input port to the configured source, or to every source
+    // when none is configured, printing "MIDI in: " and each name. Disconnects
+    // nothing.
+    void connectSources();
+    // Disconnects every present source from the input port.
+    void disconnectAllSources();
+    // The sources the input port listens to, in connection order.
+    const std::vector<std::string>& connectedSources() const { return connectedSources_; }
 
     // Filled only from the stored bindings.
     std::map<std::string, ActionBindingEntry> actionBindings;
@@ -77,6 +85,7 @@ public:
 private:
     Actions& actions_;
     LooperState& state_;
+    std::vector<std::string> connectedSources_;
 };
 
 } // namespace kr

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "Platform/Subscription.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kr {
+
+class KorvalinApp;
+
+// One entry of a menu as it stands now.
+struct MenuItem {
+    enum class Kind {
+        command, // a push item; a "✓ " prefix shows an option that is on
+        toggle,  // the one native on/off item
+        caption, // names the group below it; never chosen
+        status,  // a line of text; never chosen
+        separator,
+        submenu,
+    };
+    Kind kind = Kind::command;
+    std::string title{};
+    // Portable key text ("Ctrl+Shift+V"); empty: none.
+    std::string shortcut{};
+    bool enabled = true;
+    // The toggle's state.
+    bool on = false;
+    std::function<void()> run{};
+    // A submenu's entries.
+    std::vector<MenuItem> items{};
+};
+
+struct Menu {
+    std::string title;
+    std::vector<MenuItem> items;
+};
+
+// The menu bar's commands: the menus built from the application's state now,
+// and the operations behind their items. The menus keep no state of their
+// own; every setting is read from the looper state, the broadcast switch and
+// the user defaults, and written to "config.json" (load, change one field,
+// save), the user defaults or another subsystem. Items that need the command
+// controller or the MIDI controller do nothing until start-up made them.
+// Main thread only.
+class MenuCommands {
+public:
+    static constexpr const char* kCheck = "\u2713 ";
+    static constexpr const char* kHelpAddress = "https://korvalin.app";
+
+    struct Hooks {
+        // Quits the application before start-up has registered "app_quit".
+        std::function<void()> quit{};
+        // Opens a web address in the user's browser.
+        std::function<void(const std::string&)> openAddress{};
+    };
+
+    MenuCommands(KorvalinApp& app, Hooks hooks);
+
+    // "Korvalin", "Audio", "Options", "Tape", "View", "Window", "Help".
+    std::vector<Menu> menus();
+    // Calls `changed` after any change of a value the menus are built from.
+    std::vector<Subscription> watch(const std::function<void()>& changed) const;
+
+    // Stores the buffer size and applies it to the running engine at once.
+    void setBufferSize(uint32_t frames);
+    // Stores the tape length for the next launch.
+    void setTapeLength(double seconds);
+    // Flips the stored OSC output setting and starts or stops the output
+    // while the OSC listener runs.
+    void toggleOSCOut();
+
+private:
+    Menu applicationMenu();
+    Menu audioMenu();
+    Menu optionsMenu();
+    Menu tapeMenu();
+    Menu viewMenu();
+    Menu windowMenu();
+    Menu helpMenu();
+
+    void toggleExport16Bit();
+    void toggleAutoLoop();
+    void selectMCUInput(const std::optional<std::string>& name);
+    void quit();
+
+    KorvalinApp& app_;
+    Hooks hooks_;
+};
+
+} // namespace kr
