@@ -1,6 +1,7 @@
 #include "Audio/LooperRender.h"
 
 #include "Audio/HeadAdvance.h"
+#include "Audio/PeakMeter.h"
 #include "Platform/DenormalsOff.h"
 
 #include <algorithm>
@@ -10,24 +11,6 @@
 
 namespace kr {
 namespace {
-
-constexpr float kMeterDecay = 0.9995f;
-// A decayed meter below this reads exactly 0, so that it never lingers in the
-// subnormal range on a CPU without flush-to-zero.
-constexpr float kMeterFloor = 1e-20f;
-
-float meterValue(float value) {
-    return value < kMeterFloor ? 0.0f : value;
-}
-
-float decayedPeak(float previous, float sample) {
-    return std::max(previous * kMeterDecay, std::fabs(sample));
-}
-
-// A peak meter follows a new peak at once and otherwise decays per frame.
-float meter(float previous, float sample) {
-    return meterValue(decayedPeak(previous, sample));
-}
 
 // A mode the looper does not know takes the input as delivered.
 StereoFrame selectChannels(StereoFrame in, InputChannelMode inputChannel) {
@@ -119,7 +102,7 @@ LooperRender::LooperRender(const Links& links, int64_t maxFrames)
       recording_(std::make_unique<bool[]>(maxFrames)),
       targets_(std::make_unique<TapeRecorder::Target[]>(maxFrames)),
       lastWrite_(std::make_unique<int64_t[]>(kWriteSpan(maxFrames))),
-      segments_(std::make_unique<Segment[]>(maxFrames)) {
+      segments_(std::make_unique<Segment[]>(maxFrames)), trackMeters_(maxFrames) {
 }
 
 RenderStatus LooperRender::render(RenderFlags&, const AudioTimeStamp& time, uint32_t frames,
@@ -256,6 +239,7 @@ uint32_t LooperRender::runTransport(TransportState::Snapshot& snap, const ReadMa
 // frame instead, so that the read still sees the tape as it was then.
 void LooperRender::recordAndReadTracks(TransportState::Snapshot& snap, const ReadMapping& mapping,
                                        uint32_t playing) {
+    if (playing == 0) return;
     sum_.zero(playing);
     active_.zero(playing);
     findSegments(playing);
@@ -268,8 +252,18 @@ void LooperRender::recordAndReadTracks(TransportState::Snapshot& snap, const Rea
     }
     for (uint32_t j = 0; j < playing; ++j)
         record(snap, mapping, j);
-    for (int64_t t = 0; t < snap.trackCount; ++t)
-        readTrack(snap, mapping, t);
+    const int64_t span = places_[playing - 1].head - places_[0].head;
+    for (int64_t t = 0; t < kPrefetchTracks; ++t)
+        prefetchTrack(snap, mapping, t, span);
+    for (int64_t first = 0; first < snap.trackCount; first += TrackMeters::kTracks) {
+        const int64_t count = std::min(TrackMeters::kTracks, snap.trackCount - first);
+        trackMeters_.begin();
+        for (int64_t m = 0; m < count; ++m) {
+            prefetchTrack(snap, mapping, first + m + kPrefetchTracks, span);
+            readTrack(snap, mapping, first + m, m);
+        }
+        trackMeters_.update(snap, first, count, playing);
+    }
 }
 
 void LooperRender::record(TransportState::Snapshot& snap, const ReadMapping& mapping, uint32_t j) {
@@ -354,10 +348,22 @@ bool LooperRender::writesUnderEarlierReads(const TransportState::Snapshot& snap,
     return false;
 }
 
-// One track's playback for the whole buffer, run by run, into the mix. Its
-// gains, mute and slot are looked up once per buffer (per run for the slot).
+// A track's reads of one buffer are too short for the processor to see them
+// coming; the start of each is asked for a few tracks ahead. `span` is how
+// far the head moves in the buffer.
+void LooperRender::prefetchTrack(const TransportState::Snapshot& snap, const ReadMapping& mapping,
+                                 int64_t track, int64_t span) const {
+    if (track >= snap.trackCount || snap.trackMuted.load(track)) return;
+    const TapeFrame at = mapping.trackFrame(snap, track, places_[0]);
+    if (const TapeBuffer* tape = links_.tapeSlots.renderTape(at.slot))
+        tape->prefetch(at.frame, at.frame + span);
+}
+
+// One track's playback for the whole buffer, run by run, into the mix and its
+// group's meters. Its gains, mute and slot are looked up once per buffer (per
+// run for the slot).
 void LooperRender::readTrack(const TransportState::Snapshot& snap, const ReadMapping& mapping,
-                             int64_t track) {
+                             int64_t track, int64_t member) {
     // A muted track or an empty slot adds nothing and keeps its meters.
     if (snap.trackMuted.load(track)) return;
     const float vol = snap.trackVols.load(track);
@@ -365,32 +371,30 @@ void LooperRender::readTrack(const TransportState::Snapshot& snap, const ReadMap
     const float gainL = balance.left * vol;
     const float gainR = balance.right * vol;
     const bool active = track == snap.activeTrack;
-    float peakL = snap.trackPeakL.load(track);
-    float peakR = snap.trackPeakR.load(track);
-    bool played = false;
     forEachRun(snap, mapping, track, [&](uint32_t j, const ReadRun& run, const TapeBuffer* tape) {
-        if (!tape) return;
-        played = true;
+        if (!tape) {
+            trackMeters_.silent(member, j, static_cast<uint32_t>(run.length));
+            return;
+        }
+        const TrackMeters::Notes meter = trackMeters_.played(member, j);
+        float* sumL = sum_.left.get() + j;
+        float* sumR = sum_.right.get() + j;
+        float* activeL = active ? active_.left.get() + j : nullptr;
+        float* activeR = active ? active_.right.get() + j : nullptr;
         const int64_t step = run.rising ? 1 : 0;
-        for (int64_t k = 0; k < run.length; ++k, ++j) {
+        for (int64_t k = 0; k < run.length; ++k) {
             const int64_t f = run.frame + step * k;
             const float l = gainL * tape->sample(2 * f);
             const float r = gainR * tape->sample(2 * f + 1);
-            sum_.left[j] += l;
-            sum_.right[j] += r;
-            if (active) {
-                active_.left[j] = l;
-                active_.right[j] = r;
+            sumL[k] += l;
+            sumR[k] += r;
+            if (activeL) {
+                activeL[k] = l;
+                activeR[k] = r;
             }
-            peakL = decayedPeak(peakL, l);
-            peakR = decayedPeak(peakR, r);
+            meter.note(k, l, r);
         }
     });
-    if (!played) return;
-    // The floor once at the end gives what it gives per frame: below it the
-    // meter reads 0 either way, and a peak above it is the sample itself.
-    snap.trackPeakL.store(track, meterValue(peakL));
-    snap.trackPeakR.store(track, meterValue(peakR));
 }
 
 LooperRender::InputFrame LooperRender::inputFrame(TransportState::Snapshot& snap, bool busJoins,

@@ -13,6 +13,7 @@
 #include "Audio/StereoRingBus.h"
 #include "Audio/TapeRecorder.h"
 #include "Audio/TapeSlots.h"
+#include "Audio/TrackMeters.h"
 #include "Audio/TransportState.h"
 #include "Audio/WriteVuzuzoveDSP.h"
 #include "Platform/AudioBufferList.h"
@@ -160,7 +161,12 @@ private:
     template <class Visit>
     void forEachRun(const TransportState::Snapshot& snap, const ReadMapping& mapping, int64_t track,
                     Visit&& visit) const;
-    void readTrack(const TransportState::Snapshot& snap, const ReadMapping& mapping, int64_t track);
+    static constexpr int64_t kPrefetchTracks = 4;
+    void prefetchTrack(const TransportState::Snapshot& snap, const ReadMapping& mapping,
+                       int64_t track, int64_t span) const;
+    // Track `track`, member `member` of its meter group.
+    void readTrack(const TransportState::Snapshot& snap, const ReadMapping& mapping, int64_t track,
+                   int64_t member);
     void readTracksAt(const TransportState::Snapshot& snap, const ReadMapping& mapping, uint32_t j);
 
     // The output of frame i while the transport is stopped, and while it plays.
@@ -218,6 +224,7 @@ private:
     };
     std::unique_ptr<Segment[]> segments_;
     uint32_t segmentCount_ = 0;
+    TrackMeters trackMeters_;
     // The transport's revisions of the written-back fields when the render
     // last read or wrote them: a field whose revision moved since was set by
     // a command.

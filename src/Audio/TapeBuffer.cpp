@@ -85,4 +85,14 @@ int64_t TapeBuffer::lastRecordedFrameEnd() const {
     return 0;
 }
 
+void TapeBuffer::prefetch(int64_t from, int64_t to) const {
+    if (length_ == 0) return;
+    to = std::clamp(to, from - kPrefetchFrames + 1, from + kPrefetchFrames - 1);
+    const int64_t first = std::clamp(std::min(from, to), int64_t{0}, length_ - 1);
+    const int64_t last = std::clamp(std::max(from, to), int64_t{0}, length_ - 1);
+    constexpr int64_t kLineFrames = 64 / (kChannels * sizeof(float));
+    for (int64_t f = first; f <= last + kLineFrames - 1; f += kLineFrames)
+        __builtin_prefetch(buffer_.get() + kChannels * std::min(f, last));
+}
+
 } // namespace kr

@@ -45,6 +45,11 @@ public:
     void setSample(int64_t index, float value) {
         std::atomic_ref<float>(buffer_[index]).store(value, std::memory_order_relaxed);
     }
+    // A hint to the cache that frames from ... to (either order, clamped to the
+    // tape, at most kPrefetchFrames of them from `from` on) are read soon. It
+    // reads nothing.
+    static constexpr int64_t kPrefetchFrames = 512;
+    void prefetch(int64_t from, int64_t to) const;
     // Samples first ... first + out.size() - 1, sample by sample as above.
     void readSamples(int64_t first, std::span<float> out) const;
     void writeSamples(int64_t first, std::span<const float> in);

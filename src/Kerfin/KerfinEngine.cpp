@@ -110,11 +110,8 @@ AudioStatus KerfinEngine::renderCallback(void* engine, AudioRenderFlags& flags,
 
 AudioStatus KerfinEngine::renderAudio(AudioRenderFlags&, const AudioTimeStamp&, uint32_t frames,
                                       AudioBufferList outputData) {
-    // Until the state names this engine it may be freeing buffers at once,
-    // so the cycle reads nothing of it: no snapshot, as if it were gone.
-    std::optional<KerfinRenderSnapshot> snap;
-    if (attached_.load(std::memory_order_acquire)) snap = state_.renderSnapshot();
-    const KerfinRenderSnapshot* const s = snap ? &*snap : nullptr;
+    bool fresh = false;
+    const KerfinRenderSnapshot* const s = takeSnapshot(fresh);
     KerfinBuffer* const cached = cachedBuffer();
     KerfinBuffer* const buf = cached ? cached : (s ? s->buffer : nullptr);
     if (outputData.size() >= 2) {
@@ -125,10 +122,34 @@ AudioStatus KerfinEngine::renderAudio(AudioRenderFlags&, const AudioTimeStamp&, 
         const int64_t limit = renderFrames(s, buf, n, outputData);
         bus_.kerfinToKorvalinInput.write(returnBufL_.data(), returnBufR_.data(), n);
         if (buf) buf->setLength(std::max<int64_t>(0, std::min(buf->capacity(), limit)));
-        if (s) publish(*s, limit);
+        // Results of an old copy wait for a cycle that gets the lock.
+        if (s && fresh) publish(*s, limit);
     }
     advanceRenderCycle();
     return kAudioNoError;
+}
+
+// The state's lock is only tried: while the main thread holds it, the cycle
+// plays on with the last copy.
+const KerfinRenderSnapshot* KerfinEngine::takeSnapshot(bool& fresh) {
+    // Until the state names this engine it may be freeing buffers at once,
+    // so the cycle reads nothing of it: no snapshot, as if it were gone.
+    if (!attached_.load(std::memory_order_acquire)) {
+        hasSnapshot_ = false;
+        return nullptr;
+    }
+    const uint64_t cycle = renderCycles();
+    fresh = state_.tryRenderSnapshot(snapshot_);
+    if (fresh) {
+        hasSnapshot_ = true;
+        snapshotCycle_ = cycle;
+    } else if (cycle > snapshotCycle_ + 1) {
+        // A buffer replaced after the copy is freed once two cycles have
+        // completed: an older copy no longer vouches for its buffer, and the
+        // cycle plays the engine's own.
+        snapshot_.buffer = nullptr;
+    }
+    return hasSnapshot_ ? &snapshot_ : nullptr;
 }
 
 int64_t KerfinEngine::renderFrames(const KerfinRenderSnapshot* snap, KerfinBuffer* buf, int64_t n,

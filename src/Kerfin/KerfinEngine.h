@@ -2,6 +2,7 @@
 
 #include "Kerfin/KerfinBuffer.h"
 #include "Kerfin/KerfinCommand.h"
+#include "Kerfin/KerfinRenderSnapshot.h"
 #include "Kerfin/KerfinRenderState.h"
 #include "Kerfin/KerfinVoices.h"
 #include "Platform/AudioBufferList.h"
@@ -94,6 +95,9 @@ private:
                                       const AudioTimeStamp& time, uint32_t frames,
                                       AudioBufferList buffers);
     void setupUnit();
+    // This cycle's copy of the state, or null while detached (or busy before
+    // any copy was taken); `fresh` tells whether it was taken this cycle.
+    const KerfinRenderSnapshot* takeSnapshot(bool& fresh);
     // The frames of one cycle; returns the material length it ends with.
     int64_t renderFrames(const KerfinRenderSnapshot* snap, KerfinBuffer* buffer, int64_t frames,
                          AudioBufferList outputData);
@@ -121,6 +125,10 @@ private:
     // Render thread only. The recorder's state is the engine's own; the
     // snapshot's record flags count only as a new request from the main thread.
     KerfinVoices voices_;
+    // The last copy of the state and the cycle that took it.
+    KerfinRenderSnapshot snapshot_;
+    bool hasSnapshot_ = false;
+    uint64_t snapshotCycle_ = 0;
     bool armed_ = false;
     bool recording_ = false;
     uint64_t request_ = 0;

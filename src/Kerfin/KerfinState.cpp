@@ -99,6 +99,16 @@ double KerfinState::bpm() const {
 
 KerfinRenderSnapshot KerfinState::renderSnapshot() const {
     std::lock_guard guard(lock_);
+    return renderSnapshotLocked();
+}
+
+bool KerfinState::tryRenderSnapshot(KerfinRenderSnapshot& into) const {
+    std::unique_lock guard(lock_, std::try_to_lock);
+    if (guard.owns_lock()) into = renderSnapshotLocked();
+    return guard.owns_lock();
+}
+
+KerfinRenderSnapshot KerfinState::renderSnapshotLocked() const {
     return {
         .buffer = buffer_.get(),
         .sampleRate = sampleRate_.get(),
@@ -128,7 +138,8 @@ KerfinRenderSnapshot KerfinState::renderSnapshot() const {
 }
 
 void KerfinState::applyRenderState(const KerfinRenderState& state) {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_, std::try_to_lock);
+    if (!guard.owns_lock()) return;
     const KerfinRenderState previous = raw_;
     raw_ = state;
     if (state.handOverRequest == handOverRequest_) {

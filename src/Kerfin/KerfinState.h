@@ -25,7 +25,7 @@ class KerfinEngine;
 class RepeatingTimer;
 class TapeBuffer;
 
-// The sampler's model. Main thread, except renderSnapshot() and
+// The sampler's model. Main thread, except tryRenderSnapshot() and
 // applyRenderState(), which the engine's render thread calls once per cycle.
 //
 // `lock_` guards every value the snapshot copies, the published render
@@ -97,6 +97,9 @@ public:
     double bpm() const;
 
     KerfinRenderSnapshot renderSnapshot() const;
+    // The render thread's forms only try the lock: while it is busy the
+    // snapshot is not taken (false) and the render's results are dropped.
+    bool tryRenderSnapshot(KerfinRenderSnapshot& into) const;
     void applyRenderState(const KerfinRenderState& state);
 
     // Loading.
@@ -185,6 +188,7 @@ private:
     }
 
     KerfinGrid gridLocked() const;
+    KerfinRenderSnapshot renderSnapshotLocked() const;
     void send(const KerfinCommand& command);
     void replaceMaterial(std::shared_ptr<KerfinBuffer> buffer, int64_t activeLength,
                          int64_t divisions, std::optional<double> sampleRate);

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int64_t kTapeLength = 4096;
 constexpr int64_t kMaxFrames = 512;
-constexpr int64_t kTracks = 12;
+constexpr int64_t kTracks = 20; // past a group of track meters
 
 // An instrument that plays reproducible noise.
 class Noise final : public RenderBlock {

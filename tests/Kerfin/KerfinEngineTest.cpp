@@ -4,7 +4,9 @@
 #include "support/KerfinRig.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <thread>
@@ -314,6 +316,46 @@ TEST_F(KerfinEngineTest, RenderCyclesAllocateNothing) {
         rig.pull(256);
     }
     EXPECT_EQ(allocations.count(), 0);
+}
+
+// While the main thread holds the state's lock, cycles play on with the last
+// copy of the state and publish nothing until they get the lock again.
+TEST_F(KerfinEngineTest, ACycleNeverWaitsForTheStatesLock) {
+    state.startSync();
+    loadConstant(0.5f);
+    state.triggerSection(0, std::nullopt, 1);
+    cycle(256);
+    returned();
+    rig.tick();
+    const int64_t head = state.playbackHead.get();
+    ASSERT_EQ(head, 256);
+
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        std::lock_guard lock(state.lock());
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    auto cycles = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 3; ++i)
+            cycle(256);
+    });
+    const bool inTime = cycles.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    cycles.wait();
+    ASSERT_TRUE(inTime) << "a cycle waited for the lock";
+    const auto out = returned();
+    ASSERT_EQ(out.size(), 3u * 256);
+    for (size_t i = 0; i < out.size(); i += 100)
+        ASSERT_FLOAT_EQ(out[i], 0.5f) << i;
+    rig.tick();
+    EXPECT_EQ(state.playbackHead.get(), head);
+
+    cycle(256);
+    rig.tick();
+    EXPECT_EQ(state.playbackHead.get(), head + 4 * 256);
 }
 
 // The render thread against the main thread's commands, section edits, loads and ticks.
