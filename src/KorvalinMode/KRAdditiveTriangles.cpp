@@ -86,6 +86,7 @@ KRAdditiveTriangles::KRAdditiveTriangles(const QPainter& painter, const QRectF& 
     origin_ = pixels.topLeft();
     if (pixels.isEmpty()) return;
     picture_ = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    if (picture_.isNull()) return;
     picture_.fill(0);
     cells_.assign(static_cast<size_t>(pixels.width()) + 2, 0);
 }
@@ -146,8 +147,10 @@ void KRAdditiveTriangles::addEdge(const Edge& edge, int row) {
 }
 
 // Left of the picture an edge counts as running down its left border; right of
-// it, an edge covers nothing inside.
+// it, an edge covers nothing inside. A piece of a nearly level edge whose x
+// overflows covers no height worth adding.
 void KRAdditiveTriangles::addClipped(double topX, double bottomX, double height) {
+    if (!std::isfinite(topX) || !std::isfinite(bottomX)) return;
     const double width = picture_.width();
     if (topX < 0 || bottomX < 0) {
         if (topX <= 0 && bottomX <= 0) return addSegment(0, 0, height);

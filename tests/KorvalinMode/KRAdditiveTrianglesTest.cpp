@@ -244,5 +244,24 @@ TEST(KRAdditiveTrianglesTest, LeavesThePainterAsItFoundItAndSkipsWhatCannotBeDra
             ASSERT_EQ(image.pixel(x, y) & 0xffffff, 0u) << x << ", " << y;
 }
 
+TEST(KRAdditiveTrianglesTest, FarOffAndNearlyLevelCornersFillWhatLiesInView) {
+    test::qtApp();
+    QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    KRAdditiveTriangles raster(painter, {0, 0, 100, 100});
+    // Within view, nearly the square from (10, 10) to the right border at 90.
+    raster.fill({10, 10}, {1e300, 50}, {10, 90}, Qt::white);
+    // Its sloping edges rise by less than the smallest normal double.
+    raster.fill({10, 0}, {90, 1e-310}, {50, 0}, Qt::white);
+    raster.paint(painter);
+    painter.end();
+    EXPECT_EQ(image.pixel(50, 50), qRgb(255, 255, 255));
+    EXPECT_EQ(image.pixel(99, 11), qRgb(255, 255, 255));
+    EXPECT_EQ(image.pixel(5, 50), qRgb(0, 0, 0));
+    EXPECT_EQ(image.pixel(50, 0), qRgb(0, 0, 0));
+    EXPECT_EQ(image.pixel(50, 95), qRgb(0, 0, 0));
+}
+
 } // namespace
 } // namespace kr
