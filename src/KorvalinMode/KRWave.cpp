@@ -1,6 +1,7 @@
 #include "KorvalinMode/KRWave.h"
 
 #include "Audio/TransportState.h"
+#include "KorvalinMode/KRAdditiveTriangles.h"
 #include "KorvalinMode/KRColor.h"
 #include "KorvalinMode/KRPalette.h"
 #include "KorvalinMode/KRPerlin.h"
@@ -114,12 +115,6 @@ void drawReferenceLines(QPainter& painter, const QRectF& rect, const KRView& vie
 
 // --- draw
 
-void fillTriangle(QPainter& painter, QPointF a, QPointF b, QPointF c, const QColor& colour) {
-    const QPointF points[] = {a, b, c};
-    painter.setBrush(colour);
-    painter.drawConvexPolygon(points, 3);
-}
-
 double normalisationGain(const std::vector<double>& amp) {
     const double peak = std::min(*std::max_element(amp.begin(), amp.end()), 1.0);
     return peak > 0.001 ? std::min(0.85 / peak, 12.0) : 1;
@@ -154,7 +149,7 @@ double spikeLength(double height, double gain, double value) {
     return height * std::pow(std::min(gain * value, 1.0), 0.35) * 0.5;
 }
 
-void drawUnderglow(QPainter& painter, const Lane& lane, const Peaks& peaks,
+void drawUnderglow(KRAdditiveTriangles& triangles, const Lane& lane, const Peaks& peaks,
                    const std::vector<double>& amp, double gain, KRRGB base) {
     for (size_t i = 0; i < amp.size(); ++i) {
         if (!(amp[i] > 0)) continue;
@@ -163,9 +158,9 @@ void drawUnderglow(QPainter& painter, const Lane& lane, const Peaks& peaks,
         const double length = spikeLength(lane.rect.height(), gain, source);
         if (length <= 0.5) continue;
         const double xc = lane.xc(i);
-        fillTriangle(painter, {xc - kHalfBase, lane.midY}, {xc + kHalfBase, lane.midY},
-                     {xc, lane.tipY(i, length)},
-                     srgb(((0.5 * a + 0.3) / 3) * base, (0.7 * a + 0.3) * 0.25));
+        triangles.fill({xc - kHalfBase, lane.midY}, {xc + kHalfBase, lane.midY},
+                       {xc, lane.tipY(i, length)},
+                       srgb(((0.5 * a + 0.3) / 3) * base, (0.7 * a + 0.3) * 0.25));
     }
 }
 
@@ -183,7 +178,7 @@ KRRGB spikeColour(double amp, double a, double en, double li, size_t i, KRRGB ba
     return c;
 }
 
-void drawSpikes(QPainter& painter, const Lane& lane, const Peaks& peaks,
+void drawSpikes(KRAdditiveTriangles& triangles, const Lane& lane, const Peaks& peaks,
                 const std::vector<double>& amp, double gain, KRRGB base,
                 const KRLanePhysics& physics, bool reduceMotion, const Frame& frame) {
     const std::vector<double> onset = onsets(amp);
@@ -212,8 +207,8 @@ void drawSpikes(QPainter& painter, const Lane& lane, const Peaks& peaks,
         const double apexX = xc + dr + jx - kHalfBase * 0.6 * o + en * sway * kHalfBase * 0.4;
         const double give = jy + (height / 2) * en * sway * 0.06;
         const double apexY = lane.tipY(i, length - give);
-        fillTriangle(painter, {xc - kHalfBase, lane.midY}, {xc + kHalfBase, lane.midY},
-                     {apexX, apexY}, srgb(spikeColour(amp[i], a, en, li, i, base, frame), opacity));
+        triangles.fill({xc - kHalfBase, lane.midY}, {xc + kHalfBase, lane.midY}, {apexX, apexY},
+                       srgb(spikeColour(amp[i], a, en, li, i, base, frame), opacity));
     }
 }
 
@@ -284,11 +279,11 @@ void draw(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
     physics.step(static_cast<int64_t>(n), rect.width(), motion);
 
     const Lane lane{rect, rect.width() / static_cast<double>(n), rect.center().y()};
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setCompositionMode(QPainter::CompositionMode_Plus);
-    drawUnderglow(painter, lane, peaks, amp, gain, base);
-    drawSpikes(painter, lane, peaks, amp, gain, base, physics, motion.reduceMotion, frame);
+    // Both passes add up (plus blending), all in one draw.
+    KRAdditiveTriangles triangles(painter, rect);
+    drawUnderglow(triangles, lane, peaks, amp, gain, base);
+    drawSpikes(triangles, lane, peaks, amp, gain, base, physics, motion.reduceMotion, frame);
+    triangles.paint(painter);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 

@@ -1,0 +1,245 @@
+#include "KorvalinMode/KRAdditiveTriangles.h"
+
+#include <QColor>
+#include <QPainter>
+#include <QRect>
+#include <QRectF>
+#include <QRgba64>
+#include <algorithm>
+#include <cmath>
+
+namespace kr {
+
+namespace {
+
+// Two 8-bit channels of a pixel, each in 16 bits: room for the carry of a sum.
+constexpr uint32_t kChannelPair = 0x00ff00ff;
+
+// Channels that carried past 255 become 255.
+uint32_t saturated(uint32_t pair) {
+    return (pair | ((pair >> 8) & 0x00010001) * 0xff) & kChannelPair;
+}
+
+uint32_t addSaturated(uint32_t a, uint32_t b) {
+    const uint32_t redBlue = saturated((a & kChannelPair) + (b & kChannelPair));
+    const uint32_t alphaGreen = saturated(((a >> 8) & kChannelPair) + ((b >> 8) & kChannelPair));
+    return redBlue | (alphaGreen << 8);
+}
+
+// Per channel, of channels 0 … 255 in 16-bit lanes: the smaller of a and b.
+uint32_t smaller(uint32_t a, uint32_t b) {
+    const uint32_t aNotBelow = ((((a | 0x01000100) - b) >> 8) & 0x00010001) * 0xff;
+    return (b & aNotBelow) | (a & ~aNotBelow & kChannelPair);
+}
+
+// Per channel: what can still be added to d before it saturates, at most c.
+uint32_t headroom(uint32_t d, uint32_t c) {
+    const uint32_t room = ~d;
+    const uint32_t redBlue = smaller(room & kChannelPair, c & kChannelPair);
+    const uint32_t alphaGreen = smaller((room >> 8) & kChannelPair, (c >> 8) & kChannelPair);
+    return redBlue | (alphaGreen << 8);
+}
+
+// Every channel × level ÷ 255, rounded as the painter rounds it.
+uint32_t scaled(uint32_t pixel, uint32_t level) {
+    uint32_t redBlue = (pixel & kChannelPair) * level;
+    redBlue = ((redBlue + ((redBlue >> 8) & kChannelPair) + 0x00800080) >> 8) & kChannelPair;
+    uint32_t alphaGreen = ((pixel >> 8) & kChannelPair) * level;
+    alphaGreen = (alphaGreen + ((alphaGreen >> 8) & kChannelPair) + 0x00800080) & ~kChannelPair;
+    return redBlue | alphaGreen;
+}
+
+// The colour at the opacity as the painter fills with it: premultiplied from
+// its 16-bit channels.
+uint32_t premultiplied(QColor colour, double opacity) {
+    colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
+    return qPremultiply(colour.rgba64()).toArgb32();
+}
+
+// The 8-bit coverage of a covered area: a whole pixel is 255.
+uint32_t coverageLevel(float area) {
+    return static_cast<uint32_t>(std::min(std::abs(area), 1.0f) * 255.0f + 0.5f);
+}
+
+// A pixel covered in part moves toward the saturated sum by its coverage, as
+// the painter blends it: near full, an edge adds less than its share.
+uint32_t covered(uint32_t d, uint32_t level, uint32_t pixel) {
+    return level >= 255 ? addSaturated(d, pixel) : d + scaled(headroom(d, pixel), level);
+}
+
+void addCovered(uint32_t* pixels, int count, uint32_t level, uint32_t pixel) {
+    if (level == 0) return;
+    if (level >= 255) {
+        for (int i = 0; i < count; ++i)
+            pixels[i] = addSaturated(pixels[i], pixel);
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        pixels[i] = covered(pixels[i], level, pixel);
+}
+
+} // namespace
+
+KRAdditiveTriangles::KRAdditiveTriangles(const QPainter& painter, const QRectF& area)
+    : toDevice_(painter.deviceTransform()), opacity_(painter.opacity()) {
+    const QRect pixels = toDevice_.mapRect(area).toAlignedRect();
+    origin_ = pixels.topLeft();
+    if (pixels.isEmpty()) return;
+    picture_ = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    if (picture_.isNull()) return;
+    picture_.fill(0);
+    cells_.assign(static_cast<size_t>(pixels.width()) + 2, 0);
+}
+
+void KRAdditiveTriangles::fill(QPointF a, QPointF b, QPointF c, const QColor& colour) {
+    const uint32_t pixel = premultiplied(colour, opacity_);
+    if (pixel == 0 || picture_.isNull()) return;
+    const QPointF shift(origin_);
+    const std::array<QPointF, 3> corners{toDevice_.map(a) - shift, toDevice_.map(b) - shift,
+                                         toDevice_.map(c) - shift};
+    for (const QPointF& p : corners)
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y())) return;
+
+    std::array<Edge, 3> edges;
+    size_t count = 0;
+    for (size_t k = 0; k < corners.size(); ++k) {
+        const QPointF from = corners[k];
+        const QPointF to = corners[(k + 1) % corners.size()];
+        // A level edge covers no height.
+        if (from.y() == to.y()) continue;
+        const bool down = from.y() < to.y();
+        const QPointF upper = down ? from : to;
+        const QPointF lower = down ? to : from;
+        edges[count++] = {upper.x(), upper.y(), lower.y(),
+                          (lower.x() - upper.x()) / (lower.y() - upper.y()), down ? 1.0 : -1.0};
+    }
+    const auto [top, bottom] = std::minmax({corners[0].y(), corners[1].y(), corners[2].y()});
+    const double rows = picture_.height();
+    const int first = static_cast<int>(std::clamp(std::floor(top), 0.0, rows));
+    const int end = static_cast<int>(std::clamp(std::ceil(bottom), 0.0, rows));
+    for (int row = first; row < end; ++row) {
+        touchedCount_ = 0;
+        for (size_t k = 0; k < count; ++k)
+            addEdge(edges[k], row);
+        sweep(row, pixel);
+    }
+    painted_ = painted_ || first < end;
+}
+
+void KRAdditiveTriangles::paint(QPainter& painter) const {
+    if (!painted_) return;
+    painter.save();
+    // Lay the picture's pixels one to one onto the device's.
+    painter.setWorldTransform(QTransform::fromTranslate(origin_.x(), origin_.y()) *
+                              painter.deviceTransform().inverted() * painter.worldTransform());
+    painter.setOpacity(1);
+    painter.setCompositionMode(QPainter::CompositionMode_Plus);
+    painter.drawImage(QPointF(0, 0), picture_);
+    painter.restore();
+}
+
+void KRAdditiveTriangles::addEdge(const Edge& edge, int row) {
+    const double y0 = std::max(edge.topY, static_cast<double>(row));
+    const double y1 = std::min(edge.bottomY, row + 1.0);
+    if (!(y0 < y1)) return;
+    addClipped(edge.topX + (y0 - edge.topY) * edge.slope, edge.topX + (y1 - edge.topY) * edge.slope,
+               edge.sign * (y1 - y0));
+}
+
+// Left of the picture an edge counts as running down its left border; right of
+// it, an edge covers nothing inside. A piece of a nearly level edge whose x
+// overflows covers no height worth adding.
+void KRAdditiveTriangles::addClipped(double topX, double bottomX, double height) {
+    if (!std::isfinite(topX) || !std::isfinite(bottomX)) return;
+    const double width = picture_.width();
+    if (topX < 0 || bottomX < 0) {
+        if (topX <= 0 && bottomX <= 0) return addSegment(0, 0, height);
+        const double above = -topX / (bottomX - topX);
+        if (topX < 0) {
+            addSegment(0, 0, above * height);
+            return addClipped(0, bottomX, (1 - above) * height);
+        }
+        addClipped(topX, 0, above * height);
+        return addSegment(0, 0, (1 - above) * height);
+    }
+    if (topX >= width && bottomX >= width) return;
+    if (topX > width) {
+        const double above = (width - topX) / (bottomX - topX);
+        return addSegment(width, bottomX, (1 - above) * height);
+    }
+    if (bottomX > width) {
+        const double above = (width - topX) / (bottomX - topX);
+        return addSegment(topX, width, above * height);
+    }
+    addSegment(topX, bottomX, height);
+}
+
+// One straight piece of an edge within the row, 0 ≤ x ≤ width, signed height.
+void KRAdditiveTriangles::addSegment(double topX, double bottomX, double height) {
+    const auto [left, right] = std::minmax(topX, bottomX);
+    const int first = static_cast<int>(std::floor(left));
+    const int last = static_cast<int>(std::ceil(right));
+    float* cell = cells_.data();
+    const auto add = [&](int i, double area) { cell[i] += static_cast<float>(height * area); };
+    if (last <= first + 1) {
+        // Within one cell: the part of it right of the piece's middle.
+        const double middle = 0.5 * (topX + bottomX) - first;
+        add(first, 1 - middle);
+        add(first + 1, middle);
+        touch(first, first + 1);
+        return;
+    }
+    const double perCell = 1 / (right - left);
+    const double leftFraction = left - first;
+    const double firstArea = 0.5 * perCell * (1 - leftFraction) * (1 - leftFraction);
+    const double rightFraction = right - last + 1;
+    const double lastArea = 0.5 * perCell * rightFraction * rightFraction;
+    add(first, firstArea);
+    if (last == first + 2) {
+        add(first + 1, 1 - firstArea - lastArea);
+    } else {
+        const double secondArea = perCell * (1.5 - leftFraction);
+        add(first + 1, secondArea - firstArea);
+        for (int i = first + 2; i < last - 1; ++i)
+            add(i, perCell);
+        add(last - 1, 1 - secondArea - (last - first - 3) * perCell - lastArea);
+    }
+    add(last, lastArea);
+    touch(first, last);
+}
+
+void KRAdditiveTriangles::touch(int first, int last) {
+    // Kept in order of their first cell; there are a handful at most.
+    size_t i = touchedCount_++;
+    for (; i > 0 && touched_[i - 1].first > first; --i)
+        touched_[i] = touched_[i - 1];
+    touched_[i] = {first, last};
+}
+
+// Sums the cells from the left and adds the pixel at each coverage; between
+// the cells the edges touched the coverage holds, so runs are added whole.
+void KRAdditiveTriangles::sweep(int row, uint32_t pixel) {
+    if (touchedCount_ == 0) return;
+    auto* line = reinterpret_cast<uint32_t*>(picture_.scanLine(row));
+    const int width = picture_.width();
+    float cover = 0;
+    int x = touched_[0].first;
+    for (size_t k = 0; k < touchedCount_; ++k) {
+        const Touched span = touched_[k];
+        if (span.first > x) {
+            const int end = std::min(span.first, width);
+            addCovered(line + x, end - x, coverageLevel(cover), pixel);
+            x = span.first;
+        }
+        for (; x <= span.last; ++x) {
+            cover += cells_[static_cast<size_t>(x)];
+            cells_[static_cast<size_t>(x)] = 0;
+            const uint32_t level = coverageLevel(cover);
+            if (x < width && level > 0) line[x] = covered(line[x], level, pixel);
+        }
+    }
+    // An edge right of the picture leaves the rest of the row covered.
+    if (x < width) addCovered(line + x, width - x, coverageLevel(cover), pixel);
+}
+
+} // namespace kr

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QPointF>
+#include <QTransform>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+class QColor;
+class QPainter;
+class QRectF;
+
+namespace kr {
+
+// Antialiased triangles added up as the painter's plus blending adds them
+// (each channel saturating at full), rasterised here into a scratch picture of
+// the device pixels and laid onto the painter in one draw. A lane's hundreds
+// of overlapping spikes cost far less this way than filled one by one by the
+// painter. An edge pixel takes the exact area the triangle covers; a fully
+// covered pixel gets the triangle's colour exactly as the painter would.
+// Main thread.
+class KRAdditiveTriangles {
+public:
+    // The picture covers area (in the painter's logical coordinates) and takes
+    // the painter's transform and opacity as they are now; what falls outside
+    // area is dropped.
+    KRAdditiveTriangles(const QPainter& painter, const QRectF& area);
+
+    // Adds the triangle filled with colour. A triangle with a coordinate that
+    // is not finite is left out.
+    void fill(QPointF a, QPointF b, QPointF c, const QColor& colour);
+
+    // Adds the picture to the painter's target with plus blending, within the
+    // painter's clip; the painter's state is as it was afterwards. The
+    // painter's transform must not have changed since construction.
+    void paint(QPainter& painter) const;
+
+private:
+    // A sloping side of a triangle, from its upper end down; sign is 1 when
+    // the triangle's outline runs down along it, −1 when up.
+    struct Edge {
+        double topX;
+        double topY;
+        double bottomY;
+        double slope;
+        double sign;
+    };
+    // Cells [first, last] of the row that took area from a piece of an edge.
+    struct Touched {
+        int first;
+        int last;
+    };
+
+    void addEdge(const Edge& edge, int row);
+    void addClipped(double topX, double bottomX, double height);
+    void addSegment(double topX, double bottomX, double height);
+    void touch(int first, int last);
+    void sweep(int row, uint32_t pixel);
+
+    QTransform toDevice_;
+    QPoint origin_;
+    double opacity_;
+    QImage picture_;
+    // The area method of scanline rasterisers, one row at a time: each edge
+    // adds the area it covers within the row to the cells it crosses (and the
+    // rest of its height to the cell after), so that the sum over the cells
+    // from the left is each pixel's coverage.
+    std::vector<float> cells_;
+    // At most two pieces per edge: one clipped to the left border.
+    std::array<Touched, 6> touched_{};
+    size_t touchedCount_ = 0;
+    bool painted_ = false;
+};
+
+} // namespace kr
