@@ -384,7 +384,7 @@ def matches_offscreen_stage(k):
     waveform edges, which cover a few blocks. The window settles first."""
     rig = k.rig
     reference_path = os.path.join(rig.folder, "stage.ppm")
-    shot = k.screenshot("restored")
+    shot = stagecompare.below_menu_bar(k.screenshot("restored"))
     resources = os.path.join(os.path.dirname(rig.executable), "resources")
     subprocess.run([rig.stage_image, rig.support, resources, str(shot.width), str(shot.height),
                     reference_path], cwd=rig.support, env=rig.env, check=True, timeout=120,
@@ -392,13 +392,15 @@ def matches_offscreen_stage(k):
     reference = stagecompare.read_ppm(reference_path)
 
     def close_enough():
-        differing, blocks = stagecompare.differing_blocks(k.screenshot("restored"), reference)
+        differing, blocks = stagecompare.differing_blocks(
+            stagecompare.below_menu_bar(k.screenshot("restored")), reference)
         return (differing, blocks) if len(differing) <= blocks // 100 else None
 
     try:
         differing, blocks = wait_for("the window to match the offscreen stage", close_enough, 5, 0.5)
     except Failure:
-        differing, blocks = stagecompare.differing_blocks(k.screenshot("restored"), reference)
+        differing, blocks = stagecompare.differing_blocks(
+            stagecompare.below_menu_bar(k.screenshot("restored")), reference)
         raise Failure(f"the window differs from the offscreen stage in {len(differing)} of "
                       f"{blocks} blocks (column, row of 5 px): {sorted(differing)}")
     print(f"restored window against the offscreen stage: {len(differing)} of {blocks} blocks differ")

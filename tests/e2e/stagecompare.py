@@ -28,6 +28,15 @@ def read_ppm(path):
     return xwdimage.Image(width, height, rows)
 
 
+def below_menu_bar(image):
+    """The part of a window's picture under its menu bar: the bar is light,
+    the stage dark, so the stage starts at the first mostly dark row."""
+    for y, row in enumerate(image.pixels):
+        if sum(1 for pixel in row if sum(pixel) < 240) > len(row) // 2:
+            return xwdimage.Image(image.width, image.height - y, image.pixels[y:])
+    raise ValueError("no dark stage below the menu bar")
+
+
 def _block_means(image, block):
     means = {}
     for by in range(image.height // block):
