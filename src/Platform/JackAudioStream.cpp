@@ -66,6 +66,9 @@ public:
 
 private:
     static int onProcess(jack_nframes_t frames, void* context) {
+        // A stop or close racing a lost server kills this thread without the
+        // server's handshake, possibly in the middle of a render.
+        JackCallbackScope scope;
         auto& self = *static_cast<Client*>(context);
         const size_t count = self.ports_.size();
         for (size_t c = 0; c < count; ++c)

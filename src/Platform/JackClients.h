@@ -28,13 +28,17 @@ void closeJackClient(jack_client_t* client, pid_t lossThread = 0);
 // From a shutdown callback: never blocks. Returns the calling thread's id.
 pid_t noteJackServerLost();
 
-// Opens every callback of ours that takes a lock or allocates: libjack
-// cancels its threads asynchronously when a client closes, and a callback
-// cancelled inside a lock or malloc would leave them broken.
+// Opens every callback of ours: libjack cancels its threads asynchronously
+// when a client closes or deactivates, and a callback cancelled inside a lock,
+// malloc or the unit's render would leave them broken. A cancel that comes
+// meanwhile takes effect when the scope ends, where nothing of ours is held:
+// it unwinds out of the destructor, which must therefore not be noexcept (a
+// noexcept one ends the process with "terminate called without an active
+// exception"), nor may any callback that opens a scope be.
 class JackCallbackScope {
 public:
     JackCallbackScope() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
-    ~JackCallbackScope() { pthread_setcancelstate(previous_, nullptr); }
+    ~JackCallbackScope() noexcept(false) { pthread_setcancelstate(previous_, nullptr); }
     JackCallbackScope(const JackCallbackScope&) = delete;
     JackCallbackScope& operator=(const JackCallbackScope&) = delete;
 
