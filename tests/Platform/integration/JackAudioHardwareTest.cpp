@@ -156,7 +156,12 @@ TEST_F(JackBackend, ClientsComingAndGoingChangeTheListThroughCallbacks) {
 TEST_F(JackBackend, ADevicePortUnregisteredUnderUsLeavesTheDeviceGone) {
     const std::string name = "kr-peer-" + std::to_string(::getpid());
     auto peer = std::make_unique<JackPeer>(name, server.name());
-    ASSERT_TRUE(eventuallyOnMain([&] { return deviceNamed(name).has_value(); }));
+    // Its ports register one by one: wait for the last.
+    ASSERT_TRUE(eventuallyOnMain([&] {
+        const auto found = deviceNamed(name);
+        return found && hardware->streamConfiguration(*found, AudioScope::output) ==
+                            std::vector<uint32_t>{2};
+    }));
     const AudioDeviceID device = *deviceNamed(name);
 
     SliceCounter playing;
