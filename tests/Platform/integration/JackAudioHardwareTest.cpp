@@ -79,6 +79,14 @@ protected:
         return std::nullopt;
     }
 
+    // A peer's ports register one by one: it is whole once the last is listed.
+    bool peerRegistered(const std::string& name) const {
+        const auto found = deviceNamed(name);
+        const std::vector<uint32_t> stereo{2};
+        return found && hardware->streamConfiguration(*found, AudioScope::input) == stereo &&
+               hardware->streamConfiguration(*found, AudioScope::output) == stereo;
+    }
+
     bool eventuallyOnMain(const std::function<bool()>& condition) {
         return test::eventuallyOnMain(queue, condition);
     }
@@ -138,7 +146,7 @@ TEST_F(JackBackend, ClientsComingAndGoingChangeTheListThroughCallbacks) {
     const std::string name = "kr-peer-" + std::to_string(::getpid());
     JackPeer peer(name, server.name());
     ASSERT_TRUE(peer);
-    ASSERT_TRUE(eventuallyOnMain([&] { return deviceNamed(name) && listChanges >= 1; }));
+    ASSERT_TRUE(eventuallyOnMain([&] { return peerRegistered(name) && listChanges >= 1; }));
     const AudioDeviceID device = *deviceNamed(name);
     EXPECT_EQ(hardware->uid(device), "jack:" + name);
     EXPECT_EQ(hardware->streamConfiguration(device, AudioScope::input), std::vector<uint32_t>{2});
@@ -156,12 +164,7 @@ TEST_F(JackBackend, ClientsComingAndGoingChangeTheListThroughCallbacks) {
 TEST_F(JackBackend, ADevicePortUnregisteredUnderUsLeavesTheDeviceGone) {
     const std::string name = "kr-peer-" + std::to_string(::getpid());
     auto peer = std::make_unique<JackPeer>(name, server.name());
-    // Its ports register one by one: wait for the last.
-    ASSERT_TRUE(eventuallyOnMain([&] {
-        const auto found = deviceNamed(name);
-        return found && hardware->streamConfiguration(*found, AudioScope::output) ==
-                            std::vector<uint32_t>{2};
-    }));
+    ASSERT_TRUE(eventuallyOnMain([&] { return peerRegistered(name); }));
     const AudioDeviceID device = *deviceNamed(name);
 
     SliceCounter playing;
