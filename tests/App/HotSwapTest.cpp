@@ -321,9 +321,12 @@ TEST(HotSwap, AbsentDevicesAndAnUnreadableConfigurationFallBackAndTheSwapGoesOn)
 
     // Unplugged: the default output, and the configured input shown as gone.
     rig.hardware().removeDevice(second);
-    ASSERT_TRUE(pumpUntil([&] { return app.audioWork; }, 5s));
-    ASSERT_TRUE(pumpUntil([&] { return !app.audioWork && !app.pendingAudioChange; }, 5s));
-    EXPECT_EQ(engine.outputDeviceID(), standard);
+    // The whole swap may fit between two looks: wait for its outcome.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return engine.outputDeviceID() == standard && !app.audioWork && !app.pendingAudioChange;
+        },
+        5s));
     EXPECT_TRUE(engine.isRunning());
     ASSERT_TRUE(pumpUntil([&] { return !app.inputRouting().devices().get().empty(); }, 5s));
     EXPECT_EQ(app.inputRouting().devices().get()[0]->status().get(),
