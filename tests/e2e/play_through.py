@@ -499,11 +499,15 @@ def play_on_virtual_device(rig):
 
 def play_on_jack(rig):
     k = rig.start("played")
-    # The program's own client records from the server's capture ports.
-    ports = rig.jack.connections()
-    recording_from = {peer for port, peers in ports.items() if port.startswith("korvalin-")
-                      for peer in peers if peer.startswith("system:capture_")}
-    check(recording_from, f"no port of the program is connected to system:capture: {ports}")
+    # The program's own client records from the server's capture ports, once
+    # its inputs have loaded, which goes on after the window is up.
+    def capture_peers():
+        return {peer for port, peers in rig.jack.connections().items()
+                if port.startswith("korvalin-") for peer in peers
+                if peer.startswith("system:capture_")}
+
+    recording_from = wait_for("a port of the program connected to system:capture",
+                              capture_peers, 10, 0.1)
     print(f"on JACK, recording from {', '.join(sorted(recording_from))}")
     record_track_one(k)
     k.press(["ctrl+Down"], "ctrl+down to add a track", lambda s: s["trackCount"] == 2)
