@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
@@ -314,6 +315,12 @@ TEST(AvahiStream, ALostDaemonLeavesTheLoopbackServingUntilItAnswersAgain) {
     StreamPeer peer(*rig.status().loopbackPort);
     EXPECT_TRUE(peer.readFrame());
 
+    // The daemon leaves the bus before it exits; it refuses to start while
+    // its pid file still names the old one.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::filesystem::exists("/run/avahi-daemon/pid") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     ChildProcess restart({"avahi-daemon", "--no-drop-root", "--no-chroot", "-D", "-f", config});
     ASSERT_EQ(restart.waitForExit(10s), 0);
     // The back-off after the first failure is at most a few seconds.
