@@ -270,6 +270,10 @@ class Rig:
             "XDG_RUNTIME_DIR": self.folder,
             "DISPLAY": self.xvfb.display,
             "QT_QPA_PLATFORM": "xcb",
+            # A session bus that is not there: without an address, libdbus
+            # (through the game-pad reader) forks dbus-launch from the threaded
+            # program, and under AddressSanitizer that child can hang before exec.
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.folder, "no-session-bus"),
         }
         # The sanitizers' settings of a checked build reach the programs too.
         self.env.update({name: value for name, value in os.environ.items()
