@@ -2,6 +2,8 @@
 
 #include "App/KorvalinApp.h"
 #include "App/WindowBackground.h"
+#include "Kit/ReduceMotion.h"
+#include "KorvalinDesktopKit/VandrelCursorInstall.h"
 #include "KorvalinMode/KRStageView.h"
 #include "Library/SessionSnapshots.h"
 #include "Platform/Qt/TiedSubscription.h"
@@ -52,6 +54,8 @@ MainWindowContent::MainWindowContent(KorvalinApp& app, QWidget* parent)
     showStatus();
     SessionSnapshots& snapshots = app_.snapshots();
     showBusy(snapshots.busy().get());
+
+    vandrelCursor(this, true, reduceMotion);
 
     tieSubscription(*this, app_.actions.subscribe([this](Actions*) { buildRoot(); }));
     tieSubscription(*this, app_.uiMode.subscribe([this](const std::string&) {

@@ -168,6 +168,12 @@ class Korvalin:
         self.state = wait_for("GET /state", self.try_state, 20, 0.2)
         self.window = wait_for("the main window", self.find_window, 10, 0.2)
         self.xdotool("windowfocus", "--sync", self.window)
+        self.pointer_away()
+
+    def pointer_away(self):
+        """The pointer to the screen's far corner, off the window, so that the
+        custom pointer does not stand in the screenshots."""
+        self.xdotool("mousemove", "--sync", "1279", "799")
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=self.rig.env, capture_output=True,
@@ -488,12 +494,36 @@ def quit_and_restore(rig, k, input=None):
     return again, after
 
 
+def pointer_over_header(k):
+    """Over the header the custom pointer is drawn: the 48 x 48 box around the
+    pointer differs from the same box with the pointer off the window."""
+    shot = k.screenshot("pointer-away")
+    x, y = shot.width // 2, stagecompare.menu_bar_height(shot) + 12
+    k.xdotool("mousemove", "--window", k.window, "--sync", str(x), str(y))
+
+    def box(image):
+        return [image.at(px, py) for py in range(max(y - 24, 0), min(y + 24, image.height))
+                for px in range(x - 24, x + 24)]
+
+    away = box(shot)
+
+    def drawn():
+        shown = box(k.screenshot("pointer-over-header"))
+        changed = sum(1 for a, b in zip(away, shown) if a != b)
+        return changed if changed > 40 else None
+
+    changed = wait_for("the custom pointer over the header", drawn, 5, 0.1)
+    k.pointer_away()
+    print(f"custom pointer over the header: {changed} pixels of its box changed")
+
+
 def play_on_virtual_device(rig):
     k = rig.start("played")
     record_track_one(k)
     hear_track_one(k)
     record_track_two(k)
     check_screenshot(k)
+    pointer_over_header(k)
     mute_track_one(k)
     again, after = quit_and_restore(rig, k, input="silence")
     matches_offscreen_stage(again)

@@ -28,13 +28,19 @@ def read_ppm(path):
     return xwdimage.Image(width, height, rows)
 
 
-def below_menu_bar(image):
-    """The part of a window's picture under its menu bar: the bar is light,
-    the stage dark, so the stage starts at the first mostly dark row."""
+def menu_bar_height(image):
+    """The height of a window's menu bar: the bar is light, the stage dark, so
+    the stage starts at the first mostly dark row."""
     for y, row in enumerate(image.pixels):
         if sum(1 for pixel in row if sum(pixel) < 240) > len(row) // 2:
-            return xwdimage.Image(image.width, image.height - y, image.pixels[y:])
+            return y
     raise ValueError("no dark stage below the menu bar")
+
+
+def below_menu_bar(image):
+    """The part of a window's picture under its menu bar."""
+    y = menu_bar_height(image)
+    return xwdimage.Image(image.width, image.height - y, image.pixels[y:])
 
 
 def _block_means(image, block):

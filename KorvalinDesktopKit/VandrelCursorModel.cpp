@@ -1,0 +1,147 @@
+#include "KorvalinDesktopKit/VandrelCursorModel.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace kr {
+namespace {
+
+constexpr double twoPi = 2 * std::numbers::pi;
+constexpr double sparkSpacing = 3;
+constexpr int maxSparksPerTick = 8;
+constexpr VandrelCursorPyramid::Entry gold{255, 209, 77};
+
+QRectF boxAround(QPointF centre, double side) {
+    return {centre.x() - side / 2, centre.y() - side / 2, side, side};
+}
+
+} // namespace
+
+QRectF VandrelCursorModel::restore() {
+    const QRectF dirty = visible_ ? painted_ : QRectF();
+    visible_ = false;
+    previous_.reset();
+    sparkDistance_ = 0;
+    sparks_.clear();
+    lastContext_ = 0;
+    return dirty;
+}
+
+void VandrelCursorModel::resume(double now) {
+    lastContext_ = 0;
+    last_ = now;
+}
+
+std::optional<QRectF> VandrelCursorModel::tick(const Tick& input, const Refresh& refresh) {
+    if (input.now - lastContext_ > refreshInterval) {
+        lastContext_ = input.now;
+        refresh(hits_);
+    }
+    const VandrelCursorContext context =
+        VandrelCursorHit::resolve(hits_, input.screenPoint, input.explicitContext);
+    if (context == VandrelCursorContext::native) return std::nullopt;
+
+    const double dt = std::clamp(input.now - last_, 0.0, 0.1);
+    last_ = input.now;
+    const double k = input.reduceMotion ? 1 : 1 - std::exp(-12 * dt);
+    ease(context, input, k, dt);
+    if (previous_ && !input.reduceMotion) spawnSparks(input.point, input.now);
+    ageSparks(input.now);
+
+    const QRectF area = dirtyArea(input.point);
+    const QRectF dirty = area.united(painted_);
+    painted_ = area;
+    point_ = input.point;
+    previous_ = input.point;
+    visible_ = true;
+    return dirty;
+}
+
+void VandrelCursorModel::ease(VandrelCursorContext context, const Tick& input, double k,
+                              double dt) {
+    const bool interactive = context == VandrelCursorContext::interactive;
+    const bool surface = context == VandrelCursorContext::surface;
+    pyramid_.morph += ((interactive ? 1 : 0) - pyramid_.morph) * k;
+    pyramid_.surfaceMorph += ((surface ? 1 : 0) - pyramid_.surfaceMorph) * k;
+    if (input.tint && input.tint->isValid()) {
+        const QColor rgb = input.tint->toRgb();
+        const double components[] = {rgb.redF(), rgb.greenF(), rgb.blueF()};
+        for (size_t c = 0; c < 3; ++c)
+            pyramid_.trackRGB[c] += (components[c] - pyramid_.trackRGB[c]) * k;
+    }
+    if (surface || interactive) {
+        const double towards = std::numbers::pi / 4 - pyramid_.yaw;
+        pyramid_.yaw += k * std::atan2(std::sin(towards), std::cos(towards));
+    } else if (!input.reduceMotion) {
+        pyramid_.yaw = std::fmod(pyramid_.yaw + twoPi * dt / 10, twoPi);
+    }
+}
+
+void VandrelCursorModel::spawnSparks(QPointF point, double now) {
+    const QPointF travel = point - *previous_;
+    sparkDistance_ += std::hypot(travel.x(), travel.y());
+    const int count = static_cast<int>(
+        std::min(std::floor(sparkDistance_ / sparkSpacing), double(maxSparksPerTick)));
+    if (count < 1) return;
+    sparkDistance_ = std::fmod(sparkDistance_, sparkSpacing);
+    for (int i = 1; i <= count; ++i)
+        sparks_.push_back(
+            {*previous_ + travel * (double(i) / count), now, double(sparks_.size()) * 2.399963});
+}
+
+void VandrelCursorModel::ageSparks(double now) {
+    std::erase_if(sparks_, [now](const VandrelCursorSpark& s) { return now - s.born > sparkLife; });
+    if (sparks_.size() > maxSparks) sparks_.erase(sparks_.begin(), sparks_.end() - maxSparks);
+}
+
+QRectF VandrelCursorModel::dirtyArea(QPointF point) const {
+    QRectF area = boxAround(point, 96);
+    for (const auto& spark : sparks_)
+        area |= boxAround(spark.point, 48);
+    return area;
+}
+
+std::optional<VandrelCursorContext>
+VandrelCursorModel::explicitContext(const VandrelCursorContextStore* store,
+                                    VandrelCursorContext fallback) {
+    if (const auto* region = store ? store->highest() : nullptr) return region->context;
+    if (fallback == VandrelCursorContext::idle) return std::nullopt;
+    return fallback;
+}
+
+std::optional<QColor> VandrelCursorModel::tint(const VandrelCursorContextStore* store,
+                                               std::optional<QColor> fallback) {
+    if (const auto* region = store ? store->highest() : nullptr; region && region->tint)
+        return region->tint;
+    return fallback;
+}
+
+void VandrelCursorModel::showAt(QPointF point, std::vector<VandrelCursorSpark> sparks) {
+    sparks_ = std::move(sparks);
+    point_ = point;
+    painted_ = dirtyArea(point);
+    visible_ = true;
+}
+
+void VandrelCursorModel::draw(QPainter& painter, double now) const {
+    if (!visible_) return;
+    for (const auto& spark : sparks_) {
+        const double age = now - spark.born;
+        const double a = std::pow(std::max(1 - age / sparkLife, 0.0), 2);
+        const QPointF centre(spark.point.x() + age * std::sin(spark.seed) * 14,
+                             spark.point.y() + age * 12);
+        QPainterPath square;
+        square.addRect(boxAround(centre, 1 + 1.5 * a));
+        drawVandrelGlow(painter, square, {5, pyramid_.color(gold, 0.8 * a)});
+        painter.fillPath(square, pyramid_.color(gold, a));
+    }
+    painter.save();
+    painter.translate(point_);
+    pyramid_.draw(painter,
+                  VandrelGlow{pyramid_.morph > 0.5 ? 3.0 : 5.0, pyramid_.color(gold, 0.3)});
+    painter.restore();
+}
+
+} // namespace kr

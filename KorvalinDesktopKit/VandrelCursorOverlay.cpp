@@ -1,0 +1,146 @@
+#include "KorvalinDesktopKit/VandrelCursorOverlay.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QMenu>
+#include <QPaintEvent>
+#include <QPainter>
+#include <chrono>
+
+namespace kr {
+namespace {
+
+constexpr int tickMilliseconds = 16;
+
+bool hasWindowModalDialog(const QWidget* window) {
+    const auto dialogs = window->findChildren<QDialog*>();
+    return std::any_of(dialogs.begin(), dialogs.end(), [](const QDialog* d) {
+        return d->isVisible() && d->windowModality() == Qt::WindowModal;
+    });
+}
+
+} // namespace
+
+VandrelCursorOverlay::VandrelCursorOverlay(QWidget* content,
+                                           std::shared_ptr<VandrelCursorContextStore> store,
+                                           ReduceMotion reduceMotion)
+    : QWidget(content), model_(now()), store_(std::move(store)),
+      reduceMotion_(std::move(reduceMotion)),
+      systemCursor_(
+          VandrelSystemCursor::makeTransparent(),
+          [window = QPointer<QWidget>(content->window())] {
+              return window ? window->cursor() : QCursor();
+          },
+          [window = QPointer<QWidget>(content->window())](const QCursor& c) {
+              if (window) window->setCursor(c);
+          }) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(content->rect());
+    raise();
+    content->installEventFilter(this);
+    qApp->installEventFilter(this);
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(tickMilliseconds);
+    connect(&timer_, &QTimer::timeout, this, &VandrelCursorOverlay::tick);
+    timer_.start();
+}
+
+VandrelCursorOverlay::~VandrelCursorOverlay() {
+    systemCursor_.restore();
+}
+
+double VandrelCursorOverlay::now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool VandrelCursorOverlay::mayShow() const {
+    const QWidget* win = window();
+    return win->isActiveWindow() && QGuiApplication::applicationState() == Qt::ApplicationActive &&
+           win->isVisible() && isVisible() && menuTrackingDepth_ == 0 && !hasWindowModalDialog(win);
+}
+
+void VandrelCursorOverlay::tick() {
+    if (!enabled || !mayShow()) return hidePointer();
+    const QPoint screenPoint = QCursor::pos();
+    if (QApplication::topLevelAt(screenPoint) != window()) return hidePointer();
+    const QPoint point = mapFromGlobal(screenPoint);
+    if (!rect().contains(point)) return hidePointer();
+
+    const VandrelCursorModel::Tick input{point,
+                                         screenPoint,
+                                         now(),
+                                         reduceMotion_ && reduceMotion_(),
+                                         VandrelCursorModel::explicitContext(store_.get(), context),
+                                         VandrelCursorModel::tint(store_.get(), surfaceTint)};
+    const auto refresh = [this, screenPoint](std::vector<VandrelCursorHit>& hits) {
+        QWidget* win = window();
+        QWidget* deepest = win->childAt(win->mapFromGlobal(screenPoint));
+        VandrelCursorHit::collect(deepest ? deepest : win, hits);
+    };
+    const auto dirty = model_.tick(input, refresh);
+    if (!dirty) return hidePointer();
+    systemCursor_.ensureSuppressed();
+    update(dirty->toAlignedRect());
+}
+
+void VandrelCursorOverlay::hidePointer() {
+    systemCursor_.restore();
+    const QRectF dirty = model_.restore();
+    if (!dirty.isEmpty()) update(dirty.toAlignedRect());
+}
+
+void VandrelCursorOverlay::resume() {
+    model_.resume(now());
+    QTimer::singleShot(0, this, &VandrelCursorOverlay::tick);
+}
+
+void VandrelCursorOverlay::menuShown(bool shown) {
+    if (shown) {
+        ++menuTrackingDepth_;
+        hidePointer();
+    } else {
+        menuTrackingDepth_ = std::max(menuTrackingDepth_ - 1, 0);
+        resume();
+    }
+}
+
+bool VandrelCursorOverlay::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Resize:
+        if (watched == parent()) setGeometry(parentWidget()->rect());
+        break;
+    case QEvent::ChildAdded:
+        if (watched == parent()) QTimer::singleShot(0, this, &QWidget::raise);
+        break;
+    case QEvent::Show:
+    case QEvent::Hide:
+        if (qobject_cast<QMenu*>(watched)) menuShown(event->type() == QEvent::Show);
+        break;
+    case QEvent::ApplicationStateChange:
+        if (QGuiApplication::applicationState() == Qt::ApplicationActive)
+            resume();
+        else
+            hidePointer();
+        break;
+    case QEvent::WindowActivate:
+        if (watched == window()) resume();
+        break;
+    case QEvent::WindowDeactivate:
+        if (watched == window()) hidePointer();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void VandrelCursorOverlay::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    model_.draw(painter, now());
+}
+
+} // namespace kr
