@@ -70,7 +70,7 @@ protected:
     bool through(int count) {
         if (!opened) gate.set_value();
         opened = true;
-        return test::eventually([&] { return hung && hung->calls.load() >= count; });
+        return test::eventually([&] { return hung.load() && hung.load()->calls.load() >= count; });
     }
 
     ManualMainQueue queue;

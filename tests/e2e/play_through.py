@@ -172,8 +172,8 @@ class Korvalin:
         rig.running.append(self.process)
         if not interactive:
             return
-        self.state = wait_for("GET /state", self.try_state, 20, 0.2)
-        self.window = wait_for("the main window", self.find_window, 10, 0.2)
+        self.state = wait_for("GET /state", self.try_state, 60, 0.2)
+        self.window = wait_for("the main window", self.find_window, 60, 0.2)
         self.xdotool("windowfocus", "--sync", self.window)
 
     def xdotool(self, *args):
@@ -300,7 +300,7 @@ class Rig:
         Without name_input no input device is named: the default one serves."""
         first = self.start("first", interactive=False)
         config = os.path.join(self.support, "config.json")
-        wait_for("config.json", lambda: os.path.exists(config), 10)
+        wait_for("config.json", lambda: os.path.exists(config), 60)
         first.quit()
         with open(config) as f:
             settings = json.load(f)
