@@ -240,7 +240,7 @@ TEST(KerfinEngineAttachTest, ALoadDuringTheEnginesStartIsWhatItPlays) {
         std::make_unique<KerfinEngine>(state, rig.device, KerfinEngine::Environment{&rig.bus});
     rig.engine->exchangeCachedBuffer(state.buffer());
 
-    state.load(*constantTape(1000, 0.75f), 0, 1000, 1, 8); // the start is still on its way
+    state.load(*constantTape(4800, 0.75f), 0, 4800, 1, 8); // the start is still on its way
     rig.engine->start();
     state.setEngine(rig.engine.get());
     EXPECT_EQ(rig.engine->cachedBuffer(), state.buffer().get());

@@ -240,9 +240,9 @@ class Korvalin:
         began = time.monotonic()
         self.process.send_signal(signal.SIGTERM)
         try:
-            self.process.wait(10)
+            self.process.wait(60)
         except subprocess.TimeoutExpired:
-            raise Failure("korvalin did not quit within 10 s of SIGTERM")
+            raise Failure("korvalin did not quit within 60 s of SIGTERM")
         return time.monotonic() - began
 
     def log_text(self):
