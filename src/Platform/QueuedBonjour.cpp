@@ -57,6 +57,14 @@ private:
 
 using Core = QueuedBonjour::Core;
 
+// The inner registration or browse is cancelled and dropped on the queue.
+template <class Link> void cancelInner(Core& core, std::shared_ptr<Link> link) {
+    core.queue.post([link = std::move(link)] {
+        if (link->inner) link->inner->cancel();
+        link->inner.reset();
+    });
+}
+
 // The part of a queued registration that the queue's work holds: the inner
 // registration, which only the queue touches, and the handler.
 struct RegistrationLink {
@@ -89,10 +97,7 @@ public:
     }
     void cancel() override {
         link_->state.cancel();
-        core_->queue.post([link = link_] {
-            if (link->inner) link->inner->cancel();
-            link->inner.reset();
-        });
+        cancelInner(*core_, link_);
     }
 
 private:
@@ -132,10 +137,7 @@ public:
     void cancel() override {
         link_->results.cancel();
         link_->state.cancel();
-        core_->queue.post([link = link_] {
-            if (link->inner) link->inner->cancel();
-            link->inner.reset();
-        });
+        cancelInner(*core_, link_);
     }
 
 private:

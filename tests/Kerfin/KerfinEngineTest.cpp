@@ -240,7 +240,7 @@ TEST(KerfinEngineAttachTest, ALoadDuringTheEnginesStartIsWhatItPlays) {
         std::make_unique<KerfinEngine>(state, rig.device, KerfinEngine::Environment{&rig.bus});
     rig.engine->exchangeCachedBuffer(state.buffer());
 
-    state.load(*constantTape(4800, 0.75f), 0, 4800, 1, 8); // the start is still on its way
+    state.load(*constantTape(4800, 0.5f), 0, 4800, 1, 8); // the start is still on its way
     rig.engine->start();
     state.setEngine(rig.engine.get());
     EXPECT_EQ(rig.engine->cachedBuffer(), state.buffer().get());
@@ -249,7 +249,7 @@ TEST(KerfinEngineAttachTest, ALoadDuringTheEnginesStartIsWhatItPlays) {
     ASSERT_EQ(rig.pull(256), 1);
     std::vector<float> left(256), right(256);
     ASSERT_EQ(rig.bus.kerfinToKorvalinInput.read(left.data(), right.data(), 256), 256);
-    EXPECT_FLOAT_EQ(left[200], 0.75f);
+    EXPECT_FLOAT_EQ(left[200], 0.5f);
 }
 
 TEST_F(KerfinEngineTest, SyncCopiesWhatTheRenderPublished) {
