@@ -458,7 +458,7 @@ void KorvalinApp::engineStarted() {
     const KorvalinConfig& config = startup_->config;
     AudioEngine& engine = *engine_;
     bindInputRouting(engine, config, startup_->devices);
-    looperState->latencyMs = engine.latencyMs();
+    followEngine(engine);
     recordTiming("audio ready");
     loadLazyInputs(engine_, config);
     kerfinState.onRequireEngine = [this] { startKerfinEngine(); };
@@ -513,6 +513,9 @@ void KorvalinApp::exportToKerfinFromMIDI() {
 // ---- devices
 
 void KorvalinApp::handleDeviceListChange() {
+    // A lost output announces itself this way; a swap running follows the
+    // engine when it ends.
+    if (engine_ && !audioWork) followEngine(*engine_);
     inBackground([] { return enumerateAudioDevices(); },
                  [](KorvalinApp& app, std::vector<AudioDeviceInfo> devices) {
                      const auto inputs = devicesWith(devices, &AudioDeviceInfo::hasInput);
@@ -573,7 +576,7 @@ void KorvalinApp::swapDevices(std::shared_ptr<AudioEngine> engine) {
                         },
                         [config, devices](KorvalinApp& app, std::shared_ptr<AudioEngine> engine) {
                             app.bindInputRouting(*engine, *config, devices);
-                            app.followLatency(*engine);
+                            app.followEngine(*engine);
                             app.loadLazyInputs(engine, *config);
                             app.endHotSwap(*engine);
                         });
@@ -592,9 +595,10 @@ void KorvalinApp::endHotSwap(AudioEngine& engine) {
     applyPendingAudioChange();
 }
 
-void KorvalinApp::followLatency(const AudioEngine& engine) {
+void KorvalinApp::followEngine(const AudioEngine& engine) {
     if (looperState->latencyMs.get() != engine.latencyMs())
         looperState->latencyMs = engine.latencyMs();
+    looperState->noAudio = !engine.isRunning();
 }
 
 void KorvalinApp::persistInputDevices(const std::vector<std::string>& uids) {
@@ -644,7 +648,7 @@ void KorvalinApp::loadLazyInputs(const std::shared_ptr<AudioEngine>& engine,
 
 void KorvalinApp::inputsChanged(const AudioEngine& engine) {
     bindInputRouting(engine, KorvalinConfig::load(), looperState->audioInputDevices.get());
-    followLatency(engine);
+    followEngine(engine);
 }
 
 } // namespace kr

@@ -203,7 +203,7 @@ private:
     void applyPendingAudioChange();
     void swapDevices(std::shared_ptr<AudioEngine> engine);
     void endHotSwap(AudioEngine& engine);
-    void followLatency(const AudioEngine& engine);
+    void followEngine(const AudioEngine& engine);
     // Offers the devices in the routing store with the engine's captures.
     void bindInputRouting(const AudioEngine& engine, const KorvalinConfig& config,
                           const std::vector<AudioDeviceInfo>& devices);

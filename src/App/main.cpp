@@ -3,12 +3,16 @@
 #include "Platform/Qt/QtMainQueue.h"
 
 #include <QApplication>
+#include <cstdio>
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
 int main(int argc, char** argv) {
+    // A log file or pipe gets each line as it is printed: lines of work that
+    // ends later (plug-in loads) would otherwise wait in the buffer until quit.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // The harness renders and checks without a display.
     kr::KRSnapshot::chooseOffscreenPlatform(argc, argv);
     QApplication application(argc, argv);

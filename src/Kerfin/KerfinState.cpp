@@ -75,6 +75,14 @@ void KerfinState::setEngine(KerfinEngine* engine) {
     retired_.clear();
     engine_ = engine;
     if (!engine_) return;
+    // A load while the engine was starting went to the state alone: the
+    // engine would otherwise play what it was handed at creation.
+    std::shared_ptr<KerfinBuffer> handed;
+    {
+        std::lock_guard guard(lock_);
+        handed = engine_->exchangeCachedBuffer(buffer_);
+    }
+    retire(std::move(handed));
     engine_->setAttached(true);
     for (const auto& command : std::exchange(waitingCommands_, {}))
         engine_->enqueue(command);

@@ -181,14 +181,17 @@ void KRStageModel::render(QPainter& painter, const KRStageLayout& layout, const 
     if (state.syncedMaxWriteEnd == 0 && !state.isRecording)
         drawText(painter, QString::fromUtf8(kEmptyHint), stageFont(11, 1.2), VX::muted,
                  {layout.tape.x + layout.tape.width / 2, height * 0.28}, Qt::AlignCenter);
-    if (state.latencyMs > 0) {
-        // QString::number always writes a point, whatever the locale.
-        const QString text = QStringLiteral("RT ") + QString::number(state.latencyMs, 'f', 1) +
-                             QStringLiteral(" MS");
+    if (const QString text = latencyText(state); !text.isEmpty())
         drawText(painter, text, stageFont(11, 1), VX::muted, {layout.tape.x + 4, height - 4},
                  Qt::AlignLeft | Qt::AlignBottom);
-    }
     driveCursor(painter, layout, state, frame, displayScale, arrived);
+}
+
+QString KRStageModel::latencyText(const LooperState& state) {
+    if (state.noAudio) return QStringLiteral("NO AUDIO");
+    if (state.latencyMs <= 0) return {};
+    // QString::number always writes a point, whatever the locale.
+    return QStringLiteral("RT ") + QString::number(state.latencyMs, 'f', 1) + QStringLiteral(" MS");
 }
 
 void KRStageModel::drawLane(QPainter& painter, const KRStageLayout& layout,

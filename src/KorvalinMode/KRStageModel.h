@@ -7,6 +7,7 @@
 #include "KorvalinMode/KRRect.h"
 #include "KorvalinMode/KRView.h"
 
+#include <QString>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -36,6 +37,10 @@ public:
     // Lane i's rectangle in the plain layout, or in the merge layout when given.
     static KRRect laneRect(const KRStageLayout& layout, int64_t i,
                            const std::optional<MergeLayout>& merge);
+
+    // The readout at the stage's bottom left: "NO AUDIO" while the output
+    // does not run, else the round-trip latency once known, else nothing.
+    static QString latencyText(const LooperState& state);
 
     // The frames the tape area shows: the loop while it is on and not empty,
     // else the recorded material, else the whole tape. No free zoom or scroll.

@@ -33,7 +33,12 @@ std::string ownerOf(const std::string& portName, jack_port_t* port) {
 } // namespace
 
 JackAudioHardware::JackAudioHardware(MainQueue& queue, Options options)
-    : AudioHardware(queue), options_(std::move(options)), queue_(queue) {
+    : AudioHardware(queue), options_(std::move(options)), queue_(queue),
+      lossListener_(addJackLossListener([this](pid_t thread) {
+          worker_.post([this, thread, monitor = monitorGeneration_.load()] {
+              if (monitor == monitorGeneration_.load()) serverLost(thread);
+          });
+      })) {
 }
 
 AudioResult<std::unique_ptr<JackAudioHardware>> JackAudioHardware::connect(MainQueue& queue) {
@@ -54,6 +59,7 @@ AudioResult<std::unique_ptr<JackAudioHardware>> JackAudioHardware::connect(MainQ
 }
 
 JackAudioHardware::~JackAudioHardware() {
+    removeJackLossListener(lossListener_);
     // Callbacks that come after this post nothing; closing ends them.
     worker_.stop();
     std::lock_guard lock(monitorMutex_);
@@ -76,6 +82,7 @@ bool JackAudioHardware::openMonitor() {
     }
     std::lock_guard lock(monitorMutex_);
     monitor_ = client;
+    ++monitorGeneration_;
     return true;
 }
 
@@ -142,10 +149,14 @@ void JackAudioHardware::update(Server server) {
     notifyChanges(before, after);
 }
 
+// Every loss is heard twice or more (the monitor's own shutdown and every
+// other client's); one heard before the monitor was opened again is not this
+// monitor's. Without a monitor, the loss was taken and the poll runs.
 void JackAudioHardware::serverLost(pid_t lossThread) {
     {
         std::lock_guard lock(monitorMutex_);
-        if (monitor_) closeJackClient(std::exchange(monitor_, nullptr), lossThread);
+        if (!monitor_) return;
+        closeJackClient(std::exchange(monitor_, nullptr), lossThread);
     }
     update(Server{});
     pollForServer();
@@ -171,10 +182,10 @@ int JackAudioHardware::onServerValue(jack_nframes_t, void* context) {
     return 0;
 }
 
-void JackAudioHardware::onShutdown(jack_status_t, const char*, void* context) {
+// The loss listener takes it on to the worker.
+void JackAudioHardware::onShutdown(jack_status_t, const char*, void*) {
     JackCallbackScope scope;
-    auto* self = static_cast<JackAudioHardware*>(context);
-    self->worker_.post([self, thread = noteJackServerLost()] { self->serverLost(thread); });
+    noteJackServerLost();
 }
 
 const JackAudioHardware::Device* JackAudioHardware::find(AudioDeviceID id) const {

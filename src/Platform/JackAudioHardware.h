@@ -97,12 +97,16 @@ private:
 
     std::mutex monitorMutex_;
     jack_client_t* monitor_ = nullptr; // under monitorMutex_
+    // Counts the monitors opened; read by loss listeners, which may not wait.
+    std::atomic<uint64_t> monitorGeneration_{0};
     std::atomic<bool> scanRequested_{false};
 
     mutable std::mutex mutex_;
     Server server_;
 
     SerialQueue worker_{"korvalin.jack"};
+    // Declared after the worker it posts to; removed before the worker stops.
+    const int lossListener_;
 };
 
 } // namespace kr

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <jack/jack.h>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,19 @@ struct Clients {
 
 Clients& clients() {
     static Clients instance;
+    return instance;
+}
+
+// Apart from the clients' mutex, which a close holds while it joins the
+// thread that tells the listeners.
+struct LossListeners {
+    std::mutex mutex;
+    int next = 0;
+    std::map<int, JackLossListener> listeners;
+};
+
+LossListeners& lossListeners() {
+    static LossListeners instance;
     return instance;
 }
 
@@ -66,7 +80,25 @@ void closeJackClient(jack_client_t* client, pid_t lossThread) {
 
 pid_t noteJackServerLost() {
     clients().serverLost.store(true);
-    return ::gettid();
+    const pid_t thread = ::gettid();
+    LossListeners& all = lossListeners();
+    std::lock_guard lock(all.mutex);
+    for (const auto& [_, listener] : all.listeners)
+        listener(thread);
+    return thread;
+}
+
+int addJackLossListener(JackLossListener listener) {
+    LossListeners& all = lossListeners();
+    std::lock_guard lock(all.mutex);
+    all.listeners.emplace(++all.next, std::move(listener));
+    return all.next;
+}
+
+void removeJackLossListener(int token) {
+    LossListeners& all = lossListeners();
+    std::lock_guard lock(all.mutex);
+    all.listeners.erase(token);
 }
 
 } // namespace kr

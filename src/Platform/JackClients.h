@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <jack/types.h>
 #include <pthread.h>
 #include <string>
@@ -25,8 +26,18 @@ jack_client_t* openJackClient(const std::string& name, const std::string& server
 // most half a second) until that thread has ended, as libjack cancels its
 // threads asynchronously and one cancelled while it exits corrupts the heap.
 void closeJackClient(jack_client_t* client, pid_t lossThread = 0);
-// From a shutdown callback: never blocks. Returns the calling thread's id.
+// From a shutdown callback: never blocks. Tells every loss listener and
+// returns the calling thread's id.
 pid_t noteJackServerLost();
+
+// Hears every loss that any client of the process reports, on the reporting
+// JACK thread, with that thread's id; it must only hand the news on. A client
+// whose own shutdown callback did not come (libjack misses one now and then
+// when the server dies mid-call) learns this way that its server is gone.
+using JackLossListener = std::function<void(pid_t lossThread)>;
+int addJackLossListener(JackLossListener listener);
+// Once this returns, the listener is not running and is never called again.
+void removeJackLossListener(int token);
 
 // Opens every callback of ours: libjack cancels its threads asynchronously
 // when a client closes or deactivates, and a callback cancelled inside a lock,

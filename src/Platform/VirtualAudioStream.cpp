@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace kr {
 
@@ -41,6 +42,8 @@ AudioStatus VirtualAudioStream::start() {
     std::lock_guard lock(clockMutex_);
     if (running_) return kAudioNoError;
     running_ = true;
+    startHostTime_ = hostTimeNanos();
+    framesDone_ = 0;
     if (setup_.manualClock)
         setup_.manualClock->attach(this);
     else
@@ -60,31 +63,48 @@ AudioStatus VirtualAudioStream::stop() {
     return kAudioNoError;
 }
 
+// A block's time is its first frame's on the stream's sample clock, as a
+// device stamps it, not the moment the thread running it woke.
+uint64_t VirtualAudioStream::sampleTime(uint64_t frames) const {
+    const double rate = setup_.sampleRate > 0 ? setup_.sampleRate : 1;
+    return startHostTime_ + static_cast<uint64_t>(std::llround(frames * 1e9 / rate));
+}
+
 void VirtualAudioStream::runCycle(uint32_t frames) {
-    if (!setup_.deviceAlive->load(std::memory_order_acquire)) return;
+    if (!setup_.deviceAlive->load(std::memory_order_acquire)) {
+        framesDone_ += frames;
+        return;
+    }
     for (uint32_t done = 0; done < frames;) {
         const uint32_t chunk = std::min(capacity_, frames - done);
         if (setup_.input) setup_.input->generate(planes_, chunk);
-        setup_.client->process(planes_, chunk, hostTimeNanos());
+        setup_.client->process(planes_, chunk, sampleTime(framesDone_));
         if (setup_.recorder) setup_.recorder->write(planes_, chunk);
+        framesDone_ += chunk;
         done += chunk;
     }
 }
 
 void VirtualAudioStream::clockLoop() {
     using Clock = std::chrono::steady_clock;
-    const auto period = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(setup_.cycleFrames / setup_.sampleRate));
-    auto next = Clock::now();
+    const auto start = Clock::now();
+    const double period = setup_.cycleFrames / setup_.sampleRate;
+    const auto due = [&](uint64_t cycle) {
+        return start + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(period * static_cast<double>(cycle)));
+    };
+    uint64_t cycle = 1; // the cycle that ends next
     std::unique_lock lock(clockMutex_);
     while (running_) {
-        next += period;
         // After a stall, catch up at most four cycles rather than all of them.
-        next = std::max(next, Clock::now() - 4 * period);
-        if (clockWake_.wait_until(lock, next, [this] { return !running_; })) break;
+        // Those left out never run, so they take no time on the sample clock.
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        cycle = std::max(cycle, static_cast<uint64_t>(std::max(elapsed / period - 4, 0.0)));
+        if (clockWake_.wait_until(lock, due(cycle), [this] { return !running_; })) break;
         lock.unlock();
         runCycle(setup_.cycleFrames);
         lock.lock();
+        ++cycle;
     }
 }
 

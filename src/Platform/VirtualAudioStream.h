@@ -58,6 +58,7 @@ private:
     static constexpr uint32_t kPlaneCapacity = 8192;
 
     void clockLoop();
+    uint64_t sampleTime(uint64_t frames) const;
 
     Setup setup_;
     uint32_t capacity_;
@@ -68,6 +69,10 @@ private:
     std::condition_variable clockWake_;
     bool running_ = false;
     std::thread clock_;
+    // The sample clock: host time at start, frames run since. Set by start()
+    // before any cycle, then touched only by the thread running the cycles.
+    uint64_t startHostTime_ = 0;
+    uint64_t framesDone_ = 0;
 };
 
 } // namespace kr

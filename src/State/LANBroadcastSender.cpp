@@ -3,6 +3,7 @@
 #include "KorvalinStream/LocalNetworkDestination.h"
 #include "Platform/AsioTCPNetwork.h"
 #include "Platform/AvahiBonjour.h"
+#include "Platform/QueuedBonjour.h"
 #include "Platform/SerialQueue.h"
 
 namespace kr {
@@ -32,7 +33,10 @@ LanSenderStatus::State engineState(VXStreamSender::State::Case state) {
 LANBroadcastSender::LANBroadcastSender(VXStreamSender::Config config, int64_t maxFrames,
                                        double engineRate)
     : queue_(std::make_shared<SerialQueue>("kr.stream.sender")),
-      bonjour_(std::make_shared<AvahiBonjour>(*queue_)),
+      // Avahi's D-Bus calls wait on a queue of their own: the main thread and
+      // the engine's start and stop wait on the sender's.
+      bonjour_(std::make_shared<QueuedBonjour>(
+          [queue = queue_] { return std::make_unique<AvahiBonjour>(*queue); })),
       network_(std::make_shared<AsioTCPNetwork>(*queue_, bonjour_.get())),
       destination_(std::make_shared<LocalNetworkDestination>(LocalNetworkDestination::Reach::nearby,
                                                              std::nullopt, network_, bonjour_)),

@@ -129,6 +129,9 @@ public:
     // Applies after a restart.
     Observable<double> tapeLengthSeconds{120.0};
     Observable<double> latencyMs{0.0};
+    // The engine was started and its output unit does not run (a lost device
+    // or server): no figure may then look as if audio ran.
+    Observable<bool> noAudio{false};
 
     // Plug-in slots: always 2, 8 and 8 entries.
     Observable<std::vector<AUSlotInfo>> auInstrumentSlots{std::vector<AUSlotInfo>(2)};

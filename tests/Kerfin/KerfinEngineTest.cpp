@@ -229,6 +229,29 @@ TEST(KerfinEngineAttachTest, CyclesReadTheStateOnlyOnceItNamesTheEngine) {
     EXPECT_FLOAT_EQ(state.inputPeak.get(), 0.5f);
 }
 
+// The application hands a new engine the state's buffer, then starts it on a
+// background task; a load can land in between.
+TEST(KerfinEngineAttachTest, ALoadDuringTheEnginesStartIsWhatItPlays) {
+    test::KerfinRig rig;
+    KerfinState& state = rig.state;
+    state.normalizeInput = false;
+    state.load(*constantTape(48000, 0.25f), 0, 48000, 1, 8);
+    rig.engine =
+        std::make_unique<KerfinEngine>(state, rig.device, KerfinEngine::Environment{&rig.bus});
+    rig.engine->exchangeCachedBuffer(state.buffer());
+
+    state.load(*constantTape(4800, 0.5f), 0, 4800, 1, 8); // the start is still on its way
+    rig.engine->start();
+    state.setEngine(rig.engine.get());
+    EXPECT_EQ(rig.engine->cachedBuffer(), state.buffer().get());
+
+    state.triggerSection(0, std::nullopt, 1);
+    ASSERT_EQ(rig.pull(256), 1);
+    std::vector<float> left(256), right(256);
+    ASSERT_EQ(rig.bus.kerfinToKorvalinInput.read(left.data(), right.data(), 256), 256);
+    EXPECT_FLOAT_EQ(left[200], 0.5f);
+}
+
 TEST_F(KerfinEngineTest, SyncCopiesWhatTheRenderPublished) {
     state.startSync();
     state.startSync();

@@ -299,6 +299,16 @@ TEST(KRStageRenderTest, LatencyReadoutSitsAtTheBottomLeftOnlyWhenKnown) {
     EXPECT_FALSE(anyLit(stage.frame(0), corner));
     stage.state.latencyMs = 5.3;
     EXPECT_TRUE(anyLit(stage.frame(0.1), corner));
+    EXPECT_EQ(KRStageModel::latencyText(stage.state), "RT 5.3 MS");
+
+    // A lost output never shows the last figure as if audio ran.
+    stage.state.noAudio = true;
+    EXPECT_EQ(KRStageModel::latencyText(stage.state), "NO AUDIO");
+    stage.state.latencyMs = 0;
+    EXPECT_TRUE(anyLit(stage.frame(0.2), corner));
+    stage.state.noAudio = false;
+    stage.state.latencyMs = 5.3;
+    EXPECT_EQ(KRStageModel::latencyText(stage.state), "RT 5.3 MS");
 }
 
 TEST(KRStageRenderTest, UnknownTapeSpeedsMoveTheLanesAtNormalSpeed) {

@@ -2,7 +2,9 @@
 
 #include "KorvalinStream/VXHostClock.h"
 #include "KorvalinStream/VXStreamCodec.h"
+#include "Platform/AudioOutputUnit.h"
 #include "Platform/ManualMainQueue.h"
+#include "Platform/VirtualAudioHardware.h"
 #include "support/ToneMeasure.h"
 
 #include <chrono>
@@ -521,6 +523,52 @@ TEST(VXStreamSender, RunsOnItsOwnThreadAndRefusesCallsFromIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(sender.queue()->sync([&] { sender.start(); }),
                  "start\\(\\) called on the sender's own queue");
+}
+
+// The virtual device stamps each block on its own sample clock, as a sound
+// card does; the wake-up times of its thread would make the steps wander.
+TEST(VXStreamSender, PacketsFromTheVirtualDeviceStepByTenMilliseconds) {
+    ManualMainQueue main;
+    const auto hardware = VirtualAudioHardware::standard(main);
+    auto destination = std::make_shared<CapturingDestination>();
+    VXStreamSender sender(
+        VXStreamSender::Config::make("korvalin-mac", "Korvalin", VXStream::Kind::output,
+                                     VXStream::TimeRef::output, "Studio", "0a1b2c3d"),
+        512, 48000, {destination});
+    sender.start();
+    AudioOutputUnit unit(*hardware);
+    unit.setDevice(hardware->defaultDevice(AudioScope::output).value());
+    unit.setStreamFormat({48000, 2});
+    unit.setMaximumFramesPerSlice(256);
+    unit.setRenderCallback(
+        [](void* context, AudioRenderFlags&, const AudioTimeStamp& time, uint32_t frames,
+           AudioBufferList buffers) {
+            std::fill_n(buffers[0].data, frames, 0.25f);
+            std::fill_n(buffers[1].data, frames, 0.25f);
+            static_cast<VXStreamSender*>(context)->push(buffers[0].data, buffers[1].data, frames,
+                                                        time.hostTime, 48000);
+            return kAudioNoError;
+        },
+        &sender);
+    ASSERT_EQ(unit.initialize(), kAudioNoError);
+    ASSERT_EQ(unit.start(), kAudioNoError);
+    const auto headers = [&] {
+        return sender.queue()->sync([&] { return destination->audioHeaders(); });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (headers().size() < 301 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    unit.stop();
+    sender.stop();
+
+    const auto sent = headers();
+    ASSERT_GE(sent.size(), 301u);
+    for (size_t i = 1; i <= 300; ++i) {
+        SCOPED_TRACE(i);
+        const double step =
+            static_cast<double>(sent[i].timeNs) - static_cast<double>(sent[i - 1].timeNs);
+        EXPECT_NEAR(step, 10e6, 1e6);
+    }
 }
 
 } // namespace

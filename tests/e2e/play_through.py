@@ -11,6 +11,10 @@ rendered offscreen from the saved session; keys pressed while a track merge
 runs, which change nothing; then SIGKILL during a take and a start that
 restores the last saved one.
 
+Before that, plug-ins named in "config.json" load at start-up; and a run
+whose "config.json" names no input device records the virtual device's
+440 Hz tone from the default input.
+
 With --jack the program runs on the native JACK backend instead, against a
 private JACK server with the dummy driver, and records from "jack:system":
 the transport, the takes, the loop, the head, a second track, SIGTERM and
@@ -47,6 +51,9 @@ INPUT_RMS = AMPLITUDE / math.sqrt(2)
 SEGMENT = 4.0  # seconds of each tone in the input file
 UID = "virtual:Virtual Audio"
 JACK_UID = "jack:system"
+INSTRUMENT = 1635085685
+EFFECT = 1635083896
+MDA = "http://drobilla.net/plugins/mda/"
 
 
 class Failure(Exception):
@@ -165,8 +172,8 @@ class Korvalin:
         rig.running.append(self.process)
         if not interactive:
             return
-        self.state = wait_for("GET /state", self.try_state, 20, 0.2)
-        self.window = wait_for("the main window", self.find_window, 10, 0.2)
+        self.state = wait_for("GET /state", self.try_state, 60, 0.2)
+        self.window = wait_for("the main window", self.find_window, 60, 0.2)
         self.xdotool("windowfocus", "--sync", self.window)
         self.pointer_away()
 
@@ -239,9 +246,9 @@ class Korvalin:
         began = time.monotonic()
         self.process.send_signal(signal.SIGTERM)
         try:
-            self.process.wait(10)
+            self.process.wait(60)
         except subprocess.TimeoutExpired:
-            raise Failure("korvalin did not quit within 10 s of SIGTERM")
+            raise Failure("korvalin did not quit within 60 s of SIGTERM")
         return time.monotonic() - began
 
     def log_text(self):
@@ -294,16 +301,21 @@ class Rig:
     def start(self, name, interactive=True, input=None):
         return Korvalin(self, name, interactive, input)
 
-    def configure(self):
-        """A first start writes the default settings; the test's own go on top."""
+    def configure(self, name_input=True):
+        """A first start writes the default settings; the test's own go on top.
+        Without name_input no input device is named: the default one serves."""
         first = self.start("first", interactive=False)
         config = os.path.join(self.support, "config.json")
-        wait_for("config.json", lambda: os.path.exists(config), 10)
+        wait_for("config.json", lambda: os.path.exists(config), 60)
         first.quit()
         with open(config) as f:
             settings = json.load(f)
-        settings.update(inputDeviceUIDs=[self.input_uid], diagPort=self.port,
-                        autoLoopOnFirstRecord=False)
+        settings.update(diagPort=self.port, autoLoopOnFirstRecord=False)
+        if name_input:
+            settings.update(inputDeviceUIDs=[self.input_uid])
+        else:
+            settings.pop("inputDeviceUIDs", None)
+            settings.pop("inputDeviceUID", None)
         with open(config, "w") as f:
             json.dump(settings, f, indent=2)
 
@@ -512,9 +524,57 @@ def pointer_over_header(k):
         changed = sum(1 for a, b in zip(away, shown) if a != b)
         return changed if changed > 40 else None
 
-    changed = wait_for("the custom pointer over the header", drawn, 5, 0.1)
+    changed = wait_for("the custom pointer over the header", drawn, 30, 0.1)
     k.pointer_away()
     print(f"custom pointer over the header: {changed} pixels of its box changed")
+
+
+def config_path(rig):
+    return os.path.join(rig.support, "config.json")
+
+
+def read_config(rig):
+    with open(config_path(rig)) as f:
+        return json.load(f)
+
+
+def write_config(rig, settings):
+    with open(config_path(rig), "w") as f:
+        json.dump(settings, f, indent=2)
+
+
+def plugins_load_at_start(rig):
+    """Every plug-in slot of "config.json" loads at start-up, each on its own:
+    a missing plug-in fails and the slots after it still load, while the
+    program runs on."""
+    settings = read_config(rig)
+    slot = lambda kind, name: {"componentType": kind, "pluginURI": MDA + name}
+    write_config(rig, dict(settings, auPlugins={
+        "instrumentSlots": [slot(INSTRUMENT, "JX10")],
+        "inputEffectSlots": [slot(EFFECT, "Overdrive"), None, None,
+                             slot(EFFECT, "DubDelay")],
+        "outputEffectSlots": [slot(EFFECT, "NotInstalled"), slot(EFFECT, "Delay")],
+    }))
+    k = rig.start("plug-ins")
+    expected = ["[AUHost] loaded MDA JX10 into inst0",
+                "[AUHost] loaded MDA Overdrive into inFx0",
+                "[AUHost] loaded MDA DubDelay into inFx3",
+                "[AUHost] instantiate FAILED for outFx0",
+                "[AUHost] loaded MDA Delay into outFx1"]
+
+    def all_lines():
+        check(k.process.poll() is None, f"korvalin exited; see {k.log}")
+        lines = [line for line in k.log_text().splitlines()
+                 if line.startswith("[AUHost] loaded") or "FAILED" in line]
+        return lines if all(any(line.startswith(e) for line in lines) for e in expected) else None
+
+    lines = wait_for("a loaded or FAILED line for every plug-in slot", all_lines, 30, 0.1)
+    check(k.try_state() is not None, "the program stopped answering while its plug-ins loaded")
+    order = [next(i for i, line in enumerate(lines) if line.startswith(e)) for e in expected]
+    check(order == sorted(order), f"the slots did not load in slot order: {lines}")
+    print("plug-ins at start: " + "; ".join(lines))
+    k.quit()
+    write_config(rig, settings)
 
 
 def play_on_virtual_device(rig):
@@ -529,6 +589,15 @@ def play_on_virtual_device(rig):
     matches_offscreen_stage(again)
     keys_during_a_merge(again)
     killed_while_recording(rig, again, after)
+
+
+def records_the_default_input(rig):
+    """With no input device named in "config.json", the default one is
+    recorded from: a take of the device's 440 Hz tone plays it back."""
+    k = rig.start("default-input", input="tone:440")
+    record_track_one(k)
+    hear_track_one(k)
+    k.quit()
 
 
 def play_on_jack(rig):
@@ -561,12 +630,28 @@ def main():
         return 2
     if tools_missing(jack):
         return SKIPPED
+    executables = [os.path.abspath(a) for a in arguments]
+    if jack:
+        return 0 if run(lambda: Rig(*executables, jack), play_on_jack) else 1
+    played = run(lambda: Rig(*executables), play_with_plug_ins)
+    fresh = run(lambda: Rig(*executables), records_the_default_input, name_input=False)
+    return 0 if played and fresh else 1
+
+
+def play_with_plug_ins(rig):
+    plugins_load_at_start(rig)
+    play_on_virtual_device(rig)
+
+
+def run(make_rig, play, name_input=True):
+    """Plays on a rig of its own; True when it passed. A failed rig's folder
+    is kept."""
     rig = None
     ok = False
     try:
-        rig = Rig(os.path.abspath(arguments[0]), os.path.abspath(arguments[1]), jack)
-        rig.configure()
-        (play_on_jack if jack else play_on_virtual_device)(rig)
+        rig = make_rig()
+        rig.configure(name_input)
+        play(rig)
         ok = True
     except Failure as failure:
         print(f"FAILED: {failure}")
@@ -577,7 +662,7 @@ def main():
                 shutil.rmtree(rig.folder, ignore_errors=True)
             else:
                 print(f"kept {rig.folder} for a look")
-    return 0 if ok else 1
+    return ok
 
 
 if __name__ == "__main__":

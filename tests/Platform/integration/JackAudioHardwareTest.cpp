@@ -212,6 +212,18 @@ TEST_F(JackBackend, ABufferSizeChangeWhileRenderingKeepsTheSlicesComing) {
     EXPECT_TRUE(unit.isRunning());
 }
 
+// libjack now and then misses a client's shutdown callback when the server
+// dies mid-call; another client's word then takes the device list down, so
+// that the dead server's device never stays and every open is not refused.
+TEST_F(JackBackend, ALossThatOnlyAnotherClientHeardClosesTheMonitorToo) {
+    int listChanges = 0;
+    auto list = hardware->addListener(AudioSystemProperty::deviceList, [&] { ++listChanges; });
+    noteJackServerLost(); // as a client of ours would; the monitor itself heard nothing
+    // The server still runs here: the list goes, and comes back with the same id.
+    ASSERT_TRUE(eventuallyOnMain([&] { return listChanges >= 2; }));
+    EXPECT_TRUE(eventuallyOnMain([&] { return deviceNamed("system") == system; }));
+}
+
 class JackServerLoss : public JackBackend, public testing::WithParamInterface<ServerLoss> {};
 
 TEST_P(JackServerLoss, StopsTheUnitsAndFindsTheServerWhenItIsBack) {

@@ -4,10 +4,12 @@
 #include "Platform/ManualMainQueue.h"
 #include "State/Actions.h"
 #include "State/KorvalinConfig.h"
+#include "support/PrintedBy.h"
 #include "support/TempDir.h"
 #include "support/TestPlugins.h"
 
 #include <chrono>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -49,8 +51,46 @@ protected:
         }
     }
 
+    // Runs the main queue until `done` holds.
+    void runUntil(const std::function<bool()>& done) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "a load never answered";
+            queue.runDue();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     ManualMainQueue queue;
 };
+
+TEST_F(ActionsPluginsLV2, ABadSlotRecordFailsAndLeavesItsSlotEmptyWhileTheNextSlotLoads) {
+    const std::string longURI = "http://korvalin.test/" + std::string(10000 - 21, 'x');
+    const struct {
+        const char* name;
+        AUSlotPersistence saved;
+    } cases[] = {
+        {"a plug-in not installed", {kPluginTypeEffect, "http://korvalin.test/lv2#NotInstalled"}},
+        {"an instrument in an effect slot", {kPluginTypeEffect, test::kMdaJX10Uri}},
+        {"a URI of 10,000 characters", {kPluginTypeEffect, longURI}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PluginRig rig(*components, queue);
+        AUHostConfig config;
+        config.inputEffectSlots[0] = c.saved;
+        config.inputEffectSlots[1] = AUSlotPersistence{kPluginTypeEffect, test::kMdaDelayUri};
+        const std::string printed = test::printedBy([&] {
+            rig.actions.restoreAUPlugins(config);
+            runUntil([&] { return rig.inputChain.slot(1).renderBlock != nullptr; });
+        });
+        EXPECT_THAT(printed, testing::HasSubstr("[AUHost] instantiate FAILED for inFx0: "));
+        EXPECT_THAT(printed, testing::HasSubstr("[AU] effect load FAILED: "));
+        EXPECT_FALSE(rig.inputChain.slot(0).renderBlock);
+        EXPECT_FALSE(rig.host.loadedUnits().contains("inFx0"));
+        EXPECT_EQ(rig.inputChain.slot(1).name, "MDA Delay");
+    }
+}
 
 TEST_F(ActionsPluginsLV2, BypassedDelayInInputSlot3SurvivesSaveAndRestore) {
     test::TempDir folder;
