@@ -394,7 +394,7 @@ void InputRoutingStore::addScene() {
     scenes.push_back(std::move(scene));
     scenes_ = std::move(scenes);
     activeSceneID_ = id;
-    save();
+    mixChanged();
 }
 
 void InputRoutingStore::rename(const UUID& id, const std::string& name) {
@@ -406,7 +406,85 @@ void InputRoutingStore::rename(const UUID& id, const std::string& name) {
     if (scene == scenes.end()) return;
     scene->name = trimmed;
     scenes_ = std::move(scenes);
-    save();
+    mixChanged();
+}
+
+const InputScene* InputRoutingStore::findScene(const std::optional<UUID>& id) const {
+    if (!id) return nullptr;
+    const auto& scenes = scenes_.get();
+    const auto scene = std::find_if(scenes.begin(), scenes.end(),
+                                    [&](const InputScene& s) { return s.id == *id; });
+    return scene == scenes.end() ? nullptr : &*scene;
+}
+
+void InputRoutingStore::overwrite(const UUID& id) {
+    auto scenes = scenes_.get();
+    auto scene =
+        std::find_if(scenes.begin(), scenes.end(), [&](const InputScene& s) { return s.id == id; });
+    if (scene == scenes.end()) return;
+    scene->strips = strips_.get();
+    scene->pairs = pairs_.get();
+    scene->devices = isCollection() ? std::optional(deviceSnapshots()) : std::nullopt;
+    scenes_ = std::move(scenes);
+    activeSceneID_ = id;
+    mixChanged();
+}
+
+void InputRoutingStore::deleteScene(const UUID& id) {
+    auto scenes = scenes_.get();
+    std::erase_if(scenes, [&](const InputScene& s) { return s.id == id; });
+    scenes_ = std::move(scenes);
+    if (activeSceneID_.get() == id) activeSceneID_ = std::nullopt;
+    mixChanged();
+}
+
+void InputRoutingStore::recall(const UUID& id) {
+    const InputScene* found = findScene(id);
+    if (!found) return;
+    const InputScene scene = *found;
+    if (isCollection() && scene.devices) {
+        recallDevices(scene);
+        return;
+    }
+    const size_t count = strips_.get().size();
+    strips_ = fit(scene.strips, count);
+    pairs_ = validPairs(scene.pairs.value_or(std::vector<InputChannelPair>{}),
+                        static_cast<int64_t>(count));
+    activeSceneID_ = id;
+    mixChanged();
+}
+
+// Each device's record takes the scene's mix and keeps its own older scenes;
+// the devices are then attached from those records.
+void InputRoutingStore::recallDevices(const InputScene& scene) {
+    std::vector<std::string> uids;
+    for (const auto& device : *scene.devices) {
+        uids.push_back(device.uid);
+        const auto key = deviceKey(device.uid);
+        if (!key) continue;
+        const auto previous = loadDevice(defaults_, device.uid);
+        write(defaults_, *key,
+              DeviceRecord{device.strips, previous ? previous->scenes : std::vector<InputScene>{},
+                           previous ? previous->activeSceneID : std::nullopt, device.pairs,
+                           device.name},
+              kDeviceFields);
+    }
+    activeSceneID_ = scene.id;
+    std::vector<std::shared_ptr<DeviceInputCapture>> sources;
+    for (const auto& store : devices_.get())
+        if (auto capture = store->capture()) sources.push_back(std::move(capture));
+    const auto available = availableDevices_.get();
+    attach(sources, available, uids, {});
+    saveCollection();
+    if (onDeviceSelection) onDeviceSelection(uids);
+}
+
+bool InputRoutingStore::activeSceneModified() const {
+    const InputScene* scene = findScene(activeSceneID_.get());
+    if (!scene) return false;
+    if (isCollection()) return !scene->devices || *scene->devices != deviceSnapshots();
+    return scene->strips != strips_.get() ||
+           scene->pairs.value_or(std::vector<InputChannelPair>{}) != pairs_.get();
 }
 
 std::vector<InputSceneDevice> InputRoutingStore::deviceSnapshots() const {

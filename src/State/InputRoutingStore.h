@@ -121,6 +121,18 @@ public:
     void addScene();
     // Trimmed and upper-cased; an empty name or unknown id changes nothing.
     void rename(const UUID& id, const std::string& name);
+    // The scene takes the live mix and becomes active; an unknown id changes nothing.
+    void overwrite(const UUID& id);
+    // Removes every scene with the id; saves even when none had it.
+    void deleteScene(const UUID& id);
+    // A collection scene with devices rewrites their records, attaches them
+    // again (they become the enabled devices) and reports them through
+    // onDeviceSelection; any other scene is fitted onto this store's mix.
+    void recall(const UUID& id);
+    // Whether the live mix differs from the active scene (worked out anew at
+    // every call); false without one. An older scene in the collection
+    // always differs.
+    bool activeSceneModified() const;
 
 private:
     bool isCollection() const { return deviceUID_.empty(); }
@@ -134,6 +146,8 @@ private:
     void save();
     void saveCollection();
     std::vector<InputSceneDevice> deviceSnapshots() const;
+    const InputScene* findScene(const std::optional<UUID>& id) const;
+    void recallDevices(const InputScene& scene);
 
     UserDefaults& defaults_;
     Observable<std::string> deviceName_{"—"};

@@ -379,5 +379,192 @@ TEST_F(InputRoutingMixTest, HostileRecordsAndStrayChannelsChangeNothing) {
     EXPECT_EQ(record("four"), before);
 }
 
+TEST_F(InputRoutingMixTest, ScenesAreNumberedAndTrackTheLiveMix) {
+    auto two = rig.capture("two", 2);
+    attachAll(collection, {two});
+    auto& store = *collection.devices().get()[0];
+    const auto name = [&](size_t i) { return collection.scenes().get().at(i).name; };
+    const auto id = [&](size_t i) { return collection.scenes().get().at(i).id; };
+
+    collection.addScene();
+    EXPECT_EQ(name(0), "SCENE 1");
+    EXPECT_EQ(collection.activeSceneID().get(), id(0));
+    EXPECT_FALSE(collection.activeSceneModified());
+    store.setGain(1, 0.5f);
+    EXPECT_TRUE(collection.activeSceneModified());
+    collection.overwrite(id(0));
+    EXPECT_FALSE(collection.activeSceneModified());
+    EXPECT_EQ(collection.scenes().get()[0].devices->at(0).strips[1].gain, 0.5f);
+
+    collection.addScene();
+    collection.addScene();
+    collection.deleteScene(id(1));
+    collection.addScene();
+    EXPECT_EQ(name(1), "SCENE 3");
+    EXPECT_EQ(name(2), "SCENE 3") << "names may repeat";
+    collection.deleteScene(id(0));
+    EXPECT_EQ(collection.activeSceneID().get(), id(1)) << "another scene's deletion keeps it";
+    collection.deleteScene(id(1));
+    EXPECT_EQ(collection.activeSceneID().get(), std::nullopt);
+    EXPECT_FALSE(collection.activeSceneModified());
+    EXPECT_EQ(InputRoutingStore(defaults).scenes().get(), collection.scenes().get());
+}
+
+TEST_F(InputRoutingMixTest, RecallingACollectionSceneRewritesEachDeviceAndAttachesThem) {
+    const auto legacy = UUID::random();
+    defaults.setJSON(
+        "inputRouting.b",
+        {{"strips", nlohmann::json::array()},
+         {"scenes",
+          {{{"id", legacy.uppercaseText()}, {"name", "Old"}, {"strips", nlohmann::json::array()}}}},
+         {"activeSceneID", legacy.uppercaseText()}});
+    auto a = rig.capture("a", 2);
+    auto b = rig.capture("b", 4);
+    auto c = rig.capture("c", 2);
+    attachAll(collection, {a, b});
+    collection.devices().get()[0]->setGain(0, 0.25f);
+    collection.devices().get()[1]->combine(2, 3);
+    collection.addScene();
+    const InputScene scene = collection.scenes().get().back();
+
+    attachAll(collection, {c, a, b});
+    collection.devices().get()[1]->setGain(0, 2.0f);
+    collection.devices().get()[2]->split(2);
+    std::vector<std::vector<std::string>> selections;
+    collection.onDeviceSelection = [&](const auto& uids) { selections.push_back(uids); };
+    collection.recall(scene.id);
+
+    EXPECT_THAT(selections, ElementsAre(ElementsAre("a", "b")));
+    EXPECT_THAT(collection.enabledUIDs().get(), ElementsAre("a", "b"));
+    ASSERT_EQ(collection.devices().get().size(), 2u) << "c is no longer enabled";
+    EXPECT_EQ(collection.devices().get()[0]->strips().get()[0].gain, 0.25f);
+    EXPECT_EQ(leftTarget(*a, 0), 0.25f) << "the captured device plays the recalled mix";
+    EXPECT_EQ(collection.devices().get()[1]->pairs().get(), scene.devices->at(1).pairs);
+    EXPECT_FALSE(collection.activeSceneModified());
+    EXPECT_EQ(collection.activeSceneID().get(), scene.id);
+    const auto recordB = record("b");
+    EXPECT_EQ(recordB->at("name"), "b");
+    EXPECT_EQ(recordB->at("activeSceneID"), legacy.uppercaseText()) << "its own scenes stay";
+    EXPECT_EQ(recordB->at("scenes").size(), 1u);
+    EXPECT_EQ(InputRoutingStore(defaults).activeSceneID().get(), scene.id);
+}
+
+TEST_F(InputRoutingMixTest, RecallingASceneOfNoDevicesDisablesThemAll) {
+    collection.attach({}, {}, {}, {});
+    collection.addScene();
+    const auto empty = collection.scenes().get()[0].id;
+    auto two = rig.capture("two", 2);
+    attachAll(collection, {two});
+    const auto before = record("two");
+    std::vector<std::vector<std::string>> selections;
+    collection.onDeviceSelection = [&](const auto& uids) { selections.push_back(uids); };
+    collection.recall(empty);
+    EXPECT_THAT(selections, ElementsAre(testing::IsEmpty()));
+    EXPECT_TRUE(collection.devices().get().empty());
+    EXPECT_EQ(record("two"), before);
+}
+
+TEST_F(InputRoutingMixTest, ASceneIsModifiedByChannelCountNameOrderAndAge) {
+    auto a = rig.capture("a", 2);
+    auto b = rig.capture("b", 2);
+    attachAll(collection, {a, b});
+    collection.devices().get()[0]->combine(0, 1);
+    collection.addScene();
+    const auto scene = collection.activeSceneID().get().value();
+
+    collection.attach({a, b}, {a->device(), b->device()}, {"b", "a"}, {});
+    EXPECT_TRUE(collection.activeSceneModified()) << "another order";
+    auto renamed = a->device();
+    renamed.name = "Desk";
+    collection.attach({a, b}, {renamed, b->device()}, {"a", "b"}, {});
+    EXPECT_TRUE(collection.activeSceneModified()) << "another name";
+    collection.attach({a, b}, {a->device(), b->device()}, {"a", "b"}, {});
+    EXPECT_FALSE(collection.activeSceneModified());
+
+    auto mono = rig.capture("a", 1); // the device now has one channel
+    collection.attach({mono, b}, {mono->device(), b->device()}, {"a", "b"}, {});
+    collection.recall(scene);
+    const auto& store = *collection.devices().get()[0];
+    EXPECT_EQ(store.strips().get().size(), 1u);
+    EXPECT_TRUE(store.pairs().get().empty());
+    EXPECT_TRUE(collection.activeSceneModified());
+
+    // An older scene kept in the collection: recall only makes it active.
+    const auto legacy = UUID::random();
+    defaults.setJSON(
+        InputRoutingStore::kScenesKey,
+        {{"scenes",
+          {{{"id", legacy.uppercaseText()},
+            {"name", "Old"},
+            {"strips", {{{"gain", 0}, {"pan", 0}, {"mute", true}, {"solo", false}}}}}}}});
+    InputRoutingStore older(defaults);
+    older.attach({b}, {b->device()}, {"b"}, {});
+    int selections = 0;
+    older.onDeviceSelection = [&](const auto&) { ++selections; };
+    older.recall(legacy);
+    EXPECT_EQ(older.activeSceneID().get(), legacy);
+    EXPECT_TRUE(older.activeSceneModified());
+    EXPECT_EQ(selections, 0);
+    EXPECT_EQ(older.devices().get()[0]->strips().get()[0].gain, 1.0f);
+}
+
+TEST_F(InputRoutingMixTest, DeviceStoreScenesHoldItsOwnMix) {
+    auto four = rig.capture("four", 4);
+    attachAll(collection, {four});
+    auto& store = *collection.devices().get()[0];
+    store.combine(0, 1);
+    store.addScene();
+    const auto id = store.scenes().get()[0].id;
+    store.setGain(0, 0.5f);
+    EXPECT_TRUE(store.activeSceneModified());
+    store.overwrite(id);
+    EXPECT_FALSE(store.activeSceneModified());
+    EXPECT_FALSE(record("four")->at("scenes").at(0).contains("devices"));
+
+    store.resetMix();
+    store.recall(id);
+    EXPECT_EQ(store.strips().get()[1].gain, 0.5f);
+    EXPECT_EQ(store.pairs().get().size(), 1u);
+    EXPECT_EQ(leftTarget(*four, 0), 0.5f);
+
+    // Two scenes sharing an id: the first one is acted on, delete takes both.
+    auto twins = record("four").value();
+    auto twin = twins["scenes"][0];
+    twin["name"] = "TWIN";
+    twin["strips"] = {{{"gain", 2}, {"pan", 0}, {"mute", false}, {"solo", false}}};
+    twins["scenes"].push_back(twin);
+    defaults.setJSON("inputRouting.four", twins);
+    attachAll(collection, {four});
+    auto& again = *collection.devices().get()[0];
+    again.rename(id, "first");
+    again.recall(id);
+    EXPECT_EQ(again.scenes().get()[0].name, "FIRST");
+    EXPECT_EQ(again.scenes().get()[1].name, "TWIN");
+    EXPECT_EQ(again.strips().get()[0].gain, 0.5f);
+    again.deleteScene(id);
+    EXPECT_TRUE(again.scenes().get().empty());
+    EXPECT_EQ(again.activeSceneID().get(), std::nullopt);
+}
+
+TEST_F(InputRoutingMixTest, UnknownScenesChangeNothingButDeleteStillWrites) {
+    auto two = rig.capture("two", 2);
+    attachAll(collection, {two});
+    collection.addScene();
+    defaults.setJSON(InputRoutingStore::kScenesKey, "replaced");
+    const auto stranger = UUID::random();
+    collection.rename(stranger, "x");
+    collection.overwrite(stranger);
+    collection.recall(stranger);
+    EXPECT_EQ(defaults.get<nlohmann::json>(InputRoutingStore::kScenesKey), "replaced");
+    collection.deleteScene(stranger);
+    EXPECT_EQ(InputRoutingStore(defaults).scenes().get().size(), 1u);
+
+    // An unreadable device record counts as absent when a scene is recalled.
+    defaults.setJSON("inputRouting.two", {{"strips", "no"}});
+    collection.recall(collection.scenes().get()[0].id);
+    EXPECT_EQ(record("two")->at("scenes"), nlohmann::json::array());
+    EXPECT_EQ(collection.devices().get()[0]->strips().get().size(), 2u);
+}
+
 } // namespace
 } // namespace kr
