@@ -9,6 +9,7 @@
 namespace kr {
 namespace {
 
+using test::attachAll;
 using test::leftTarget;
 using test::rightTarget;
 using testing::ElementsAre;
@@ -108,18 +109,6 @@ TEST_F(InputRoutingStoreTest, UndecodableRecordsCountAsNone) {
 // from their matrices.
 class InputRoutingMixTest : public InputRoutingStoreTest {
 protected:
-    // The collection attached to these captures, all enabled.
-    void attachAll(InputRoutingStore& collection,
-                   const std::vector<std::shared_ptr<DeviceInputCapture>>& captures) {
-        std::vector<AudioDeviceInfo> offered;
-        std::vector<std::string> uids;
-        for (const auto& capture : captures) {
-            offered.push_back(capture->device());
-            uids.push_back(capture->device().uid);
-        }
-        collection.attach(captures, offered, uids, {});
-    }
-
     std::optional<nlohmann::json> record(const std::string& uid) const {
         return defaults.get<nlohmann::json>("inputRouting." + uid);
     }

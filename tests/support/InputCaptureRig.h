@@ -4,10 +4,12 @@
 #include "Audio/DeviceInputCapture.h"
 #include "Platform/ManualMainQueue.h"
 #include "Platform/VirtualAudioHardware.h"
+#include "State/InputRoutingStore.h"
 
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kr::test {
 
@@ -52,6 +54,18 @@ private:
     ManualMainQueue queue_;
     VirtualAudioHardware hardware_{queue_, VirtualAudioHardware::Clock::manual};
 };
+
+// The collection attached to these captures, each offered and enabled.
+inline void attachAll(InputRoutingStore& collection,
+                      const std::vector<std::shared_ptr<DeviceInputCapture>>& captures) {
+    std::vector<AudioDeviceInfo> offered;
+    std::vector<std::string> uids;
+    for (const auto& capture : captures) {
+        offered.push_back(capture->device());
+        uids.push_back(capture->device().uid);
+    }
+    collection.attach(captures, offered, uids, {});
+}
 
 inline float leftTarget(DeviceInputCapture& capture, int32_t channel) {
     return kr_atomic_float_load(capture.matrix().targets(), InputMatrix::kLeftTargets + channel);
