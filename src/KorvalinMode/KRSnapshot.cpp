@@ -222,7 +222,11 @@ void KRSnapshot::renderPanels(const fs::path& file) {
     layout->addWidget(help);
     // The help sits on the kit background as the whole row does.
     std::unique_ptr<QWidget> panels(vxBackground(row));
-    write(*panels, {300 + 250 + 900, kPanelsHeight}, file);
+    const QSize size(300 + 250 + 900, kPanelsHeight);
+    // Laid out once, the routing panel builds the channel rows in view.
+    renderToImage(*panels, size, kScale);
+    routing->refreshLive();
+    write(*panels, size, file);
 
     fs::remove(suite.file());
 }

@@ -61,8 +61,18 @@ void write(UserDefaults& defaults, const std::string& key, const Record& record,
     }
 }
 
+// A device's record key; none for a UID that would land on the collection's
+// key, whose device then keeps its mix in memory only.
+std::optional<std::string> deviceKey(const std::string& uid) {
+    std::string key = InputRoutingStore::kDeviceKeyPrefix + uid;
+    if (key == InputRoutingStore::kScenesKey) return std::nullopt;
+    return key;
+}
+
 std::optional<DeviceRecord> loadDevice(const UserDefaults& defaults, const std::string& uid) {
-    return read<DeviceRecord>(defaults, InputRoutingStore::kDeviceKeyPrefix + uid, kDeviceFields);
+    const auto key = deviceKey(uid);
+    if (!key) return std::nullopt;
+    return read<DeviceRecord>(defaults, *key, kDeviceFields);
 }
 
 // Exactly `count` strips: the saved ones first, then the default layout (a
@@ -148,10 +158,65 @@ void InputRoutingStore::attach(const std::vector<std::shared_ptr<DeviceInputCapt
         store->attachDevice(uid, offered ? std::optional(info->name) : std::nullopt,
                             captured ? std::optional((*capture)->channelNames()) : std::nullopt,
                             captured ? &(*capture)->matrix() : nullptr);
+        const std::weak_ptr<int> collection = lifetime_;
+        store->onMixChange = [this, collection] {
+            if (collection.lock()) publishAll();
+        };
+        store->onExclusiveSolo = [this, collection, device = std::weak_ptr<int>(store->lifetime_),
+                                  chosen = store.get()] {
+            if (!collection.lock() || !device.lock()) return;
+            for (const auto& other : devices_.get()) {
+                if (other.get() == chosen) continue;
+                auto strips = other->strips_.get();
+                for (auto& strip : strips)
+                    strip.solo = false;
+                other->strips_ = std::move(strips);
+                other->save();
+            }
+            publishAll();
+        };
         stores.push_back(std::move(store));
     }
     devices_ = std::move(stores);
+    importLegacyScenes();
     saveCollection();
+    publishAll();
+}
+
+// Each older per-device scene joins the collection once, named after its
+// device, even when several devices carry it or the copy was deleted since.
+void InputRoutingStore::importLegacyScenes() {
+    auto scenes = scenes_.get();
+    for (const auto& device : devices_.get()) {
+        for (const auto& scene : device->scenes_.get()) {
+            if (!importedSceneIDs_.insert(scene.id).second) continue;
+            const InputSceneDevice share{device->deviceUID_, device->deviceName_.get(),
+                                         scene.strips,
+                                         scene.pairs.value_or(std::vector<InputChannelPair>{})};
+            scenes.push_back({scene.id, device->deviceName_.get() + " · " + scene.name,
+                              scene.strips, scene.pairs, std::vector{share}});
+        }
+    }
+    scenes_ = std::move(scenes);
+}
+
+void InputRoutingStore::publishAll() {
+    mixChanges_ = mixChanges_.get() + 1;
+    const auto& stores = devices_.get();
+    const bool any = std::any_of(stores.begin(), stores.end(),
+                                 [](const auto& store) { return store->anySolo(); });
+    for (const auto& store : stores) {
+        store->globalSolo_ = any;
+        store->publish(any);
+    }
+}
+
+void InputRoutingStore::toggleDevice(const std::string& uid) {
+    auto uids = enabledUIDs_.get();
+    if (std::erase(uids, uid) == 0) uids.push_back(uid);
+    enabledUIDs_ = uids;
+    saveCollection();
+    if (onDeviceSelection) onDeviceSelection(uids);
 }
 
 void InputRoutingStore::attachDevice(const std::string& uid, const std::optional<std::string>& name,
@@ -172,34 +237,99 @@ void InputRoutingStore::attachDevice(const std::string& uid, const std::optional
                         static_cast<int64_t>(count));
     scenes_ = record ? record->scenes : std::vector<InputScene>{};
     activeSceneID_ = record ? record->activeSceneID : std::nullopt;
+    publish(std::nullopt);
     if (matrix_) save();
 }
 
-void InputRoutingStore::setGain(int64_t channel, float gain) {
-    const auto& current = strips_.get();
-    if (channel < 0 || channel >= std::ssize(current)) return;
-    const float value = std::clamp(gain, 0.0f, 2.0f);
-    auto strips = current;
-    const auto pair = std::find_if(pairs_.get().begin(), pairs_.get().end(), [&](const auto& p) {
-        return p.left == channel || p.right == channel;
-    });
-    if (pair == pairs_.get().end()) {
-        strips[channel].gain = value;
+void InputRoutingStore::publish(std::optional<bool> globalSolo) {
+    const bool soloing = globalSolo.value_or(anySolo());
+    const auto& strips = strips_.get();
+    std::vector<float> left(strips.size(), 0.0f);
+    std::vector<float> right(strips.size(), 0.0f);
+    for (int64_t i = 0; i < std::ssize(strips); ++i) {
+        const InputStrip& strip = strips[i];
+        if (strip.mute || (soloing && !strip.solo)) continue;
+        const auto pair = pairFor(i);
+        // Paired channels follow the pair's balance; their own pans wait.
+        if (!pair) {
+            left[i] = strip.gain * (1.0f - std::max(strip.pan, 0.0f));
+            right[i] = strip.gain * (1.0f + std::min(strip.pan, 0.0f));
+        } else if (pair->left == i) {
+            left[i] = strip.gain * (1.0f - std::max(pair->balance, 0.0f));
+        } else {
+            right[i] = strip.gain * (1.0f + std::min(pair->balance, 0.0f));
+        }
+    }
+    // The matrix dies with its capture.
+    if (const auto capture = capture_.lock(); capture && matrix_) matrix_->setTargets(left, right);
+}
+
+void InputRoutingStore::mixChanged() {
+    publish(std::nullopt);
+    save();
+    if (onMixChange) onMixChange();
+}
+
+template <class Change> void InputRoutingStore::edit(int64_t channel, Change change) {
+    auto strips = strips_.get();
+    if (channel < 0 || channel >= std::ssize(strips)) return;
+    InputStrip changed = strips[channel];
+    change(changed);
+    if (const auto pair = pairFor(channel)) {
+        for (const int64_t member : {pair->left, pair->right}) {
+            strips[member].gain = changed.gain;
+            strips[member].mute = changed.mute;
+            strips[member].solo = changed.solo;
+        }
     } else {
-        strips[pair->left].gain = value;
-        strips[pair->right].gain = value;
+        strips[channel] = changed;
     }
     strips_ = std::move(strips);
-    save();
+    mixChanged();
+}
+
+void InputRoutingStore::setGain(int64_t channel, float gain) {
+    edit(channel, [gain](InputStrip& strip) { strip.gain = std::clamp(gain, 0.0f, 2.0f); });
+}
+
+void InputRoutingStore::setPan(int64_t channel, float pan) {
+    const float value = std::clamp(pan, -1.0f, 1.0f);
+    if (const auto pair = pairFor(channel)) {
+        auto pairs = pairs_.get();
+        for (auto& p : pairs)
+            if (p == *pair) {
+                p.balance = value;
+                break;
+            }
+        pairs_ = std::move(pairs);
+        mixChanged();
+        return;
+    }
+    edit(channel, [value](InputStrip& strip) { strip.pan = value; });
+}
+
+void InputRoutingStore::toggleMute(int64_t channel) {
+    edit(channel, [](InputStrip& strip) { strip.mute = !strip.mute; });
+}
+
+void InputRoutingStore::toggleSolo(int64_t channel) {
+    edit(channel, [](InputStrip& strip) { strip.solo = !strip.solo; });
+}
+
+void InputRoutingStore::exclusiveSolo(int64_t channel) {
+    auto strips = strips_.get();
+    if (channel < 0 || channel >= std::ssize(strips)) return;
+    const auto pair = pairFor(channel);
+    for (int64_t i = 0; i < std::ssize(strips); ++i)
+        strips[i].solo = i == channel || (pair && (i == pair->left || i == pair->right));
+    strips_ = std::move(strips);
+    mixChanged();
+    if (onExclusiveSolo) onExclusiveSolo();
 }
 
 void InputRoutingStore::combine(int64_t a, int64_t b) {
     const int64_t count = std::ssize(strips_.get());
-    const auto paired = [&](int64_t channel) {
-        return std::any_of(pairs_.get().begin(), pairs_.get().end(),
-                           [&](const auto& p) { return p.left == channel || p.right == channel; });
-    };
-    if (a == b || a < 0 || b < 0 || a >= count || b >= count || paired(a) || paired(b)) return;
+    if (a == b || a < 0 || b < 0 || a >= count || b >= count || pairFor(a) || pairFor(b)) return;
     auto pairs = pairs_.get();
     pairs.push_back({a, b, 0.0f});
     pairs_ = std::move(pairs);
@@ -208,7 +338,51 @@ void InputRoutingStore::combine(int64_t a, int64_t b) {
     strips[b].mute = strips[a].mute;
     strips[b].solo = strips[a].solo;
     strips_ = std::move(strips);
-    save();
+    mixChanged();
+}
+
+void InputRoutingStore::split(int64_t channel) {
+    const auto pair = pairFor(channel);
+    if (!pair) return;
+    auto strips = strips_.get();
+    strips[pair->left].pan = -1.0f;
+    strips[pair->right].pan = 1.0f;
+    strips_ = std::move(strips);
+    auto pairs = pairs_.get();
+    std::erase_if(pairs, [&](const InputChannelPair& p) { return p.left == pair->left; });
+    pairs_ = std::move(pairs);
+    mixChanged();
+}
+
+void InputRoutingStore::resetMix() {
+    strips_ = fit({}, strips_.get().size());
+    pairs_ = std::vector<InputChannelPair>{};
+    mixChanged();
+}
+
+std::optional<InputChannelPair> InputRoutingStore::pairFor(int64_t channel) const {
+    const auto& pairs = pairs_.get();
+    const auto pair = std::find_if(pairs.begin(), pairs.end(), [&](const InputChannelPair& p) {
+        return p.left == channel || p.right == channel;
+    });
+    if (pair == pairs.end()) return std::nullopt;
+    return *pair;
+}
+
+std::vector<int64_t> InputRoutingStore::displayedChannels() const {
+    std::vector<int64_t> channels;
+    for (int64_t c = 0; c < std::ssize(strips_.get()); ++c) {
+        const bool rightMember =
+            std::any_of(pairs_.get().begin(), pairs_.get().end(),
+                        [&](const InputChannelPair& p) { return p.right == c; });
+        if (!rightMember) channels.push_back(c);
+    }
+    return channels;
+}
+
+bool InputRoutingStore::anySolo() const {
+    return std::any_of(strips_.get().begin(), strips_.get().end(),
+                       [](const InputStrip& strip) { return strip.solo; });
 }
 
 void InputRoutingStore::addScene() {
@@ -220,7 +394,7 @@ void InputRoutingStore::addScene() {
     scenes.push_back(std::move(scene));
     scenes_ = std::move(scenes);
     activeSceneID_ = id;
-    save();
+    mixChanged();
 }
 
 void InputRoutingStore::rename(const UUID& id, const std::string& name) {
@@ -232,7 +406,85 @@ void InputRoutingStore::rename(const UUID& id, const std::string& name) {
     if (scene == scenes.end()) return;
     scene->name = trimmed;
     scenes_ = std::move(scenes);
-    save();
+    mixChanged();
+}
+
+const InputScene* InputRoutingStore::findScene(const std::optional<UUID>& id) const {
+    if (!id) return nullptr;
+    const auto& scenes = scenes_.get();
+    const auto scene = std::find_if(scenes.begin(), scenes.end(),
+                                    [&](const InputScene& s) { return s.id == *id; });
+    return scene == scenes.end() ? nullptr : &*scene;
+}
+
+void InputRoutingStore::overwrite(const UUID& id) {
+    auto scenes = scenes_.get();
+    auto scene =
+        std::find_if(scenes.begin(), scenes.end(), [&](const InputScene& s) { return s.id == id; });
+    if (scene == scenes.end()) return;
+    scene->strips = strips_.get();
+    scene->pairs = pairs_.get();
+    scene->devices = isCollection() ? std::optional(deviceSnapshots()) : std::nullopt;
+    scenes_ = std::move(scenes);
+    activeSceneID_ = id;
+    mixChanged();
+}
+
+void InputRoutingStore::deleteScene(const UUID& id) {
+    auto scenes = scenes_.get();
+    std::erase_if(scenes, [&](const InputScene& s) { return s.id == id; });
+    scenes_ = std::move(scenes);
+    if (activeSceneID_.get() == id) activeSceneID_ = std::nullopt;
+    mixChanged();
+}
+
+void InputRoutingStore::recall(const UUID& id) {
+    const InputScene* found = findScene(id);
+    if (!found) return;
+    const InputScene scene = *found;
+    if (isCollection() && scene.devices) {
+        recallDevices(scene);
+        return;
+    }
+    const size_t count = strips_.get().size();
+    strips_ = fit(scene.strips, count);
+    pairs_ = validPairs(scene.pairs.value_or(std::vector<InputChannelPair>{}),
+                        static_cast<int64_t>(count));
+    activeSceneID_ = id;
+    mixChanged();
+}
+
+// Each device's record takes the scene's mix and keeps its own older scenes;
+// the devices are then attached from those records.
+void InputRoutingStore::recallDevices(const InputScene& scene) {
+    std::vector<std::string> uids;
+    for (const auto& device : *scene.devices) {
+        uids.push_back(device.uid);
+        const auto key = deviceKey(device.uid);
+        if (!key) continue;
+        const auto previous = loadDevice(defaults_, device.uid);
+        write(defaults_, *key,
+              DeviceRecord{device.strips, previous ? previous->scenes : std::vector<InputScene>{},
+                           previous ? previous->activeSceneID : std::nullopt, device.pairs,
+                           device.name},
+              kDeviceFields);
+    }
+    activeSceneID_ = scene.id;
+    std::vector<std::shared_ptr<DeviceInputCapture>> sources;
+    for (const auto& store : devices_.get())
+        if (auto capture = store->capture()) sources.push_back(std::move(capture));
+    const auto available = availableDevices_.get();
+    attach(sources, available, uids, {});
+    saveCollection();
+    if (onDeviceSelection) onDeviceSelection(uids);
+}
+
+bool InputRoutingStore::activeSceneModified() const {
+    const InputScene* scene = findScene(activeSceneID_.get());
+    if (!scene) return false;
+    if (isCollection()) return !scene->devices || *scene->devices != deviceSnapshots();
+    return scene->strips != strips_.get() ||
+           scene->pairs.value_or(std::vector<InputChannelPair>{}) != pairs_.get();
 }
 
 std::vector<InputSceneDevice> InputRoutingStore::deviceSnapshots() const {
@@ -260,7 +512,9 @@ void InputRoutingStore::save() {
         saveCollection();
         return;
     }
-    write(defaults_, kDeviceKeyPrefix + deviceUID_,
+    const auto key = deviceKey(deviceUID_);
+    if (!key) return;
+    write(defaults_, *key,
           DeviceRecord{strips_.get(), scenes_.get(), activeSceneID_.get(), pairs_.get(),
                        deviceName_.get()},
           kDeviceFields);

@@ -25,10 +25,8 @@ class InputMatrix;
 // defaults. One class, two roles: the collection (empty deviceUID) holds the
 // enabled devices, one device store per device, and the scenes; a device
 // store holds one device's strips and stereo pairs under "inputRouting." and
-// its UID. Main thread only.
-//
-// This form keeps the mix and its records; it writes no gains to the
-// captures' matrices yet.
+// its UID. Main thread only. A device's mix reaches the audio only through
+// the target gains of its capture's matrix.
 class InputRoutingStore {
 public:
     static constexpr const char* kScenesKey = "inputRouting.scenes";
@@ -48,6 +46,14 @@ public:
     const Observable<std::vector<InputChannelPair>>& pairs() const { return pairs_; }
     const Observable<std::optional<std::string>>& status() const { return status_; }
     const std::string& deviceUID() const { return deviceUID_; }
+    // Whether any strip of any device is soloed, as the collection last said.
+    const Observable<bool>& globalSolo() const { return globalSolo_; }
+    // The device's capture while the engine still holds it.
+    std::shared_ptr<DeviceInputCapture> capture() const { return capture_.lock(); }
+    // Set by the collection's attach: after every change of this device's mix,
+    // and after an exclusive solo.
+    std::function<void()> onMixChange;
+    std::function<void()> onExclusiveSolo;
 
     // Both roles: the collection's scenes, or a device's older scenes.
     const Observable<std::vector<InputScene>>& scenes() const { return scenes_; }
@@ -62,12 +68,15 @@ public:
     const Observable<std::vector<std::string>>& enabledUIDs() const { return enabledUIDs_; }
     // Told the whole enabled list whenever the user enables or disables a device.
     std::function<void(const std::vector<std::string>&)> onDeviceSelection;
+    // Ticks each time the collection republishes every device (any mix edit).
+    const Observable<uint64_t>& mixChanges() const { return mixChanges_; }
 
     // Collection: one new device store per enabled UID (repeats dropped),
     // named after its capture or offered device, with its status line: the
     // error given for it, else "Disconnected — reconnect to restore" without a
-    // capture or offered device, "Connecting input…" without a capture. Then
-    // the collection record is written.
+    // capture or offered device, "Connecting input…" without a capture. The
+    // devices' older scenes not yet imported are copied into the collection
+    // once, the collection record is written and every device published.
     void attach(const std::vector<std::shared_ptr<DeviceInputCapture>>& sources,
                 const std::vector<AudioDeviceInfo>& available,
                 const std::vector<std::string>& enabled,
@@ -80,23 +89,65 @@ public:
                       const std::optional<std::vector<std::string>>& channelNames,
                       InputMatrix* matrix);
 
+    // Collection: enables or disables a device and reports the new list; the
+    // devices follow at the next attach.
+    void toggleDevice(const std::string& uid);
+
     // Mix edits of a device store; channels count from 0, others are ignored.
-    // Members of a pair share gain, mute and solo.
+    // Members of a pair share gain, mute and solo. Each edit publishes, saves
+    // and calls onMixChange.
     void setGain(int64_t channel, float gain);
+    // A pair's balance, else the channel's pan.
+    void setPan(int64_t channel, float pan);
+    void toggleMute(int64_t channel);
+    void toggleSolo(int64_t channel);
+    // Solos the channel (both of its pair) and nothing else of this device;
+    // then onExclusiveSolo clears the other devices' solos.
+    void exclusiveSolo(int64_t channel);
     // Joins two unpaired channels; b takes a's gain, mute and solo.
     void combine(int64_t a, int64_t b);
+    // Undoes the channel's pair: its left plays left, its right plays right.
+    void split(int64_t channel);
+    // The default layout, no pairs; labels and scenes stay.
+    void resetMix();
+
+    std::optional<InputChannelPair> pairFor(int64_t channel) const;
+    // Every channel but the right members of pairs.
+    std::vector<int64_t> displayedChannels() const;
+    bool anySolo() const;
 
     // Scenes: "SCENE " and the next number, holding the live mix (of every
     // enabled device, in the collection); it becomes the active scene.
     void addScene();
     // Trimmed and upper-cased; an empty name or unknown id changes nothing.
     void rename(const UUID& id, const std::string& name);
+    // The scene takes the live mix and becomes active; an unknown id changes nothing.
+    void overwrite(const UUID& id);
+    // Removes every scene with the id; saves even when none had it.
+    void deleteScene(const UUID& id);
+    // A collection scene with devices rewrites their records, attaches them
+    // again (they become the enabled devices) and reports them through
+    // onDeviceSelection; any other scene is fitted onto this store's mix.
+    void recall(const UUID& id);
+    // Whether the live mix differs from the active scene (worked out anew at
+    // every call); false without one. An older scene in the collection
+    // always differs.
+    bool activeSceneModified() const;
 
 private:
     bool isCollection() const { return deviceUID_.empty(); }
+    // Writes this device's gains (silencing unsoloed channels when a solo is
+    // on) into its matrix while its capture lives.
+    void publish(std::optional<bool> globalSolo);
+    void publishAll();
+    template <class Change> void edit(int64_t channel, Change change);
+    void mixChanged();
+    void importLegacyScenes();
     void save();
     void saveCollection();
     std::vector<InputSceneDevice> deviceSnapshots() const;
+    const InputScene* findScene(const std::optional<UUID>& id) const;
+    void recallDevices(const InputScene& scene);
 
     UserDefaults& defaults_;
     Observable<std::string> deviceName_{"—"};
@@ -113,6 +164,10 @@ private:
     Observable<std::vector<std::string>> enabledUIDs_;
     Observable<std::optional<std::string>> status_;
     std::weak_ptr<DeviceInputCapture> capture_;
+    Observable<bool> globalSolo_{false};
+    Observable<uint64_t> mixChanges_{0};
+    // The callbacks one store installs in another hold this weakly.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 } // namespace kr

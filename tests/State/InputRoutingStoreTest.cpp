@@ -1,5 +1,6 @@
 #include "State/InputRoutingStore.h"
 
+#include "support/InputCaptureRig.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -8,6 +9,9 @@
 namespace kr {
 namespace {
 
+using test::attachAll;
+using test::leftTarget;
+using test::rightTarget;
 using testing::ElementsAre;
 
 AudioDeviceInfo inputDevice(const std::string& uid, const std::string& name) {
@@ -99,6 +103,456 @@ TEST_F(InputRoutingStoreTest, UndecodableRecordsCountAsNone) {
     EXPECT_TRUE(store.scenes().get().empty());
     store.attach({}, {}, {"desk"}, {});
     EXPECT_TRUE(store.devices().get()[0]->strips().get().empty());
+}
+
+// Real captures of virtual devices: what the store publishes is read back
+// from their matrices.
+class InputRoutingMixTest : public InputRoutingStoreTest {
+protected:
+    std::optional<nlohmann::json> record(const std::string& uid) const {
+        return defaults.get<nlohmann::json>("inputRouting." + uid);
+    }
+
+    test::InputCaptureRig rig;
+    InputRoutingStore collection{defaults};
+};
+
+TEST_F(InputRoutingMixTest, FirstAttachPublishesTheDefaultLayout) {
+    auto mono = rig.capture("mono", 1);
+    auto six = rig.capture("six", 6);
+    attachAll(collection, {mono, six});
+    const auto& monoStore = *collection.devices().get()[0];
+    EXPECT_THAT(monoStore.strips().get(), ElementsAre(InputStrip{1.0f, 0.0f, false, false}));
+    EXPECT_EQ(leftTarget(*mono, 0), 1.0f);
+    EXPECT_EQ(rightTarget(*mono, 0), 1.0f) << "the centre is not attenuated";
+    EXPECT_EQ(monoStore.capture(), mono);
+
+    const auto& strips = collection.devices().get()[1]->strips().get();
+    ASSERT_EQ(strips.size(), 6u);
+    InputMatrix fresh;
+    for (int32_t c = 0; c < InputMatrix::kChannels; ++c) {
+        EXPECT_EQ(leftTarget(*six, c), kr_atomic_float_load(fresh.targets(), c)) << c;
+        EXPECT_EQ(rightTarget(*six, c),
+                  kr_atomic_float_load(fresh.targets(), InputMatrix::kRightTargets + c))
+            << c;
+    }
+    EXPECT_TRUE(record("six")) << "a captured device writes its record";
+}
+
+TEST_F(InputRoutingMixTest, PairsFollowTheirBalanceAndSplitBackToLeftAndRight) {
+    auto six = rig.capture("six", 6);
+    attachAll(collection, {six});
+    auto& store = *collection.devices().get()[0];
+    collection.addScene();
+    int mixChanges = 0;
+    const auto counting = collection.mixChanges().subscribe([&](uint64_t) { ++mixChanges; });
+
+    store.combine(0, 1);
+    EXPECT_THAT(store.displayedChannels(), ElementsAre(0, 2, 3, 4, 5));
+    EXPECT_EQ(store.pairFor(1), (InputChannelPair{0, 1, 0.0f}));
+    EXPECT_EQ(leftTarget(*six, 0), 1.0f);
+    EXPECT_EQ(rightTarget(*six, 1), 1.0f);
+
+    store.setPan(1, 0.5f); // the right member moves the pair's balance
+    EXPECT_EQ(store.pairs().get().at(0).balance, 0.5f);
+    EXPECT_EQ(store.strips().get()[0].pan, -1.0f);
+    EXPECT_EQ(store.strips().get()[1].pan, 1.0f);
+    EXPECT_EQ(leftTarget(*six, 0), 0.5f);
+    EXPECT_EQ(rightTarget(*six, 1), 1.0f);
+    store.setPan(0, 7.0f);
+    EXPECT_EQ(store.pairs().get().at(0).balance, 1.0f);
+
+    store.toggleMute(1);
+    EXPECT_TRUE(store.strips().get()[0].mute && store.strips().get()[1].mute);
+    store.split(1);
+    EXPECT_TRUE(store.pairs().get().empty());
+    EXPECT_EQ(store.strips().get()[0].pan, -1.0f);
+    EXPECT_EQ(store.strips().get()[1].pan, 1.0f);
+    EXPECT_EQ(mixChanges, 5) << "every edit reaches the collection";
+
+    store.setGain(3, 0.5f);
+    store.combine(2, 4);
+    store.resetMix();
+    const InputStrip muted{1.0f, 0.0f, true, false};
+    EXPECT_THAT(store.strips().get(),
+                ElementsAre(InputStrip{1.0f, -1.0f, false, false},
+                            InputStrip{1.0f, 1.0f, false, false}, muted, muted, muted, muted));
+    EXPECT_TRUE(store.pairs().get().empty());
+    EXPECT_EQ(store.channelNames().get().size(), 6u) << "labels stay";
+    EXPECT_EQ(collection.scenes().get().size(), 1u);
+    InputMatrix fresh;
+    EXPECT_EQ(leftTarget(*six, 0), kr_atomic_float_load(fresh.targets(), 0));
+    EXPECT_EQ(rightTarget(*six, 2), 0.0f);
+    EXPECT_EQ(record("six")->at("pairs"), nlohmann::json::array()) << "saved at once";
+}
+
+TEST_F(InputRoutingMixTest, GainLawByPanBalanceMuteAndSolo) {
+    auto four = rig.capture("four", 4);
+    attachAll(collection, {four});
+    auto& store = *collection.devices().get()[0];
+    store.combine(2, 3);
+    store.toggleMute(2); // unmutes the pair
+    store.setGain(0, 0.8f);
+    store.setGain(3, 0.8f);
+    struct Row {
+        float pan, balance;
+        float l0, r0, l2, r3;
+    };
+    for (const Row row :
+         {Row{-1.0f, -0.5f, 0.8f, 0.0f, 0.8f, 0.4f}, Row{0.0f, 0.5f, 0.8f, 0.8f, 0.4f, 0.8f},
+          Row{0.5f, 0.0f, 0.4f, 0.8f, 0.8f, 0.8f}}) {
+        store.setPan(0, row.pan);
+        store.setPan(2, row.balance);
+        EXPECT_FLOAT_EQ(leftTarget(*four, 0), row.l0) << row.pan;
+        EXPECT_FLOAT_EQ(rightTarget(*four, 0), row.r0) << row.pan;
+        EXPECT_FLOAT_EQ(leftTarget(*four, 2), row.l2) << row.balance;
+        EXPECT_EQ(rightTarget(*four, 2), 0.0f) << "the left member plays left only";
+        EXPECT_EQ(leftTarget(*four, 3), 0.0f) << "the right member plays right only";
+        EXPECT_FLOAT_EQ(rightTarget(*four, 3), row.r3) << row.balance;
+    }
+    store.toggleMute(0);
+    EXPECT_EQ(leftTarget(*four, 0) + rightTarget(*four, 0), 0.0f);
+    EXPECT_EQ(rightTarget(*four, 1), 1.0f);
+    store.toggleSolo(3); // solos the pair
+    EXPECT_EQ(rightTarget(*four, 1), 0.0f) << "unsoloed channels fall silent";
+    EXPECT_FLOAT_EQ(rightTarget(*four, 3), 0.8f);
+    EXPECT_EQ(leftTarget(*four, 4), 0.0f) << "beyond the strips: 0";
+}
+
+TEST_F(InputRoutingMixTest, ASoloOnOneDeviceSilencesTheOthers) {
+    auto a = rig.capture("a", 2);
+    auto b = rig.capture("b", 4);
+    attachAll(collection, {a, b});
+    auto& storeA = *collection.devices().get()[0];
+    auto& storeB = *collection.devices().get()[1];
+    storeB.toggleMute(1);
+    storeB.toggleMute(2); // B: channel 1 and 3 sound
+
+    storeA.toggleSolo(0);
+    EXPECT_TRUE(storeB.globalSolo().get());
+    for (int32_t c = 0; c < 4; ++c)
+        EXPECT_EQ(leftTarget(*b, c) + rightTarget(*b, c), 0.0f) << c;
+    EXPECT_EQ(leftTarget(*a, 0), 1.0f);
+    storeA.toggleSolo(0);
+    EXPECT_FALSE(storeB.globalSolo().get());
+    EXPECT_EQ(leftTarget(*b, 0), 1.0f);
+    EXPECT_EQ(rightTarget(*b, 1), 0.0f) << "muted again";
+    EXPECT_EQ(leftTarget(*b, 2), 1.0f);
+
+    storeB.toggleSolo(0);
+    storeB.toggleSolo(2);
+    storeA.exclusiveSolo(1);
+    EXPECT_FALSE(storeB.anySolo());
+    EXPECT_EQ(record("b")->at("strips").at(2).at("solo"), false) << "B's solos saved cleared";
+    EXPECT_THAT(storeA.strips().get(), ElementsAre(testing::Field(&InputStrip::solo, false),
+                                                   testing::Field(&InputStrip::solo, true)));
+    EXPECT_EQ(leftTarget(*a, 0), 0.0f);
+    EXPECT_EQ(rightTarget(*a, 1), 1.0f);
+    EXPECT_EQ(leftTarget(*b, 0) + leftTarget(*b, 2), 0.0f);
+}
+
+TEST_F(InputRoutingMixTest, OlderDeviceScenesAreImportedOnce) {
+    const nlohmann::json strips = {{{"gain", 0.5}, {"pan", 0}, {"mute", false}, {"solo", false}}};
+    const auto verse = UUID::random();
+    const nlohmann::json scene = {
+        {"id", verse.uppercaseText()}, {"name", "Verse"}, {"strips", strips}};
+    defaults.setJSON("inputRouting.desk",
+                     {{"strips", strips}, {"scenes", {scene}}, {"name", "Desk"}});
+    defaults.setJSON("inputRouting.desk2", {{"strips", strips}, {"scenes", {scene}}});
+    collection.attach({}, {}, {"desk", "desk2"}, {});
+    collection.attach({}, {}, {"desk2", "desk"}, {});
+
+    const auto& scenes = collection.scenes().get();
+    ASSERT_EQ(scenes.size(), 1u);
+    EXPECT_EQ(scenes[0].id, verse);
+    EXPECT_EQ(scenes[0].name, "Desk · Verse");
+    EXPECT_EQ(scenes[0].strips, (std::vector<InputStrip>{{0.5f, 0.0f, false, false}}));
+    EXPECT_EQ(scenes[0].devices,
+              (std::vector<InputSceneDevice>{{"desk", "Desk", scenes[0].strips, {}}}));
+    EXPECT_EQ(InputRoutingStore(defaults).scenes().get(), scenes) << "written";
+
+    // Deleted from the collection since: the device's copy stays where it is.
+    defaults.setJSON(
+        InputRoutingStore::kScenesKey,
+        {{"scenes", nlohmann::json::array()}, {"importedSceneIDs", {verse.uppercaseText()}}});
+    InputRoutingStore later(defaults);
+    later.attach({}, {}, {"desk"}, {});
+    EXPECT_TRUE(later.scenes().get().empty());
+    EXPECT_EQ(later.devices().get()[0]->scenes().get().size(), 1u);
+}
+
+TEST_F(InputRoutingMixTest, AnUncapturedDeviceKeepsItsRecordAndTogglingWaitsForAttach) {
+    const nlohmann::json stored = {
+        {"strips", {{{"gain", 2}, {"pan", 0.25}, {"mute", true}, {"solo", false}}}},
+        {"scenes", nlohmann::json::array()},
+        {"extra", "kept"}};
+    defaults.setJSON("inputRouting.gone", stored);
+    auto here = rig.capture("here", 2);
+    collection.attach({here}, {here->device()}, {"gone", "here"}, {});
+    EXPECT_EQ(collection.devices().get()[0]->strips().get()[0].gain, 2.0f);
+    EXPECT_EQ(record("gone"), stored);
+
+    std::vector<std::vector<std::string>> selections;
+    collection.onDeviceSelection = [&](const auto& uids) { selections.push_back(uids); };
+    collection.toggleDevice("gone");
+    collection.toggleDevice("new");
+    EXPECT_THAT(selections, ElementsAre(ElementsAre("here"), ElementsAre("here", "new")));
+    EXPECT_EQ(collection.devices().get().size(), 2u) << "until the next attach";
+    EXPECT_EQ(collection.devices().get()[0]->deviceUID(), "gone");
+}
+
+TEST_F(InputRoutingMixTest, EditsAfterTheEngineDroppedTheCaptureStillSave) {
+    auto two = rig.capture("two", 2);
+    attachAll(collection, {two});
+    auto& store = *collection.devices().get()[0];
+    two.reset(); // the engine rebuilt its inputs; the matrix is gone
+    EXPECT_EQ(store.capture(), nullptr);
+    store.setGain(0, 0.25f);
+    store.exclusiveSolo(1);
+    EXPECT_EQ(record("two")->at("strips").at(0).at("gain"), 0.25);
+}
+
+TEST_F(InputRoutingMixTest, ADeviceCalledScenesLeavesTheCollectionRecordAlone) {
+    auto clash = rig.capture("scenes", 2);
+    attachAll(collection, {clash});
+    collection.addScene();
+    collection.devices().get()[0]->setGain(0, 0.5f);
+    collection.devices().get()[0]->combine(0, 1);
+    EXPECT_EQ(collection.devices().get()[0]->strips().get()[1].gain, 0.5f) << "kept in memory";
+    EXPECT_EQ(leftTarget(*clash, 0), 0.5f);
+    EXPECT_EQ(InputRoutingStore(defaults).scenes().get(), collection.scenes().get());
+}
+
+TEST_F(InputRoutingMixTest, HostileRecordsAndStrayChannelsChangeNothing) {
+    const nlohmann::json strip = {{"gain", 1}, {"pan", 0}, {"mute", false}, {"solo", false}};
+    for (const nlohmann::json& hostile :
+         {nlohmann::json("strips"), nlohmann::json::array(), nlohmann::json{{"strips", 3}},
+          nlohmann::json{{"strips", {strip}}, {"scenes", {1}}},
+          nlohmann::json{{"strips", {strip}},
+                         {"scenes", nlohmann::json::array()},
+                         {"pairs", {{{"left", 0.5}, {"right", 1}, {"balance", 0}}}}},
+          nlohmann::json{
+              {"strips", {{{"gain", 1e300}, {"pan", 0}, {"mute", false}, {"solo", false}}}},
+              {"scenes", nlohmann::json::array()}},
+          nlohmann::json{{"strips", {strip, strip}},
+                         {"scenes", nlohmann::json::array()},
+                         {"pairs",
+                          {{{"left", 0}, {"right", 1}, {"balance", 1.5}},
+                           {{"left", -1}, {"right", 1}, {"balance", 0}},
+                           {{"left", 1}, {"right", 1}, {"balance", 0}},
+                           {{"left", 0}, {"right", 9007199254740993}, {"balance", 0}}}}}}) {
+        defaults.setJSON("inputRouting.four", hostile);
+        auto four = rig.capture("four", 4);
+        attachAll(collection, {four});
+        const auto& store = *collection.devices().get()[0];
+        EXPECT_EQ(store.strips().get().size(), 4u) << hostile;
+        EXPECT_TRUE(store.pairs().get().empty()) << hostile;
+    }
+
+    auto& store = *collection.devices().get()[0];
+    int changes = 0;
+    store.onMixChange = [&] { ++changes; };
+    const auto before = record("four");
+    for (const int64_t channel : {int64_t{-1}, int64_t{4}, std::numeric_limits<int64_t>::max()}) {
+        store.setGain(channel, 0.5f);
+        store.setPan(channel, 0.5f);
+        store.toggleMute(channel);
+        store.toggleSolo(channel);
+        store.exclusiveSolo(channel);
+        store.split(channel);
+        store.combine(channel, 0);
+        store.combine(0, channel);
+    }
+    store.split(0); // unpaired
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(record("four"), before);
+}
+
+TEST_F(InputRoutingMixTest, ScenesAreNumberedAndTrackTheLiveMix) {
+    auto two = rig.capture("two", 2);
+    attachAll(collection, {two});
+    auto& store = *collection.devices().get()[0];
+    const auto name = [&](size_t i) { return collection.scenes().get().at(i).name; };
+    const auto id = [&](size_t i) { return collection.scenes().get().at(i).id; };
+
+    collection.addScene();
+    EXPECT_EQ(name(0), "SCENE 1");
+    EXPECT_EQ(collection.activeSceneID().get(), id(0));
+    EXPECT_FALSE(collection.activeSceneModified());
+    store.setGain(1, 0.5f);
+    EXPECT_TRUE(collection.activeSceneModified());
+    collection.overwrite(id(0));
+    EXPECT_FALSE(collection.activeSceneModified());
+    EXPECT_EQ(collection.scenes().get()[0].devices->at(0).strips[1].gain, 0.5f);
+
+    collection.addScene();
+    collection.addScene();
+    collection.deleteScene(id(1));
+    collection.addScene();
+    EXPECT_EQ(name(1), "SCENE 3");
+    EXPECT_EQ(name(2), "SCENE 3") << "names may repeat";
+    collection.deleteScene(id(0));
+    EXPECT_EQ(collection.activeSceneID().get(), id(1)) << "another scene's deletion keeps it";
+    collection.deleteScene(id(1));
+    EXPECT_EQ(collection.activeSceneID().get(), std::nullopt);
+    EXPECT_FALSE(collection.activeSceneModified());
+    EXPECT_EQ(InputRoutingStore(defaults).scenes().get(), collection.scenes().get());
+}
+
+TEST_F(InputRoutingMixTest, RecallingACollectionSceneRewritesEachDeviceAndAttachesThem) {
+    const auto legacy = UUID::random();
+    defaults.setJSON(
+        "inputRouting.b",
+        {{"strips", nlohmann::json::array()},
+         {"scenes",
+          {{{"id", legacy.uppercaseText()}, {"name", "Old"}, {"strips", nlohmann::json::array()}}}},
+         {"activeSceneID", legacy.uppercaseText()}});
+    auto a = rig.capture("a", 2);
+    auto b = rig.capture("b", 4);
+    auto c = rig.capture("c", 2);
+    attachAll(collection, {a, b});
+    collection.devices().get()[0]->setGain(0, 0.25f);
+    collection.devices().get()[1]->combine(2, 3);
+    collection.addScene();
+    const InputScene scene = collection.scenes().get().back();
+
+    attachAll(collection, {c, a, b});
+    collection.devices().get()[1]->setGain(0, 2.0f);
+    collection.devices().get()[2]->split(2);
+    std::vector<std::vector<std::string>> selections;
+    collection.onDeviceSelection = [&](const auto& uids) { selections.push_back(uids); };
+    collection.recall(scene.id);
+
+    EXPECT_THAT(selections, ElementsAre(ElementsAre("a", "b")));
+    EXPECT_THAT(collection.enabledUIDs().get(), ElementsAre("a", "b"));
+    ASSERT_EQ(collection.devices().get().size(), 2u) << "c is no longer enabled";
+    EXPECT_EQ(collection.devices().get()[0]->strips().get()[0].gain, 0.25f);
+    EXPECT_EQ(leftTarget(*a, 0), 0.25f) << "the captured device plays the recalled mix";
+    EXPECT_EQ(collection.devices().get()[1]->pairs().get(), scene.devices->at(1).pairs);
+    EXPECT_FALSE(collection.activeSceneModified());
+    EXPECT_EQ(collection.activeSceneID().get(), scene.id);
+    const auto recordB = record("b");
+    EXPECT_EQ(recordB->at("name"), "b");
+    EXPECT_EQ(recordB->at("activeSceneID"), legacy.uppercaseText()) << "its own scenes stay";
+    EXPECT_EQ(recordB->at("scenes").size(), 1u);
+    EXPECT_EQ(InputRoutingStore(defaults).activeSceneID().get(), scene.id);
+}
+
+TEST_F(InputRoutingMixTest, RecallingASceneOfNoDevicesDisablesThemAll) {
+    collection.attach({}, {}, {}, {});
+    collection.addScene();
+    const auto empty = collection.scenes().get()[0].id;
+    auto two = rig.capture("two", 2);
+    attachAll(collection, {two});
+    const auto before = record("two");
+    std::vector<std::vector<std::string>> selections;
+    collection.onDeviceSelection = [&](const auto& uids) { selections.push_back(uids); };
+    collection.recall(empty);
+    EXPECT_THAT(selections, ElementsAre(testing::IsEmpty()));
+    EXPECT_TRUE(collection.devices().get().empty());
+    EXPECT_EQ(record("two"), before);
+}
+
+TEST_F(InputRoutingMixTest, ASceneIsModifiedByChannelCountNameOrderAndAge) {
+    auto a = rig.capture("a", 2);
+    auto b = rig.capture("b", 2);
+    attachAll(collection, {a, b});
+    collection.devices().get()[0]->combine(0, 1);
+    collection.addScene();
+    const auto scene = collection.activeSceneID().get().value();
+
+    collection.attach({a, b}, {a->device(), b->device()}, {"b", "a"}, {});
+    EXPECT_TRUE(collection.activeSceneModified()) << "another order";
+    auto renamed = a->device();
+    renamed.name = "Desk";
+    collection.attach({a, b}, {renamed, b->device()}, {"a", "b"}, {});
+    EXPECT_TRUE(collection.activeSceneModified()) << "another name";
+    collection.attach({a, b}, {a->device(), b->device()}, {"a", "b"}, {});
+    EXPECT_FALSE(collection.activeSceneModified());
+
+    auto mono = rig.capture("a", 1); // the device now has one channel
+    collection.attach({mono, b}, {mono->device(), b->device()}, {"a", "b"}, {});
+    collection.recall(scene);
+    const auto& store = *collection.devices().get()[0];
+    EXPECT_EQ(store.strips().get().size(), 1u);
+    EXPECT_TRUE(store.pairs().get().empty());
+    EXPECT_TRUE(collection.activeSceneModified());
+
+    // An older scene kept in the collection: recall only makes it active.
+    const auto legacy = UUID::random();
+    defaults.setJSON(
+        InputRoutingStore::kScenesKey,
+        {{"scenes",
+          {{{"id", legacy.uppercaseText()},
+            {"name", "Old"},
+            {"strips", {{{"gain", 0}, {"pan", 0}, {"mute", true}, {"solo", false}}}}}}}});
+    InputRoutingStore older(defaults);
+    older.attach({b}, {b->device()}, {"b"}, {});
+    int selections = 0;
+    older.onDeviceSelection = [&](const auto&) { ++selections; };
+    older.recall(legacy);
+    EXPECT_EQ(older.activeSceneID().get(), legacy);
+    EXPECT_TRUE(older.activeSceneModified());
+    EXPECT_EQ(selections, 0);
+    EXPECT_EQ(older.devices().get()[0]->strips().get()[0].gain, 1.0f);
+}
+
+TEST_F(InputRoutingMixTest, DeviceStoreScenesHoldItsOwnMix) {
+    auto four = rig.capture("four", 4);
+    attachAll(collection, {four});
+    auto& store = *collection.devices().get()[0];
+    store.combine(0, 1);
+    store.addScene();
+    const auto id = store.scenes().get()[0].id;
+    store.setGain(0, 0.5f);
+    EXPECT_TRUE(store.activeSceneModified());
+    store.overwrite(id);
+    EXPECT_FALSE(store.activeSceneModified());
+    EXPECT_FALSE(record("four")->at("scenes").at(0).contains("devices"));
+
+    store.resetMix();
+    store.recall(id);
+    EXPECT_EQ(store.strips().get()[1].gain, 0.5f);
+    EXPECT_EQ(store.pairs().get().size(), 1u);
+    EXPECT_EQ(leftTarget(*four, 0), 0.5f);
+
+    // Two scenes sharing an id: the first one is acted on, delete takes both.
+    auto twins = record("four").value();
+    auto twin = twins["scenes"][0];
+    twin["name"] = "TWIN";
+    twin["strips"] = {{{"gain", 2}, {"pan", 0}, {"mute", false}, {"solo", false}}};
+    twins["scenes"].push_back(twin);
+    defaults.setJSON("inputRouting.four", twins);
+    attachAll(collection, {four});
+    auto& again = *collection.devices().get()[0];
+    again.rename(id, "first");
+    again.recall(id);
+    EXPECT_EQ(again.scenes().get()[0].name, "FIRST");
+    EXPECT_EQ(again.scenes().get()[1].name, "TWIN");
+    EXPECT_EQ(again.strips().get()[0].gain, 0.5f);
+    again.deleteScene(id);
+    EXPECT_TRUE(again.scenes().get().empty());
+    EXPECT_EQ(again.activeSceneID().get(), std::nullopt);
+}
+
+TEST_F(InputRoutingMixTest, UnknownScenesChangeNothingButDeleteStillWrites) {
+    auto two = rig.capture("two", 2);
+    attachAll(collection, {two});
+    collection.addScene();
+    defaults.setJSON(InputRoutingStore::kScenesKey, "replaced");
+    const auto stranger = UUID::random();
+    collection.rename(stranger, "x");
+    collection.overwrite(stranger);
+    collection.recall(stranger);
+    EXPECT_EQ(defaults.get<nlohmann::json>(InputRoutingStore::kScenesKey), "replaced");
+    collection.deleteScene(stranger);
+    EXPECT_EQ(InputRoutingStore(defaults).scenes().get().size(), 1u);
+
+    // An unreadable device record counts as absent when a scene is recalled.
+    defaults.setJSON("inputRouting.two", {{"strips", "no"}});
+    collection.recall(collection.scenes().get()[0].id);
+    EXPECT_EQ(record("two")->at("scenes"), nlohmann::json::array());
+    EXPECT_EQ(collection.devices().get()[0]->strips().get().size(), 2u);
 }
 
 } // namespace

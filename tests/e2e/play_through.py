@@ -387,6 +387,30 @@ def check_screenshot(k):
           f"expected two lanes with waveform columns, found {lanes}")
 
 
+ACCENT_HI = (126, 183, 255)  # the routing panel's meter bar while a channel is heard
+
+
+def routing_meter_pixels(k):
+    """Pixels of the heard-meter colour in the window's left 300 columns."""
+    image = k.screenshot("routing")
+    return sum(1 for y in range(image.height) for x in range(min(image.width, 300))
+               if all(abs(a - b) <= 3 for a, b in zip(image.at(x, y), ACCENT_HI)))
+
+
+def input_routing_panel(k):
+    """Ctrl+Shift+R shows the routing panel, whose meter follows the sounding
+    input; the key again hides it."""
+    before = routing_meter_pixels(k)
+    k.keys("ctrl+shift+r")
+    shown = wait_for("the input meter of the routing panel",
+                     lambda: (lambda n: n if n >= before + 200 else None)(routing_meter_pixels(k)),
+                     10, 0.2)
+    print(f"routing panel: {shown} meter pixels (before {before})")
+    k.keys("ctrl+shift+r")
+    wait_for("the routing panel to go",
+             lambda: routing_meter_pixels(k) <= before + 20, 10, 0.2)
+
+
 def mute_track_one(k):
     k.press(["Up"], "up to select track 1", lambda s: s["activeTrack"] == 0)
     state = k.press(["m"], "m to mute track 1", lambda s: s["tracks"][0]["muted"])
@@ -585,6 +609,7 @@ def play_on_virtual_device(rig):
     check_screenshot(k)
     pointer_over_header(k)
     mute_track_one(k)
+    input_routing_panel(k)
     again, after = quit_and_restore(rig, k, input="silence")
     matches_offscreen_stage(again)
     keys_during_a_merge(again)
