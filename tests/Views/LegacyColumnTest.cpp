@@ -16,7 +16,9 @@
 #include "support/LooperRig.h"
 #include "support/Pixels.h"
 
+#include <QDropEvent>
 #include <QLayout>
+#include <QMimeData>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -130,6 +132,30 @@ TEST_F(LegacyColumnTest, HelpCoverHidesOnAClickAndLeavesTheBarWorking) {
     test::click(*view, centreIn(*view, view->transportBar()->buttons()[0]));
     EXPECT_TRUE(rig.transport.isPlaying);
     EXPECT_TRUE(state.showHelp);
+}
+
+TEST_F(LegacyColumnTest, OnlyTheTrackColumnTakesFileDrops) {
+    state.trackCount = 0;
+    const auto view = column();
+    EXPECT_TRUE(view->rows().empty());
+    EXPECT_TRUE(view->trackColumn()->acceptDrops());
+    EXPECT_FALSE(view->inputMeter()->acceptDrops());
+    EXPECT_FALSE(view->header()->acceptDrops());
+    // Whether a drag of this data is taken and, when it is, its drop too.
+    const auto drop = [&view](const QMimeData& data) {
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(view->trackColumn(), &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(view->trackColumn(), &event);
+        return event.isAccepted();
+    };
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile("/tmp/take.wav")});
+    EXPECT_TRUE(drop(files)) << "taken without actions, nothing imported";
+    QMimeData text;
+    text.setText("not a file");
+    EXPECT_FALSE(drop(text));
 }
 
 TEST_F(LegacyColumnTest, ContentViewSwapsColumnAndStageWithTheLook) {
