@@ -13,7 +13,7 @@ packages=(
   libfftw3-dev libicu-dev
   libxkbcommon-dev libxkbcommon-x11-dev xkb-data
   jackd2 libjack-jackd2-dev liblo-tools chromium
-  fonts-firacode fonts-wqy-microhei
+  fonts-firacode fonts-wqy-microhei fonts-dejavu-core
   avahi-daemon avahi-utils dbus-daemon
   python3 clang-format
   clang-16 libclang-rt-16-dev

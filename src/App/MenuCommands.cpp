@@ -11,6 +11,7 @@
 #include "State/LANBroadcastStore.h"
 #include "State/LooperState.h"
 #include "State/UIPrefKey.h"
+#include "Views/ProductHelpLink.h"
 
 #include <utility>
 
@@ -247,7 +248,7 @@ Menu MenuCommands::windowMenu() {
 
 Menu MenuCommands::helpMenu() {
     return {"Help", {command("Korvalin Help", [open = hooks_.openAddress] {
-                if (open) open(kHelpAddress);
+                if (open) open(ProductHelpLink::kHelpAddress);
             })}};
 }
 

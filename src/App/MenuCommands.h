@@ -49,7 +49,6 @@ struct Menu {
 class MenuCommands {
 public:
     static constexpr const char* kCheck = "\u2713 ";
-    static constexpr const char* kHelpAddress = "https://korvalin.app";
 
     struct Hooks {
         // Quits the application before start-up has registered "app_quit".

@@ -1,6 +1,7 @@
 #include "KorvalinMode/KRPanPips.h"
 
 #include "Theme/VX.h"
+#include "Views/PanIndicator.h"
 
 #include <QPainter>
 #include <cmath>
@@ -14,10 +15,7 @@ constexpr double kHeight = 14;
 } // namespace
 
 int KRPanPips::litIndex(float pan) {
-    int best = 0;
-    for (int i = 1; i < static_cast<int>(steps.size()); ++i)
-        if (std::abs(steps[size_t(i)] - pan) < std::abs(steps[size_t(best)] - pan)) best = i;
-    return best;
+    return PanIndicator::litIndex(pan);
 }
 
 KRPanPips::KRPanPips(float pan, QWidget* parent) : QWidget(parent), pan_(pan) {

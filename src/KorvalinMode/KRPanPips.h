@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Views/PanIndicator.h"
+
 #include <QWidget>
 #include <array>
 
@@ -9,10 +11,10 @@ namespace kr {
 // the ends, the one nearest the pan lit.
 class KRPanPips final : public QWidget {
 public:
-    static constexpr std::array<float, 7> steps{-1, -0.66f, -0.33f, 0, 0.33f, 0.66f, 1};
+    static constexpr std::array<float, 7> steps = PanIndicator::positions;
     static constexpr std::array<double, 7> heights{12, 9, 6, 3, 6, 9, 12};
 
-    // The step nearest the pan; the earlier one when two are as near.
+    // The legacy header's rule: the step nearest the pan, the earlier of two.
     static int litIndex(float pan);
 
     explicit KRPanPips(float pan, QWidget* parent = nullptr);

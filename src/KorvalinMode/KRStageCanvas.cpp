@@ -10,7 +10,7 @@
 #include "State/ViewTuningState.h"
 #include "Theme/VX.h"
 #include "Views/AudioDrop.h"
-#include "Views/HelpOverlayView.h"
+#include "Views/HelpCover.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -23,32 +23,6 @@
 #include <cmath>
 
 namespace kr {
-
-namespace {
-
-// The guide laid over the stage. It takes every click on the stage, and a
-// click closes it.
-class HelpCover final : public QWidget {
-public:
-    HelpCover(LooperState& state, QWidget* parent) : QWidget(parent), state_(state) {
-        auto* layout = new QVBoxLayout(this);
-        const int inset = KRStageCanvas::kHelpInset;
-        layout->setContentsMargins(inset, inset, inset, inset);
-        layout->addWidget(new HelpOverlayView);
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        event->accept();
-        if (state_.showHelp) state_.showHelp = false;
-    }
-
-private:
-    LooperState& state_;
-};
-
-} // namespace
 
 KRStageCanvas::KRStageCanvas(LooperState& state, Actions* actions, ViewTuningState* viewTuning,
                              bool snapshot, FrameClock& clock, QWidget* parent)

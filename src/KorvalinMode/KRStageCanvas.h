@@ -3,6 +3,7 @@
 #include "Kit/FrameClock.h"
 #include "KorvalinMode/KRStageLayout.h"
 #include "KorvalinMode/KRStageModel.h"
+#include "Views/HelpCover.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -40,7 +41,7 @@ public:
     // Travel up to this fraction of the tape area scrubs 1:1 with the view.
     static constexpr double kFineTravel = 0.006;
     static constexpr double kFlickGain = 1.4;
-    static constexpr int kHelpInset = 12;
+    static constexpr int kHelpInset = HelpCover::kInset;
     static constexpr double kFloorDbWithoutTuning = -60;
 
     // snapshot: drawn once by the snapshot harness: the cursor fully arrived

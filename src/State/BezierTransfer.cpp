@@ -89,6 +89,12 @@ BezierTransfer::Table BezierTransfer::buildLUT(Point p0, Point p1, Point p2, Poi
     return table;
 }
 
+int lutIndex(float v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 1.0f) return 255;
+    return std::min(static_cast<int>(std::max(v, 0.0f) * 255.0f), 255);
+}
+
 void to_json(nlohmann::json& j, const BezierTransfer& curve) {
     const StoredCurve stored{curve.p0().x, curve.p0().y, curve.p1().x, curve.p1().y,
                              curve.p2().x, curve.p2().y, curve.p3().x, curve.p3().y};

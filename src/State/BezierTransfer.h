@@ -37,6 +37,10 @@ private:
     Table lut_;
 };
 
+// The table entry for a level: 255 from 1 up, else trunc(v × 255) of the
+// level taken as at least 0, in float. A NaN level reads entry 0.
+int lutIndex(float v);
+
 // Stored as the eight numbers "p0x" ... "p3y", all required; the table is
 // rebuilt on reading, never stored.
 void to_json(nlohmann::json& j, const BezierTransfer& curve);

@@ -5,9 +5,14 @@ namespace kr {
 void ShapesState::apply(const ShapesConfig& config) {
     waveCurve = config.waveCurve;
     colorCurve = config.colorCurve;
-    clipColorR = config.clipColorR;
-    clipColorG = config.clipColorG;
-    clipColorB = config.clipColorB;
+    setClipColor(config.clipColorR, config.clipColorG, config.clipColorB);
+}
+
+void ShapesState::setClipColor(double r, double g, double b) {
+    clipColorR = r;
+    clipColorG = g;
+    clipColorB = b;
+    clipColor = SRGBColor{clipColorR.get(), clipColorG.get(), clipColorB.get()};
 }
 
 ShapesConfig ShapesState::snapshot() const {

@@ -5,6 +5,7 @@
 #include "Theme/VX.h"
 #include "Views/CloudLibraryView.h"
 #include "Views/InputRoutingPanel.h"
+#include "Views/LegacyColumn.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -66,25 +67,35 @@ ContentView::ContentView(LooperState& state, ViewTuningState& viewTuning, Shapes
     watchRouting_ = showRouting_.subscribe([this](bool) { showPanels(); });
     watchLibrary_ = showLibrary_.subscribe([this](bool) { showPanels(); });
     watchMode_ = mode_.subscribe([this](const std::string& raw) {
-        if (UIPrefKey::resolveMode(raw) != shownMode_) rebuildStage();
+        if (UIPrefKey::resolveMode(raw) != shownMode_) rebuildMain();
     });
     showPanels();
+    rebuildMain();
 }
 
 void ContentView::setStageFactory(StageFactory factory) {
     stageFactory_ = std::move(factory);
-    rebuildStage();
+    rebuildMain();
 }
 
-void ContentView::rebuildStage() {
-    if (stage_) {
-        // The old stage may be what wrote the look: let it finish its event.
-        stage_->hide();
-        mainArea_->layout()->removeWidget(stage_);
-        stage_->deleteLater();
+void ContentView::rebuildMain() {
+    // The old view may be what wrote the look: let it finish its event.
+    for (QWidget* old : {static_cast<QWidget*>(stage_), static_cast<QWidget*>(legacyColumn_)}) {
+        if (!old) continue;
+        old->hide();
+        mainArea_->layout()->removeWidget(old);
+        old->deleteLater();
     }
+    stage_ = nullptr;
+    legacyColumn_ = nullptr;
     shownMode_ = UIPrefKey::resolveMode(mode_.get());
-    if (shownMode_ != UIMode::korvalin || !stageFactory_) return;
+    if (shownMode_ == UIMode::legacy) {
+        legacyColumn_ = new LegacyColumn(state_, viewTuning_, shapes_, actions_, onExportToKerfin_,
+                                         onSaveToDisk_, onMidiLearn_);
+        mainArea_->layout()->addWidget(legacyColumn_);
+        return;
+    }
+    if (!stageFactory_) return;
     std::function<void()> onNewSession;
     if (snapshots_) onNewSession = [snapshots = snapshots_] { snapshots->perform(true); };
     stage_ = stageFactory_(state_, actions_, &viewTuning_, std::move(onNewSession));

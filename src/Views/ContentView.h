@@ -2,6 +2,7 @@
 
 #include "Platform/DefaultsValue.h"
 #include "State/UIMode.h"
+#include "Views/LegacyColumn.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -24,8 +25,8 @@ class ViewTuningState;
 // "showLibraryPanel" is on, the input-routing panel (250 pt) while
 // "showInputRouting" is on, each followed by a seam, then the main area.
 // A panel whose model is missing stays away. In the Korvalin look the main
-// area shows the stage, built afresh whenever that look comes back; in the
-// legacy look it is empty for now.
+// area shows the stage, in the legacy look the legacy column; each is built
+// afresh whenever its look comes back.
 class ContentView final : public QWidget {
 public:
     // Builds the Korvalin look's stage from the looper state, the actions, the
@@ -52,6 +53,8 @@ public:
     QWidget* mainArea() const { return mainArea_; }
     // The stage in the main area; none in the legacy look or without a factory.
     QWidget* stage() const { return stage_; }
+    // The legacy column in the main area; none in the Korvalin look.
+    LegacyColumn* legacyColumn() const { return legacyColumn_; }
 
     void setStageFactory(StageFactory factory);
 
@@ -59,8 +62,8 @@ private:
     // A panel and its seam, shown while `shown` holds and the panel exists.
     void showPanel(QWidget* panel, QWidget* seam, bool shown);
     void showPanels();
-    // Drops the stage and builds a new one when the look is Korvalin.
-    void rebuildStage();
+    // Drops what the main area shows and builds the view of the look now.
+    void rebuildMain();
 
     LooperState& state_;
     ViewTuningState& viewTuning_;
@@ -86,6 +89,7 @@ private:
     QPointer<QWidget> mainArea_;
     StageFactory stageFactory_;
     QPointer<QWidget> stage_;
+    QPointer<LegacyColumn> legacyColumn_;
     UIMode shownMode_;
     Subscription watchRouting_;
     Subscription watchLibrary_;

@@ -190,7 +190,8 @@ TEST(MainWindow, StatusOverlayAndLookBackground) {
     EXPECT_EQ(content.palette().color(QPalette::Window), QColor::fromRgbF(0.06f, 0.06f, 0.08f));
     const QImage legacy = content.grab().toImage();
     EXPECT_LE(legacy.pixelColor(2, 297).red(), 2); // black at 0.9 over the background
-    EXPECT_EQ(legacy.pixel(790, 10), QColor::fromRgbF(0.06f, 0.06f, 0.08f).rgb());
+    // Left of the legacy column's header, in its 8-pt margin.
+    EXPECT_EQ(legacy.pixel(3, 10), QColor::fromRgbF(0.06f, 0.06f, 0.08f).rgb());
 
     rig.defaults().set("uiMode", std::string("korvalin"));
     EXPECT_EQ(content.palette().color(QPalette::Window), VX::bg);

@@ -3,9 +3,9 @@
 #include "Kit/VXBlockSelector.h"
 #include "Kit/VXBlockToggle.h"
 #include "Kit/VXToolButton.h"
-#include "KitPixels.h"
 #include "Theme/VX.h"
 #include "Views/QtTestApp.h"
+#include "support/Pixels.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>

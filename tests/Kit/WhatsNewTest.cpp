@@ -4,9 +4,9 @@
 #include "Kit/VXWhatsNewPresenter.h"
 #include "Kit/VXWhatsNewStore.h"
 #include "Kit/VXWhatsNewView.h"
-#include "KitPixels.h"
 #include "Theme/VX.h"
 #include "Views/QtTestApp.h"
+#include "support/Pixels.h"
 #include "support/TempDir.h"
 
 #include <QClipboard>

@@ -1,6 +1,5 @@
 #include "Views/InputRoutingPanel.h"
 
-#include "Kit/KitPixels.h"
 #include "Kit/RenderToImage.h"
 #include "QtTestApp.h"
 #include "State/InputRoutingStore.h"
@@ -13,6 +12,7 @@
 #include "Views/RouteToggle.h"
 #include "support/Eventually.h"
 #include "support/InputCaptureRig.h"
+#include "support/Pixels.h"
 #include "support/ScopedDefaults.h"
 
 #include <QAbstractButton>

@@ -1,12 +1,12 @@
 #include "Views/PixelHFader.h"
 
-#include "Kit/KitPixels.h"
 #include "Kit/RenderToImage.h"
 #include "Platform/ManualMainQueue.h"
 #include "QtTestApp.h"
 #include "State/LooperState.h"
 #include "State/ViewTuningState.h"
 #include "Views/InputFaders.h"
+#include "support/Pixels.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -26,6 +26,16 @@ inline QColor asPainted(const QColor& color) {
     return one.pixelColor(0, 0);
 }
 
+// Sends one left-button event straight to the widget, at a point in its own
+// coordinates, as a pointer grab delivers it (the point may lie outside).
+inline void mouse(QWidget& widget, QEvent::Type type, QPointF at,
+                  Qt::KeyboardModifiers modifiers = {}) {
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    QMouseEvent event(type, at, widget.mapToGlobal(at), Qt::LeftButton, held, modifiers);
+    QCoreApplication::sendEvent(&widget, &event);
+}
+
 // Presses and releases the left button at the point of the widget under it, as
 // Qt's own hit testing picks it (mouse-transparent widgets are skipped).
 inline void click(QWidget& root, QPoint at) {

@@ -1,0 +1,181 @@
+#include "Views/LegacyColumn.h"
+
+#include "Kit/RenderToImage.h"
+#include "State/LooperState.h"
+#include "State/ShapesState.h"
+#include "State/ViewTuningState.h"
+#include "Views/ContentView.h"
+#include "Views/HeaderView.h"
+#include "Views/HelpCover.h"
+#include "Views/LooperButton.h"
+#include "Views/MeterView.h"
+#include "Views/TransportBar.h"
+#include "Views/VolumeCaret.h"
+#include "Views/WaveformCanvas.h"
+#include "ViewsApp.h"
+#include "support/LooperRig.h"
+#include "support/Pixels.h"
+
+#include <QDropEvent>
+#include <QLayout>
+#include <QMimeData>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace kr {
+namespace {
+
+class LegacyColumnTest : public testing::Test {
+protected:
+    std::unique_ptr<LegacyColumn> column(Actions* actions = nullptr) {
+        auto view = std::make_unique<LegacyColumn>(
+            state, tuning, &shapes, actions, nullptr, nullptr,
+            [this](const std::string& target) { learned.push_back(target); });
+        view->resize(1000, 400);
+        view->show();
+        view->layout()->activate();
+        return view;
+    }
+    static QPoint centreIn(const QWidget& root, const QWidget* widget) {
+        return widget->mapTo(&root, widget->rect().center());
+    }
+
+    QApplication& app = test::viewsApp();
+    test::LookScope scope;
+    LooperState state;
+    ViewTuningState tuning;
+    ShapesState shapes;
+    std::vector<std::string> learned;
+};
+
+TEST_F(LegacyColumnTest, HeaderMetersRowsAndCaretsAtTheirSizes) {
+    state.trackCount = 3;
+    const auto view = column();
+    EXPECT_EQ(view->header()->height(), 18);
+    EXPECT_EQ(view->header()->x(), 8);
+    EXPECT_EQ(view->inputMeter()->width(), 12);
+    EXPECT_EQ(view->outputMeter()->width(), 12);
+    ASSERT_EQ(view->rows().size(), 3u);
+    for (size_t t = 0; t < 3; ++t)
+        EXPECT_EQ(view->rows()[t].caret->width(), 12) << t;
+    for (size_t t = 1; t < 3; ++t)
+        EXPECT_EQ(view->rows()[t].row->y(), view->rows()[t - 1].row->geometry().bottom() + 2) << t;
+    EXPECT_GE(view->transportBar()->height(), 28);
+    // Rows are rebuilt only for a new track count.
+    WaveformCanvas* first = view->rows()[0].canvas;
+    state.activeTrack = 2;
+    EXPECT_EQ(view->rows()[0].canvas, first);
+    EXPECT_TRUE(view->rows()[2].canvas->track().isActiveTrack);
+}
+
+TEST_F(LegacyColumnTest, TrackLabelsFromTwoTracks) {
+    const auto one = column();
+    EXPECT_FALSE(one->rows()[0].label->isVisible());
+
+    state.trackCount = 2;
+    state.syncedTrackSide = std::vector<int64_t>{0, 1};
+    state.syncedTrackMuted = std::vector<bool>{false, true};
+    const auto two = column();
+    EXPECT_TRUE(two->rows()[0].label->isVisible());
+    EXPECT_EQ(LegacyColumn::trackLabel(0, 0, false), "T1A");
+    EXPECT_EQ(LegacyColumn::trackLabel(1, 1, true), "T2BM");
+    EXPECT_EQ(LegacyColumn::trackLabel(2, 7, false), "T3B");
+    EXPECT_EQ(two->rows()[1].canvas->track().trackSideValue, 1);
+    EXPECT_TRUE(two->rows()[1].canvas->track().isMuted);
+}
+
+TEST_F(LegacyColumnTest, CaretsShowTheirTrackVolumeAndSetIt) {
+    test::LooperRig rig;
+    rig.tracks(3);
+    state.trackCount = 3;
+    state.syncedTrackVols = std::vector<float>{0.4f};
+    const auto view = column(&rig.actions);
+    EXPECT_FLOAT_EQ(float(view->rows()[0].caret->position()), 0.2f);
+    EXPECT_FLOAT_EQ(float(view->rows()[1].caret->position()), 0.5f);
+    EXPECT_FLOAT_EQ(float(view->rows()[2].caret->position()), 0.5f);
+    VolumeCaret* caret = view->rows()[1].caret;
+    test::mouse(*caret, QEvent::MouseButtonPress, {6, 0});
+    test::mouse(*caret, QEvent::MouseButtonRelease, {6, 0});
+    EXPECT_FLOAT_EQ(rig.transport.trackVols.load(1), 2.0f);
+}
+
+TEST_F(LegacyColumnTest, LearnLayerTakesTheCaretClickWhileLearning) {
+    test::LooperRig rig;
+    rig.tracks(3);
+    state.trackCount = 3;
+    state.midiLearnActive = true;
+    const auto view = column(&rig.actions);
+    const QPoint third = centreIn(*view, view->rows()[2].caret);
+    test::click(*view, third);
+    EXPECT_EQ(learned, std::vector<std::string>{"trackVol2"});
+    EXPECT_FLOAT_EQ(rig.transport.trackVols.load(2), 1.0f);
+
+    state.midiLearnActive = false;
+    test::click(*view, third - QPoint(0, view->rows()[2].caret->height() / 4));
+    EXPECT_EQ(learned.size(), 1u);
+    EXPECT_GT(rig.transport.trackVols.load(2), 1.0f);
+}
+
+TEST_F(LegacyColumnTest, HelpCoverHidesOnAClickAndLeavesTheBarWorking) {
+    test::LooperRig rig;
+    const auto view = column(&rig.actions);
+    EXPECT_FALSE(view->helpCover()->isVisible());
+    state.showHelp = true;
+    ASSERT_TRUE(view->helpCover()->isVisible());
+    EXPECT_EQ(view->helpCover()->size(), view->trackColumn()->parentWidget()->size());
+    rig.transport.headPos = 3000;
+    test::click(*view, centreIn(*view, view->trackColumn()));
+    EXPECT_FALSE(state.showHelp);
+    EXPECT_EQ(rig.transport.headPos, 3000) << "nothing seeks";
+
+    state.showHelp = true;
+    test::click(*view, centreIn(*view, view->transportBar()->buttons()[0]));
+    EXPECT_TRUE(rig.transport.isPlaying);
+    EXPECT_TRUE(state.showHelp);
+}
+
+TEST_F(LegacyColumnTest, OnlyTheTrackColumnTakesFileDrops) {
+    state.trackCount = 0;
+    const auto view = column();
+    EXPECT_TRUE(view->rows().empty());
+    EXPECT_TRUE(view->trackColumn()->acceptDrops());
+    EXPECT_FALSE(view->inputMeter()->acceptDrops());
+    EXPECT_FALSE(view->header()->acceptDrops());
+    // Whether a drag of this data is taken and, when it is, its drop too.
+    const auto drop = [&view](const QMimeData& data) {
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(view->trackColumn(), &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(view->trackColumn(), &event);
+        return event.isAccepted();
+    };
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile("/tmp/take.wav")});
+    EXPECT_TRUE(drop(files)) << "taken without actions, nothing imported";
+    QMimeData text;
+    text.setText("not a file");
+    EXPECT_FALSE(drop(text));
+}
+
+TEST_F(LegacyColumnTest, ContentViewSwapsColumnAndStageWithTheLook) {
+    scope.setLook(UIMode::legacy);
+    ContentView content(state, tuning, &shapes, nullptr, nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr);
+    content.setStageFactory([](LooperState&, Actions*, ViewTuningState*, std::function<void()>) {
+        return new QWidget;
+    });
+    QPointer<LegacyColumn> legacy = content.legacyColumn();
+    ASSERT_TRUE(legacy);
+    EXPECT_FALSE(content.stage());
+    scope.setLook(UIMode::korvalin);
+    EXPECT_FALSE(content.legacyColumn());
+    EXPECT_TRUE(content.stage());
+    scope.setLook(UIMode::legacy);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(content.legacyColumn());
+    EXPECT_FALSE(legacy) << "a fresh column";
+}
+
+} // namespace
+} // namespace kr
