@@ -1,5 +1,6 @@
 #include "App/KorvalinApp.h"
 #include "KorvalinMode/KRSnapshot.h"
+#include "Platform/DescriptorLimit.h"
 #include "Platform/Qt/QtMainQueue.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@ extern "C" {
 }
 
 int main(int argc, char** argv) {
+    kr::raiseDescriptorLimit();
     // The harness renders and checks without a display.
     kr::KRSnapshot::chooseOffscreenPlatform(argc, argv);
     QApplication application(argc, argv);
