@@ -109,6 +109,7 @@ TEST(SerialQueue, DelayedWorkRunsAfterItsDelayUnlessCancelled) {
     });
     queue.postAfter(5ms, [&] { ++ran; }).cancel();
     done.get_future().wait();
+    // A lower bound only: load can make the wait longer, never shorter.
     EXPECT_GE(waited, 20ms);
     EXPECT_EQ(ran, 0);
 }
