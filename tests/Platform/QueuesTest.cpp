@@ -134,7 +134,7 @@ TEST(SerialQueue, StopRunsPostedWorkAndDropsWhatComesLater) {
     SerialQueue queue("stopping");
     for (int i = 0; i < 10; ++i)
         queue.post([&] {
-            std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(1ms); // work that takes a while; how long decides nothing
             ++ran;
         });
     queue.postAfter(10s, [&] { ran += 100; });

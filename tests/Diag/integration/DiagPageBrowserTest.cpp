@@ -77,7 +77,11 @@ public:
             call("Runtime.evaluate",
                  {{"expression", "document.documentElement.outerHTML"}, {"returnByValue", true}},
                  session_);
-        return result ? (*result)["result"]["value"].get<std::string>() : "";
+        // A page still loading may give no value yet.
+        const nlohmann::json::json_pointer value("/result/value");
+        return result && result->contains(value) && (*result)[value].is_string()
+                   ? (*result)[value].get<std::string>()
+                   : "";
     }
     // The DOM once it holds the text; the last one read if it never does.
     std::string domWith(const std::string& text) {
