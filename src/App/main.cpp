@@ -1,5 +1,6 @@
 #include "App/KorvalinApp.h"
 #include "KorvalinMode/KRSnapshot.h"
+#include "Platform/DescriptorLimit.h"
 #include "Platform/Qt/QtMainQueue.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@ extern "C" {
 }
 
 int main(int argc, char** argv) {
+    kr::raiseDescriptorLimit();
     // A log file or pipe gets each line as it is printed: lines of work that
     // ends later (plug-in loads) would otherwise wait in the buffer until quit.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

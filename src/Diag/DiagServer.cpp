@@ -13,24 +13,32 @@
 #include <deque>
 #include <future>
 #include <string_view>
+#include <utility>
 
 namespace kr {
 
 using asio::ip::tcp;
 
 struct DiagServer::Connection {
-    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+    Connection(uint64_t i, tcp::socket s, TaskQueue::Duration at)
+        : id(i), socket(std::move(s)), acceptedAt(at) {}
+    const uint64_t id;
     tcp::socket socket;
+    const TaskQueue::Duration acceptedAt;
+    bool requested = false;
     std::array<char, kRequestLimit> buffer{};
 };
 
 struct DiagServer::StreamClient {
-    explicit StreamClient(tcp::socket s) : socket(std::move(s)) {}
+    StreamClient(uint64_t i, tcp::socket s) : id(i), socket(std::move(s)) {}
+    const uint64_t id;
     tcp::socket socket;
-    // Messages not yet sent; the first is being written while `writing`.
-    std::deque<std::shared_ptr<const std::string>> backlog;
-    size_t backlogBytes = 0;
-    bool writing = false;
+    // The message going out, and the newest one waiting behind it: a state
+    // event replaces an older one that has not started, so a slow reader gets
+    // fewer events, never a pile.
+    std::shared_ptr<const std::string> writing;
+    std::shared_ptr<const std::string> waiting;
+    int ticksWriting = 0;
     std::array<char, 512> discard{};
 };
 
@@ -48,8 +56,8 @@ void closeSocket(tcp::socket& socket) {
 
 } // namespace
 
-DiagServer::DiagServer(uint16_t port, std::weak_ptr<LooperState> looperState)
-    : port_(port), looperState_(std::move(looperState)) {
+DiagServer::DiagServer(uint16_t port, std::weak_ptr<LooperState> looperState, TaskQueue* clock)
+    : port_(port), looperState_(std::move(looperState)), clock_(clock ? *clock : queue_) {
 }
 
 DiagServer::~DiagServer() {
@@ -92,10 +100,14 @@ void DiagServer::openListener() {
 
 void DiagServer::stop() {
     queue_.sync([this] {
+        if (pushTimer_) pushTimer_->cancel();
         pushTimer_.reset();
-        for (auto& [key, client] : sseClients_)
+        for (auto& [id, client] : sseClients_)
             closeSocket(client->socket);
         sseClients_.clear();
+        for (auto& [id, connection] : connections_)
+            closeSocket(connection->socket);
+        connections_.clear();
         if (listener_) {
             std::error_code ignored;
             listener_->close(ignored);
@@ -120,20 +132,31 @@ void DiagServer::acceptNext() {
 }
 
 void DiagServer::accept(tcp::socket socket) {
-    auto connection = std::make_shared<Connection>(std::move(socket));
+    // Stream clients never fill every place, so an ordinary connection is there to go.
+    if (connections_.size() + sseClients_.size() >= kConnectionLimit)
+        release(connections_.begin()->second);
+    auto connection = std::make_shared<Connection>(accepted_++, std::move(socket), clock_.now());
+    connections_.emplace(connection->id, connection);
     // Exactly one read per connection; bytes beyond it are never looked at.
     connection->socket.async_read_some(asio::buffer(connection->buffer),
                                        [this, connection](std::error_code error, size_t size) {
+                                           connection->requested = true;
                                            if (error || size == 0)
-                                               closeSocket(connection->socket);
+                                               release(connection);
                                            else
                                                receiveRequest(connection, size);
                                        });
 }
 
+void DiagServer::release(const std::shared_ptr<Connection>& connection) {
+    // The reference may be the set's own entry: close before erasing.
+    closeSocket(connection->socket);
+    connections_.erase(connection->id);
+}
+
 void DiagServer::receiveRequest(const std::shared_ptr<Connection>& connection, size_t size) {
     const auto request = DiagRequest::parse({connection->buffer.data(), size});
-    if (!request) return closeSocket(connection->socket);
+    if (!request) return release(connection);
     if (request->method != "GET")
         return send(connection, {.status = 405, .fields = {}, .body = {}, .close = false});
     if (request->target == "/") {
@@ -157,7 +180,7 @@ void DiagServer::send(const std::shared_ptr<Connection>& connection, const DiagR
     asio::async_write(connection->socket, asio::buffer(*message),
                       [this, connection, message, close = response.close](std::error_code, size_t) {
                           if (close)
-                              closeSocket(connection->socket);
+                              release(connection);
                           else
                               discardUntilClosed(connection);
                       });
@@ -168,19 +191,22 @@ void DiagServer::discardUntilClosed(const std::shared_ptr<Connection>& connectio
     connection->socket.async_read_some(asio::buffer(connection->buffer),
                                        [this, connection](std::error_code error, size_t) {
                                            if (error)
-                                               closeSocket(connection->socket);
+                                               release(connection);
                                            else
                                                discardUntilClosed(connection);
                                        });
 }
 
 void DiagServer::attachSSE(const std::shared_ptr<Connection>& connection) {
-    auto client = std::make_shared<StreamClient>(std::move(connection->socket));
+    if (sseClients_.size() + 1 >= kConnectionLimit)
+        return send(connection, {.status = 503, .fields = {}, .body = {}, .close = true});
+    connections_.erase(connection->id);
+    auto client = std::make_shared<StreamClient>(connection->id, std::move(connection->socket));
     std::error_code ignored;
     client->socket.set_option(asio::socket_base::send_buffer_size(kStreamSendBuffer), ignored);
-    sseClients_.emplace(client.get(), client);
+    sseClients_.emplace(client->id, client);
     static const auto head = std::make_shared<const std::string>(DiagResponse::kEventStreamHead);
-    enqueue(client, head);
+    write(client, head);
     watchForClose(client);
 }
 
@@ -197,41 +223,61 @@ void DiagServer::watchForClose(const std::shared_ptr<StreamClient>& client) {
 
 void DiagServer::enqueue(const std::shared_ptr<StreamClient>& client,
                          std::shared_ptr<const std::string> message) {
-    if (client->backlogBytes + message->size() > kClientBacklogLimit) return drop(client);
-    client->backlogBytes += message->size();
-    client->backlog.push_back(std::move(message));
-    if (!client->writing) writeNext(client);
+    if (client->writing)
+        client->waiting = std::move(message);
+    else
+        write(client, std::move(message));
 }
 
-void DiagServer::writeNext(const std::shared_ptr<StreamClient>& client) {
-    client->writing = true;
-    asio::async_write(client->socket, asio::buffer(*client->backlog.front()),
+void DiagServer::write(const std::shared_ptr<StreamClient>& client,
+                       std::shared_ptr<const std::string> message) {
+    client->writing = std::move(message);
+    client->ticksWriting = 0;
+    asio::async_write(client->socket, asio::buffer(*client->writing),
                       [this, client](std::error_code error, size_t) {
                           if (error) return drop(client);
-                          client->backlogBytes -= client->backlog.front()->size();
-                          client->backlog.pop_front();
-                          client->writing = false;
-                          if (!client->backlog.empty()) writeNext(client);
+                          client->writing = nullptr;
+                          if (client->waiting)
+                              write(client, std::exchange(client->waiting, nullptr));
                       });
 }
 
 void DiagServer::drop(const std::shared_ptr<StreamClient>& client) {
-    sseClients_.erase(client.get());
     closeSocket(client->socket);
+    sseClients_.erase(client->id);
 }
 
 void DiagServer::startPushLoop() {
-    pushTimer_.emplace(queue_.context());
-    schedulePush(Clock::now() + kPushInterval);
+    // The tick may come from another thread's clock; the work is the queue's.
+    pushTimer_ = clock_.repeat(kPushInterval, [this] {
+        queue_.post([this] {
+            if (pushTimer_) tick();
+        });
+    });
 }
 
-void DiagServer::schedulePush(Clock::time_point due) {
-    pushTimer_->expires_at(due);
-    pushTimer_->async_wait([this](std::error_code error) {
-        if (error || !pushTimer_) return;
-        pushSSE();
-        // Ticks that fell due while this one ran are folded into one.
-        schedulePush(std::max(pushTimer_->expiry() + kPushInterval, Clock::now()));
+void DiagServer::tick() {
+    closeSilentConnections();
+    dropStalledClients();
+    pushSSE();
+}
+
+void DiagServer::closeSilentConnections() {
+    const auto now = clock_.now();
+    std::erase_if(connections_, [now](const auto& entry) {
+        auto& connection = *entry.second;
+        if (connection.requested || now - connection.acceptedAt < kRequestTimeout) return false;
+        closeSocket(connection.socket);
+        return true;
+    });
+}
+
+void DiagServer::dropStalledClients() {
+    std::erase_if(sseClients_, [](const auto& entry) {
+        auto& client = *entry.second;
+        if (!client.writing || ++client.ticksWriting < kStalledTicks) return false;
+        closeSocket(client.socket);
+        return true;
     });
 }
 
@@ -243,7 +289,7 @@ void DiagServer::pushSSE() {
         std::make_shared<const std::string>("event: state\ndata: " + *document + "\n\n");
     // A client may be dropped while we go through them.
     auto clients = sseClients_;
-    for (auto& [key, client] : clients)
+    for (auto& [id, client] : clients)
         enqueue(client, event);
 }
 

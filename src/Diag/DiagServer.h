@@ -1,9 +1,9 @@
 #pragma once
 
+#include "Platform/CancelToken.h"
 #include "Platform/SerialQueue.h"
 
 #include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +20,7 @@ struct DiagResponse;
 // A small read-only HTTP server on the loopback interface for development:
 // "/" serves a page that shows the looper, "/state" the state document, and
 // "/stream" pushes the same document as a server-sent "state" event every
-// 50 ms. Sockets, the client set and the push timer belong to the serial
+// 50 ms. Sockets, the connection sets and the push ticks belong to the serial
 // queue "korvalin.diag"; the document is built on the main queue.
 class DiagServer {
 public:
@@ -28,11 +28,19 @@ public:
     // How long a request or a push waits for the main thread to build a document.
     static constexpr auto kDocumentWait = std::chrono::milliseconds(100);
     static constexpr size_t kRequestLimit = 4096;
-    // A stream client that lets more than this pile up unsent is dropped.
-    static constexpr size_t kClientBacklogLimit = 256 * 1024;
+    // Connections held at once, stream clients included. A new connection
+    // closes the oldest ordinary one; stream clients leave room for one request.
+    static constexpr size_t kConnectionLimit = 64;
+    // A connection that has sent nothing by then is closed.
+    static constexpr auto kRequestTimeout = std::chrono::seconds(5);
+    // A stream client whose write has not gone out over this many ticks has
+    // stopped reading. Counted in ticks, which slow down with the process.
+    static constexpr int kStalledTicks = 100;
 
-    // The looper state is held weakly: the server never keeps it alive.
-    DiagServer(uint16_t port, std::weak_ptr<LooperState> looperState);
+    // The looper state is held weakly: the server never keeps it alive. The
+    // clock drives the push ticks and the request timeout: the server's own
+    // queue unless one is given (tests drive it by hand); it outlives the server.
+    DiagServer(uint16_t port, std::weak_ptr<LooperState> looperState, TaskQueue* clock = nullptr);
     ~DiagServer();
     DiagServer(const DiagServer&) = delete;
     DiagServer& operator=(const DiagServer&) = delete;
@@ -40,7 +48,7 @@ public:
     // Opens the listener and starts the push loop; a failure prints a line and
     // the program goes on. Main thread, once.
     void start();
-    // Cancels the push timer, the stream clients and the listener, and returns
+    // Cancels the push ticks, every connection and the listener, and returns
     // once that is done. Main thread.
     void stop();
 
@@ -51,11 +59,11 @@ public:
 private:
     struct Connection;
     struct StreamClient;
-    using Clock = std::chrono::steady_clock;
 
     void openListener();
     void acceptNext();
     void accept(asio::ip::tcp::socket socket);
+    void release(const std::shared_ptr<Connection>& connection);
     void receiveRequest(const std::shared_ptr<Connection>& connection, size_t size);
     void send(const std::shared_ptr<Connection>& connection, const DiagResponse& response);
     void discardUntilClosed(const std::shared_ptr<Connection>& connection);
@@ -63,10 +71,13 @@ private:
     void watchForClose(const std::shared_ptr<StreamClient>& client);
     void enqueue(const std::shared_ptr<StreamClient>& client,
                  std::shared_ptr<const std::string> message);
-    void writeNext(const std::shared_ptr<StreamClient>& client);
+    void write(const std::shared_ptr<StreamClient>& client,
+               std::shared_ptr<const std::string> message);
     void drop(const std::shared_ptr<StreamClient>& client);
     void startPushLoop();
-    void schedulePush(Clock::time_point due);
+    void tick();
+    void closeSilentConnections();
+    void dropStalledClients();
     void pushSSE();
 
     const uint16_t port_;
@@ -74,10 +85,14 @@ private:
     // Builders waiting on the main queue check it: the server may be gone.
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
     SerialQueue queue_{"korvalin.diag"};
+    TaskQueue& clock_;
     // The members below belong to the queue.
     std::optional<asio::ip::tcp::acceptor> listener_;
-    std::map<const StreamClient*, std::shared_ptr<StreamClient>> sseClients_;
-    std::optional<asio::steady_timer> pushTimer_;
+    // Both keyed by the order of acceptance, so the oldest comes first.
+    std::map<uint64_t, std::shared_ptr<Connection>> connections_;
+    std::map<uint64_t, std::shared_ptr<StreamClient>> sseClients_;
+    uint64_t accepted_ = 0;
+    std::optional<CancelToken> pushTimer_;
 };
 
 } // namespace kr

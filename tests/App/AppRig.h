@@ -6,6 +6,7 @@
 #include "Platform/VirtualAudioHardware.h"
 #include "State/KorvalinConfig.h"
 #include "Views/QtTestApp.h"
+#include "support/Eventually.h"
 #include "support/ScopedDefaults.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -34,13 +35,20 @@ inline QtMainQueue& appQueue() {
 
 // Turns Qt's loop until `done` holds or the limit passes; returns `done()`.
 inline bool pumpUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                      std::chrono::milliseconds limit = kHangLimit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < end) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Paces the checks only.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return done();
+}
+
+// Turns Qt's loop for a while, before a check that something did not happen.
+// Load can only shorten what the wait covers, never fail a correct program.
+inline void pumpFor(std::chrono::milliseconds time) {
+    pumpUntil([] { return false; }, time);
 }
 
 // Background work that waits until the test lets it run, one piece at a time.

@@ -21,6 +21,7 @@ namespace {
 
 using test::AppRig;
 using test::HeldWork;
+using test::pumpFor;
 using test::pumpUntil;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -30,12 +31,10 @@ constexpr const char* kStandardUID = "virtual:Virtual Audio";
 
 // Runs the held work piece by piece, as workers would, until `done` holds.
 bool drain(HeldWork& work, const std::function<bool()>& done) {
-    return pumpUntil(
-        [&] {
-            if (work.count() > 0) work.runNext();
-            return done();
-        },
-        5s);
+    return pumpUntil([&] {
+        if (work.count() > 0) work.runNext();
+        return done();
+    });
 }
 
 int handlerCalls(const std::string& printed) {
@@ -61,7 +60,7 @@ struct SwapCounter {
 };
 
 bool swapEnded(KorvalinApp& app) {
-    return pumpUntil([&] { return !app.audioWork; }, std::chrono::seconds(5));
+    return pumpUntil([&] { return !app.audioWork; });
 }
 
 // Every status the app shows from now on.
@@ -96,8 +95,7 @@ TEST(HotSwap, AppliesTheConfiguredBufferSizeAndFoldsChangesDuringASwapIntoOne) {
     EXPECT_TRUE(engine.isRunning());
     EXPECT_EQ(engine.bufferSize(), 256u);
     // The capture that arrives after the swap moves the latency once more.
-    EXPECT_TRUE(
-        pumpUntil([&] { return app.looperState->latencyMs.get() == engine.latencyMs(); }, 5s));
+    EXPECT_TRUE(pumpUntil([&] { return app.looperState->latencyMs.get() == engine.latencyMs(); }));
     EXPECT_GE(engine.latencyMs(), 256 / engine.sampleRate() * 2 * 1000); // two buffers
 }
 
@@ -114,7 +112,7 @@ TEST(HotSwap, WaitsForASessionOperationInsideTheEngineWithoutShowingIt) {
     app.hotSwapAudioDevices();
     EXPECT_TRUE(app.pendingAudioChange);
     EXPECT_FALSE(app.audioWork);
-    pumpUntil([] { return false; }, std::chrono::milliseconds(350)); // a few retries
+    pumpFor(350ms); // a few retries
     EXPECT_EQ(counter.swaps, 0);
     EXPECT_TRUE(app.pendingAudioChange);
     {
@@ -153,8 +151,8 @@ TEST(HotSwap, AnUnplugAndReplugWithinTheDebounceIsOneChangeAndOneSwap) {
     const std::string printed = test::printedBy([&] {
         rig.hardware().removeDevice(device);
         rig.hardware().addDevice(test::EngineRig::stereoDevice("Virtual Audio"));
-        ASSERT_TRUE(pumpUntil([&] { return counter.swaps == 1 && !app.audioWork; }, 5s));
-        pumpUntil([] { return false; }, 700ms); // nothing else follows
+        ASSERT_TRUE(pumpUntil([&] { return counter.swaps == 1 && !app.audioWork; }));
+        pumpFor(700ms); // nothing else follows
     });
     EXPECT_EQ(handlerCalls(printed), 1) << printed;
     EXPECT_THAT(printed, HasSubstr("Audio devices changed: 1 in / 1 out\n"));
@@ -172,9 +170,9 @@ TEST(HotSwap, AChangeDuringStartUpSwapsOnceRightAfterWithTheConfigurationOfThen)
         rig.hardware().addDevice(test::EngineRig::stereoDevice("Second"));
         saveConfig([](KorvalinConfig& config) { config.bufferSize = 256; });
         // The handler's enumeration waits behind the engine build.
-        ASSERT_TRUE(pumpUntil([&] { return work.count() == 2; }, 5s));
+        ASSERT_TRUE(pumpUntil([&] { return work.count() == 2; }));
         ASSERT_TRUE(drain(work, [&] { return log.shown.size() == 4 && !app.audioWork; }));
-        pumpUntil([] { return false; }, 200ms);
+        pumpFor(200ms);
     });
     EXPECT_EQ(handlerCalls(printed), 1);
     EXPECT_THAT(printed, HasSubstr("Audio devices changed: 2 in / 2 out\n"));
@@ -201,15 +199,15 @@ TEST(HotSwap, AChangeDuringASnapshotRestoreSwapsOnceTheRestoreHasEnded) {
     snapshots.perform(false, snapshots.items().get().front());
     ASSERT_EQ(snapshots.status().get(), "RESTORING SESSION…");
     rig.hardware().addDevice(test::EngineRig::stereoDevice("Second"));
-    ASSERT_TRUE(pumpUntil([&] { return app.pendingAudioChange; }, 5s));
-    pumpUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(pumpUntil([&] { return app.pendingAudioChange; }));
+    pumpFor(200ms);
     EXPECT_EQ(counter.swaps, 0);
     EXPECT_FALSE(app.audioWork);
 
     ASSERT_TRUE(drain(snapshotWork, [&] { return !snapshots.busy().get(); }));
     EXPECT_EQ(snapshots.status().get(), "SESSION RESTORED");
-    ASSERT_TRUE(pumpUntil([&] { return counter.swaps == 1 && !app.audioWork; }, 5s));
-    pumpUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(pumpUntil([&] { return counter.swaps == 1 && !app.audioWork; }));
+    pumpFor(300ms);
     EXPECT_EQ(counter.swaps, 1);
     EXPECT_FALSE(app.pendingAudioChange);
     EXPECT_EQ(app.looperState->audioInputDevices.get().size(), 2u);
@@ -231,7 +229,7 @@ TEST(HotSwap, ASavedBypassedPlugInWhoseLoadEndsDuringASwapComesUpBypassed) {
     ASSERT_TRUE(app.audioWork); // held at its device list
     components.answer(std::make_shared<test::FakeUnit>(echo));
     const AUEffectChain& chain = app.audioEngine.get()->outputAUChain();
-    ASSERT_TRUE(pumpUntil([&] { return chain.slot(2).renderBlock != nullptr; }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return chain.slot(2).renderBlock != nullptr; }));
     EXPECT_TRUE(app.audioWork);
     EXPECT_TRUE(chain.slot(2).bypass);
     ASSERT_TRUE(drain(work, [&] { return !app.audioWork; }));
@@ -252,7 +250,7 @@ TEST(HotSwap, AfterASwapTheRoutingStoreShowsNoCapturesThenEachAsItArrives) {
     KorvalinApp app;
     ASSERT_TRUE(AppRig::started(app));
     InputRoutingStore& routing = app.inputRouting();
-    ASSERT_TRUE(pumpUntil([&] { return capturedDevices(routing.devices().get()) == 2; }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return capturedDevices(routing.devices().get()) == 2; }));
 
     std::vector<size_t> shown;
     const Subscription subscription =
@@ -260,8 +258,7 @@ TEST(HotSwap, AfterASwapTheRoutingStoreShowsNoCapturesThenEachAsItArrives) {
             shown.push_back(capturedDevices(devices));
         });
     app.hotSwapAudioDevices();
-    ASSERT_TRUE(
-        pumpUntil([&] { return !app.audioWork && !shown.empty() && shown.back() == 2; }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return !app.audioWork && !shown.empty() && shown.back() == 2; }));
     ASSERT_GE(shown.size(), 3u); // both of the swap's, then one or more arrivals
     EXPECT_EQ(shown[0], 0u);
     EXPECT_EQ(shown[1], 0u);
@@ -322,13 +319,11 @@ TEST(HotSwap, AbsentDevicesAndAnUnreadableConfigurationFallBackAndTheSwapGoesOn)
     // Unplugged: the default output, and the configured input shown as gone.
     rig.hardware().removeDevice(second);
     // The whole swap may fit between two looks: wait for its outcome.
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            return engine.outputDeviceID() == standard && !app.audioWork && !app.pendingAudioChange;
-        },
-        5s));
+    ASSERT_TRUE(pumpUntil([&] {
+        return engine.outputDeviceID() == standard && !app.audioWork && !app.pendingAudioChange;
+    }));
     EXPECT_TRUE(engine.isRunning());
-    ASSERT_TRUE(pumpUntil([&] { return !app.inputRouting().devices().get().empty(); }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return !app.inputRouting().devices().get().empty(); }));
     EXPECT_EQ(app.inputRouting().devices().get()[0]->status().get(),
               InputRoutingStore::kDisconnected);
 

@@ -23,6 +23,7 @@ namespace {
 
 using test::AppRig;
 using test::HeldWork;
+using test::pumpFor;
 using test::pumpUntil;
 using testing::ElementsAre;
 
@@ -188,7 +189,7 @@ TEST_F(KeyEventMonitorTest, TheHelpKeyTogglesTheWindowsHelpAndOnlyEscapeActsWhil
     type(*main.probe, kEscape);
     EXPECT_EQ(presses, 1);
     EXPECT_TRUE(main.probe->pressed.empty());
-    pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    pumpFor(std::chrono::milliseconds(50));
     EXPECT_EQ(app->looperState->isPlaying.get(), playing);
 }
 

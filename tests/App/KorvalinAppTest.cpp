@@ -89,8 +89,7 @@ TEST(KorvalinApp, AFullStartWiresEverythingInOrder) {
     for (size_t i = 0; i < 4; ++i)
         EXPECT_THAT(timing[i], MatchesRegex(std::string(labels[i]) + ": [0-9]+\\.[0-9]{3}s"));
     // The lag probe reports once its fifty passes are done.
-    EXPECT_TRUE(pumpUntil([&] { return metricsLines(rig.folder()).size() == 5; },
-                          std::chrono::seconds(15)));
+    EXPECT_TRUE(pumpUntil([&] { return metricsLines(rig.folder()).size() == 5; }));
     EXPECT_THAT(metricsLines(rig.folder()).back(),
                 MatchesRegex("UI worst dispatch lag: [0-9]+\\.[0-9]{3}s"));
 }

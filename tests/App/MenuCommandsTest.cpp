@@ -21,6 +21,7 @@ namespace {
 
 using test::AppRig;
 using test::printedBy;
+using test::pumpFor;
 using test::pumpUntil;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -227,7 +228,7 @@ TEST(MenuCommands, BeforeStartUpGuardedItemsDoNothingWhileTheOthersWork) {
         SCOPED_TRACE(title);
         const std::vector<std::string> before = everything(commands);
         EXPECT_EQ(chosenOutput(commands, menu, title), "");
-        pumpUntil([] { return false; }, std::chrono::milliseconds(20)); // posted work
+        pumpFor(std::chrono::milliseconds(20)); // posted work
         EXPECT_EQ(everything(commands), before);
         EXPECT_FALSE(file.saved());
     }

@@ -34,21 +34,19 @@ TEST(Termination, SIGTERMEndsTheProgramWithTheSessionAndPluginSetupSaved) {
     // The game pads start last: SIGTERM must still reach the program after them.
     const std::string printed = child.readUntil(
         [](const std::string& text) { return text.find("GamepadReader") != std::string::npos; },
-        std::chrono::seconds(10));
+        test::kHangLimit);
     ASSERT_THAT(printed, HasSubstr("GamepadReader"));
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            return test::readFile(rig.folder() / StartupMetrics::kFileName).find("audio ready") !=
-                   std::string::npos;
-        },
-        std::chrono::seconds(5)));
+    ASSERT_TRUE(pumpUntil([&] {
+        return test::readFile(rig.folder() / StartupMetrics::kFileName).find("audio ready") !=
+               std::string::npos;
+    }));
     // A setting a menu saved while the program ran.
     KorvalinConfig edited = KorvalinConfig::load();
     edited.bufferSize = 512;
     edited.save();
 
     ::kill(child.pid(), SIGTERM);
-    EXPECT_EQ(child.waitForExit(std::chrono::seconds(5)), 0);
+    EXPECT_EQ(child.waitForExit(test::kHangLimit), 0);
     EXPECT_TRUE(fs::exists(rig.folder() / "session.json"));
     const auto onDisk = nlohmann::json::parse(test::readFile(rig.folder() / "config.json"));
     EXPECT_EQ(onDisk["bufferSize"], 512);

@@ -2,6 +2,7 @@
 #include "Audio/StartupMetrics.h"
 #include "support/AllocationCounter.h"
 #include "support/EngineRig.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 #include "support/ToneMeasure.h"
 
@@ -36,7 +37,8 @@ public:
     // instead of hanging.
     bool reach(int count) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 30s, [&] { return count_ >= count; }) && count_ == count;
+        return changed_.wait_for(lock, test::kHangLimit, [&] { return count_ >= count; }) &&
+               count_ == count;
     }
     int count() {
         std::lock_guard lock(mutex_);
@@ -229,10 +231,12 @@ TEST_F(AudioEngineInputs, ATaskWaitingForTheTransportHoldsTheEngineWeakly) {
     holdTransport(true);
     engine.loadInputs(wanting(std::vector<std::string>{"virtual:Mic"}), std::nullopt);
     // The capture runs once the task has opened it; then the task waits.
-    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    const auto giveUp = std::chrono::steady_clock::now() + test::kHangLimit;
     while (rig.hardware.pull(mic, 64) == 0 && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(100ms); // well inside its wait by now
+    // Well inside its wait by now; a task not there yet finds the engine gone
+    // all the same, so load does not change what follows.
+    std::this_thread::sleep_for(100ms);
     const std::weak_ptr<AudioEngine> weak = rig.engine;
     rig.engine.reset();
     while (!weak.expired() && std::chrono::steady_clock::now() < giveUp)

@@ -213,6 +213,8 @@ TEST(AudioEngine, StopThenStartRendersFromAFreshTransportCopy) {
     {
         std::unique_lock busy(*engine.transport());
         std::thread io([&] { rig.pull(256); });
+        // Most often the pull meets the held lock; one that comes after the
+        // unlock must give the same head, so load changes nothing.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         busy.unlock();
         io.join();

@@ -6,6 +6,7 @@
 #include "Platform/VirtualAudioHardware.h"
 #include "support/AllocationCounter.h"
 #include "support/AudioFileFixtures.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 #include "support/ToneMeasure.h"
 
@@ -234,12 +235,13 @@ TEST(DeviceInputCaptureThreads, CaptureRenderAndMainThreadMeetOnlyInTheRingAndTh
         std::vector<float> left(64), right(64);
         while (!done.load()) {
             if ((*capture)->mix(64, left.data(), right.data())) heard = true;
-            std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(1ms); // a render's pace; it decides nothing
         }
     });
     float loudest = 0;
     // Until the render has heard the device, within a bound that only a fault reaches.
-    for (int i = 0; i < 50 || (!heard.load() && i < 5000); ++i) {
+    const auto giveUp = std::chrono::steady_clock::now() + test::kHangLimit;
+    for (int i = 0; i < 50 || (!heard.load() && std::chrono::steady_clock::now() < giveUp); ++i) {
         const float gain = (i % 2) ? 1.0f : 0.5f;
         (*capture)->matrix().setTargets(std::vector<float>{gain, 0}, std::vector<float>{0, gain});
         loudest = std::max(

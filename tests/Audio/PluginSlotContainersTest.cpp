@@ -315,7 +315,7 @@ TEST(AUEffectChain, UnloadReturnsAfterTwoPassesOfARunningRenderThread) {
         Stereo buf(256);
         while (!stop) {
             chain.process(buf.left.data(), buf.right.data(), 256, kTime);
-            std::this_thread::sleep_for(microseconds(100));
+            std::this_thread::sleep_for(microseconds(100)); // a render's pace; decides nothing
         }
     });
     for (int64_t i = 0; i < AUEffectChain::kSlotCount; ++i) {

@@ -233,7 +233,7 @@ TEST(StreamSender, ARefusingRelayCountsErrors) {
 
 TEST(StreamSender, ASlowRelayDoesNotHoldBackTheNextPosts) {
     test::HttpTestServer server;
-    server.answer(Answer::status, 204, 400ms);
+    server.holdAnswers();
     Relay relay(relayTo(server.url(), 10));
     for (int tick = 0; tick < 3; ++tick) {
         writeRamp(*relay.sender->ring(), 0, 480);
@@ -242,6 +242,7 @@ TEST(StreamSender, ASlowRelayDoesNotHoldBackTheNextPosts) {
     // All three arrive while the first still waits for its answer.
     ASSERT_TRUE(test::eventually([&] { return server.requestCount() == 3; }));
     EXPECT_EQ(relay.sender->sentChunks(), 0u);
+    server.releaseAnswers();
     ASSERT_TRUE(relay.answered(3));
     EXPECT_EQ(relay.sender->sentChunks(), 3u);
 }

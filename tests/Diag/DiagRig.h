@@ -3,6 +3,7 @@
 #include "Diag/DiagServer.h"
 #include "Platform/ManualMainQueue.h"
 #include "State/LooperState.h"
+#include "support/Eventually.h"
 
 #include <arpa/inet.h>
 #include <asio/io_context.hpp>
@@ -34,7 +35,9 @@ public:
         thread_ = std::thread([this] {
             while (running_) {
                 ran += queue_.runDue();
+                ++turns_;
                 if (everyTurn) everyTurn();
+                // Only paces the polling of the queue: work waits at most this long.
                 std::this_thread::sleep_for(1ms);
             }
         });
@@ -45,7 +48,8 @@ public:
         MainQueue::install(nullptr);
     }
 
-    // Runs the change on the main thread and waits for it.
+    // Runs the change on the main thread and waits for it; also waits for
+    // every piece of work posted before it.
     void run(std::function<void()> change) {
         std::promise<void> done;
         queue_.post([&] {
@@ -53,30 +57,53 @@ public:
             done.set_value();
         });
         done.get_future().wait();
-        ran -= 1;
+        uncount();
     }
-    // Keeps the main thread busy for a while; returns once that has begun. The
-    // flag, if any, is set when the main thread is free again: shared, since
-    // that may come after the test has returned.
-    void block(std::chrono::milliseconds duration,
-               std::shared_ptr<std::atomic<bool>> finished = nullptr) {
-        auto started = std::make_shared<std::promise<void>>();
-        auto begun = started->get_future();
-        queue_.post([started, duration, finished] {
-            started->set_value();
-            std::this_thread::sleep_for(duration);
-            if (finished) *finished = true;
-        });
-        begun.wait();
-        ran -= 1;
-    }
+
+    // Keeps the main thread busy from its start until release() or its end.
+    class Hold {
+    public:
+        explicit Hold(MainPump& pump) : pump_(pump) {
+            auto started = std::make_shared<std::promise<void>>();
+            auto begun = started->get_future();
+            pump.queue_.post([started, until = released_.get_future().share()] {
+                started->set_value();
+                until.wait();
+            });
+            begun.wait();
+        }
+        ~Hold() { release(); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        void release() {
+            if (done_) return;
+            done_ = true;
+            released_.set_value();
+            pump_.uncount();
+        }
+
+    private:
+        MainPump& pump_;
+        std::promise<void> released_;
+        bool done_ = false;
+    };
 
     std::atomic<int> ran{0};
     // Set before the pump matters; runs on the main thread after each turn.
     std::function<void()> everyTurn;
 
 private:
+    // Takes the pump's own piece of work, which has run, out of `ran` once
+    // the turn that ran it has counted it.
+    void uncount() {
+        const int turn = turns_;
+        while (turns_ <= turn)
+            std::this_thread::sleep_for(1ms); // paces the check only
+        ran -= 1;
+    }
+
     ManualMainQueue queue_;
+    std::atomic<int> turns_{0};
     std::atomic<bool> running_{true};
     std::thread thread_;
 };
@@ -151,31 +178,25 @@ public:
         fd_ = -1;
     }
 
-    // Reads until done(text) holds, the server closes or the limit passes.
-    std::string readUntil(const std::function<bool(const std::string&)>& done,
-                          std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!closed_ && !done(text_)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                until - std::chrono::steady_clock::now());
-            if (left <= 0ms) break;
-            pollfd waiting{fd_, POLLIN, 0};
-            if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buffer[65536];
-            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                closed_ = true;
-            else
-                text_.append(buffer, static_cast<size_t>(got));
+    // Reads until done(text) holds or the server closes.
+    std::string readUntil(const std::function<bool(const std::string&)>& done) {
+        const auto until = std::chrono::steady_clock::now() + kHangLimit;
+        while (!closed_ && !done(text_) && std::chrono::steady_clock::now() < until)
+            receive(100);
+        return text_;
+    }
+    // Everything until the server closes.
+    std::string readAll() {
+        return readUntil([](const std::string&) { return false; });
+    }
+    // What has arrived by now, without waiting.
+    std::string readNow() {
+        while (!closed_ && receive(0)) {
         }
         return text_;
     }
-    // Everything until the server closes, within the limit.
-    std::string readAll(std::chrono::milliseconds limit = 3s) {
-        return readUntil([](const std::string&) { return false; }, limit);
-    }
-    // Whatever arrives within the time.
-    std::string readFor(std::chrono::milliseconds time) { return readAll(time); }
+    // Says the client sends nothing more; the server sees the end of its input.
+    void shutdownSending() { ::shutdown(fd_, SHUT_WR); }
     // Forgets what was read so far.
     void clearText() { text_.clear(); }
 
@@ -183,6 +204,19 @@ public:
     const std::string& text() const { return text_; }
 
 private:
+    // One read if bytes or the close come within the time; false if nothing came.
+    bool receive(int waitMs) {
+        pollfd waiting{fd_, POLLIN, 0};
+        if (::poll(&waiting, 1, waitMs) <= 0) return false;
+        char buffer[65536];
+        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            closed_ = true;
+        else
+            text_.append(buffer, static_cast<size_t>(got));
+        return true;
+    }
+
     int fd_ = -1;
     bool connected_ = false;
     bool closed_ = false;

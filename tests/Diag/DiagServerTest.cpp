@@ -1,7 +1,12 @@
 #include "Diag/DiagPage.h"
+#include "Diag/DiagResponse.h"
 #include "Diag/DiagRig.h"
 #include "Diag/DiagStateDocument.h"
+#include "Platform/DescriptorLimit.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <future>
 #include <gmock/gmock.h>
 #include <ifaddrs.h>
 #include <map>
@@ -13,12 +18,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::LoopbackClient;
+using test::MainPump;
 using testing::HasSubstr;
 using testing::StartsWith;
 
 constexpr auto kStreamHeadSize = 133u;
 
-// A server on a free loopback port over a looper state with one track.
+// A server on a free loopback port over a looper state with one track, its
+// ticks driven by hand.
 class DiagServerTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -40,16 +47,53 @@ protected:
     static auto hasEvents(size_t count) {
         return [count](const std::string& text) { return events(text).size() >= count; };
     }
+    static bool hasHead(const std::string& text) { return text.size() >= kStreamHeadSize; }
     std::string currentDocument() {
         std::optional<std::string> text;
         pump.run([&] { text = DiagStateDocument::build(*state).text(); });
         return *text;
     }
 
+    // A stream client whose head has come: the server counts it from now on.
+    std::unique_ptr<LoopbackClient> streamClient(int receiveBuffer = 0) {
+        auto client = std::make_unique<LoopbackClient>(port, receiveBuffer);
+        client->send("GET /stream HTTP/1.1\r\n\r\n");
+        client->readUntil(hasHead);
+        EXPECT_EQ(client->text().substr(0, kStreamHeadSize), DiagResponse::kEventStreamHead);
+        return client;
+    }
+    void tick() { ticks.advance(DiagServer::kPushInterval); }
+    // Returns once the server has handled the work posted to it before: it
+    // answers a request that comes after.
+    void settle() {
+        EXPECT_THAT(test::exchange(port, "GET /settle HTTP/1.1\r\n\r\n"),
+                    StartsWith("HTTP/1.1 404"));
+    }
+    // Ticks until done() holds. A tick whose document the main thread did not
+    // build in time sends nothing, so what counts is the condition, not the ticks.
+    bool tickUntil(const std::function<bool()>& done) {
+        return test::eventually([&] {
+            tick();
+            settle();
+            return done();
+        });
+    }
+    // How many documents the server asks the main thread for over these ticks.
+    int documentsBuiltBy(int tickCount) {
+        pump.run([] {});
+        const int before = pump.ran;
+        for (int i = 0; i < tickCount; ++i)
+            tick();
+        settle();
+        pump.run([] {});
+        return pump.ran - before;
+    }
+
     test::MainPump pump;
     std::shared_ptr<LooperState> state = std::make_shared<LooperState>();
     uint16_t port = test::freePort();
-    std::unique_ptr<DiagServer> server = std::make_unique<DiagServer>(port, state);
+    ManualMainQueue ticks;
+    std::unique_ptr<DiagServer> server = std::make_unique<DiagServer>(port, state, &ticks);
     std::string startLines;
 };
 
@@ -105,17 +149,24 @@ TEST_F(DiagServerTest, PageAndUnknownTargets) {
 }
 
 TEST_F(DiagServerTest, OtherMethodsGet405AndStayOpenUntilThePeerCloses) {
+    const std::string answer = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n"
+                               "Access-Control-Allow-Origin: *\r\n\r\n";
     for (const char* request : {"POST /state HTTP/1.1\r\n\r\n", "get / HTTP/1.1\r\n\r\n"}) {
         LoopbackClient client(port);
         client.send(request);
-        const auto response = client.readFor(300ms);
-        EXPECT_EQ(response, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n"
-                            "Access-Control-Allow-Origin: *\r\n\r\n")
+        EXPECT_EQ(
+            client.readUntil([&](const std::string& text) { return text.size() >= answer.size(); }),
+            answer)
             << request;
-        EXPECT_FALSE(client.closedByServer()) << request;
-        // A second request on it gets no answer.
+        // A second request on it gets no answer, and the server keeps it open.
         client.send("GET /state HTTP/1.1\r\n\r\n");
-        EXPECT_EQ(client.readFor(200ms), response);
+        settle();
+        EXPECT_EQ(client.readNow(), answer) << request;
+        EXPECT_FALSE(client.closedByServer()) << request;
+        // Once the peer is done, the server lets it go.
+        client.shutdownSending();
+        EXPECT_EQ(client.readAll(), answer) << request;
+        EXPECT_TRUE(client.closedByServer()) << request;
     }
 }
 
@@ -156,7 +207,10 @@ TEST_F(DiagServerTest, OversizedAndGarbageRequestsNeverStopTheServer) {
         LoopbackClient client(port);
         if (round % 2) bytes.insert(0, "GET /state HTTP/1.1\r\n");
         client.send(bytes.substr(0, 1 + rng() % bytes.size()));
-        client.readAll(1s);
+        // Whatever the answer, even a 405, the server closes once the peer is done.
+        client.shutdownSending();
+        client.readAll();
+        EXPECT_TRUE(client.closedByServer()) << round;
     }
     EXPECT_THAT(test::exchange(port, "GET /state HTTP/1.1\r\n\r\n"), StartsWith("HTTP/1.1 200"));
 }
@@ -164,94 +218,219 @@ TEST_F(DiagServerTest, OversizedAndGarbageRequestsNeverStopTheServer) {
 TEST_F(DiagServerTest, StreamClientsGetTheSameEventsAndAloneOnceTheOtherLeaves) {
     // Every main-thread turn moves the head, so every tick's document differs.
     pump.run([&] { pump.everyTurn = [&] { state->headPos = state->headPos + 1; }; });
-    LoopbackClient first(port), second(port);
-    first.send("GET /stream HTTP/1.1\r\n\r\n");
-    second.send("GET /stream HTTP/1.1\r\n\r\n");
-    first.readUntil(hasEvents(6), 3s);
-    second.readUntil(hasEvents(6), 3s);
-    for (const auto* client : {&first, &second})
-        EXPECT_EQ(
-            client->text().substr(0, kStreamHeadSize),
-            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-            "Connection: keep-alive\r\nAccess-Control-Allow-Origin: *\r\n\r\n");
-
-    const auto a = events(first.text()), b = events(second.text());
-    ASSERT_GE(a.size(), 6u);
-    ASSERT_GE(b.size(), 6u);
+    auto first = streamClient(), second = streamClient();
+    ASSERT_TRUE(tickUntil([&] {
+        return events(first->readNow()).size() >= 6 && events(second->readNow()).size() >= 6;
+    }));
+    const auto a = events(first->text()), b = events(second->text());
     EXPECT_THAT(a[0], StartsWith("event: state\ndata: {\"activeTrack\":"));
-    // The lists are the same ticks, one perhaps starting a tick later.
-    const auto start = std::find(a.begin(), a.end(), b[1]);
-    ASSERT_NE(start, a.end());
-    for (size_t i = 1; i < 5; ++i)
-        EXPECT_EQ(*(start + static_cast<long>(i - 1)), b[i]);
+    // Both came before the first tick: the same events, byte for byte.
+    EXPECT_EQ(std::vector(a.begin(), a.begin() + 6), std::vector(b.begin(), b.begin() + 6));
 
-    first.close();
-    second.clearText();
-    EXPECT_EQ(events(std::string(kStreamHeadSize, ' ') + second.readUntil(hasEvents(4), 3s)).size(),
-              4u);
-    second.close();
-    // With no clients left, no document is built.
-    std::this_thread::sleep_for(200ms);
-    const int built = pump.ran;
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(pump.ran, built);
+    first->close();
+    const size_t before = events(second->readNow()).size();
+    ASSERT_TRUE(tickUntil([&] { return events(second->readNow()).size() >= before + 4; }));
+    EXPECT_FALSE(second->closedByServer());
+
+    // With no clients left, once the server has seen them go, no document is built.
+    second->close();
+    ASSERT_TRUE(test::eventually([&] { return documentsBuiltBy(1) == 0; }));
+    EXPECT_EQ(documentsBuiltBy(20), 0);
     pump.run([&] { pump.everyTurn = nullptr; });
 }
 
 TEST_F(DiagServerTest, WithoutClientsNoDocumentIsEverBuilt) {
-    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(documentsBuiltBy(20), 0);
     EXPECT_EQ(pump.ran, 0);
 }
 
 TEST_F(DiagServerTest, ABusyMainThreadGivesAnEmptyDocumentAndNoEvents) {
-    LoopbackClient stream(port);
-    stream.send("GET /stream HTTP/1.1\r\n\r\n");
-    stream.readUntil(hasEvents(1), 3s);
+    auto stream = streamClient();
+    pump.run([&] { state->headPos = 1; });
+    ASSERT_TRUE(tickUntil([&] { return events(stream->readNow()).size() >= 1; }));
+    // Every tick so far has been handled and its event sent.
+    pump.run([] {});
+    settle();
+    stream->readNow();
+    const size_t before = events(stream->text()).size();
 
-    pump.block(600ms);
-    stream.readFor(20ms); // an event built just before
-    stream.clearText();
+    MainPump::Hold busy(pump);
+    for (int i = 0; i < 3; ++i)
+        tick();
     const auto response = test::exchange(port, "GET /state HTTP/1.1\r\n\r\n");
     EXPECT_EQ(fields(response)["Content-Length"], "2");
     EXPECT_EQ(body(response), "{}");
-    EXPECT_EQ(stream.readFor(250ms), "");
+    settle();
+    EXPECT_EQ(events(stream->readNow()).size(), before);
 
     // Afterwards the stream goes on, and late builders leave no trace.
+    busy.release();
     pump.run([&] { state->headPos = 777; });
-    stream.readUntil(hasEvents(2), 3s);
-    const auto resumed = events(std::string(kStreamHeadSize, ' ') + stream.text());
-    ASSERT_FALSE(resumed.empty());
-    EXPECT_THAT(resumed.back(), HasSubstr(R"("head":777,)"));
+    ASSERT_TRUE(tickUntil([&] { return events(stream->readNow()).size() > before; }));
+    const auto resumed = events(stream->text());
+    for (size_t i = before; i < resumed.size(); ++i)
+        EXPECT_THAT(resumed[i], HasSubstr(R"("head":777,)"));
+    EXPECT_FALSE(stream->closedByServer());
 }
 
 TEST_F(DiagServerTest, StopReturnsWhileADocumentWaitsOnABusyMainThread) {
-    LoopbackClient stream(port);
-    stream.send("GET /stream HTTP/1.1\r\n\r\n");
-    stream.readUntil(hasEvents(1), 3s);
-    auto mainFinished = std::make_shared<std::atomic<bool>>(false);
-    pump.block(1500ms, mainFinished);
-    server->stop();
-    EXPECT_FALSE(*mainFinished);
-    stream.readAll(1s);
-    EXPECT_TRUE(stream.closedByServer());
+    auto stream = streamClient();
+    MainPump::Hold busy(pump);
+    tick();
+    // stop() must not wait for the main thread; if it did, only the release would end it.
+    auto stopped = std::async(std::launch::async, [&] { server->stop(); });
+    ASSERT_EQ(stopped.wait_for(test::kHangLimit), std::future_status::ready);
+    stream->readAll();
+    EXPECT_TRUE(stream->closedByServer());
     EXPECT_FALSE(LoopbackClient(port).connected());
 }
 
-TEST_F(DiagServerTest, AClientThatStopsReadingIsDroppedAlone) {
-    // Large documents fill a stalled client's backlog quickly.
-    pump.run([&] { state->oscOutHost = std::string(60000, 'h'); });
-    LoopbackClient stalled(port, 4096), reader(port);
-    stalled.send("GET /stream HTTP/1.1\r\n\r\n");
-    reader.send("GET /stream HTTP/1.1\r\n\r\n");
-    // The reader keeps reading while the stalled one does not.
-    reader.readUntil(hasEvents(40), 5s);
-    EXPECT_GE(events(reader.text()).size(), 40u);
-    EXPECT_FALSE(reader.closedByServer());
+// Documents of 60 kB fill the socket buffers of a client that does not read
+// within a few ticks.
+class DiagServerLargeDocumentTest : public DiagServerTest {
+protected:
+    void SetUp() override {
+        DiagServerTest::SetUp();
+        pump.run([&] { state->oscOutHost = std::string(60000, 'h'); });
+    }
+};
 
-    const auto backlog = stalled.readAll(3s);
-    EXPECT_TRUE(stalled.closedByServer());
-    // What reached it is bounded by the backlog and the socket buffers.
-    EXPECT_LT(backlog.size(), 2u * 1024 * 1024);
+TEST_F(DiagServerLargeDocumentTest, AReaderSlowerThanTheTicksGetsTheNewestEventAndStays) {
+    auto reader = streamClient();
+    pump.run([&] { pump.everyTurn = [&] { state->headPos = state->headPos + 1; }; });
+    for (int i = 0; i < 40; ++i) {
+        tick();
+        settle();
+    }
+    pump.run([&] { pump.everyTurn = nullptr; });
+    pump.run([&] { state->headPos = 777; });
+    ASSERT_TRUE(tickUntil([&] {
+        const auto got = events(reader->readNow());
+        return reader->closedByServer() ||
+               (!got.empty() && got.back().find(R"("head":777,)") != std::string::npos);
+    }));
+    EXPECT_FALSE(reader->closedByServer());
+    // Events a reader could not take in time were replaced by newer ones, not piled up.
+    EXPECT_LT(events(reader->text()).size(), 40u);
+}
+
+TEST_F(DiagServerLargeDocumentTest, AClientThatStopsReadingIsDroppedAlone) {
+    auto stalled = streamClient(4096), reader = streamClient();
+    // The reader takes in what came every ten ticks, the stalled one nothing.
+    // The stalled one's buffers fill within the first few ticks, so these
+    // ticks drop it however slowly they run.
+    for (int i = 1; i <= DiagServer::kStalledTicks + 10; ++i) {
+        tick();
+        if (i % 10 == 0) {
+            settle();
+            reader->readNow();
+        }
+    }
+    const auto backlog = stalled->readAll();
+    EXPECT_TRUE(stalled->closedByServer());
+    // What reached it is bounded by two events and the socket buffers.
+    EXPECT_LT(backlog.size(), 1024u * 1024);
+
+    const size_t before = events(reader->readNow()).size();
+    EXPECT_GT(before, 0u);
+    ASSERT_TRUE(tickUntil([&] { return events(reader->readNow()).size() > before; }));
+    EXPECT_FALSE(reader->closedByServer());
+}
+
+// Descriptors this process has open.
+size_t openDescriptors() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
+TEST_F(DiagServerTest, ManyIdleConnectionsCloseTheOldestAndStateStillAnswers) {
+    // More than the usual soft limit of 1,024 descriptors, server and clients together.
+    raiseDescriptorLimit();
+    constexpr size_t kIdle = 1100;
+    const size_t held = openDescriptors();
+    std::vector<std::unique_ptr<LoopbackClient>> idle;
+    for (size_t i = 0; i < kIdle; ++i) {
+        idle.push_back(std::make_unique<LoopbackClient>(port));
+        ASSERT_TRUE(idle.back()->connected()) << i;
+    }
+    // Accepted after all of them, so each has been taken in or closed by now.
+    EXPECT_THAT(test::exchange(port, "GET /state HTTP/1.1\r\n\r\n"), StartsWith("HTTP/1.1 200"));
+    EXPECT_LE(openDescriptors() - held - kIdle, DiagServer::kConnectionLimit);
+
+    // The /state request took the place of one more: the newest 63 are held.
+    const size_t kept = DiagServer::kConnectionLimit - 1;
+    for (size_t i = 0; i < kIdle - kept; ++i) {
+        EXPECT_EQ(idle[i]->readAll(), "") << i;
+        EXPECT_TRUE(idle[i]->closedByServer()) << i;
+    }
+    for (size_t i = kIdle - kept; i < kIdle; ++i)
+        EXPECT_FALSE(idle[i]->readNow().size() || idle[i]->closedByServer()) << i;
+
+    // Five seconds on, the silent ones are gone too.
+    ticks.advance(DiagServer::kRequestTimeout);
+    settle();
+    for (size_t i = kIdle - kept; i < kIdle; ++i) {
+        EXPECT_EQ(idle[i]->readAll(), "") << i;
+        EXPECT_TRUE(idle[i]->closedByServer()) << i;
+    }
+    EXPECT_LE(openDescriptors() - held - kIdle, 1u);
+}
+
+TEST_F(DiagServerTest, AConnectionThatSendsNoRequestIsClosedAfterFiveSeconds) {
+    const auto half = std::chrono::milliseconds(DiagServer::kRequestTimeout) / 2;
+    LoopbackClient early(port);
+    settle(); // taken in at 0 s
+    ticks.advance(half);
+    LoopbackClient late(port), answered(port);
+    answered.send("POST / HTTP/1.1\r\n\r\n");
+    answered.readUntil([](const std::string& text) { return text.ends_with("\r\n\r\n"); });
+    settle(); // taken in at 2.5 s
+
+    ticks.advance(half - DiagServer::kPushInterval);
+    settle();
+    EXPECT_EQ(early.readNow(), "");
+    EXPECT_FALSE(early.closedByServer());
+
+    ticks.advance(DiagServer::kPushInterval);
+    EXPECT_EQ(early.readAll(), "");
+    EXPECT_TRUE(early.closedByServer());
+    settle();
+    EXPECT_FALSE(late.readNow().size() || late.closedByServer());
+
+    ticks.advance(half);
+    EXPECT_EQ(late.readAll(), "");
+    EXPECT_TRUE(late.closedByServer());
+    // A connection that has made its request is not timed out.
+    ticks.advance(DiagServer::kRequestTimeout);
+    settle();
+    answered.readNow();
+    EXPECT_FALSE(answered.closedByServer());
+}
+
+TEST_F(DiagServerTest, StreamClientsBeyondTheLimitAreRefusedWith503) {
+    std::vector<std::unique_ptr<LoopbackClient>> streams;
+    for (size_t i = 0; i + 1 < DiagServer::kConnectionLimit; ++i)
+        streams.push_back(streamClient());
+    LoopbackClient refused(port);
+    refused.send("GET /stream HTTP/1.1\r\n\r\n");
+    const auto answer = refused.readAll();
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 503 Service Unavailable\r\n"));
+    EXPECT_EQ(fields(answer)["Connection"], "close");
+    EXPECT_TRUE(refused.closedByServer());
+    // A request still has its place, and the clients are all served.
+    EXPECT_EQ(body(test::exchange(port, "GET /state HTTP/1.1\r\n\r\n")), currentDocument());
+    ASSERT_TRUE(tickUntil([&] {
+        return std::ranges::all_of(streams,
+                                   [](auto& s) { return events(s->readNow()).size() >= 1; });
+    }));
+
+    // Once one leaves, a new stream client is taken.
+    streams.front()->close();
+    ASSERT_TRUE(test::eventually([&] {
+        LoopbackClient next(port);
+        next.send("GET /stream HTTP/1.1\r\n\r\n");
+        return next.readUntil(hasHead).starts_with(DiagResponse::kEventStreamHead);
+    }));
 }
 
 TEST_F(DiagServerTest, AGoneLooperStateGivesAnEmptyDocument) {

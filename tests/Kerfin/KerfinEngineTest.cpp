@@ -1,6 +1,7 @@
 #include "Audio/TapeBuffer.h"
 #include "Platform/AudioOutputUnit.h"
 #include "support/AllocationCounter.h"
+#include "support/Eventually.h"
 #include "support/KerfinRig.h"
 
 #include <atomic>
@@ -364,7 +365,7 @@ TEST_F(KerfinEngineTest, ACycleNeverWaitsForTheStatesLock) {
         for (int i = 0; i < 3; ++i)
             cycle(256);
     });
-    const bool inTime = cycles.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool inTime = cycles.wait_for(test::kHangLimit) == std::future_status::ready;
     release.set_value();
     holder.join();
     cycles.wait();
@@ -411,6 +412,7 @@ TEST(KerfinThreadsTest, CyclesRunBesideTheMainThread) {
         if (i % 50 == 0) state.load(*tape, 0, 4800, 1, 8);
         if (i % 70 == 0) state.toggleRecordArm();
         rig.tick();
+        // Lets the audio thread interleave; how often it does decides nothing.
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     done = true;

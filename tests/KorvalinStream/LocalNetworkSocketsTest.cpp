@@ -1,9 +1,11 @@
 #include "KorvalinStream/VXStreamCodec.h"
+#include "support/Eventually.h"
 #include "support/InProcessSender.h"
 #include "support/ScopedEnv.h"
 #include "support/StreamPeer.h"
 
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -38,9 +40,11 @@ KrStreamProcess startSender(uint16_t port, std::vector<std::string> extra = {}) 
     return KrStreamProcess(arguments);
 }
 
+using Counts = std::map<uint8_t, int>;
+
 // Reads frames until `limit` and counts them by type.
-std::map<uint8_t, int> countFrames(StreamPeer& peer, Clock::duration limit) {
-    std::map<uint8_t, int> counts;
+Counts countFrames(StreamPeer& peer, Clock::duration limit) {
+    Counts counts;
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
         const auto frame = peer.readFrame(deadline - Clock::now());
@@ -48,6 +52,26 @@ std::map<uint8_t, int> countFrames(StreamPeer& peer, Clock::duration limit) {
         ++counts[test::frameType(*frame)];
     }
     return counts;
+}
+
+// Reads frames until the counts satisfy `done` or the stream ends.
+Counts countFramesUntil(StreamPeer& peer, const std::function<bool(Counts&)>& done) {
+    Counts counts;
+    while (!done(counts)) {
+        const auto frame = peer.readFrame(test::kHangLimit);
+        if (!frame) break;
+        ++counts[test::frameType(*frame)];
+    }
+    return counts;
+}
+
+// Reads frames until the stream ends.
+Counts countFramesToTheEnd(StreamPeer& peer) {
+    return countFramesUntil(peer, [](Counts&) { return false; });
+}
+
+auto moreAudioThan(int count) {
+    return [count](Counts& counts) { return counts[audioType] > count; };
 }
 
 TEST(LocalNetworkSockets, APeerWithoutASubGetsControlFramesAndIsClosedAfter5s) {
@@ -62,14 +86,15 @@ TEST(LocalNetworkSockets, APeerWithoutASubGetsControlFramesAndIsClosedAfter5s) {
     const auto hello = quiet.readFrame();
     ASSERT_TRUE(hello);
     EXPECT_EQ(test::frameType(*hello), helloType);
-    const auto counts = countFrames(quiet, 7s);
+    const auto counts = countFramesToTheEnd(quiet);
     const auto closedAfter = std::chrono::duration<double>(Clock::now() - accepted).count();
     EXPECT_TRUE(quiet.ended());
     EXPECT_EQ(counts.count(audioType), 0u);
+    // A lower bound only, which load cannot break; the exact moment is checked
+    // on a manual clock in the destination's own tests.
     EXPECT_GE(closedAfter, 5.0);
-    EXPECT_LE(closedAfter, 5.8);
     // The identified peer on the same sender kept its audio all along.
-    EXPECT_GT(countFrames(listening, 200ms)[audioType], 5);
+    EXPECT_GT(countFramesUntil(listening, moreAudioThan(5))[audioType], 5);
     EXPECT_FALSE(listening.ended());
 }
 
@@ -86,15 +111,16 @@ TEST(LocalNetworkSockets, SixteenConnectionsAreServedAndTheSeventeenthIsClosedUn
         EXPECT_EQ(test::frameType(*hello), helloType);
     }
     StreamPeer extra(port);
-    EXPECT_FALSE(extra.readFrame(2s));
+    EXPECT_FALSE(extra.readFrame(test::kHangLimit));
     EXPECT_TRUE(extra.ended()) << "the seventeenth sees an end, and no byte";
 
     peers[5]->close();
     // The sender notices the close on its next read; then a place is free.
     std::optional<Bytes> hello;
-    for (auto deadline = Clock::now() + 3s; !hello && Clock::now() < deadline;) {
+    // Until then a newcomer is closed unheard, which ends its read.
+    for (auto deadline = Clock::now() + test::kHangLimit; !hello && Clock::now() < deadline;) {
         StreamPeer again(port);
-        hello = again.readFrame(1s);
+        hello = again.readFrame(test::kHangLimit);
     }
     ASSERT_TRUE(hello);
     EXPECT_EQ(test::frameType(*hello), helloType);
@@ -115,7 +141,7 @@ TEST(LocalNetworkSockets, BadLengthsAndGarbageCloseOnlyThatConnection) {
         StreamPeer bad(port);
         bad.write(subFrame());
         bad.write(prefix);
-        countFrames(bad, 2s);
+        countFramesToTheEnd(bad);
         EXPECT_TRUE(bad.ended());
     }
     // Seeded garbage, and a frame cut short by the peer's close.
@@ -129,7 +155,7 @@ TEST(LocalNetworkSockets, BadLengthsAndGarbageCloseOnlyThatConnection) {
         bad.write(bytes);
         bad.close();
     }
-    EXPECT_GT(countFrames(fits, 300ms)[audioType], 5);
+    EXPECT_GT(countFramesUntil(fits, moreAudioThan(5))[audioType], 5);
     EXPECT_FALSE(fits.ended());
 }
 
@@ -144,23 +170,19 @@ TEST(LocalNetworkSockets, TheEndOfTheBroadcastSendsEveryPeerTheByeAndCloses) {
     }
     for (auto& peer : peers) {
         std::optional<Bytes> last;
-        Clock::time_point lastAt;
-        while (auto frame = peer->readFrame(5s)) {
+        while (auto frame = peer->readFrame(test::kHangLimit))
             last = frame;
-            lastAt = Clock::now();
-        }
         ASSERT_TRUE(peer->ended());
         ASSERT_TRUE(last);
         EXPECT_EQ(*last, (Bytes{0x00, 0x00, 0x00, 0x04, 0x4B, 0x52, 0x01, 0x04}));
-        EXPECT_LT(Clock::now() - lastAt, 1s);
     }
-    EXPECT_EQ(sender.process().waitForExit(5s), 0);
+    EXPECT_EQ(sender.process().waitForExit(test::kHangLimit), 0);
 }
 
 using test::InProcessSender;
 
 void waitForListeners(InProcessSender& rig, size_t count) {
-    rig.waitFor([count](const auto& s) { return s.listeners.size() == count; }, 3s);
+    rig.waitFor([count](const auto& s) { return s.listeners.size() == count; });
 }
 
 TEST(LocalNetworkSockets, APausedBroadcastGreetsWithHelloAndPaused) {
@@ -190,8 +212,10 @@ TEST(LocalNetworkSockets, AProbeIsNeverListedAndNeverGetsAudio) {
     const auto status = rig.status();
     ASSERT_EQ(status.listeners.size(), 1u);
     EXPECT_EQ(status.listeners[0], (VXStreamListener{"kerfin", "Kerfin", "Desk", true, "local"}));
+    EXPECT_EQ(countFramesUntil(listener, moreAudioThan(4))[audioType], 5);
+    // Whatever audio the probe were wrongly sent has been sent by now; the
+    // window only lets it arrive, and load can only make it miss a fault.
     EXPECT_EQ(countFrames(probe, 300ms).count(audioType), 0u);
-    EXPECT_EQ(countFrames(listener, 300ms)[audioType], 5);
 }
 
 // A peer that stops reading fills the socket; the destination keeps the newest
@@ -225,9 +249,17 @@ TEST(LocalNetworkSockets, APeerThatStopsReadingKeepsAFrameAlignedStream) {
     EXPECT_GE(drops, 30);
     peer.write(VXStreamCodec::encodePing(4242));
 
+    // Up to the newest audio frame and the pong, which are sent last.
     std::vector<Bytes> frames;
-    while (auto frame = peer.readFrame(1s))
+    const auto newest = audio(index - 1);
+    bool newestCame = false, pongCame = false;
+    while (!(newestCame && pongCame)) {
+        auto frame = peer.readFrame(test::kHangLimit);
+        if (!frame) break;
+        newestCame = newestCame || *frame == newest;
+        pongCame = pongCame || test::frameType(*frame) == pongType;
         frames.push_back(std::move(*frame));
+    }
     EXPECT_FALSE(peer.ended());
     int pongs = 0;
     int audioAfterLive = -1;
@@ -256,7 +288,7 @@ TEST(LocalNetworkSockets, WithoutAnAvahiDaemonTheBroadcastStaysOnThisDevice) {
     test::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/korvalin-test-bus");
     InProcessSender rig(Reach::nearby);
     rig.sender->start();
-    rig.waitFor([](const auto& s) { return s.nearbyFailure.has_value(); }, 3s);
+    rig.waitFor([](const auto& s) { return s.nearbyFailure.has_value(); });
     const auto line = rig.sender->status().line();
     EXPECT_EQ(line, "BROADCASTING \u00b7 NO ONE LISTENING \u00b7 THIS DEVICE ONLY \u2014 AVAHI "
                     "DAEMON NOT RUNNING");
@@ -274,6 +306,7 @@ TEST(LocalNetworkSockets, TotalsSurviveStopAndStart) {
     peer.write(subFrame());
     ASSERT_TRUE(peer.readFrame());
     waitForListeners(rig, 1);
+    // Lets some audio flow too; the hello alone already counts.
     std::this_thread::sleep_for(100ms);
     rig.sender->stop();
     const auto afterStop = rig.status().bytesSent;

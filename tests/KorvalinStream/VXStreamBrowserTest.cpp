@@ -5,6 +5,7 @@
 #include "KorvalinStream/VXStreamTXT.h"
 #include "Platform/ManualMainQueue.h"
 #include "StationHello.h"
+#include "support/Eventually.h"
 #include "support/FakeBonjour.h"
 #include "support/FakeTCPNetwork.h"
 #include "support/StreamPeer.h"
@@ -195,21 +196,25 @@ TEST(LoopbackProbes, WhatAStationWritesDecidesTheAnswer) {
         {"garbage", {{0ms, Bytes(300, 0xA5)}}, std::nullopt},
         {"a partial hello, then the close", {{0ms, head}}, std::nullopt, false},
     };
+    // The probe's timer is twice the longest wait of a test: a probe that
+    // ends at its timer fails the bound, an answered one keeps it however
+    // busy the machine.
+    const double timer = 2.0 * std::chrono::duration<double>(test::kHangLimit).count();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedStation station(c.script, c.hold);
         const auto begun = Clock::now();
-        const auto found = probeNow(station.port, 5.0);
+        const auto found = probeNow(station.port, timer);
         EXPECT_EQ(found ? std::optional(found->sid) : std::nullopt, c.sid);
         if (found) {
             EXPECT_TRUE(found->isThisDevice);
         }
         // An answer, right or wrong, ends the probe at once, not at its timer.
-        EXPECT_LT(Clock::now() - begun, 2s);
+        EXPECT_LT(Clock::now() - begun, test::kHangLimit);
     }
     const auto begun = Clock::now();
-    EXPECT_FALSE(probeNow(test::freeLoopbackPort(), 5.0)) << "a closed port";
-    EXPECT_LT(Clock::now() - begun, 2s);
+    EXPECT_FALSE(probeNow(test::freeLoopbackPort(), timer)) << "a closed port";
+    EXPECT_LT(Clock::now() - begun, test::kHangLimit);
 }
 
 // A hello and the timer due at the same moment: whichever runs first wins, once.

@@ -5,6 +5,7 @@
 #include "Platform/AudioOutputUnit.h"
 #include "Platform/ManualMainQueue.h"
 #include "Platform/VirtualAudioHardware.h"
+#include "support/Eventually.h"
 #include "support/ToneMeasure.h"
 
 #include <chrono>
@@ -512,10 +513,10 @@ TEST(VXStreamSender, RunsOnItsOwnThreadAndRefusesCallsFromIt) {
     });
     render.join();
     size_t packets = 0;
-    for (int attempt = 0; attempt < 200 && packets < 10; ++attempt) {
-        std::this_thread::sleep_for(5ms);
+    test::eventually([&] {
         packets = sender.queue()->sync([&] { return destination->audioHeaders().size(); });
-    }
+        return packets >= 10;
+    });
     EXPECT_EQ(packets, 10u);
     sender.stop();
     EXPECT_EQ(destination->stops.size(), 1u);

@@ -7,6 +7,7 @@
 #include "State/SessionPersistence.h"
 #include "support/AudioFileFixtures.h"
 #include "support/ConstantTape.h"
+#include "support/Eventually.h"
 #include "support/HostileFiles.h"
 #include "support/LooperRig.h"
 #include "support/ScopedEnv.h"
@@ -945,9 +946,7 @@ TEST_F(SpectrumFixture, AnalysesOffTheMainThreadByDefault) {
     SessionSnapshots ownQueue(root);
     ownQueue.loadSpectrum(snapshot);
     // Waits for the queue's result to arrive on the main queue.
-    for (int i = 0; i < 10000 && ownQueue.spectra().get().empty(); ++i) {
-        if (main.runDue() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    test::eventuallyOnMain(main, [&] { return !ownQueue.spectra().get().empty(); });
     ASSERT_EQ(ownQueue.spectra().get().size(), 1u);
     EXPECT_EQ(ownQueue.spectra().get().begin()->second, expected);
 }

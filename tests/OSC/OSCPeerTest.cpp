@@ -3,6 +3,7 @@
 #include "OSC/OSCReader.h"
 #include "OSCReceived.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
@@ -17,7 +18,7 @@ using test::ChildProcess;
 using test::OSCReceived;
 using namespace std::chrono_literals;
 
-constexpr auto kPeerLimit = 5s; // bounds every wait on a peer; never reached when all is well
+constexpr auto kPeerLimit = test::kHangLimit; // bounds every wait on a peer; only a hang reaches it
 
 // One datagram from the socket, or nothing when none came within the limit.
 std::optional<std::vector<std::uint8_t>> receiveDatagram(asio::io_context& context,
@@ -112,7 +113,7 @@ TEST(OSCPeer, OscdumpPrintsOurBundle) {
     const auto deadline = ChildProcess::Clock::now() + kPeerLimit;
     while (!printedAll(text) && ChildProcess::Clock::now() < deadline) {
         socket.send_to(asio::buffer(bundle), udp::endpoint(asio::ip::address_v4::loopback(), port));
-        text = oscdump.readUntil(printedAll, 100ms);
+        text = oscdump.readUntil(printedAll, 100ms); // paces the resends only
     }
     auto lines = dumpedMessages(text);
     ASSERT_GE(lines.size(), 4u) << text;

@@ -192,6 +192,7 @@ TEST_P(AudioUnitContract, OutputUnitRendersSlicesUntilStopped) {
     EXPECT_TRUE(eventually([&] { return probe.finished.load() >= 20; }));
     ASSERT_EQ(unit.stop(), kAudioNoError);
     const uint64_t atStop = probe.entered.load();
+    // Room for a callback that must not come: load can only shorten it.
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(probe.entered.load(), atStop);
     EXPECT_FALSE(probe.contractBroken.load());
@@ -219,6 +220,7 @@ TEST_P(AudioUnitContract, StopWaitsForASlowCallbackAndNothingRunsAfterIt) {
     ASSERT_EQ(unit.stop(), kAudioNoError);
     const uint64_t entered = probe.entered.load();
     EXPECT_EQ(probe.finished.load(), entered) << "stop returned while a callback ran";
+    // Room for a callback that must not come: load can only shorten it.
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(probe.entered.load(), entered);
 }

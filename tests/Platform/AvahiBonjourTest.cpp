@@ -1,6 +1,7 @@
 #include "Platform/AvahiBonjour.h"
 
 #include "Platform/ManualMainQueue.h"
+#include "support/Eventually.h"
 #include "support/PrintedBy.h"
 #include "support/ScopedEnv.h"
 
@@ -39,9 +40,9 @@ TEST(AvahiBonjour, ErrorsMapToRefusedOrFailedWithAvahisText) {
     }
 }
 
-// Runs the queue until `done` holds or two seconds pass.
+// Runs the queue until `done` holds; the limit only stops a hang.
 template <class Done> void pump(ManualMainQueue& queue, Done done) {
-    for (auto deadline = std::chrono::steady_clock::now() + 2s;
+    for (auto deadline = std::chrono::steady_clock::now() + test::kHangLimit;
          !done() && std::chrono::steady_clock::now() < deadline;) {
         queue.runDue();
         std::this_thread::sleep_for(5ms);

@@ -77,6 +77,8 @@ TEST(HttpClient, ReportsWhyThereIsNoAnswer) {
 
 TEST(HttpClient, DestructionWaitsForThePostsInFlight) {
     test::HttpTestServer server;
+    // Keeps the posts in flight while the client goes; a slower machine only
+    // makes them more surely so.
     server.answer(Answer::status, 200, std::chrono::milliseconds(200));
     std::atomic<int> done{0};
     {

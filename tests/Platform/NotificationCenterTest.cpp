@@ -41,6 +41,7 @@ TEST(NotificationCenter, PostsFromManyThreadsReachTheObserver) {
 
 TEST(HostClock, IsMonotonicNanoseconds) {
     const uint64_t a = hostTimeNanos();
+    // Sleeps at least this long however busy the machine: a lower bound only.
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const uint64_t b = hostTimeNanos();
     EXPECT_GE(b - a, 2'000'000u);

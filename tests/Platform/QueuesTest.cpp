@@ -109,6 +109,7 @@ TEST(SerialQueue, DelayedWorkRunsAfterItsDelayUnlessCancelled) {
     });
     queue.postAfter(5ms, [&] { ++ran; }).cancel();
     done.get_future().wait();
+    // A lower bound only: load can make the wait longer, never shorter.
     EXPECT_GE(waited, 20ms);
     EXPECT_EQ(ran, 0);
 }
@@ -133,7 +134,7 @@ TEST(SerialQueue, StopRunsPostedWorkAndDropsWhatComesLater) {
     SerialQueue queue("stopping");
     for (int i = 0; i < 10; ++i)
         queue.post([&] {
-            std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(1ms); // work that takes a while; how long decides nothing
             ++ran;
         });
     queue.postAfter(10s, [&] { ran += 100; });

@@ -1,6 +1,7 @@
 #include "Platform/AsioTCPConnection.h"
 #include "Platform/AsioTCPNetwork.h"
 #include "Platform/SerialQueue.h"
+#include "support/Eventually.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -32,7 +33,7 @@ public:
         items_.push_back(std::move(item));
         changed_.notify_all();
     }
-    std::optional<T> next(std::chrono::milliseconds timeout = 5000ms) {
+    std::optional<T> next(std::chrono::milliseconds timeout = test::kHangLimit) {
         std::unique_lock lock(mutex_);
         if (!changed_.wait_for(lock, timeout, [&] { return taken_ < items_.size(); }))
             return std::nullopt;
@@ -223,7 +224,7 @@ TEST_F(TCPNetworkTest, OutboundConnectionsFailAtOnceWhenRefusedAndWhenTheTimeout
     auto refusedStates = std::make_shared<Inbox<ConnectionState>>();
     begin(*refused, refusedStates);
     EXPECT_EQ(refusedStates->next(), ConnectionState::preparing());
-    EXPECT_EQ(refusedStates->next(1000ms), ConnectionState::failed("Connection refused"));
+    EXPECT_EQ(refusedStates->next(), ConnectionState::failed("Connection refused"));
 
     // A listener whose accept queue is full drops further handshakes unanswered.
     PeerSocket full;

@@ -316,7 +316,7 @@ TEST(VirtualAudioClock, TheBufferSizeSetBeforeInitialiseSetsTheCycle) {
         ASSERT_EQ(unit.initialize(), kAudioNoError);
         ASSERT_EQ(unit.start(), kAudioNoError);
         while (counter.slices.load() < 3)
-            std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(1ms); // paces the checks only
         ASSERT_EQ(unit.uninitialize(), kAudioNoError);
         EXPECT_EQ(counter.lastSlice.load(), frames);
         EXPECT_EQ(hardware.bufferFrameSize(device), frames);

@@ -1,6 +1,7 @@
 #include "Platform/MainQueue.h"
 #include "State/Actions.h"
 #include "support/EngineRig.h"
+#include "support/Eventually.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -71,12 +72,7 @@ public:
 
     // Pumps the main queue until the merge has released the transport.
     bool pumpUntilReleased() {
-        for (int i = 0; i < 20000; ++i) {
-            rig.queue.runDue();
-            if (!sessionOperation()) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+        return test::eventuallyOnMain(rig.queue, [&] { return !sessionOperation(); });
     }
 
     test::EngineRig rig;
@@ -195,6 +191,8 @@ TEST(ActionsMergeTest, NothingHappensWithoutANeighbourOrWhileTheTransportIsHeld)
 
         l.actions.beginTrackMerge(c.below);
         l.rig.queue.advance(Actions::kTrackMergeDelay * 2);
+        // Room for work that must not come: load can only shorten it, never
+        // fail a merge that rightly does nothing.
         std::this_thread::sleep_for(20ms);
         l.rig.queue.runDue();
 

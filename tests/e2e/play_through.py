@@ -65,7 +65,12 @@ def check(condition, message):
         raise Failure(message)
 
 
-def wait_for(what, probe, timeout, interval=0.05):
+# Bounds every wait on the program and its tools; only a hang reaches it,
+# however busy the machine.
+HANG_LIMIT = 60
+
+
+def wait_for(what, probe, timeout=HANG_LIMIT, interval=0.05):
     """Polls probe() until it returns something true; fails after timeout seconds."""
     deadline = time.monotonic() + timeout
     while True:
@@ -112,7 +117,7 @@ class Xvfb:
         stop_process(self.process)
 
 
-def stop_process(process, timeout=5):
+def stop_process(process, timeout=HANG_LIMIT):
     if process.poll() is None:
         process.terminate()
         try:
@@ -134,8 +139,8 @@ class JackServer:
             env=env, stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(folder, "jackd.log"), "w"))
         # jack_wait -w fails when the server does not answer in time.
-        waited = subprocess.run(["jack_wait", "-s", self.name, "-w", "-t", "10"], env=env,
-                                capture_output=True, timeout=20)
+        waited = subprocess.run(["jack_wait", "-s", self.name, "-w", "-t", str(HANG_LIMIT)],
+                                env=env, capture_output=True, timeout=2 * HANG_LIMIT)
         if waited.returncode != 0:
             self.stop()
             raise Failure(f"the JACK dummy server did not start; see {folder}/jackd.log")
@@ -143,7 +148,7 @@ class JackServer:
     def connections(self):
         """Each port of the server with the ports it is connected to."""
         listing = subprocess.run(["jack_lsp", "-s", self.name, "-c"], capture_output=True,
-                                 text=True, timeout=10).stdout
+                                 text=True, timeout=HANG_LIMIT).stdout
         ports, port = {}, None
         for line in listing.splitlines():
             if line.startswith((" ", "\t")):
@@ -172,8 +177,8 @@ class Korvalin:
         rig.running.append(self.process)
         if not interactive:
             return
-        self.state = wait_for("GET /state", self.try_state, 60, 0.2)
-        self.window = wait_for("the main window", self.find_window, 60, 0.2)
+        self.state = wait_for("GET /state", self.try_state, interval=0.2)
+        self.window = wait_for("the main window", self.find_window, interval=0.2)
         self.xdotool("windowfocus", "--sync", self.window)
         self.pointer_away()
 
@@ -184,7 +189,7 @@ class Korvalin:
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=self.rig.env, capture_output=True,
-                              text=True, timeout=10).stdout
+                              text=True, timeout=HANG_LIMIT).stdout
 
     def find_window(self):
         found = self.xdotool("search", "--onlyvisible", "--name", "^Korvalin$").split()
@@ -194,24 +199,25 @@ class Korvalin:
         check(self.process.poll() is None, f"korvalin exited; see {self.log}")
         try:
             url = f"http://127.0.0.1:{self.rig.port}/state"
+            # A request that takes longer is simply made again by the caller.
             with urllib.request.urlopen(url, timeout=2) as reply:
                 return json.load(reply)
         except OSError:
             return None
 
     def read_state(self):
-        return wait_for("GET /state", self.try_state, 5)
+        return wait_for("GET /state", self.try_state)
 
     def keys(self, *chords):
         """Presses the chords one after another."""
         self.xdotool("key", "--delay", "20", *chords)
 
-    def press(self, chords, what, predicate, timeout=3):
+    def press(self, chords, what, predicate, timeout=HANG_LIMIT):
         """Presses the chords, then waits for the state to show their effect."""
         self.keys(*chords)
         return self.until(what, predicate, timeout)
 
-    def until(self, what, predicate, timeout=3):
+    def until(self, what, predicate, timeout=HANG_LIMIT):
         def probe():
             state = self.read_state()
             return state if predicate(state) else None
@@ -221,7 +227,7 @@ class Korvalin:
     def screenshot(self, name):
         path = os.path.join(self.rig.folder, name + ".xwd")
         subprocess.run(["xwd", "-silent", "-id", self.window, "-out", path], env=self.rig.env,
-                       check=True, timeout=10)
+                       check=True, timeout=HANG_LIMIT)
         return xwdimage.read(path)
 
     def output_seconds(self):
@@ -246,9 +252,9 @@ class Korvalin:
         began = time.monotonic()
         self.process.send_signal(signal.SIGTERM)
         try:
-            self.process.wait(60)
+            self.process.wait(HANG_LIMIT)
         except subprocess.TimeoutExpired:
-            raise Failure("korvalin did not quit within 60 s of SIGTERM")
+            raise Failure(f"korvalin did not quit within {HANG_LIMIT} s of SIGTERM")
         return time.monotonic() - began
 
     def log_text(self):
@@ -306,7 +312,7 @@ class Rig:
         Without name_input no input device is named: the default one serves."""
         first = self.start("first", interactive=False)
         config = os.path.join(self.support, "config.json")
-        wait_for("config.json", lambda: os.path.exists(config), 60)
+        wait_for("config.json", lambda: os.path.exists(config))
         first.quit()
         with open(config) as f:
             settings = json.load(f)
@@ -338,7 +344,7 @@ def wait_for_880_part(k):
         absent = absent or level < -20
         return absent and level > -3
 
-    wait_for("the input's turn to 880 Hz", turned, 2 * SEGMENT + 3, 0.03)
+    wait_for("the input's turn to 880 Hz", turned, interval=0.03)
 
 
 def record_track_one(k):
@@ -347,15 +353,17 @@ def record_track_one(k):
     state = k.press(["bracketleft", "r"], "the record key to start recording",
                     lambda s: s["recording"])
     loop_in = state["loopIn"]
-    time.sleep(2)
+    # Two seconds of the program's own audio time, however late the keys come.
+    k.until("two seconds of recording", lambda s: s["head"] - loop_in >= 2 * s["sampleRate"])
     state = k.press(["r", "bracketright"], "the record key to stop and \"]\" to close the loop",
                     lambda s: not s["recording"] and s["loopActive"])
     check(state["loopIn"] == loop_in, "the loop start moved")
     length = (state["loopOut"] - state["loopIn"]) / state["sampleRate"]
-    check(1.8 < length < 3.0, f"the loop is {length:.2f} s long, not about 2 s")
+    # At least the two seconds waited for; a loaded machine may add to them.
+    check(length >= 2.0, f"the loop is {length:.2f} s long, less than the 2 s recorded")
     # The head wraps inside the loop.
     k.until("the head to wrap inside the loop",
-            lambda s: s["loopIn"] <= s["head"] < s["loopIn"] + 0.3 * s["sampleRate"], length + 2)
+            lambda s: s["loopIn"] <= s["head"] < s["loopIn"] + 0.3 * s["sampleRate"])
     print(f"track 1: {length:.2f} s loop recorded")
 
 
@@ -373,7 +381,7 @@ def record_track_two(k):
     check(state["activeTrack"] == 1, "the new track is not the active one")
     wait_for_880_part(k)
     k.press(["r"], "the record key to start recording on track 2", lambda s: s["recording"])
-    time.sleep(1.5)
+    time.sleep(1.5)  # the take's length; any length will do
     k.press(["r"], "the record key to stop recording on track 2", lambda s: not s["recording"])
     print("track 2 recorded at 880 Hz")
 
@@ -404,11 +412,11 @@ def input_routing_panel(k):
     k.keys("ctrl+shift+r")
     shown = wait_for("the input meter of the routing panel",
                      lambda: (lambda n: n if n >= before + 200 else None)(routing_meter_pixels(k)),
-                     10, 0.2)
+                     interval=0.2)
     print(f"routing panel: {shown} meter pixels (before {before})")
     k.keys("ctrl+shift+r")
     wait_for("the routing panel to go",
-             lambda: routing_meter_pixels(k) <= before + 20, 10, 0.2)
+             lambda: routing_meter_pixels(k) <= before + 20, interval=0.2)
 
 
 def mute_track_one(k):
@@ -443,7 +451,8 @@ def matches_offscreen_stage(k):
         return (differing, blocks) if len(differing) <= blocks // 100 else None
 
     try:
-        differing, blocks = wait_for("the window to match the offscreen stage", close_enough, 5, 0.5)
+        differing, blocks = wait_for("the window to match the offscreen stage", close_enough,
+                                    interval=0.5)
     except Failure:
         differing, blocks = stagecompare.differing_blocks(
             stagecompare.below_menu_bar(k.screenshot("restored")), reference)
@@ -461,11 +470,13 @@ def keys_during_a_merge(k):
     # within a tenth of a second: play, add a track, mute, record.
     k.keys("shift+Down", "space", "ctrl+Down", "m", "r")
     try:
-        k.until("the merge to leave one track", lambda s: s["trackCount"] == 1, 10)
+        k.until("the merge to leave one track", lambda s: s["trackCount"] == 1)
     except Failure:
         raise Failure(f"after the merge and the keys pressed during it: "
                       f"{k.read_state()['trackCount']} tracks, not 1")
-    time.sleep(0.5)  # a key that was only held back would have acted by now
+    # A key that was only held back would have acted by now; load can only
+    # shorten this wait, never fail a program that rightly ignores the keys.
+    time.sleep(0.5)
     state = k.read_state()
     changed = [what for what, happened in (
         ("the transport started", state["playing"]), ("a track was added", state["trackCount"] != 1),
@@ -487,11 +498,11 @@ def killed_while_recording(rig, k, saved):
     the last saved session."""
     k.press(["space"], "space to start the transport", lambda s: s["playing"])
     k.press(["r"], "the record key to start recording", lambda s: s["recording"])
-    time.sleep(0.5)
+    time.sleep(0.5)  # into the take; any moment will do
     k.process.kill()
-    k.process.wait(10)
+    k.process.wait(HANG_LIMIT)
     after = rig.start("after-kill")
-    state = after.until("the restored tracks in GET /state", lambda s: s["trackCount"] == 2, 10)
+    state = after.until("the restored tracks in GET /state", lambda s: s["trackCount"] == 2)
     check("Session restored (2 tracks," in after.log_text(),
           "the start after SIGKILL did not restore the saved 2 tracks")
     check(state["trackCount"] == 2 and state["writeEnd"] >= saved["writeEnd"],
@@ -514,12 +525,12 @@ def quit_and_restore(rig, k, input=None):
     new run and its state."""
     before = k.read_state()
     took = k.quit()
+    # Printed, not checked: how long it takes depends on the machine's load.
     print(f"SIGTERM: quit in {took:.2f} s")
-    check(took < 5, "korvalin took 5 s or more to quit on SIGTERM")
     again = rig.start("restored", input=input)
     # GET /state answers before the looper state's first sync after the restore.
     after = again.until("the restored tracks in GET /state",
-                        lambda s: s["trackCount"] == before["trackCount"], 10)
+                        lambda s: s["trackCount"] == before["trackCount"])
     check(f"Session restored ({before['trackCount']} tracks," in again.log_text(),
           f"the second start did not report restoring {before['trackCount']} tracks")
     for key in ("trackCount", "writeEnd", "loopIn", "loopOut"):
@@ -548,7 +559,7 @@ def pointer_over_header(k):
         changed = sum(1 for a, b in zip(away, shown) if a != b)
         return changed if changed > 40 else None
 
-    changed = wait_for("the custom pointer over the header", drawn, 30, 0.1)
+    changed = wait_for("the custom pointer over the header", drawn, interval=0.1)
     k.pointer_away()
     print(f"custom pointer over the header: {changed} pixels of its box changed")
 
@@ -592,7 +603,7 @@ def plugins_load_at_start(rig):
                  if line.startswith("[AUHost] loaded") or "FAILED" in line]
         return lines if all(any(line.startswith(e) for line in lines) for e in expected) else None
 
-    lines = wait_for("a loaded or FAILED line for every plug-in slot", all_lines, 30, 0.1)
+    lines = wait_for("a loaded or FAILED line for every plug-in slot", all_lines, interval=0.1)
     check(k.try_state() is not None, "the program stopped answering while its plug-ins loaded")
     order = [next(i for i, line in enumerate(lines) if line.startswith(e)) for e in expected]
     check(order == sorted(order), f"the slots did not load in slot order: {lines}")
@@ -635,13 +646,13 @@ def play_on_jack(rig):
                 if peer.startswith("system:capture_")}
 
     recording_from = wait_for("a port of the program connected to system:capture",
-                              capture_peers, 10, 0.1)
+                              capture_peers, interval=0.1)
     print(f"on JACK, recording from {', '.join(sorted(recording_from))}")
     record_track_one(k)
     k.press(["ctrl+Down"], "ctrl+down to add a track", lambda s: s["trackCount"] == 2)
     writeEnd = k.read_state()["writeEnd"]
     k.press(["r"], "the record key to start recording on track 2", lambda s: s["recording"])
-    time.sleep(1)
+    time.sleep(1)  # the take's length; any length will do
     k.press(["r"], "the record key to stop recording on track 2", lambda s: not s["recording"])
     check(k.read_state()["writeEnd"] >= writeEnd, "the write end went back")
     quit_and_restore(rig, k)

@@ -38,13 +38,13 @@ def output_clock(k):
     changes, so that its quarter-second flushes do not blur the count."""
     last = k.output_seconds()
     while (now := k.output_seconds()) == last:
-        time.sleep(0.002)
+        time.sleep(0.002)  # paces the checks only
     return time.monotonic(), now
 
 
 def timed_press(k, chords, what, predicate):
     began = time.monotonic()
-    state = k.press(chords, what, predicate, timeout=10)
+    state = k.press(chords, what, predicate)
     return state, time.monotonic() - began
 
 
@@ -63,7 +63,7 @@ def main():
         began, first_played = output_clock(k)
         k.press(["space"], "space to start the transport", lambda s: s["playing"])
         k.press(["bracketleft", "r"], "recording", lambda s: s["recording"])
-        time.sleep(4)
+        time.sleep(4)  # the soak's rhythm: it measures, it decides nothing
         k.press(["r", "bracketright"], "the loop", lambda s: s["loopActive"])
         while time.monotonic() - began < minutes * 60:
             rounds += 1

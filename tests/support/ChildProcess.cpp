@@ -89,7 +89,7 @@ std::optional<int> ChildProcess::waitForExit(Clock::duration limit) {
             break;
         }
         if (Clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // paces the checks only
     }
     return status_;
 }

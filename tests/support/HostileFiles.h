@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Eventually.h"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -31,7 +33,7 @@ struct BoundedRun {
 // read fails the child instead of the machine; not under sanitizers, which
 // reserve address space of their own) and kills it after `limit`.
 BoundedRun runBounded(const std::function<void()>& body,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10));
+                      std::chrono::milliseconds limit = kHangLimit);
 
 // The extra memory a loader of the program's own files may take.
 inline constexpr long kLoaderMemoryKiB = 64 * 1024;

@@ -56,6 +56,19 @@ void HttpTestServer::answer(Answer kind, int status, std::chrono::milliseconds d
     behaviour_ = {kind, status, delay};
 }
 
+void HttpTestServer::holdAnswers() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
+void HttpTestServer::releaseAnswers() {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    stopped_.notify_all();
+}
+
 std::vector<HttpTestServer::Request> HttpTestServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -126,6 +139,8 @@ void HttpTestServer::serve(std::shared_ptr<asio::ip::tcp::socket> socket, int co
         case Answer::status: {
             std::unique_lock lock(mutex_);
             if (stopped_.wait_for(lock, how.delay, [this] { return stopping_; })) return;
+            stopped_.wait(lock, [this] { return stopping_ || !held_; });
+            if (stopping_) return;
             reply =
                 "HTTP/1.1 " + std::to_string(how.status) + " Answer\r\nContent-Length: 2\r\n\r\nok";
             if (how.status == 204) reply = "HTTP/1.1 204 No Content\r\n\r\n";

@@ -43,6 +43,9 @@ public:
     // How later requests are answered; a status answer waits `delay` first.
     void answer(Answer kind, int status = 204,
                 std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // Status answers wait from now until released, however long that takes.
+    void holdAnswers();
+    void releaseAnswers();
 
     std::vector<Request> requests() const;
     size_t requestCount() const;
@@ -65,6 +68,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable stopped_;
     bool stopping_ = false;
+    bool held_ = false;
     Behaviour behaviour_;
     std::vector<Request> requests_;
     std::vector<std::shared_ptr<asio::ip::tcp::socket>> sockets_;

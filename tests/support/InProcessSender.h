@@ -5,6 +5,7 @@
 #include "Platform/AsioTCPNetwork.h"
 #include "Platform/AvahiBonjour.h"
 #include "Platform/SerialQueue.h"
+#include "support/Eventually.h"
 #include "support/StreamPeer.h"
 
 #include <chrono>
@@ -47,11 +48,11 @@ public:
     }
     // The status once `done` holds for it, or when `limit` passes.
     template <class Done>
-    VXStreamDestinationStatus waitFor(Done done, Clock::duration limit = std::chrono::seconds(10)) {
+    VXStreamDestinationStatus waitFor(Done done, Clock::duration limit = kHangLimit) {
         auto current = status();
         for (auto deadline = Clock::now() + limit; !done(current) && Clock::now() < deadline;
              current = status())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // paces the checks only
         return current;
     }
     // A frame straight to the destination, on its queue.

@@ -1,6 +1,7 @@
 #include "support/JackDummyServer.h"
 
 #include "Platform/JackClients.h"
+#include "support/Eventually.h"
 
 #include <atomic>
 #include <chrono>
@@ -89,7 +90,7 @@ bool JackDummyServer::start() {
     }
     pid_ = pid;
     leftInRegistry_ = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (answers(name_)) return true;
         if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {

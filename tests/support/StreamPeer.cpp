@@ -35,7 +35,7 @@ StreamPeer::StreamPeer(uint16_t port, std::optional<int> receiveBuffer, Clock::d
         ::close(fd_);
         fd_ = -1;
         if (Clock::now() >= deadline) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // paces the retries only
     }
 }
 
@@ -108,7 +108,7 @@ KrStreamProcess::KrStreamProcess(std::vector<std::string> arguments)
         [](const std::string& text) {
             return text.find("kr-stream: loopback port") != std::string::npos;
         },
-        std::chrono::seconds(10));
+        kHangLimit);
     ready_ = output_.find("kr-stream: loopback port") != std::string::npos;
 }
 

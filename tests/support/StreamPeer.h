@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,7 +20,7 @@ public:
 
     // Connects, retrying while the port refuses, for up to `limit`.
     explicit StreamPeer(uint16_t port, std::optional<int> receiveBuffer = std::nullopt,
-                        Clock::duration limit = std::chrono::seconds(5));
+                        Clock::duration limit = kHangLimit);
     ~StreamPeer();
     StreamPeer(const StreamPeer&) = delete;
     StreamPeer& operator=(const StreamPeer&) = delete;
@@ -27,7 +28,7 @@ public:
     bool connected() const { return fd_ >= 0; }
     void write(const Bytes& bytes);
     // The next whole frame, or none at the end of the stream or when `limit` passes.
-    std::optional<Bytes> readFrame(Clock::duration limit = std::chrono::seconds(5));
+    std::optional<Bytes> readFrame(Clock::duration limit = kHangLimit);
     // True once the peer closed the stream; false when `limit` passes first.
     bool ended() const { return ended_; }
     void close();

@@ -2,6 +2,7 @@
 #include "Platform/ManualMainQueue.h"
 #include "Platform/RtAudioHardware.h"
 #include "support/BusWriter.h"
+#include "support/Eventually.h"
 #include "support/TestPlugins.h"
 
 #include <array>
@@ -64,7 +65,7 @@ TEST_F(AudioEngineOnJack, RecordsAHostedInstrumentOntoTheTapeInRealTime) {
 
     const auto tape = engine->tapeSlots().tape(0);
     constexpr int64_t kWanted = 24'000; // half a second of audio
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto giveUp = std::chrono::steady_clock::now() + test::kHangLimit;
     while (tape->writeEnd() < kWanted && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     engine->stop();
@@ -131,7 +132,7 @@ TEST_F(AudioEngineOnJack, RunsAtTheServersRateWhenTheConfiguredOneIsRefused) {
     ASSERT_TRUE(engine->isRunning());
     const auto tape = engine->tapeSlots().tape(0);
     constexpr int64_t kWanted = 48'000;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto giveUp = std::chrono::steady_clock::now() + test::kHangLimit;
     while (tape->writeEnd() < kWanted && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     engine->stop();

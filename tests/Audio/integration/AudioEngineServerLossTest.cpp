@@ -43,7 +43,7 @@ public:
                       std::fprintf(stderr, "watchdog: round %d hung\n", round_);
                       std::abort();
                   }
-                  wake_.wait_for(lock, 100ms);
+                  wake_.wait_for(lock, 100ms); // paces the checks only
               }
           }) {}
     ~Watchdog() {
@@ -58,7 +58,7 @@ public:
         std::lock_guard lock(mutex_);
         armed_ = true;
         round_ = round;
-        deadline_ = std::chrono::steady_clock::now() + 10s;
+        deadline_ = std::chrono::steady_clock::now() + test::kHangLimit;
     }
 
 private:
@@ -189,6 +189,8 @@ TEST_F(EngineOnJackServer, AnIdleEngineOpensNoFurtherClients) {
     ASSERT_TRUE(engine->isRunning());
     ClientWatch watch(server.name());
     ASSERT_TRUE(watch);
+    // A wait for something that must not happen: load can only shorten what
+    // it covers, never fail an engine that rightly stays put.
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < end) {
         queue.runDue();

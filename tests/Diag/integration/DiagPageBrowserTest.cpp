@@ -77,7 +77,17 @@ public:
             call("Runtime.evaluate",
                  {{"expression", "document.documentElement.outerHTML"}, {"returnByValue", true}},
                  session_);
-        return result ? (*result)["result"]["value"].get<std::string>() : "";
+        // A page still loading may give no value yet.
+        const nlohmann::json::json_pointer value("/result/value");
+        return result && result->contains(value) && (*result)[value].is_string()
+                   ? (*result)[value].get<std::string>()
+                   : "";
+    }
+    // The DOM once it holds the text; the last one read if it never does.
+    std::string domWith(const std::string& text) {
+        std::string last;
+        test::eventually([&] { return (last = dom()).find(text) != std::string::npos; });
+        return last;
     }
     std::string log() const { return test::readFile(logFile_); }
 
@@ -89,7 +99,7 @@ private:
         const auto text = message.dump() + std::string(1, '\0');
         if (::write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
             return std::nullopt;
-        const auto until = std::chrono::steady_clock::now() + 15s;
+        const auto until = std::chrono::steady_clock::now() + test::kHangLimit;
         while (std::chrono::steady_clock::now() < until) {
             const auto end = buffer_.find('\0');
             if (end != std::string::npos) {
@@ -102,7 +112,7 @@ private:
                 continue; // an event
             }
             pollfd waiting{from_, POLLIN, 0};
-            if (::poll(&waiting, 1, 200) <= 0) continue;
+            if (::poll(&waiting, 1, 200) <= 0) continue; // only paces the wait
             char chunk[65536];
             const ssize_t got = ::read(from_, chunk, sizeof chunk);
             if (got <= 0) return std::nullopt;
@@ -137,8 +147,7 @@ TEST(DiagPageBrowser, DrawsTheStreamedStateLiveAndThenDisconnected) {
         std::printf("the browser could not start:\n%s\n", browser.log().c_str());
         GTEST_SKIP() << "the browser could not start";
     }
-    std::this_thread::sleep_for(2s);
-    const auto live = browser.dom();
+    const auto live = browser.domWith(">120.00s<");
     EXPECT_THAT(live, HasSubstr("<title>Korvalin Diag</title>"));
     EXPECT_THAT(live, HasSubstr("KORVALIN DIAG"));
     EXPECT_THAT(live, HasSubstr(R"(<span id="conn" class="live">live</span>)"));
@@ -162,14 +171,12 @@ TEST(DiagPageBrowser, DrawsTheStreamedStateLiveAndThenDisconnected) {
     EXPECT_THAT(live, Not(HasSubstr(">no tracks<")));
 
     pump.run([&] { state->trackCount = 0; });
-    std::this_thread::sleep_for(500ms);
-    const auto empty = browser.dom();
+    const auto empty = browser.domWith(">no tracks<");
     EXPECT_THAT(empty, HasSubstr(">no tracks<"));
     EXPECT_THAT(empty, Not(HasSubstr(">T1A<")));
 
     server.stop();
-    std::this_thread::sleep_for(1s);
-    const auto stopped = browser.dom();
+    const auto stopped = browser.domWith(">disconnected<");
     EXPECT_THAT(stopped, HasSubstr(R"(<span id="conn" class="error">disconnected</span>)"));
     EXPECT_THAT(stopped, HasSubstr(">120.0 · 1b 4q<")); // the last drawn values stay
 }

@@ -4,6 +4,7 @@
 #include "Platform/ManualMainQueue.h"
 #include "Platform/RtAudioHardware.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -30,14 +31,14 @@ TEST(KerfinEngineOnJack, RunsOnTheServersClockWithItsPortsUnconnected) {
         ASSERT_TRUE(engine.hasUnit());
         EXPECT_EQ(engine.sampleRate(), 48000);
         engine.start();
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto giveUp = std::chrono::steady_clock::now() + test::kHangLimit;
         while (engine.renderCycles() < 20 && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_GE(engine.renderCycles(), 20u);
 
         test::ChildProcess lsp({"jack_lsp", "-c"});
         std::istringstream lines(
-            lsp.readUntil([](const std::string&) { return false; }, std::chrono::seconds(5)));
+            lsp.readUntil([](const std::string&) { return false; }, test::kHangLimit));
         int ports = 0;
         bool inOurPort = false;
         for (std::string line; std::getline(lines, line);) {

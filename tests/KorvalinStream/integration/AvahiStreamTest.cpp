@@ -10,6 +10,7 @@
 #include "Platform/ManualMainQueue.h"
 #include "Platform/SerialQueue.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/InProcessSender.h"
 #include "support/PrintedBy.h"
 #include "support/StreamPeer.h"
@@ -44,7 +45,7 @@ bool daemonAnswers() {
     std::optional<BonjourBrowser::State> state;
     auto browser = bonjour.browse(serviceType, false);
     browser->setStateHandler([&](const BonjourBrowser::State& s) { state = s; });
-    for (auto deadline = Clock::now() + 2s; !state && Clock::now() < deadline;
+    for (auto deadline = Clock::now() + test::kHangLimit; !state && Clock::now() < deadline;
          std::this_thread::sleep_for(5ms))
         queue.runDue();
     return state == BonjourBrowser::State::browsing();
@@ -93,7 +94,7 @@ std::vector<std::string> split(const std::string& line, char separator) {
 
 std::vector<Browsed> avahiBrowse() {
     ChildProcess browse({"avahi-browse", "-rpt", serviceType});
-    const auto text = browse.readUntil([](const std::string&) { return false; }, 10s);
+    const auto text = browse.readUntil([](const std::string&) { return false; }, test::kHangLimit);
     std::vector<Browsed> found;
     std::string line;
     for (std::istringstream lines(text); std::getline(lines, line);) {
@@ -118,12 +119,12 @@ std::vector<Browsed> avahiBrowse() {
     return found;
 }
 
-// Browses until `match` finds an entry, or 10 s pass.
+// Browses until `match` finds an entry; the limit only stops a hang.
 std::optional<Browsed> browseFor(const std::function<bool(const Browsed&)>& match) {
-    for (auto deadline = Clock::now() + 10s; Clock::now() < deadline;) {
+    for (auto deadline = Clock::now() + test::kHangLimit; Clock::now() < deadline;) {
         for (const auto& entry : avahiBrowse())
             if (match(entry)) return entry;
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(200ms); // paces the browsing only
     }
     return std::nullopt;
 }
@@ -168,7 +169,7 @@ TEST(AvahiStream, ANearbySenderIsListedWithItsTXTAndItsListenersPort) {
     }));
     rig.sender->stop();
     bool gone = false;
-    for (auto deadline = Clock::now() + 10s; !gone && Clock::now() < deadline;) {
+    for (auto deadline = Clock::now() + test::kHangLimit; !gone && Clock::now() < deadline;) {
         const auto all = avahiBrowse();
         gone = std::ranges::none_of(
             all, [](const Browsed& e) { return e.name.starts_with("Korvalin \u00b7 Harbour"); });
@@ -201,7 +202,7 @@ TEST(AvahiStream, BrowseSeesAStationWithItsTXTAndLosesItWhenItEnds) {
             results, [](const auto& r) { return r.name == "Korvalin \u00b7 Drifter"; });
     };
     auto pumpUntil = [&](auto done) {
-        for (auto deadline = Clock::now() + 10s; !done() && Clock::now() < deadline;
+        for (auto deadline = Clock::now() + test::kHangLimit; !done() && Clock::now() < deadline;
              std::this_thread::sleep_for(10ms))
             queue->runDue();
         return done();
@@ -239,7 +240,7 @@ TEST(AvahiStream, RefusedNamesFailAndBareTXTEntriesReadAsEmptyValues) {
     auto bare = [&] {
         return std::ranges::find_if(results, [](const auto& r) { return r.name == "Bare"; });
     };
-    for (auto deadline = Clock::now() + 10s;
+    for (auto deadline = Clock::now() + test::kHangLimit;
          (!state || bare() == results.end()) && Clock::now() < deadline;
          std::this_thread::sleep_for(10ms))
         queue.runDue();
@@ -261,8 +262,8 @@ TEST(AvahiStream, TheBrowserListsAStationOfThisMachineOnceAndDropsItWhenItEnds) 
         VXStreamBrowser both({}, false, bonjour, {{"korvalin-mac", port}}, me);
         VXStreamBrowser bonjourOnly({}, false, bonjour, {}, me);
         auto pumpUntil = [&](auto done) {
-            for (auto deadline = Clock::now() + 15s; !done() && Clock::now() < deadline;
-                 std::this_thread::sleep_for(10ms))
+            for (auto deadline = Clock::now() + test::kHangLimit;
+                 !done() && Clock::now() < deadline; std::this_thread::sleep_for(10ms))
                 main.advance(10ms);
             return done();
         };
@@ -317,14 +318,14 @@ TEST(AvahiStream, ALostDaemonLeavesTheLoopbackServingUntilItAnswersAgain) {
 
     // The daemon leaves the bus before it exits; it refuses to start while
     // its pid file still names the old one.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + test::kHangLimit;
     while (std::filesystem::exists("/run/avahi-daemon/pid") &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     ChildProcess restart({"avahi-daemon", "--no-drop-root", "--no-chroot", "-D", "-f", config});
-    ASSERT_EQ(restart.waitForExit(10s), 0);
+    ASSERT_EQ(restart.waitForExit(test::kHangLimit), 0);
     // The back-off after the first failure is at most a few seconds.
-    const auto back = rig.waitFor([](const auto& s) { return s.advertisedName.has_value(); }, 40s);
+    const auto back = rig.waitFor([](const auto& s) { return s.advertisedName.has_value(); });
     EXPECT_EQ(back.advertisedName, "Korvalin \u00b7 Beacon");
     EXPECT_EQ(back.nearbyFailure, std::nullopt);
 }

@@ -4,6 +4,7 @@
 
 #include "KorvalinStream/VXStreamReceiver.h"
 #include "Platform/ManualMainQueue.h"
+#include "support/Eventually.h"
 #include "support/StreamPeer.h"
 #include "support/TempDir.h"
 #include "support/ToneMeasure.h"
@@ -28,9 +29,9 @@ std::unique_ptr<test::KrStreamProcess> startStation(uint16_t port,
 }
 
 bool waitFor(ManualMainQueue& main, const std::function<bool()>& done,
-             Clock::duration limit = 10s) {
+             Clock::duration limit = test::kHangLimit) {
     for (auto deadline = Clock::now() + limit; !done() && Clock::now() < deadline;
-         std::this_thread::sleep_for(10ms))
+         std::this_thread::sleep_for(10ms)) // paces the checks only
         main.runDue();
     return done();
 }
@@ -82,8 +83,7 @@ TEST(VXStreamReceiverSockets, PlaysAToneLiveAndComesBackWhenTheStationRestarts) 
         EXPECT_TRUE(waitFor(main, [&] { return receiver.status() == Status::lost(); }));
         station = startStation(port, identity.path());
         ASSERT_TRUE(station->ready()) << station->output();
-        EXPECT_TRUE(waitFor(
-            main, [&] { return receiver.status().kind == Status::Case::live; }, 15s));
+        EXPECT_TRUE(waitFor(main, [&] { return receiver.status().kind == Status::Case::live; }));
         EXPECT_EQ(receiver.info()->sid, sid);
         EXPECT_EQ(receiver.stats().sidMismatches, 0);
         main.runDue();

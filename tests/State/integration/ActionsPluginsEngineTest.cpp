@@ -2,6 +2,7 @@
 #include "Audio/AudioEngine.h"
 #include "State/Actions.h"
 #include "support/EngineRig.h"
+#include "support/Eventually.h"
 #include "support/TestPlugins.h"
 
 #include <algorithm>
@@ -39,7 +40,7 @@ class PluginsThroughTheEngine : public test::LV2PluginSuite {
 protected:
     // Runs the main queue until both loads have installed their plug-ins.
     void finishLoads(AudioEngine& engine) {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto giveUp = std::chrono::steady_clock::now() + test::kHangLimit;
         while (!engine.instrumentRack().slot(0).renderBlock ||
                !engine.inputAUChain().slot(0).renderBlock) {
             ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the loads never finished";

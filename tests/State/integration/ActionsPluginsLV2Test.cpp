@@ -5,6 +5,7 @@
 #include "State/Actions.h"
 #include "State/KorvalinConfig.h"
 #include "support/PrintedBy.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 #include "support/TestPlugins.h"
 
@@ -44,7 +45,7 @@ class ActionsPluginsLV2 : public test::LV2PluginSuite {
 protected:
     // Runs the main queue until the load's answer has arrived and run.
     void finishLoad() {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto giveUp = std::chrono::steady_clock::now() + test::kHangLimit;
         while (queue.runDue() == 0) {
             ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the load never answered";
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
