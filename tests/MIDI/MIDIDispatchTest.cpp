@@ -118,7 +118,8 @@ TEST_F(MIDIDispatchTest, ChannelMessagesReachTheRoutedInstruments) {
 }
 
 TEST_F(MIDIDispatchTest, ABlockReplacedWhileMessagesArriveIsNeverCalledAfterRelease) {
-    AUInstrumentRack rack(256);
+    // No render pass runs here: a replaced slot need not wait for one.
+    AUInstrumentRack rack(256, RenderPassGrace([](std::chrono::microseconds) {}));
     controller->instrumentRack = &rack;
     std::atomic<bool> done{false};
     std::thread receiver([&] {
