@@ -1,8 +1,11 @@
+#include "OSC/OSCController.h"
 #include "OSC/OSCEncode.h"
 #include "OSC/OSCReader.h"
+#include "State/LooperState.h"
 
 #include <benchmark/benchmark.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,32 +29,19 @@ static void BM_DecodeBundleOf20Messages(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeBundleOf20Messages)->Unit(benchmark::kMicrosecond);
 
-// The state output's largest bundle: 256 tracks, built once per tick (33 ms at 30 Hz).
-static void BM_EncodeStateBundle256Tracks(benchmark::State& state) {
-    constexpr std::int64_t trackCount = 256;
-    for (auto _ : state) {
-        std::vector<Bytes> messages;
-        messages.reserve(trackCount + 5);
-        messages.push_back(kr::OSCEncode::message(
-            "/kr/transport", {std::int64_t{1}, std::int64_t{0}, std::int64_t{123456},
-                              std::int64_t{0}, std::int64_t{480000}, std::int64_t{1},
-                              std::int64_t{1}, std::int64_t{0}, std::int64_t{2880000}, 48000.0f}));
-        messages.push_back(
-            kr::OSCEncode::message("/kr/bpm", {120.0f, std::int64_t{4}, std::int64_t{1}}));
-        messages.push_back(kr::OSCEncode::message("/kr/meters", {0.1f, 0.2f, 0.3f, 0.4f, 0.0f}));
-        messages.push_back(kr::OSCEncode::message(
-            "/kr/tracks", {trackCount, std::int64_t{0}, std::int64_t{480000}}));
-        for (std::int64_t t = 0; t < trackCount; ++t) {
-            messages.push_back(
-                kr::OSCEncode::message("/kr/track/" + std::to_string(t),
-                                       {1.0f, std::int64_t{0}, std::int64_t{0}, 0.25f, 0.25f}));
-        }
-        messages.push_back(kr::OSCEncode::message("/kr/flags", {std::int64_t{0}, std::int64_t{1},
-                                                                std::int64_t{0}, std::int64_t{0},
-                                                                std::int64_t{1}, std::int64_t{0}}));
-        benchmark::DoNotOptimize(kr::OSCEncode::bundle(messages, 1));
-    }
+// The state output's bundle as one tick builds it (33 ms apart at 30 Hz).
+static void BM_StateBundle(benchmark::State& state) {
+    kr::LooperState looper;
+    const std::int64_t trackCount = state.range(0);
+    looper.trackCount = trackCount;
+    looper.syncedTrackVols = std::vector<float>(static_cast<std::size_t>(trackCount), 0.8f);
+    looper.syncedTrackMuted = std::vector<bool>(static_cast<std::size_t>(trackCount), false);
+    looper.syncedTrackSide = std::vector<std::int64_t>(static_cast<std::size_t>(trackCount), 0);
+    looper.syncedTrackPeakL = std::vector<float>(static_cast<std::size_t>(trackCount), 0.25f);
+    looper.syncedTrackPeakR = std::vector<float>(static_cast<std::size_t>(trackCount), 0.25f);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kr::OSCController::stateBundle(looper));
 }
-BENCHMARK(BM_EncodeStateBundle256Tracks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StateBundle)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -24,6 +24,9 @@ pkg_check_modules(RTAUDIO REQUIRED IMPORTED_TARGET rtaudio)
 # SDL2's joystick API (no video): game pads and joysticks.
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 
+# MIDI ports of the ALSA sequencer.
+pkg_check_modules(RTMIDI REQUIRED IMPORTED_TARGET rtmidi)
+
 # JACK clients, ports and server notifications: the JACK backend.
 pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)
 

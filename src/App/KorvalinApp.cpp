@@ -442,7 +442,7 @@ void KorvalinApp::createControllers() {
     }
 
     if (config.oscPort != 0) {
-        oscController_ = std::make_unique<OSCController>(*actions_, config.oscPort);
+        oscController_ = std::make_shared<OSCController>(*actions_, config.oscPort);
         oscController_->kerfinState = &kerfinState;
         oscController_->monitor = &inputMonitor;
         oscController_->start();
@@ -482,7 +482,10 @@ void KorvalinApp::wireInput() {
     host.store = bindingStore_.get();
     host.monitor = &inputMonitor;
     actionRegistry = actionRegistry_.get();
-    if (oscController_) oscController_->registry = actionRegistry_.get();
+    if (oscController_) {
+        oscController_->registry = actionRegistry_.get();
+        oscController_->bindingStore = bindingStore_.get();
+    }
     bindingStore = bindingStore_.get();
     gamepadReader_ = std::make_unique<GamepadReader>(chordMap_);
     gamepadReader_->monitor = &inputMonitor;

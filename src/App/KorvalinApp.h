@@ -243,7 +243,7 @@ private:
     std::shared_ptr<MIDIController> midiController_;
     std::unique_ptr<DiagServer> diagServer_;
     std::unique_ptr<StreamSender> relaySender_;
-    std::unique_ptr<OSCController> oscController_;
+    std::shared_ptr<OSCController> oscController_;
     std::shared_ptr<InputChordMap> chordMap_;
     std::shared_ptr<ActionRegistry> actionRegistry_;
     std::shared_ptr<BindingStore> bindingStore_;

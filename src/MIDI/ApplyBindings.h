@@ -12,8 +12,8 @@ class MIDIController;
 
 // Turns the stored bindings into live matchers: keyboard and pad bindings are
 // appended to the chord map, MIDI bindings replace the controller's action
-// table (emptied first). OSC bindings give nothing: the OSC listener
-// dispatches its own address table. A binding naming an unknown action, or
+// table (emptied first). OSC bindings give nothing here: the OSC controller
+// reads them from the store as messages come. A binding naming an unknown action, or
 // lacking its source's field, is printed and skipped. `midi` may be null.
 void applyBindings(const BindingStore& store, InputChordMap& chordMap,
                    const ActionRegistry& registry, MIDIController* midi);

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "Platform/MidiSystem.h"
+#include "State/MIDIMapping.h"
+#include "State/PerformerTargets.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,11 +22,14 @@ class AUInstrumentRack;
 class InputMonitor;
 class KerfinState;
 class LooperState;
+class RepeatingTimer;
 
-// MIDI control of the looper. Incoming notes, controller changes and pitch
-// bends fire the actions bound to them through the action table, keyed
-// "kind:number:channel" (channel 255: any channel). Main thread only.
-class MIDIController {
+// MIDI control of the looper: one client with an input port that hears every
+// source (or one named source) and an output port that feeds a control
+// surface. Messages are read on the client's receive thread, forwarded to
+// hosted instruments there and handled on the main queue, where everything
+// else runs.
+class MIDIController : public std::enable_shared_from_this<MIDIController> {
 public:
     struct ActionBindingEntry {
         std::string actionId{};
@@ -30,12 +38,14 @@ public:
     };
 
     MIDIController(Actions& actions, LooperState& state);
+    // Closes the client and joins its receive thread.
+    ~MIDIController();
     MIDIController(const MIDIController&) = delete;
     MIDIController& operator=(const MIDIController&) = delete;
 
     static std::string actionKey(std::string_view kind, int64_t number, int64_t channel);
 
-    // A looper target that MIDI learn can bind, with the name users see.
+    // A target that MIDI learn can bind, with the name users see.
     struct TargetName {
         std::string_view id;
         std::string_view name;
@@ -43,49 +53,130 @@ public:
     // The looper's targets in their stored order: the commands, the cursor,
     // then input volume, input pan and play volume.
     static const std::array<TargetName, 23>& targetNames();
-    // The display name of a target id; none for an id without one.
     static std::optional<std::string_view> targetName(std::string_view id);
+    // The sampler's targets, all relative.
+    static const std::array<TargetName, 6>& kerfinTargetNames();
+    static std::optional<std::string_view> kerfinTargetName(std::string_view id);
+    // The mappings every configuration is completed with, in order.
+    static const std::vector<MIDIMapping>& defaultMappings();
 
     LooperState& looperState() { return state_; }
 
-    // Set by the application after creation; each outlives the controller.
+    // Set by the application before start(); each outlives the controller.
+    // The receive thread reads instrumentRack and auInstrumentChannels.
     KerfinState* kerfinState = nullptr;
     AUInstrumentRack* instrumentRack = nullptr; // the engine's
     InputMonitor* monitor = nullptr;
+    std::map<uint8_t, int64_t> auInstrumentChannels{{0, 0}, {1, 0}, {2, 1}};
     // Control change 118 with a value above 0.
     std::function<void()> onExportToKerfin;
 
-    // MIDI learn: on, and the target the next message is learned for.
-    bool isLearning = false;
-    std::optional<std::string> learnTarget;
-    // Flips learn mode, forgets the target and mirrors both in the looper state.
-    void toggleLearnMode();
-
-    // Stores the control surface's output by display name (none: no
-    // surface) in the configuration and the looper state.
-    void setMCUOutput(const std::optional<std::string>& name);
-
-    // The MIDI client is not opened yet: the sources are the names last
-    // enumerated into the looper state.
-    void start() {}
+    // Opens the client and its ports, connects them, loads the mappings and
+    // starts the surface feedback. Once, on the main queue.
+    void start();
+    // Refreshes the looper state's source and destination names.
+    void enumerateDevices();
     // Connects the input port to the configured source, or to every source
     // when none is configured, printing "MIDI in: " and each name. Disconnects
     // nothing.
     void connectSources();
+    // Picks the surface from the configured output name.
+    void connectDestination();
     // Disconnects every present source from the input port.
     void disconnectAllSources();
-    // The sources the input port listens to, in connection order.
-    const std::vector<std::string>& connectedSources() const { return connectedSources_; }
+    // The names of the sources the input port listens to ("?" without one).
+    std::vector<std::string> connectedSources() const;
+    // The surface's output by display name (none: no surface).
+    void setMCUOutput(const std::optional<std::string>& name);
 
+    // MIDI learn: on, and the target the next message is learned for.
+    bool isLearning = false;
+    std::optional<std::string> learnTarget;
+    void toggleLearnMode();
+    // Completes the configured mappings with the defaults.
+    void loadMappings();
+
+    // The ports and the surface; 0: none.
+    MidiObjectRef inputPort = 0;
+    MidiObjectRef outputPort = 0;
+    MidiObjectRef destination = 0;
+
+    std::vector<MIDIMapping> mappings;
+    std::vector<MIDIMapping> kerfinMappings;
     // Filled only from the stored bindings.
     std::map<std::string, ActionBindingEntry> actionBindings;
     // Keys whose press fired and whose release is pending.
     std::set<std::string> pressedActionKeys;
+    std::string lastSourceName = "MIDI";
+    std::optional<uint8_t> activeSectionNote;
+
+    // What the surface last showed.
+    bool prevPlaying = false;
+    bool prevRecording = false;
+    int64_t prevTapeDir = 1;
+    int64_t prevTapeSpeed = 0;
+    bool prevLoopActive = false;
+    bool prevKerfinFocused = false;
+    bool prevKerfinRecording = false;
+    bool prevKerfinReverse = false;
+    int64_t prevKerfinLoopMode = 0;
+
+    // Control surface feedback.
+    void sendSysEx(const std::vector<uint8_t>& bytes);
+    void sendDisplayInit();
+    void setDisplayText(std::string_view line1, std::string_view line2);
+    void showInfoDisplay(std::string_view line1, std::string_view line2, uint8_t controlType,
+                         uint8_t value);
+    void setDisplayWithPictogram(std::string_view line1, std::string_view line2, uint8_t pic1,
+                                 uint8_t pic2);
+    void showParamOnDisplay(std::string_view target, float norm);
+    std::string transportString() const;
+    void sendFullFeedback();
+    void sendKerfinFeedback(bool force);
+    void updateFeedback();
+    void updateKerfinFeedback();
+    void restoreKerfinPad(int64_t pad, KerfinState& kerfin);
+    void startFeedbackTimer();
+
+    // Message dispatch: the receive thread's part, then the main queue's.
+    void handleMIDIEventList(const MidiEventList& list);
+    void handleMessage(std::string_view type, uint8_t id, uint8_t channel,
+                       std::optional<uint8_t> value7, std::optional<uint16_t> value14);
+    bool dispatchActionBinding(std::string_view type, uint8_t id, uint8_t channel,
+                               std::optional<uint8_t> value7, std::optional<uint16_t> value14);
 
 private:
+    struct KerfinPadState {
+        bool recording = false;
+        bool armed = false;
+        bool reverse = false;
+        int64_t loopMode = 0;
+    };
+
+    void buildKerfinDispatchTables();
+    void learn(std::string_view type, uint8_t id, uint8_t channel);
+    void sendPadLight(uint8_t light, uint8_t red, uint8_t green, uint8_t blue);
+    void sendLooperLight(uint8_t light, bool update);
+    void sendKerfinLight(uint8_t light, const KerfinPadState& pad);
+    KerfinPadState readKerfinPads(KerfinState& kerfin) const;
+    std::string kerfinText(KerfinState& kerfin) const;
+    void forwardToInstrument(uint32_t word) const;
+    bool handleKerfinPad(uint8_t id, std::optional<uint8_t> value7);
+    bool handleChannelZeroNote(uint8_t id, std::optional<uint8_t> value7);
+    bool handleKerfinMapping(std::string_view type, uint8_t id, uint8_t channel,
+                             std::optional<uint8_t> value7, std::optional<uint16_t> value14);
+    void handleLooperMapping(std::string_view type, uint8_t id, uint8_t channel,
+                             std::optional<uint8_t> value7, std::optional<uint16_t> value14);
+    bool kerfinFocused() const;
+
     Actions& actions_;
     LooperState& state_;
-    std::vector<std::string> connectedSources_;
+    std::unique_ptr<MidiClient> client_;
+    std::vector<MidiEndpoint> connected_;
+    std::unique_ptr<RepeatingTimer> feedbackTimer_;
+
+    PerformerTargets targets_;
+    PerformerTargets::Table<int64_t> kerfinRelativeDispatch_;
 };
 
 } // namespace kr

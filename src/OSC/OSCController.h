@@ -1,63 +1,110 @@
 #pragma once
 
+#include "OSC/OSCValue.h"
 #include "Platform/SerialQueue.h"
+#include "State/PerformerTargets.h"
 
+#include <asio/ip/udp.hpp>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kr {
 
 class ActionRegistry;
 class Actions;
+class BindingStore;
 class InputMonitor;
 class KerfinState;
 class LooperState;
+class RepeatingTimer;
+enum class RuntimeFXPlacement : uint8_t;
 
 // OSC control of the looper over UDP, and the looper's state sent out as OSC.
-// The listener and the flows run on the queue "korvalin.osc"; the rest on
-// the main thread. This form keeps the outbound target; it opens no sockets yet.
-class OSCController {
+// The sockets and the table of senders belong to the queue "korvalin.osc";
+// every message read is dispatched whole on the main queue, in arrival order.
+class OSCController : public std::enable_shared_from_this<OSCController> {
 public:
     static constexpr int64_t kMinPushHz = 1;
     static constexpr int64_t kMaxPushHz = 120;
 
-    // Where the state goes, and how often.
-    struct Outbound {
-        std::string host;
-        uint16_t port = 0;
-        int64_t hz = 30;
-        LooperState* looperState = nullptr;
-    };
-
     OSCController(Actions& actions, uint16_t port);
+    // Closes the sockets on the queue and joins it.
+    ~OSCController();
     OSCController(const OSCController&) = delete;
     OSCController& operator=(const OSCController&) = delete;
 
     uint16_t udpPort() const { return udpPort_; }
     SerialQueue& queue() { return queue_; }
 
-    // Set by the application; each outlives the controller.
+    // Set by the application on the main thread; each outlives the controller.
     KerfinState* kerfinState = nullptr;
     InputMonitor* monitor = nullptr;
     ActionRegistry* registry = nullptr;
+    // The user's bindings: those of source osc fire by their path.
+    BindingStore* bindingStore = nullptr;
 
-    void start() {}
-    // Also ends the state output.
-    void stop() { detachOutbound(); }
+    // Opens the listener on every interface. Once.
+    void start();
+    // Closes the listener, forgets the senders and ends the state output.
+    void stop();
 
-    // Replaces any earlier output. Port 0 prints "OSC-out: invalid port 0"
-    // and leaves the output off; the rate is held within 1...120 per second.
+    // Replaces any earlier output: the state bundle goes to host:port `hz`
+    // times a second (held within 1...120).
     void attachOutbound(const std::string& host, uint16_t port, int64_t hz,
                         LooperState& looperState);
-    void detachOutbound() { outbound_.reset(); }
+    void detachOutbound();
+    // Where the state goes while the output is attached, at the rate held.
+    struct Outbound {
+        std::string host;
+        uint16_t port = 0;
+        int64_t hz = 30;
+        LooperState* looperState = nullptr;
+    };
     const std::optional<Outbound>& outbound() const { return outbound_; }
+    // The senders heard since start; read on the queue.
+    size_t flowCount();
+
+    // One message, on the main queue.
+    void dispatch(const std::string& address, const std::vector<OSCValue>& args);
+    // The bundle one tick sends.
+    static std::vector<uint8_t> stateBundle(const LooperState& state);
+    void pushState();
 
 private:
-    // The address dispatch that fires commands through it is not built yet.
-    [[maybe_unused]] Actions& actions_;
+    struct Connection;
+
+    void receive();
+    void handleDatagram(size_t size);
+    bool dispatchBinding(std::string_view path, const std::vector<OSCValue>& args);
+    void route(const std::string& path, const std::string& address,
+               const std::vector<OSCValue>& args);
+    void handleTrack(int64_t track, std::string_view sub, const std::vector<OSCValue>& args);
+    void handleFX(RuntimeFXPlacement placement, int64_t slot, std::string_view cmd,
+                  const std::vector<OSCValue>& args);
+    void handleKerfin(std::string_view cmd, const std::vector<OSCValue>& args);
+
+    Actions& actions_;
     uint16_t udpPort_;
+    PerformerTargets targets_;
+
+    // The queue's.
+    std::optional<asio::ip::udp::socket> listener_;
+    asio::ip::udp::endpoint sender_;
+    std::vector<uint8_t> datagram_;
+    std::set<asio::ip::udp::endpoint> flows_;
+
+    // The main thread's.
     std::optional<Outbound> outbound_;
+    std::shared_ptr<Connection> connection_;
+    std::unique_ptr<RepeatingTimer> pushTimer_;
+
     SerialQueue queue_{"korvalin.osc"};
 };
 

@@ -4,6 +4,7 @@
 #include "Platform/AudioHardware.h"
 #include "Platform/Qt/QtMainQueue.h"
 #include "Platform/VirtualAudioHardware.h"
+#include "Platform/VirtualMidiSystem.h"
 #include "State/KorvalinConfig.h"
 #include "Views/QtTestApp.h"
 #include "support/Eventually.h"
@@ -76,6 +77,7 @@ public:
     explicit AppRig(const std::function<void(KorvalinConfig&)>& edit = nullptr) {
         appQueue();
         AudioHardware::install(hardware_.get());
+        MidiSystem::install(&midi_);
         KorvalinConfig config;
         config.diagPort = 0;
         config.oscPort = 0;
@@ -85,6 +87,7 @@ public:
     ~AppRig() {
         std::filesystem::current_path(previous_);
         AudioHardware::install(nullptr);
+        MidiSystem::install(nullptr);
     }
     AppRig(const AppRig&) = delete;
     AppRig& operator=(const AppRig&) = delete;
@@ -92,6 +95,7 @@ public:
     const std::filesystem::path& folder() const { return folder_.path(); }
     UserDefaults& defaults() { return defaults_.defaults(); }
     VirtualAudioHardware& hardware() { return *hardware_; }
+    VirtualMidiSystem& midi() { return midi_; }
 
     // Starts the app on held work and lets the device list through: the
     // engine build is the one piece waiting.
@@ -114,6 +118,7 @@ private:
     bool moved_ = (std::filesystem::current_path(folder_.path()), true);
     ScopedDefaults defaults_;
     std::unique_ptr<VirtualAudioHardware> hardware_ = VirtualAudioHardware::standard(appQueue());
+    VirtualMidiSystem midi_;
 };
 
 } // namespace kr::test

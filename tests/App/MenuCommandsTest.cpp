@@ -368,7 +368,9 @@ TEST(MenuCommands, ControlSurfacePortsReconnectOnEveryChoice) {
     MIDIController& midi = *app.midiController.get();
     EXPECT_THAT(Menus(commands).group("Options", "MCU Output"), ElementsAre("✓ None"));
 
-    state.midiSources = {"Pad A", "Keys & Pads"};
+    rig.midi().addSource("Pad A");
+    rig.midi().addSource("Keys & Pads");
+    pumpUntil([&] { return state.midiSources.get().size() == 2; });
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(chosenOutput(commands, "Options", "All Sources"),
                   "MIDI in: Pad A\nMIDI in: Keys & Pads\n");
@@ -381,7 +383,8 @@ TEST(MenuCommands, ControlSurfacePortsReconnectOnEveryChoice) {
     EXPECT_THAT(Menus(commands).group("Options", "MCU Input"),
                 ElementsAre("All Sources", "Pad A", "✓ Keys & Pads"));
 
-    state.midiDestinations = {"Surface"};
+    rig.midi().addDestination("Surface");
+    pumpUntil([&] { return state.midiDestinations.get().size() == 1; });
     choose(commands, "Options", "Surface");
     EXPECT_EQ(KorvalinConfig::load().mcuOutputName, "Surface");
     EXPECT_THAT(Menus(commands).group("Options", "MCU Output"), ElementsAre("None", "✓ Surface"));

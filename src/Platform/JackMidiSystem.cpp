@@ -1,0 +1,291 @@
+#include "Platform/JackMidiSystem.h"
+
+#include "Platform/JackClients.h"
+#include "Platform/MidiPacketRing.h"
+#include "Platform/MidiReceiver.h"
+#include "Platform/SerialQueue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+namespace kr {
+
+namespace {
+
+std::atomic<MidiObjectRef> nextRef{1};
+
+MidiObjectRef newRef() {
+    return nextRef.fetch_add(1);
+}
+
+// One message waiting for the next cycle of the output port.
+struct OutgoingMessage {
+    static constexpr size_t kMaxBytes = 1024;
+    uint32_t size = 0;
+    std::array<uint8_t, kMaxBytes> bytes{};
+};
+
+// The endpoints of one direction, by port name, in the server's order.
+struct EndpointTable {
+    std::vector<std::pair<std::string, MidiObjectRef>> ports;
+
+    // Keeps the references of ports still there; new ones get new references.
+    void refresh(const std::vector<std::string>& names) {
+        std::vector<std::pair<std::string, MidiObjectRef>> next;
+        for (const std::string& name : names) {
+            const auto held =
+                std::ranges::find(ports, name, &std::pair<std::string, MidiObjectRef>::first);
+            next.emplace_back(name, held != ports.end() ? held->second : newRef());
+        }
+        ports = std::move(next);
+    }
+    const std::string* name(MidiObjectRef ref) const {
+        const auto it =
+            std::ranges::find(ports, ref, &std::pair<std::string, MidiObjectRef>::second);
+        return it == ports.end() ? nullptr : &it->first;
+    }
+    std::vector<MidiEndpoint> endpoints() const {
+        std::vector<MidiEndpoint> list;
+        for (const auto& [name, ref] : ports)
+            list.push_back({ref, name});
+        return list;
+    }
+};
+
+} // namespace
+
+class JackMidiClient final : public MidiClient {
+public:
+    JackMidiClient(JackMidiSystem& system, MidiSystem::NotifyHandler notify)
+        : system_(system), notify_(std::move(notify)) {}
+
+    ~JackMidiClient() override {
+        {
+            std::lock_guard lock(system_.clientsMutex_);
+            std::erase(system_.clients_, this);
+        }
+        // Runs a loss already reported; later callbacks post nothing.
+        worker_.stop();
+        std::lock_guard lock(mutex_);
+        if (client_) closeJackClient(std::exchange(client_, nullptr));
+        receiver_.reset();
+    }
+
+    MidiStatus open(const std::string& name, const std::string& serverName) {
+        jack_client_t* client = openJackClient(std::string(kJackClientPrefix) + name, serverName);
+        if (!client) return kMidiServerUnavailable;
+        jack_set_process_callback(client, &JackMidiClient::onProcess, this);
+        jack_set_port_registration_callback(client, &JackMidiClient::onPort, this);
+        jack_set_port_rename_callback(client, &JackMidiClient::onRename, this);
+        jack_on_info_shutdown(client, &JackMidiClient::onShutdown, this);
+        if (jack_activate(client) != 0) {
+            closeJackClient(client);
+            return kMidiServerUnavailable;
+        }
+        std::lock_guard lock(mutex_);
+        client_ = client;
+        rescanLocked();
+        return kMidiNoError;
+    }
+
+    MidiStatus createInputPort(const std::string& name, ReceiveHandler handler) override {
+        std::lock_guard lock(mutex_);
+        if (!client_) return kMidiServerUnavailable;
+        if (input_.load()) return kMidiInvalidPort;
+        receiver_ = std::make_unique<MidiReceiver>(std::move(handler));
+        ring_ = &receiver_->addRing();
+        jack_port_t* port =
+            jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        if (!port) return kMidiInvalidPort;
+        inputName_ = jack_port_name(port);
+        inputPortRef_ = newRef();
+        input_.store(port, std::memory_order_release);
+        return kMidiNoError;
+    }
+
+    MidiStatus createOutputPort(const std::string& name) override {
+        std::lock_guard lock(mutex_);
+        if (!client_) return kMidiServerUnavailable;
+        if (output_.load()) return kMidiInvalidPort;
+        jack_port_t* port =
+            jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        if (!port) return kMidiInvalidPort;
+        outputName_ = jack_port_name(port);
+        outputPortRef_ = newRef();
+        output_.store(port, std::memory_order_release);
+        return kMidiNoError;
+    }
+
+    MidiObjectRef inputPort() const override { return inputPortRef_; }
+    MidiObjectRef outputPort() const override { return outputPortRef_; }
+
+    MidiStatus connectSource(MidiObjectRef source) override {
+        std::lock_guard lock(mutex_);
+        return wire(source, sources_, true);
+    }
+
+    MidiStatus disconnectSource(MidiObjectRef source) override {
+        std::lock_guard lock(mutex_);
+        return wire(source, sources_, false);
+    }
+
+    MidiStatus send(MidiObjectRef destination, std::span<const uint8_t> message) override {
+        std::lock_guard lock(mutex_);
+        if (!client_ || !output_.load()) return kMidiInvalidPort;
+        const std::string* name = destinations_.name(destination);
+        if (!name) return kMidiUnknownEndpoint;
+        if (message.empty() || message.size() > OutgoingMessage::kMaxBytes)
+            return kMidiMessageSendError;
+        // The output port feeds one destination at a time: the one last sent to.
+        if (*name != sentTo_) {
+            if (!sentTo_.empty()) jack_disconnect(client_, outputName_.c_str(), sentTo_.c_str());
+            const int status = jack_connect(client_, outputName_.c_str(), name->c_str());
+            if (status != 0 && status != EEXIST) return kMidiMessageSendError;
+            sentTo_ = *name;
+        }
+        OutgoingMessage outgoing;
+        outgoing.size = static_cast<uint32_t>(message.size());
+        std::ranges::copy(message, outgoing.bytes.begin());
+        return outgoing_.push(outgoing) ? kMidiNoError : kMidiMessageSendError;
+    }
+
+    std::vector<MidiEndpoint> endpoints(bool sources) const {
+        std::lock_guard lock(mutex_);
+        return sources ? sources_.endpoints() : destinations_.endpoints();
+    }
+
+private:
+    MidiStatus wire(MidiObjectRef source, const EndpointTable& table, bool connect) {
+        if (!client_ || !input_.load()) return kMidiInvalidPort;
+        const std::string* name = table.name(source);
+        if (!name) return kMidiUnknownEndpoint;
+        const int status = connect ? jack_connect(client_, name->c_str(), inputName_.c_str())
+                                   : jack_disconnect(client_, name->c_str(), inputName_.c_str());
+        return status == 0 || (connect && status == EEXIST) ? kMidiNoError : kMidiInvalidPort;
+    }
+
+    std::vector<std::string> midiPorts(unsigned long flags) const {
+        std::vector<std::string> names;
+        const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+        for (const char** port = ports; port && *port; ++port)
+            if (!std::string_view(*port).starts_with(kJackClientPrefix)) names.emplace_back(*port);
+        jack_free(ports);
+        return names;
+    }
+
+    void rescanLocked() {
+        sources_.refresh(midiPorts(JackPortIsOutput));
+        destinations_.refresh(midiPorts(JackPortIsInput));
+    }
+
+    void setupChanged() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!client_) return;
+            rescanLocked();
+        }
+        if (notify_) notify_(MidiSystem::kSetupChanged);
+    }
+
+    void serverLost(pid_t lossThread) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!client_) return;
+            input_.store(nullptr);
+            output_.store(nullptr);
+            closeJackClient(std::exchange(client_, nullptr), lossThread);
+            sources_.ports.clear();
+            destinations_.ports.clear();
+        }
+        if (notify_) notify_(MidiSystem::kSetupChanged);
+    }
+
+    static int onProcess(jack_nframes_t frames, void* arg) {
+        JackCallbackScope scope;
+        auto* self = static_cast<JackMidiClient*>(arg);
+        if (jack_port_t* port = self->input_.load(std::memory_order_acquire)) {
+            void* buffer = jack_port_get_buffer(port, frames);
+            const uint32_t count = jack_midi_get_event_count(buffer);
+            for (uint32_t i = 0; i < count; ++i) {
+                jack_midi_event_t event;
+                MidiEventPacket packet;
+                if (jack_midi_event_get(&event, buffer, i) == 0 &&
+                    packMidi1Message({event.buffer, event.size}, packet))
+                    self->receiver_->deliver(*self->ring_, packet);
+            }
+        }
+        if (jack_port_t* port = self->output_.load(std::memory_order_acquire)) {
+            void* buffer = jack_port_get_buffer(port, frames);
+            jack_midi_clear_buffer(buffer);
+            while (self->outgoing_.pop(self->sending_))
+                jack_midi_event_write(buffer, 0, self->sending_.bytes.data(), self->sending_.size);
+        }
+        return 0;
+    }
+
+    static void onPort(jack_port_id_t, int, void* arg) {
+        auto* self = static_cast<JackMidiClient*>(arg);
+        self->worker_.post([self] { self->setupChanged(); });
+    }
+
+    static void onRename(jack_port_id_t port, const char*, const char*, void* arg) {
+        onPort(port, 0, arg);
+    }
+
+    static void onShutdown(jack_status_t, const char*, void* arg) {
+        auto* self = static_cast<JackMidiClient*>(arg);
+        self->worker_.post([self, thread = noteJackServerLost()] { self->serverLost(thread); });
+    }
+
+    JackMidiSystem& system_;
+    MidiSystem::NotifyHandler notify_;
+    mutable std::mutex mutex_; // the client, its ports' names and the tables
+    jack_client_t* client_ = nullptr;
+    std::atomic<jack_port_t*> input_{nullptr};
+    std::atomic<jack_port_t*> output_{nullptr};
+    std::string inputName_;
+    std::string outputName_;
+    MidiObjectRef inputPortRef_ = 0;
+    MidiObjectRef outputPortRef_ = 0;
+    std::unique_ptr<MidiReceiver> receiver_;
+    MidiPacketRing* ring_ = nullptr;
+    MidiRing<OutgoingMessage, 16> outgoing_;
+    OutgoingMessage sending_; // the process callback's
+    std::string sentTo_;
+    EndpointTable sources_;
+    EndpointTable destinations_;
+    SerialQueue worker_{"korvalin.midi"};
+};
+
+std::unique_ptr<JackMidiSystem> JackMidiSystem::connect(Options options) {
+    jack_client_t* probe =
+        openJackClient(std::string(kJackClientPrefix) + "midi-probe", options.serverName);
+    if (!probe) return nullptr;
+    closeJackClient(probe);
+    return std::unique_ptr<JackMidiSystem>(new JackMidiSystem(std::move(options)));
+}
+
+std::expected<std::unique_ptr<MidiClient>, MidiStatus>
+JackMidiSystem::createClient(const std::string& name, NotifyHandler notify) {
+    auto client = std::make_unique<JackMidiClient>(*this, std::move(notify));
+    if (const MidiStatus status = client->open(name, options_.serverName); status != kMidiNoError)
+        return std::unexpected(status);
+    std::lock_guard lock(clientsMutex_);
+    clients_.push_back(client.get());
+    return client;
+}
+
+std::vector<MidiEndpoint> JackMidiSystem::sources() const {
+    std::lock_guard lock(clientsMutex_);
+    return clients_.empty() ? std::vector<MidiEndpoint>{} : clients_.front()->endpoints(true);
+}
+
+std::vector<MidiEndpoint> JackMidiSystem::destinations() const {
+    std::lock_guard lock(clientsMutex_);
+    return clients_.empty() ? std::vector<MidiEndpoint>{} : clients_.front()->endpoints(false);
+}
+
+} // namespace kr

@@ -1,0 +1,115 @@
+#include "Input/InputMonitor.h"
+#include "MIDI/MIDIController.h"
+#include "Platform/JackMidiSystem.h"
+#include "Platform/ManualMainQueue.h"
+#include "Platform/RtMidiSystem.h"
+#include "State/KorvalinConfig.h"
+#include "State/LooperState.h"
+#include "support/ChildProcess.h"
+#include "support/Eventually.h"
+#include "support/JackDummyServer.h"
+#include "support/LooperRig.h"
+#include "support/PrintedBy.h"
+#include "support/ScopedEnv.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace kr {
+namespace {
+
+using test::ChildProcess;
+
+// A controller on a private JACK server, with JACK's own MIDI tools as peers.
+class JackMidi : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start());
+        system = JackMidiSystem::connect({server.name()});
+        ASSERT_TRUE(system);
+        MainQueue::install(&queue);
+        MidiSystem::install(system.get());
+        monitor.monitoredSource = BindingSource::midi;
+        controller->monitor = &monitor;
+    }
+    void TearDown() override {
+        controller.reset();
+        MidiSystem::install(nullptr);
+        MainQueue::install(nullptr);
+    }
+
+    bool until(const std::function<bool()>& condition) {
+        return test::eventuallyOnMain(queue, [&] {
+            test::printedBy([&] { queue.runDue(); });
+            return condition();
+        });
+    }
+
+    test::JackDummyServer server;
+    test::ScopedEnv serverEnv{"JACK_DEFAULT_SERVER", server.name()};
+    std::unique_ptr<JackMidiSystem> system;
+    ManualMainQueue queue;
+    test::LooperRig looper;
+    LooperState state;
+    InputMonitor monitor;
+    std::shared_ptr<MIDIController> controller =
+        std::make_shared<MIDIController>(looper.actions, state);
+};
+
+TEST_F(JackMidi, ASequencerStartedLaterIsFoundAndHeard) {
+    EXPECT_EQ(test::printedBy([&] { controller->start(); }),
+              "MIDI: started (13 mappings, output: none)\n");
+    ChildProcess sequencer({"jack_midiseq", "kr-seq", "4800", "0", "60", "2400"});
+    ASSERT_TRUE(until([&] {
+        const auto& sources = state.midiSources.get();
+        return std::ranges::find(sources, "kr-seq:out") != sources.end();
+    }));
+    EXPECT_TRUE(until([&] { return monitor.lastMIDI.get().has_value(); }));
+    const InputMonitor::MIDIEvent heard = *monitor.lastMIDI.get();
+    EXPECT_EQ(heard.kind, "note");
+    EXPECT_EQ(heard.number, 60);
+    EXPECT_EQ(heard.source, "kr-seq:out");
+}
+
+TEST_F(JackMidi, TheSurfaceChosenGetsTheFullRefreshByteForByte) {
+    test::printedBy([&] { controller->start(); });
+    ChildProcess dump({"jack_midi_dump"});
+    ASSERT_TRUE(until([&] {
+        const auto& destinations = state.midiDestinations.get();
+        return std::ranges::find(destinations, "midi-monitor:input") != destinations.end();
+    }));
+    EXPECT_EQ(test::printedBy([&] { controller->setMCUOutput("midi-monitor:input"); }),
+              "MIDI out: midi-monitor:input\n");
+    // Display init, the eight lights, then the pictogram with "> STOP".
+    const std::string init = "f0 00 20 6b 7f 42 02 02 40 6a 21 f7";
+    const std::string lastLight = "f0 00 20 6b 7f 42 02 02 16 0b 00 05 05 f7";
+    const std::string text = dump.readUntil(
+        [&](const std::string& seen) { return seen.find(lastLight) != std::string::npos; },
+        std::chrono::seconds(60));
+    EXPECT_NE(text.find(init), std::string::npos) << text;
+    EXPECT_LT(text.find(init), text.find(lastLight)) << text;
+}
+
+TEST_F(JackMidi, LosingTheServerEmptiesTheLists) {
+    ChildProcess sequencer({"jack_midiseq", "kr-seq", "4800", "0", "60", "2400"});
+    test::printedBy([&] { controller->start(); });
+    ASSERT_TRUE(until([&] { return !state.midiSources.get().empty(); }));
+    server.kill(SIGKILL);
+    EXPECT_TRUE(until([&] { return state.midiSources.get().empty(); }));
+    EXPECT_TRUE(system->sources().empty());
+    EXPECT_TRUE(system->destinations().empty());
+}
+
+TEST(AlsaMidi, TheSequencerAnswersWhereItExists) {
+    if (!std::filesystem::exists("/dev/snd/seq"))
+        GTEST_SKIP() << "no ALSA sequencer device (/dev/snd/seq) on this machine";
+    auto alsa = RtMidiSystem::connect();
+    ASSERT_TRUE(alsa);
+    for (const MidiEndpoint& source : alsa->sources()) {
+        ASSERT_TRUE(source.name);
+        EXPECT_FALSE(source.name->starts_with("Korvalin:")) << "our own ports are not listed";
+    }
+}
+
+} // namespace
+} // namespace kr

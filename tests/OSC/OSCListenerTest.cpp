@@ -1,0 +1,225 @@
+// The listener and the state output on real loopback sockets, with liblo's
+// command-line peers.
+#include "Input/InputMonitor.h"
+#include "OSC/OSCController.h"
+#include "OSC/OSCEncode.h"
+#include "OSCReceived.h"
+#include "Platform/ManualMainQueue.h"
+#include "State/LooperState.h"
+#include "support/ChildProcess.h"
+#include "support/Eventually.h"
+#include "support/LooperRig.h"
+#include "support/PrintedBy.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace kr {
+namespace {
+
+using asio::ip::udp;
+using test::printedBy;
+using testing::HasSubstr;
+
+// A port no one holds right now.
+uint16_t freePort() {
+    asio::io_context context;
+    udp::socket socket(context, {udp::v4(), 0});
+    return socket.local_endpoint().port();
+}
+
+class OSCListenerTest : public testing::Test {
+protected:
+    OSCListenerTest() { MainQueue::install(&queue); }
+    ~OSCListenerTest() override {
+        osc.reset();
+        MainQueue::install(nullptr);
+    }
+    // Standard output while the condition comes true on the main queue.
+    std::string printedUntil(const std::function<bool()>& condition) {
+        bool met = false;
+        std::string printed = printedBy([&] { met = test::eventuallyOnMain(queue, condition); });
+        EXPECT_TRUE(met) << printed;
+        return printed;
+    }
+    void oscsend(const std::vector<std::string>& message) {
+        std::vector<std::string> argv{"oscsend", "127.0.0.1", std::to_string(port)};
+        argv.insert(argv.end(), message.begin(), message.end());
+        test::ChildProcess sender(argv);
+        ASSERT_EQ(sender.waitForExit(std::chrono::seconds(60)), 0);
+    }
+
+    ManualMainQueue queue;
+    test::LooperRig looper;
+    LooperState state;
+    uint16_t port = freePort();
+    std::shared_ptr<OSCController> osc = std::make_shared<OSCController>(looper.actions, port);
+};
+
+TEST_F(OSCListenerTest, MessagesFromLibloArriveAndAreDispatched) {
+    EXPECT_EQ(printedBy([&] { osc->start(); }),
+              "OSC: listening on udp/" + std::to_string(port) + "\n");
+    InputMonitor monitor;
+    osc->monitor = &monitor;
+    monitor.monitoredSource = BindingSource::osc;
+    oscsend({"/kr/x", "ifsTFNI", "7", "2.5", "hi"});
+    printedUntil([&] { return monitor.lastOSC.get().has_value(); });
+    EXPECT_EQ(monitor.lastOSC.get()->argsPretty, "7 2.5 \"hi\" T F");
+    monitor.monitoredSource = std::nullopt;
+    osc->monitor = nullptr;
+
+    oscsend({"/kr/playStop", "i", "1"});
+    printedUntil([&] { return looper.transport.isPlaying; });
+    EXPECT_EQ(osc->flowCount(), 2u) << "each oscsend sends from a port of its own";
+}
+
+TEST_F(OSCListenerTest, BadDatagramsHarmNothingThatFollows) {
+    osc->start();
+    asio::io_context context;
+    udp::socket sender(context, {udp::v4(), 0});
+    const udp::endpoint to(asio::ip::make_address("127.0.0.1"), port);
+    std::vector<std::vector<uint8_t>> garbage{
+        {0x00},
+        {'/', 'k', 'r'},
+        std::vector<uint8_t>{'#', 'b', 'u', 'n', 'd', 'l', 'e', 0},
+    };
+    // A bundle whose element runs past its end, and 64 KB of nested headers.
+    std::vector<uint8_t> cut = OSCEncode::bundle({OSCEncode::message("/kr/eat", {})}, 1);
+    cut[19] = 0x7F;
+    garbage.push_back(cut);
+    std::vector<uint8_t> nested;
+    while (nested.size() + 20 < 65000) {
+        for (uint8_t b : OSCEncode::bundle({}, 1))
+            nested.push_back(b);
+        for (uint8_t b : {0x00, 0x00, 0xFF, 0xE0})
+            nested.push_back(b);
+    }
+    garbage.push_back(nested);
+    for (const auto& datagram : garbage)
+        sender.send_to(asio::buffer(datagram), to);
+    sender.send_to(asio::buffer(OSCEncode::message("/kr/playStop", {int64_t{1}})), to);
+    printedUntil([&] { return looper.transport.isPlaying; });
+}
+
+TEST_F(OSCListenerTest, ATakenPortIsSaidAndAStoppedListenerReadsNothing) {
+    osc->start();
+    auto second = std::make_shared<OSCController>(looper.actions, port);
+    EXPECT_THAT(printedBy([&] { second->start(); }),
+                HasSubstr("OSC: failed to start listener on port " + std::to_string(port) + ": "));
+    EXPECT_EQ(printedBy([&] { OSCController(looper.actions, 0).start(); }),
+              "OSC: invalid port 0\n");
+
+    // A message read but not yet dispatched when the controller goes.
+    oscsend({"/kr/playStop"});
+    ASSERT_TRUE(test::eventually([&] { return queue.pending() > 0; }));
+    EXPECT_EQ(printedBy([&] { osc->stop(); }), "OSC: listener cancelled\n");
+    osc.reset();
+    queue.runDue();
+    EXPECT_FALSE(looper.transport.isPlaying);
+    // The port is free again: the stopped listener holds it no more.
+    asio::io_context context;
+    udp::socket again(context);
+    asio::error_code error;
+    again.open(udp::v4());
+    again.bind({udp::v4(), port}, error);
+    EXPECT_FALSE(error) << error.message();
+}
+
+// A receiving socket standing in for a visualiser.
+struct Receiver {
+    asio::io_context context;
+    udp::socket socket{context, {asio::ip::make_address("127.0.0.1"), 0}};
+    uint16_t port() const { return socket.local_endpoint().port(); }
+    std::vector<test::OSCReceived> next() {
+        std::vector<uint8_t> buffer(65536);
+        socket.non_blocking(true);
+        asio::error_code error;
+        size_t size = 0;
+        if (!test::eventually([&] {
+                size = socket.receive(asio::buffer(buffer), 0, error);
+                return !error;
+            }))
+            return {};
+        buffer.resize(size);
+        return test::readPacket(buffer);
+    }
+    bool empty() {
+        std::vector<uint8_t> buffer(65536);
+        socket.non_blocking(true);
+        asio::error_code error;
+        socket.receive(asio::buffer(buffer), 0, error);
+        return error == asio::error::would_block;
+    }
+};
+
+TEST_F(OSCListenerTest, TheStateGoesOutAsOneBundlePerTick) {
+    Receiver receiver;
+    const std::string ready =
+        "OSC-out: ready → 127.0.0.1:" + std::to_string(receiver.port()) + " at 500 Hz\n";
+    std::string printed = printedBy([&] {
+        osc->attachOutbound("127.0.0.1", receiver.port(), 500, state);
+        osc->attachOutbound("127.0.0.1", receiver.port(), 500, state);
+        osc->queue().sync([] {});
+    });
+    EXPECT_THAT(printed, HasSubstr(ready));
+    EXPECT_EQ(osc->outbound()->hz, 120);
+
+    state.trackCount = 0;
+    state.sampleRate = 48000;
+    queue.advance(std::chrono::milliseconds(9));
+    osc->queue().sync([] {});
+    auto messages = receiver.next();
+    EXPECT_TRUE(receiver.empty()) << "one timer, one bundle a tick";
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_EQ(messages[0].address, "/kr/transport");
+    EXPECT_EQ(messages[0].args[9], OSCValue{48000.0f});
+    EXPECT_EQ(messages[1].address, "/kr/bpm");
+    EXPECT_EQ(messages[1].args[0], OSCValue{0.0f});
+    EXPECT_EQ(messages[4].address, "/kr/flags");
+
+    state.trackCount = 3;
+    state.syncedTrackVols = {0.5f, 0.5f};
+    state.syncedTrackMuted = {true, true};
+    queue.advance(std::chrono::milliseconds(9));
+    messages = receiver.next();
+    ASSERT_EQ(messages.size(), 8u);
+    EXPECT_EQ(messages[6],
+              (test::OSCReceived{"/kr/track/2", {1.0f, int64_t{0}, int64_t{0}, 0.0f, 0.0f}}));
+    EXPECT_EQ(messages[5].args[1], OSCValue{int64_t{1}});
+
+    EXPECT_EQ(printedBy([&] {
+                  osc->detachOutbound();
+                  osc->queue().sync([] {});
+              }),
+              "OSC-out: cancelled\n");
+    queue.advance(std::chrono::seconds(1));
+    osc->queue().sync([] {});
+    EXPECT_TRUE(receiver.empty());
+
+    osc->attachOutbound("127.0.0.1", receiver.port(), 0, state);
+    EXPECT_EQ(osc->outbound()->hz, 1);
+}
+
+TEST_F(OSCListenerTest, OscdumpReadsOurBundle) {
+    const uint16_t dumpPort = freePort();
+    test::ChildProcess dump({"oscdump", std::to_string(dumpPort)});
+    state.trackCount = 1;
+    printedBy([&] { osc->attachOutbound("127.0.0.1", dumpPort, 30, state); });
+    std::string text;
+    const auto all = [](const std::string& seen) {
+        return seen.find("/kr/flags") != std::string::npos;
+    };
+    ASSERT_TRUE(test::eventually([&] {
+        queue.advance(std::chrono::milliseconds(34));
+        text += dump.readUntil(all, std::chrono::milliseconds(50));
+        return all(text);
+    })) << text;
+    for (const char* line : {"/kr/transport iiiiiiiiif", "/kr/bpm fii", "/kr/meters fffff",
+                             "/kr/tracks iii", "/kr/track/0 fiiff", "/kr/flags iiiiii"})
+        EXPECT_THAT(text, HasSubstr(line));
+}
+
+} // namespace
+} // namespace kr
