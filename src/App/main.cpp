@@ -1,17 +1,24 @@
 #include "App/KorvalinApp.h"
+#include "App/TerminationSignal.h"
 #include "KorvalinMode/KRSnapshot.h"
 #include "Platform/Qt/QtMainQueue.h"
 
 #include <QApplication>
+#include <clocale>
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
 int main(int argc, char** argv) {
+    // A SIGTERM from here on waits for the main loop, which quits in order.
+    kr::TerminationSignal::install();
     // The harness renders and checks without a display.
     kr::KRSnapshot::chooseOffscreenPlatform(argc, argv);
     QApplication application(argc, argv);
+    // Qt takes the desktop's locale; printed and written numbers keep a point.
+    std::setlocale(LC_NUMERIC, "C");
+    kr::TerminationSignal::install();
     kr::QtMainQueue mainQueue;
     kr::MainQueue::install(&mainQueue);
     // Decoders report every oddity of an imported file; only errors matter here.
