@@ -289,11 +289,11 @@ TEST_F(KeyEventMonitorTest, AHeldKeyThatRepeatsFiresItsPressAgainOnlyWhenRepeata
     int plainPresses = 0, plainReleases = 0;
     bind("k", plainPresses, plainReleases);
     int repeatPresses = 0;
-    chords->append({.keys = {"l"}, .context = "main", .repeatable = true, .onPress = [&] {
+    chords->append({.keys = {"x"}, .context = "main", .repeatable = true, .onPress = [&] {
                         ++repeatPresses;
                     }});
     TitledWindow main("Korvalin");
-    for (const Key& key : {kK, kL}) {
+    for (const Key& key : {kK, kX}) {
         press(*main.probe, key);
         for (int i = 0; i < 3; ++i) {
             release(*main.probe, key);
@@ -305,9 +305,9 @@ TEST_F(KeyEventMonitorTest, AHeldKeyThatRepeatsFiresItsPressAgainOnlyWhenRepeata
     }
     EXPECT_EQ(plainPresses, 1);
     EXPECT_EQ(repeatPresses, 5);
-    EXPECT_TRUE(pumpUntil([&] { return plainReleases == 1; }));
+    EXPECT_TRUE(pumpUntil([&] { return chords->heldKeys().empty(); }));
+    EXPECT_EQ(plainReleases, 1);
     EXPECT_TRUE(main.probe->pressed.empty());
-    EXPECT_THAT(chords->heldKeys(), testing::IsEmpty());
 
     // After the real key-up a new stroke is a new press.
     press(*main.probe, kK);
@@ -329,7 +329,7 @@ TEST_F(KeyEventMonitorTest, AKeyUpAfterItsPressesReceiverHasGoneIsLetThrough) {
         new (storage) QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, {}, 36, 0, 0, "\r");
     QApplication::sendEvent(&main.window, released);
     released->~QKeyEvent();
-    EXPECT_THAT(chords->heldKeys(), testing::IsEmpty());
+    EXPECT_TRUE(pumpUntil([&] { return chords->heldKeys().empty(); }));
 }
 
 // Unbound chords that are menu shortcuts run their item; bound ones keep

@@ -61,7 +61,8 @@ TEST(NumberLocale, UnderADecimalCommaLocaleEveryPrintedAndLoggedNumberHasAPoint)
     ::kill(child.pid(), SIGTERM);
     ASSERT_EQ(child.waitForExit(std::chrono::seconds(10)), 0);
 
-    const std::regex timing("^[A-Za-z ]+: [0-9]+\\.[0-9]{3}s$");
+    // "audio ready: 0.840s", "UI worst dispatch lag: 0.012s", "input <uid>: 0.086s".
+    const std::regex timing("^.+: [0-9]+\\.[0-9]{3}s$");
     std::istringstream lines(test::readFile(log));
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count)
