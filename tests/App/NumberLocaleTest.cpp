@@ -48,10 +48,7 @@ TEST(NumberLocale, UnderADecimalCommaLocaleEveryPrintedAndLoggedNumberHasAPoint)
     const GermanLocale german;
     ASSERT_TRUE(german.hasComma()) << "localedef could not make de_DE.UTF-8";
     const test::ScopedEnv locale("LC_ALL", "de_DE.UTF-8");
-    const test::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
-    const test::ScopedEnv backend("KORVALIN_AUDIO_BACKEND", "virtual");
-    const test::ScopedEnv home("HOME", rig.folder().string());
-    const test::ScopedEnv config("XDG_CONFIG_HOME", (rig.folder() / "xdg").string());
+    const test::ProgramEnvironment program(rig);
     test::ChildProcess child({KORVALIN_EXECUTABLE});
     // The last line of the log comes five seconds into start-up.
     const auto log = rig.folder() / StartupMetrics::kFileName;

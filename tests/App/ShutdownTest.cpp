@@ -29,10 +29,7 @@ namespace fs = std::filesystem;
 
 TEST(Termination, SIGTERMEndsTheProgramWithTheSessionAndPluginSetupSaved) {
     AppRig rig;
-    const test::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
-    const test::ScopedEnv backend("KORVALIN_AUDIO_BACKEND", "virtual");
-    const test::ScopedEnv home("HOME", rig.folder().string());
-    const test::ScopedEnv config("XDG_CONFIG_HOME", (rig.folder() / "xdg").string());
+    const test::ProgramEnvironment program(rig);
     test::ChildProcess child({KORVALIN_EXECUTABLE});
     // The game pads start last: SIGTERM must still reach the program after them.
     const std::string printed = child.readUntil(
@@ -72,10 +69,7 @@ bool catchesSIGTERM(pid_t pid) {
 // session on disk, which start-up has not restored yet.
 TEST(Termination, SIGTERMDuringStartUpQuitsInOrderAndSavesNothing) {
     AppRig rig;
-    const test::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
-    const test::ScopedEnv backend("KORVALIN_AUDIO_BACKEND", "virtual");
-    const test::ScopedEnv home("HOME", rig.folder().string());
-    const test::ScopedEnv config("XDG_CONFIG_HOME", (rig.folder() / "xdg").string());
+    const test::ProgramEnvironment program(rig);
     {
         test::ChildProcess first({KORVALIN_EXECUTABLE});
         ASSERT_THAT(first.readUntil(
