@@ -3,10 +3,10 @@
 #include "KorvalinStream/HashValues.h"
 #include "KorvalinStream/JSONField.h"
 #include "KorvalinStream/UnicodeText.h"
+#include "Platform/DecimalText.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 namespace kr::VXStream {
@@ -19,9 +19,7 @@ constexpr std::array<std::string_view, 5> genericModelNames{"iPhone", "iPad", "i
 
 std::string rateText(int64_t rate) {
     if (rate % 1000 == 0) return std::to_string(rate / 1000) + "k";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1fk", static_cast<double>(rate) / 1000.0);
-    return text;
+    return fixedText(static_cast<double>(rate) / 1000.0, 1) + "k";
 }
 
 std::string channelText(int64_t channels) {

@@ -18,6 +18,7 @@ packages=(
   python3 clang-format
   clang-16 libclang-rt-16-dev
   xvfb xdotool x11-apps
+  locales
 )
 
 missing=()

@@ -12,6 +12,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
@@ -20,8 +23,21 @@ namespace kr {
 
 namespace {
 
-bool holds(const std::vector<std::string>& keys, const char* key) {
+bool holds(const std::vector<std::string>& keys, std::string_view key) {
     return std::ranges::find(keys, key) != keys.end();
+}
+
+// The enabled item among `actions` and their submenus whose shortcut is `keys`.
+QAction* enabledItemFor(const QList<QAction*>& actions, const QKeySequence& keys) {
+    for (QAction* action : actions) {
+        if (!action->isEnabled() || !action->isVisible()) continue;
+        if (QMenu* submenu = action->menu()) {
+            if (QAction* found = enabledItemFor(submenu->actions(), keys)) return found;
+        } else if (!action->isSeparator() && action->shortcut() == keys) {
+            return action;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -103,11 +119,11 @@ bool KeyEventMonitor::decide(QWidget& receiver, const QKeyEvent& event) {
     const Kind kind = info.isModifierChange                ? Kind::flagsChanged
                       : event.type() == QEvent::KeyRelease ? Kind::keyUp
                                                            : Kind::keyDown;
-    // A release the system repeats while the key is still held.
-    if (info.shouldDrop) return false;
     const std::optional<std::string> name = keyString(info);
     if (kind != Kind::flagsChanged &&
         inputMonitor_.monitoredSource.get() == BindingSource::keyboard) {
+        // A release the toolkit marked as a repeat: the key is still down.
+        if (kind == Kind::keyUp && info.isAutoRepeat) return false;
         if (!name) return true;
         std::vector<std::string> chord;
         for (const std::string& modifier : activeModifiers(info.modifierFlags))
@@ -118,18 +134,28 @@ bool KeyEventMonitor::decide(QWidget& receiver, const QKeyEvent& event) {
                                     .timestamp = std::chrono::system_clock::now()});
         return true;
     }
+    const auto origin = info.isAutoRepeat ? InputChordMap::KeyOrigin::keyboardRepeat
+                                          : InputChordMap::KeyOrigin::keyboard;
     switch (kind) {
-    case Kind::keyDown:
-        return name && keyDown(*name, contextForTitle(title));
+    case Kind::keyDown: {
+        if (!name) return false;
+        const std::string context = contextForTitle(title);
+        const bool repeat = info.isAutoRepeat || holds(chordMap_->heldKeys(), *name);
+        const bool claimed = keyDown(*name, context, origin);
+        if (!claimed && !repeat && context == "main") runMenuItem(window, event);
+        return claimed || context != "other";
+    }
     case Kind::keyUp:
-        return name && chordMap_->keyUp(*name);
+        return name && chordMap_->keyUp(*name, origin);
     case Kind::flagsChanged:
         return false;
     }
     return false;
 }
 
-bool KeyEventMonitor::keyDown(const std::string& name, const std::string& context) {
+// True when the key was taken on the way or fired a binding.
+bool KeyEventMonitor::keyDown(const std::string& name, const std::string& context,
+                              InputChordMap::KeyOrigin origin) {
     if (name == "/" && holds(chordMap_->heldKeys(), "shift")) {
         Observable<bool>& help =
             context == "kerfin" ? kerfinState_.showHelp : looperState_.showHelp;
@@ -151,8 +177,16 @@ bool KeyEventMonitor::keyDown(const std::string& name, const std::string& contex
         }
         return true;
     }
-    if (chordMap_->keyDown(name, context)) return true;
-    return context != "other";
+    return chordMap_->keyDown(name, context, origin);
+}
+
+void KeyEventMonitor::runMenuItem(QWidget* window, const QKeyEvent& event) const {
+    auto* main = qobject_cast<QMainWindow*>(window);
+    QWidget* bar = main ? main->menuWidget() : nullptr;
+    if (!bar) return;
+    const QKeySequence keys(QKeyCombination(event.modifiers() & ~Qt::KeypadModifier,
+                                            static_cast<Qt::Key>(event.key())));
+    if (QAction* item = enabledItemFor(bar->actions(), keys)) item->trigger();
 }
 
 std::optional<std::string> KeyEventMonitor::learnTarget(const std::string& name) const {

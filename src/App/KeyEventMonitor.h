@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Input/InputChordMap.h"
+
 #include <QObject>
+#include <QPointer>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,7 +13,6 @@ class QKeyEvent;
 
 namespace kr {
 
-class InputChordMap;
 class InputMonitor;
 class KerfinState;
 class LooperState;
@@ -25,7 +27,8 @@ class SessionSnapshots;
 // Halcyx terminal keep their keys; the input-mapping window may watch raw
 // keys; the help key and MIDI learn are handled on the way. A key press is
 // decided once, when Qt asks whether it is a shortcut, so a swallowed key
-// fires no menu shortcut either. Main thread.
+// fires no menu shortcut either; in the main window a press that no binding
+// claims runs the enabled menu item it is the shortcut of. Main thread.
 class KeyEventMonitor final : public QObject {
 public:
     // The MIDI controller is held weakly: once gone, MIDI learn is off.
@@ -47,7 +50,10 @@ private:
 
     // True: swallow.
     bool decide(QWidget& receiver, const QKeyEvent& event);
-    bool keyDown(const std::string& name, const std::string& context);
+    bool keyDown(const std::string& name, const std::string& context,
+                 InputChordMap::KeyOrigin origin);
+    // The press that no binding claimed runs the main window's menu item.
+    void runMenuItem(QWidget* window, const QKeyEvent& event) const;
     std::optional<std::string> learnTarget(const std::string& name) const;
 
     SessionSnapshots& snapshots_;
@@ -60,8 +66,9 @@ private:
     // Qt hands an ignored key event on to the receiver's parents, and the
     // filter sees each hand-over: only the first delivery is decided.
     bool handedOn(QObject* receiver, const QEvent* event);
+    // The receiver may go while its event is handled: a key that closes its window.
     const QEvent* lastEvent_ = nullptr;
-    const QWidget* lastReceiver_ = nullptr;
+    QPointer<QWidget> lastReceiver_;
     // The decision taken for a key press when Qt asked about shortcuts, for
     // the press that follows it (the same key at the same time).
     struct Decided {

@@ -49,7 +49,6 @@
 
 #include <QApplication>
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <set>
 #include <thread>
@@ -66,9 +65,7 @@ constexpr auto kLagProbeInterval = std::chrono::milliseconds(100);
 constexpr auto kSwapRetryInterval = std::chrono::milliseconds(100);
 
 std::string timingLine(const char* label, double seconds) {
-    char line[128];
-    std::snprintf(line, sizeof line, "%s: %.3fs", label, seconds);
-    return line;
+    return std::string(label) + ": " + fixedText(seconds, 3) + "s";
 }
 
 double secondsSince(Clock::time_point start) {

@@ -14,6 +14,7 @@ namespace kr::TerminationSignal {
 namespace {
 
 int pipeFds[2] = {-1, -1};
+bool caught = false;
 QSocketNotifier* installed = nullptr;
 
 void onSignal(int) {
@@ -23,14 +24,19 @@ void onSignal(int) {
     errno = saved;
 }
 
-} // namespace
-
-void install() {
-    if (installed) return;
+void catchSignal() {
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
         printLine("TerminationSignal: no pipe; SIGTERM ends the program at once");
         return;
     }
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+void listen() {
     installed = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, qApp);
     QObject::connect(installed, &QSocketNotifier::activated, [] {
         char bytes[16];
@@ -38,11 +44,16 @@ void install() {
         }
         QApplication::quit();
     });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+} // namespace
+
+void install() {
+    if (!caught) {
+        caught = true;
+        catchSignal();
+    }
+    if (!installed && pipeFds[0] != -1 && QCoreApplication::instance()) listen();
 }
 
 QSocketNotifier* notifier() {

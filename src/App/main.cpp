@@ -1,9 +1,11 @@
 #include "App/KorvalinApp.h"
+#include "App/TerminationSignal.h"
 #include "KorvalinMode/KRSnapshot.h"
 #include "Platform/DescriptorLimit.h"
 #include "Platform/Qt/QtMainQueue.h"
 
 #include <QApplication>
+#include <clocale>
 #include <cstdio>
 
 extern "C" {
@@ -11,6 +13,8 @@ extern "C" {
 }
 
 int main(int argc, char** argv) {
+    // A SIGTERM from here on waits for the main loop, which quits in order.
+    kr::TerminationSignal::install();
     kr::raiseDescriptorLimit();
     // A log file or pipe gets each line as it is printed: lines of work that
     // ends later (plug-in loads) would otherwise wait in the buffer until quit.
@@ -18,6 +22,9 @@ int main(int argc, char** argv) {
     // The harness renders and checks without a display.
     kr::KRSnapshot::chooseOffscreenPlatform(argc, argv);
     QApplication application(argc, argv);
+    // Qt takes the desktop's locale; printed and written numbers keep a point.
+    std::setlocale(LC_NUMERIC, "C");
+    kr::TerminationSignal::install();
     kr::QtMainQueue mainQueue;
     kr::MainQueue::install(&mainQueue);
     // Decoders report every oddity of an imported file; only errors matter here.

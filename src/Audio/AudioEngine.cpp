@@ -1,6 +1,7 @@
 #include "Audio/AudioEngine.h"
 
 #include "Audio/DeviceInputCapture.h"
+#include "Platform/DecimalText.h"
 #include "Platform/NotificationCenter.h"
 
 #include <algorithm>
@@ -129,8 +130,8 @@ void AudioEngine::start() {
     if (!auHAL_ || !startOutputUnit()) return;
     measureLatency();
     resumePausedLanSender();
-    std::printf("AUHAL started (%" PRId64 " independent inputs, rate: %.0f, buf: %u, RT: %.1fms)\n",
-                inputCount(), sampleRate(), bufferSize_, latencyMs());
+    std::printf("AUHAL started (%" PRId64 " independent inputs, rate: %.0f, buf: %u, RT: %sms)\n",
+                inputCount(), sampleRate(), bufferSize_, fixedText(latencyMs(), 1).c_str());
 }
 
 void AudioEngine::stop() {

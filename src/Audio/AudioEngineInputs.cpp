@@ -4,10 +4,10 @@
 #include "Audio/AudioEngine.h"
 #include "Audio/DeviceInputCapture.h"
 #include "Audio/StartupMetrics.h"
+#include "Platform/DecimalText.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -57,9 +57,8 @@ CaptureAttempt openCapture(const AudioDeviceInfo& device, double outputRate, int
 }
 
 std::string startupLine(const std::string& uid, std::chrono::steady_clock::duration elapsed) {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f", std::chrono::duration<double>(elapsed).count());
-    return "input " + uid + ": " + seconds + "s";
+    return "input " + uid + ": " + fixedText(std::chrono::duration<double>(elapsed).count(), 3) +
+           "s";
 }
 
 // The loading task this thread runs, if any: an engine released by its own

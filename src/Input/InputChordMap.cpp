@@ -1,5 +1,7 @@
 #include "Input/InputChordMap.h"
 
+#include "Platform/MainQueue.h"
+
 #include <algorithm>
 #include <array>
 
@@ -19,6 +21,10 @@ bool contains(const std::vector<std::string>& keys, std::string_view key) {
 }
 
 } // namespace
+
+InputChordMap::~InputChordMap() {
+    if (waitingKeyUp_) waitingKeyUp_->due.cancel();
+}
 
 bool InputChordMap::isModifier(std::string_view key) {
     return modifierOrder(key) < kModifiers.size();
@@ -47,9 +53,16 @@ const InputChordMap::Binding* InputChordMap::findBest(const std::vector<std::str
     return global;
 }
 
-bool InputChordMap::keyDown(const std::string& key, std::string_view context) {
-    const bool repeat = contains(heldKeys_, key);
-    if (!repeat) heldKeys_.push_back(key);
+bool InputChordMap::keyDown(const std::string& key, std::string_view context, KeyOrigin origin) {
+    if (waitingKeyUp_ && waitingKeyUp_->key == key) {
+        // The release and this press are one repeat of a key still held.
+        waitingKeyUp_->due.cancel();
+        waitingKeyUp_.reset();
+    }
+    settle();
+    const bool wasHeld = contains(heldKeys_, key);
+    if (!wasHeld) heldKeys_.push_back(key);
+    const bool repeat = wasHeld || origin == KeyOrigin::keyboardRepeat;
     if (isModifier(key)) return false;
     const auto chord = normalize(heldKeys_);
 
@@ -77,15 +90,33 @@ bool InputChordMap::keyDown(const std::string& key, std::string_view context) {
     return true;
 }
 
-bool InputChordMap::keyUp(const std::string& key) {
-    const bool fired = releaseHolding(key);
+bool InputChordMap::keyUp(const std::string& key, KeyOrigin origin) {
+    if (origin == KeyOrigin::keyboardRepeat) return false;
+    settle();
+    if (origin == KeyOrigin::direct || !contains(heldKeys_, key)) {
+        const bool fired = releaseHolding(key);
+        forget(key);
+        return fired;
+    }
+    MainQueue& queue = queue_ ? *queue_ : MainQueue::main();
+    waitingKeyUp_ = WaitingKeyUp{key, queue.postAfter(kRepeatWindow, [this] { settle(); })};
+    return std::ranges::any_of(
+        activeReleases_, [&](const PendingRelease& entry) { return entry.keys.contains(key); });
+}
+
+void InputChordMap::settle() {
+    if (!waitingKeyUp_) return;
+    const std::string key = std::move(waitingKeyUp_->key);
+    waitingKeyUp_->due.cancel();
+    waitingKeyUp_.reset();
+    releaseHolding(key);
     forget(key);
-    return fired;
 }
 
 void InputChordMap::syncModifiers(const std::set<std::string>& active) {
     for (std::string_view name : kModifiers) {
         const std::string modifier(name);
+        if (active.contains(modifier) != contains(heldKeys_, modifier)) settle();
         const bool held = contains(heldKeys_, modifier);
         if (active.contains(modifier) && !held) {
             heldKeys_.push_back(modifier);
@@ -100,6 +131,8 @@ void InputChordMap::syncModifiers(const std::set<std::string>& active) {
 // matcher; a press that changes the stored bindings clears it), so the lists
 // are taken apart before anything is called.
 void InputChordMap::reset() {
+    if (waitingKeyUp_) waitingKeyUp_->due.cancel();
+    waitingKeyUp_.reset();
     auto pending = std::exchange(activeReleases_, {});
     heldKeys_.clear();
     for (auto& entry : pending)

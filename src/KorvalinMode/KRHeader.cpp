@@ -12,6 +12,7 @@
 #include "Platform/BundleInfo.h"
 #include "Platform/UserDefaults.h"
 #include "State/LooperState.h"
+#include "State/TimeText.h"
 #include "Theme/VX.h"
 
 #include <QHBoxLayout>
@@ -284,11 +285,8 @@ QString KRHeader::timeString(const LooperState& state) {
     const double sr = std::max(state.sampleRate.get(), 1.0);
     const double t = static_cast<double>(state.headPos.get()) / sr;
     const double length = static_cast<double>(state.tapeLength.get()) / sr;
-    // As "%d:%04.1f / %d:%02d" would print it, with a point in any locale.
-    const QString seconds = QString::number(std::fmod(t, 60), 'f', 1).rightJustified(4, u'0');
-    return QStringLiteral("%1:%2 / %3:%4")
-        .arg(static_cast<int>(t) / 60)
-        .arg(seconds)
+    return QStringLiteral("%1 / %2:%3")
+        .arg(QString::fromStdString(minutesAndTenths(t)))
         .arg(static_cast<int>(length) / 60)
         .arg(static_cast<int>(std::fmod(length, 60)), 2, 10, QChar(u'0'));
 }

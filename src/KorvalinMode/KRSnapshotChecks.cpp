@@ -4,6 +4,7 @@
 #include "Audio/TransportState.h"
 #include "KorvalinMode/KRLanePhysics.h"
 #include "KorvalinMode/KRSnapshot.h"
+#include "Platform/DecimalText.h"
 #include "Platform/MainQueue.h"
 #include "State/Actions.h"
 #include "State/SessionArchiver.h"
@@ -127,15 +128,14 @@ void KRSnapshot::wakeTest() {
     const auto head = static_cast<int64_t>(x / kColumnWidth);
     std::string items;
     for (int64_t c = std::max<int64_t>(head - 40, 0); c <= head; c += 5) {
-        char item[64];
-        std::snprintf(item, sizeof item, "%d:e%.2f/d%.2f", static_cast<int>(c - head),
-                      physics.energy()[static_cast<size_t>(c)],
-                      physics.drag()[static_cast<size_t>(c)]);
-        items += (items.empty() ? "" : "  ") + std::string(item);
+        items += (items.empty() ? "" : "  ") + std::to_string(c - head) + ":e" +
+                 fixedText(physics.energy()[static_cast<size_t>(c)], 2) + "/d" +
+                 fixedText(physics.drag()[static_cast<size_t>(c)], 2);
     }
     std::printf("wake-test head col %lld: %s\n", static_cast<long long>(head), items.c_str());
-    std::printf("max energy %.2f, max drag %.2f\n", std::ranges::max(physics.energy()),
-                std::ranges::max(physics.drag()));
+    std::printf("max energy %s, max drag %s\n",
+                fixedText(std::ranges::max(physics.energy()), 2).c_str(),
+                fixedText(std::ranges::max(physics.drag()), 2).c_str());
 }
 
 bool KRSnapshot::loopTest() {

@@ -16,6 +16,13 @@ std::string decimalText(double value) {
     return printed;
 }
 
+std::string fixedText(double value, int decimals) {
+    char text[400]; // the largest double written out in full, and its decimals
+    const auto end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
+    return std::string(text, end);
+}
+
 std::optional<int64_t> decimalInteger(std::string_view text) {
     // from_chars takes a "-" but no "+"; a "+" may not be followed by a "-".
     if (text.starts_with('+')) {

@@ -11,6 +11,10 @@ namespace kr {
 // exponent, as printed lines show rates: 44100.0, 0.5, 1e+300.
 std::string decimalText(double value);
 
+// A double with a fixed number of decimals, as "%.*f" prints it in the C
+// locale: a point whatever the process locale (0.840, 5.3).
+std::string fixedText(double value, int decimals);
+
 // The whole text as a decimal integer: an optional "+" or "-", then ASCII
 // digits only; nothing when anything is left over or it does not fit 64 bits.
 std::optional<int64_t> decimalInteger(std::string_view text);

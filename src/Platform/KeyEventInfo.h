@@ -23,8 +23,8 @@ struct KeyEventInfo {
     uint64_t modifierFlags = 0;
     // A modifier key went down or up: it only changes the held modifiers.
     bool isModifierChange = false;
-    // An auto-repeat release: the key is still held, so the event must not reach the chords.
-    bool shouldDrop = false;
+    // The toolkit saw the key repeat while held (a press or a release).
+    bool isAutoRepeat = false;
 };
 
 } // namespace kr

@@ -1,5 +1,6 @@
 #include "Audio/AudioEngine.h"
 #include "Audio/TrackMergeInput.h"
+#include "Platform/DecimalText.h"
 #include "Platform/MainQueue.h"
 #include "State/Actions.h"
 #include "State/TrackRows.h"
@@ -81,8 +82,9 @@ void Actions::mergeTracks(const std::shared_ptr<AudioEngine>& engine, int64_t so
     // The output restarts only once the new tape is in place.
     runOnMainQueue([&] { installTrackMerge(source, destination, result); });
     if (engine) engine->start();
-    std::printf("Track merge: background mix + drain %.1f ms\n",
-                std::chrono::duration<double, std::milli>(mixed - began).count());
+    std::printf(
+        "Track merge: background mix + drain %s ms\n",
+        fixedText(std::chrono::duration<double, std::milli>(mixed - began).count(), 1).c_str());
     std::fflush(stdout);
     MainQueue::main().post([this] {
         std::lock_guard lock(transport_);

@@ -121,4 +121,19 @@ private:
     VirtualMidiSystem midi_;
 };
 
+// What the built program sees when a test runs it: no display, the virtual
+// devices, and the rig's folder as its home and working folder.
+class ProgramEnvironment {
+public:
+    explicit ProgramEnvironment(const AppRig& rig)
+        : home_("HOME", rig.folder().string()),
+          config_("XDG_CONFIG_HOME", (rig.folder() / "xdg").string()) {}
+
+private:
+    ScopedEnv platform_{"QT_QPA_PLATFORM", "offscreen"};
+    ScopedEnv backend_{"KORVALIN_AUDIO_BACKEND", "virtual"};
+    ScopedEnv home_;
+    ScopedEnv config_;
+};
+
 } // namespace kr::test

@@ -1,7 +1,9 @@
 #include "App/KeyEventMonitor.h"
 
 #include "App/KorvalinApp.h"
+#include "App/SceneWindow.h"
 #include "App/TextFocusRelease.h"
+#include "App/WindowManager.h"
 #include "AppRig.h"
 #include "Audio/AudioEngine.h"
 #include "Input/InputChordMap.h"
@@ -86,23 +88,27 @@ protected:
     }
 
     // As the window system delivers a press: the shortcut question first,
-    // then the press, both stamped with the press's time.
-    static void press(QWidget& target, const Key& key, Qt::KeyboardModifiers modifiers = {}) {
+    // then the press, both stamped with the press's time. `repeat`: marked
+    // as auto-repeat.
+    static void press(QWidget& target, const Key& key, Qt::KeyboardModifiers modifiers = {},
+                      bool repeat = false) {
         static quint64 time = 1;
         ++time;
         QString text = QString::fromUtf8(key.text);
         if (modifiers & Qt::ShiftModifier) text = text.toUpper();
-        QKeyEvent question(QEvent::ShortcutOverride, key.key, modifiers, key.scanCode, 0, 0, text);
+        QKeyEvent question(QEvent::ShortcutOverride, key.key, modifiers, key.scanCode, 0, 0, text,
+                           repeat);
         question.setTimestamp(time);
         question.ignore();
         QApplication::sendEvent(&target, &question);
-        QKeyEvent event(QEvent::KeyPress, key.key, modifiers, key.scanCode, 0, 0, text);
+        QKeyEvent event(QEvent::KeyPress, key.key, modifiers, key.scanCode, 0, 0, text, repeat);
         event.setTimestamp(time);
         QApplication::sendEvent(&target, &event);
     }
-    static void release(QWidget& target, const Key& key, Qt::KeyboardModifiers modifiers = {}) {
+    static void release(QWidget& target, const Key& key, Qt::KeyboardModifiers modifiers = {},
+                        bool repeat = false) {
         QKeyEvent event(QEvent::KeyRelease, key.key, modifiers, key.scanCode, 0, 0,
-                        QString::fromUtf8(key.text));
+                        QString::fromUtf8(key.text), repeat);
         QApplication::sendEvent(&target, &event);
     }
     static void type(QWidget& target, const Key& key, Qt::KeyboardModifiers modifiers = {}) {
@@ -270,10 +276,98 @@ TEST_F(KeyEventMonitorTest, AReleaseActionRunsOnceAndTakesItsKeyUp) {
     press(*main.probe, kK); // a repeat
     release(*main.probe, kK);
     EXPECT_EQ(presses, 1);
-    EXPECT_EQ(releases, 1);
+    EXPECT_TRUE(pumpUntil([&] { return releases == 1; }));
     EXPECT_TRUE(main.probe->released.empty());
     type(*main.probe, kX); // fired nothing: its key-up goes on
     EXPECT_THAT(main.probe->released, ElementsAre(Qt::Key_X));
+    EXPECT_EQ(releases, 1);
+}
+
+// Without detectable auto-repeat the server sends each repeat as a release
+// and a press at once, unmarked; with it Qt marks them. Either way the key
+// stays held: only a repeatable binding fires again.
+TEST_F(KeyEventMonitorTest, AHeldKeyThatRepeatsFiresItsPressAgainOnlyWhenRepeatable) {
+    int plainPresses = 0, plainReleases = 0;
+    bind("k", plainPresses, plainReleases);
+    int repeatPresses = 0;
+    chords->append({.keys = {"x"}, .context = "main", .repeatable = true, .onPress = [&] {
+                        ++repeatPresses;
+                    }});
+    TitledWindow main("Korvalin");
+    for (const Key& key : {kK, kX}) {
+        press(*main.probe, key);
+        for (int i = 0; i < 3; ++i) {
+            release(*main.probe, key);
+            press(*main.probe, key);
+        }
+        release(*main.probe, key, {}, true);
+        press(*main.probe, key, {}, true);
+        release(*main.probe, key);
+    }
+    EXPECT_EQ(plainPresses, 1);
+    EXPECT_EQ(repeatPresses, 5);
+    EXPECT_TRUE(pumpUntil([&] { return chords->heldKeys().empty(); }));
+    EXPECT_EQ(plainReleases, 1);
+    EXPECT_TRUE(main.probe->pressed.empty());
+
+    // After the real key-up a new stroke is a new press.
+    press(*main.probe, kK);
+    EXPECT_EQ(plainPresses, 2);
+}
+
+// Return in a panel that closes and deletes itself: the key-up comes after
+// its receiver has gone, to another widget (and Qt's next event object may
+// well sit where the press's did).
+TEST_F(KeyEventMonitorTest, AKeyUpAfterItsPressesReceiverHasGoneIsLetThrough) {
+    TitledWindow main("Korvalin");
+    auto* panel = new TitledWindow("Save");
+    alignas(QKeyEvent) unsigned char storage[sizeof(QKeyEvent)];
+    auto* pressed = new (storage) QKeyEvent(QEvent::KeyPress, Qt::Key_Return, {}, 36, 0, 0, "\r");
+    QApplication::sendEvent(panel->probe, pressed);
+    pressed->~QKeyEvent();
+    delete panel;
+    auto* released =
+        new (storage) QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, {}, 36, 0, 0, "\r");
+    QApplication::sendEvent(&main.window, released);
+    released->~QKeyEvent();
+    EXPECT_TRUE(pumpUntil([&] { return chords->heldKeys().empty(); }));
+}
+
+// Unbound chords that are menu shortcuts run their item; bound ones keep
+// going to their bindings; a key held down runs its item once.
+TEST_F(KeyEventMonitorTest, TheMainWindowsMenuShortcutsRunTheirItemsUnlessBound) {
+    app->openWindow("korvalin");
+    SceneWindow& main = *app->windows().window("korvalin");
+    const Key kV{Qt::Key_V, 55, "v"};
+    const Key kU{Qt::Key_U, 30, "u"};
+    const auto shiftCtrl = Qt::ControlModifier | Qt::ShiftModifier;
+    press(main, kV, shiftCtrl);
+    release(main, kV, shiftCtrl);
+    ASSERT_NE(app->windows().window("view-terminal"), nullptr);
+    EXPECT_TRUE(app->windows().window("view-terminal")->isVisible());
+
+    press(main, kU, Qt::ControlModifier);
+    SceneWindow* plugins = app->windows().window("au-plugins");
+    ASSERT_NE(plugins, nullptr);
+    plugins->hide();
+    release(main, kU, Qt::ControlModifier, true);
+    press(main, kU, Qt::ControlModifier, true);
+    release(main, kU, Qt::ControlModifier);
+    press(main, kU, Qt::ControlModifier);
+    EXPECT_FALSE(plugins->isVisible()) << "a repeat runs no item";
+    release(main, kU, Qt::ControlModifier);
+    ASSERT_TRUE(pumpUntil([&] { return chords->heldKeys().size() == 1; })); // cmd still down
+    press(main, kU, Qt::ControlModifier);
+    EXPECT_TRUE(plugins->isVisible());
+    release(main, kU, Qt::ControlModifier);
+
+    // Ctrl+L is the factory binding of an output slot's effect and the
+    // shortcut of "Linear Interp (2x)": the binding wins.
+    const bool linear = app->looperState->linearInterp.get();
+    const auto effects = app->looperState->outputFX.get();
+    press(main, kL, Qt::ControlModifier);
+    EXPECT_TRUE(pumpUntil([&] { return !(app->looperState->outputFX.get() == effects); }));
+    EXPECT_EQ(app->looperState->linearInterp.get(), linear);
 }
 
 TEST_F(KeyEventMonitorTest, StoppingTheMonitorIsSafeTwiceAndReleasesHeldChords) {

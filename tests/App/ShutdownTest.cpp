@@ -7,6 +7,7 @@
 #include "State/Actions.h"
 #include "State/LooperState.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/PrintedBy.h"
 #include "support/ScopedEnv.h"
 
@@ -14,6 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
 
 namespace kr {
 namespace {
@@ -26,10 +29,7 @@ namespace fs = std::filesystem;
 
 TEST(Termination, SIGTERMEndsTheProgramWithTheSessionAndPluginSetupSaved) {
     AppRig rig;
-    const test::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
-    const test::ScopedEnv backend("KORVALIN_AUDIO_BACKEND", "virtual");
-    const test::ScopedEnv home("HOME", rig.folder().string());
-    const test::ScopedEnv config("XDG_CONFIG_HOME", (rig.folder() / "xdg").string());
+    const test::ProgramEnvironment program(rig);
     test::ChildProcess child({KORVALIN_EXECUTABLE});
     // The game pads start last: SIGTERM must still reach the program after them.
     const std::string printed = child.readUntil(
@@ -51,6 +51,47 @@ TEST(Termination, SIGTERMEndsTheProgramWithTheSessionAndPluginSetupSaved) {
     const auto onDisk = nlohmann::json::parse(test::readFile(rig.folder() / "config.json"));
     EXPECT_EQ(onDisk["bufferSize"], 512);
     EXPECT_TRUE(onDisk.contains("auPlugins"));
+}
+
+// Whether the process catches SIGTERM, as the kernel reports it.
+bool catchesSIGTERM(pid_t pid) {
+    std::istringstream status(test::readFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigCgt:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+
+// The program's first act catches SIGTERM; one that comes before the main
+// loop runs ends start-up there, in order, and saves nothing over the
+// session on disk, which start-up has not restored yet.
+TEST(Termination, SIGTERMDuringStartUpQuitsInOrderAndSavesNothing) {
+    AppRig rig;
+    const test::ProgramEnvironment program(rig);
+    {
+        test::ChildProcess first({KORVALIN_EXECUTABLE});
+        ASSERT_THAT(first.readUntil(
+                        [](const std::string& text) {
+                            return text.find("GamepadReader") != std::string::npos;
+                        },
+                        std::chrono::seconds(10)),
+                    HasSubstr("GamepadReader"));
+        ::kill(first.pid(), SIGTERM);
+        ASSERT_EQ(first.waitForExit(std::chrono::seconds(5)), 0);
+    }
+    const std::string saved = test::readFile(rig.folder() / "session.json");
+    ASSERT_FALSE(saved.empty());
+
+    test::ChildProcess child({KORVALIN_EXECUTABLE});
+    ASSERT_TRUE(test::eventually([&] { return catchesSIGTERM(child.pid()); }));
+    ::kill(child.pid(), SIGTERM);
+    EXPECT_EQ(child.waitForExit(std::chrono::seconds(10)), 0);
+    // Everything it printed: the output has ended.
+    const std::string printed =
+        child.readUntil([](const std::string&) { return false; }, std::chrono::seconds(10));
+    EXPECT_THAT(printed, testing::Not(HasSubstr("Session saved")));
+    EXPECT_THAT(printed, testing::Not(HasSubstr("Session restored")));
+    EXPECT_EQ(test::readFile(rig.folder() / "session.json"), saved);
 }
 
 TEST(Termination, OnlyTheFirstInstallActs) {

@@ -1,5 +1,7 @@
 #include "Input/InputChordMap.h"
 
+#include "Platform/ManualMainQueue.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -8,6 +10,8 @@ namespace kr {
 namespace {
 
 using Keys = std::vector<std::string>;
+using Origin = InputChordMap::KeyOrigin;
+using std::chrono::milliseconds;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -22,7 +26,8 @@ struct Bind {
 };
 
 struct ChordRig {
-    InputChordMap map;
+    ManualMainQueue queue;
+    InputChordMap map{&queue};
     std::vector<std::string> log;
 
     void bind(const Bind& b) {
@@ -37,15 +42,22 @@ struct ChordRig {
     }
 
     // One step: "v key [context]" key-down (context "main" unless given),
-    // "^ key" key-up, "mods a,b" the held modifiers, "reset", "clear".
+    // "^ key" key-up, "kv"/"k^" the same of a computer key, "rv"/"r^" of a
+    // computer key marked as auto-repeat, "wait ms" time passing, "mods a,b"
+    // the held modifiers, "reset", "clear".
     void run(const std::string& step) {
         std::istringstream words(step);
         std::string verb, key, context = "main";
         words >> verb >> key >> context;
-        if (verb == "v") {
-            map.keyDown(key, context);
-        } else if (verb == "^") {
-            map.keyUp(key);
+        const Origin origin = verb.starts_with('k')   ? Origin::keyboard
+                              : verb.starts_with('r') ? Origin::keyboardRepeat
+                                                      : Origin::direct;
+        if (verb.ends_with('v')) {
+            map.keyDown(key, context, origin);
+        } else if (verb.ends_with('^')) {
+            map.keyUp(key, origin);
+        } else if (verb == "wait") {
+            queue.advance(milliseconds(std::stoi(key)));
         } else if (verb == "mods") {
             std::set<std::string> active;
             std::istringstream names(key);
@@ -144,6 +156,84 @@ TEST(InputChordMap, EventScriptsFireTheBestBindingAndItsReleaseOnce) {
             rig.run(step);
         EXPECT_EQ(rig.log, script.log) << script.name;
     }
+}
+
+TEST(InputChordMap, AComputerKeyThatRepeatsIsOneHeldKey) {
+    // "play" as play_stop: not repeatable, with a release; "pan" repeatable.
+    const std::vector<Bind> bindings = {{"play", {"space"}}, {"pan", {"right"}, "global", true}};
+    // clang-format off
+    const std::vector<Script> scripts = {
+        {"unmarked repeats of a plain binding fire nothing more", {},
+         {"kv space", "k^ space", "kv space", "k^ space", "kv space", "k^ space", "wait 50"},
+         {"press:play", "release:play"}},
+        {"unmarked repeats of a repeatable binding fire again, one release", {},
+         {"kv right", "k^ right", "kv right", "k^ right", "kv right", "k^ right", "wait 50"},
+         {"press:pan", "press:pan", "press:pan", "release:pan"}},
+        {"marked repeats, releases marked too", {},
+         {"kv space", "r^ space", "rv space", "r^ space", "rv space", "k^ space", "wait 50",
+          "kv right", "r^ right", "rv right", "k^ right", "wait 50"},
+         {"press:play", "release:play", "press:pan", "press:pan", "release:pan"}},
+        {"marked presses without releases", {},
+         {"kv right", "rv right", "rv right", "k^ right", "wait 50"},
+         {"press:pan", "press:pan", "press:pan", "release:pan"}},
+        {"a press after the window is a new press", {},
+         {"kv space", "k^ space", "wait 50", "kv space", "k^ space", "wait 50"},
+         {"press:play", "release:play", "press:play", "release:play"}},
+        {"just inside the window it is still a repeat", {},
+         {"kv space", "k^ space", "wait 49", "kv space", "k^ space", "wait 50"},
+         {"press:play", "release:play"}},
+        {"another key between release and press ends the hold first", {},
+         {"kv space", "k^ space", "kv right", "kv space", "k^ right", "k^ space", "wait 50"},
+         {"press:play", "release:play", "press:pan", "press:play", "release:pan",
+          "release:play"}},
+        {"a modifier change between release and press ends the hold first", {},
+         {"kv space", "k^ space", "mods shift", "kv space", "mods ", "k^ space", "wait 50"},
+         {"press:play", "release:play"}},
+        {"a marked press of a key never seen down fires only repeatable bindings", {},
+         {"rv space", "k^ space", "wait 50", "rv right", "k^ right", "wait 50"},
+         {"press:pan"}},
+        {"a release whose press never came, and a reset while one waits", {},
+         {"k^ space", "r^ space", "wait 50", "kv space", "k^ space", "reset", "wait 50",
+          "kv space"},
+         {"press:play", "release:play", "press:play"}},
+    };
+    // clang-format on
+    for (const auto& script : scripts) {
+        ChordRig rig;
+        for (const auto& b : bindings)
+            rig.bind(b);
+        for (const auto& step : script.steps)
+            rig.run(step);
+        EXPECT_EQ(rig.log, script.log) << script.name;
+        EXPECT_EQ(rig.queue.runDue(), 0) << script.name;
+    }
+}
+
+TEST(InputChordMap, AComputerKeysReleaseFiresOnceTheRepeatWindowHasPassed) {
+    ChordRig rig;
+    rig.bind({"h", {"h"}});
+    rig.bind({"quiet", {"q"}, "global", false, false});
+    EXPECT_TRUE(rig.map.keyDown("h", "main", Origin::keyboard));
+    EXPECT_TRUE(rig.map.keyUp("h", Origin::keyboard)) << "a release will fire";
+    EXPECT_THAT(rig.map.heldKeys(), ElementsAre("h"));
+    rig.queue.advance(InputChordMap::kRepeatWindow - milliseconds(1));
+    EXPECT_THAT(rig.log, ElementsAre("press:h"));
+    rig.queue.advance(milliseconds(1));
+    EXPECT_THAT(rig.log, ElementsAre("press:h", "release:h"));
+    EXPECT_THAT(rig.map.heldKeys(), IsEmpty());
+
+    EXPECT_TRUE(rig.map.keyDown("q", "main", Origin::keyboard));
+    EXPECT_FALSE(rig.map.keyUp("q", Origin::keyboard)) << "no release to fire";
+    EXPECT_FALSE(rig.map.keyUp("q", Origin::keyboardRepeat));
+
+    // A matcher that goes while a release waits leaves nothing behind to run.
+    ManualMainQueue queue;
+    {
+        InputChordMap map(&queue);
+        map.keyDown("x", "main", Origin::keyboard);
+        map.keyUp("x", Origin::keyboard);
+    }
+    EXPECT_EQ(queue.advance(InputChordMap::kRepeatWindow), 0);
 }
 
 TEST(InputChordMap, ResultsSayWhetherSomethingFired) {

@@ -199,7 +199,8 @@ TEST(KRHeaderTest, TimePipsAndWordmarkLevel) {
     };
     for (const Time& c :
          {Time{65 * 48000 + 24000, 120 * 48000, 48000, "1:05.5 / 2:00"},
-          Time{0, 30 * 48000, 48000, "0:00.0 / 0:30"}, Time{90, 600, 0, "1:30.0 / 10:00"}}) {
+          Time{0, 30 * 48000, 48000, "0:00.0 / 0:30"}, Time{90, 600, 0, "1:30.0 / 10:00"},
+          Time{5996, 6000, 100, "1:00.0 / 1:00"}}) {
         SCOPED_TRACE(c.want);
         LooperState state;
         state.headPos = c.head;

@@ -108,13 +108,14 @@ TEST_F(QtKeyEventAdapterTest, ModifierKeysOnlyChangeTheHeldModifiers) {
     EXPECT_THAT(activeModifiers(superDown.modifierFlags), testing::ElementsAre("ctrl"));
 }
 
-TEST_F(QtKeyEventAdapterTest, OnlyAutoRepeatReleasesAreDropped) {
+TEST_F(QtKeyEventAdapterTest, TheToolkitsAutoRepeatMarkIsKeptForPressesAndReleases) {
     const auto info = [&](QEvent::Type type, bool autoRepeat) {
         return adapter->info(QKeyEvent(type, Qt::Key_A, Qt::NoModifier, 38, 0, 0, "a", autoRepeat));
     };
-    EXPECT_TRUE(info(QEvent::KeyRelease, true).shouldDrop);
-    EXPECT_FALSE(info(QEvent::KeyPress, true).shouldDrop) << "a repeat reaches the chords";
-    EXPECT_FALSE(info(QEvent::KeyRelease, false).shouldDrop);
+    EXPECT_TRUE(info(QEvent::KeyRelease, true).isAutoRepeat);
+    EXPECT_TRUE(info(QEvent::KeyPress, true).isAutoRepeat);
+    EXPECT_FALSE(info(QEvent::KeyRelease, false).isAutoRepeat);
+    EXPECT_FALSE(info(QEvent::KeyPress, false).isAutoRepeat);
 }
 
 TEST_F(QtKeyEventAdapterTest, NamesKeysInTheConfiguredLayout) {

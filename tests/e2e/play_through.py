@@ -3,13 +3,15 @@
 
 Starts the built program under Xvfb with the virtual audio device, in a
 temporary home and support folder, and drives it only with key presses sent
-to its focused main window, reading GET /state between steps. The input is a
+to its focused main window, reading GET /state between steps. First space is
+held for a second, which starts the transport once. The input is a
 looping WAV of 4 s at 440 Hz, then 4 s at 880 Hz; the output goes to a WAV
 file that is measured while the program runs. It ends with SIGTERM and a
 start that restores the session, whose window is held against the stage
 rendered offscreen from the saved session; keys pressed while a track merge
-runs, which change nothing; then SIGKILL during a take and a start that
-restores the last saved one.
+runs, which change nothing; ctrl+shift+v, the menu's key for the Halcyx
+window; then SIGKILL during a take and a start that restores the last saved
+one.
 
 Before that, plug-ins named in "config.json" load at start-up; and a run
 whose "config.json" names no input device records the virtual device's
@@ -347,6 +349,40 @@ def wait_for_880_part(k):
     wait_for("the input's turn to 880 Hz", turned, interval=0.03)
 
 
+def hold_space(k):
+    """Held for a second, space repeats; the server may send each repeat as a
+    release and a press. The transport starts once and stays started."""
+    before = k.read_state()["playing"]
+    seen = [before]
+
+    def follow():
+        state = k.try_state()
+        if state and state["playing"] != seen[-1]:
+            seen.append(state["playing"])
+
+    k.xdotool("keydown", "space")
+    end = time.monotonic() + 1
+    while time.monotonic() < end:
+        follow()
+        time.sleep(0.02)
+    k.xdotool("keyup", "space")
+    k.until("the held space to start the transport", lambda s: s["playing"] != before)
+    time.sleep(0.5)  # a repeat taken for a press would have acted by now
+    follow()
+    check(len(seen) == 2, f"holding space for a second changed `playing` {len(seen) - 1} times")
+    print("space held for a second: the transport started once")
+    k.press(["space"], "space to stop the transport", lambda s: s["playing"] == before)
+
+
+def terminal_from_its_menu_key(k):
+    """The menu's key equivalent works while the main window has the keys."""
+    k.keys("ctrl+shift+v")
+    wait_for("the Halcyx window after ctrl+shift+v",
+             lambda: k.xdotool("search", "--onlyvisible", "--name", "^Halcyx$").split() or None, 5)
+    print("ctrl+shift+v opened the Halcyx window")
+    k.xdotool("windowfocus", "--sync", k.window)
+
+
 def record_track_one(k):
     k.press(["space"], "space to start the transport", lambda s: s["playing"])
     # The loop starts where the take starts: "[" then the record key.
@@ -614,6 +650,7 @@ def plugins_load_at_start(rig):
 
 def play_on_virtual_device(rig):
     k = rig.start("played")
+    hold_space(k)
     record_track_one(k)
     hear_track_one(k)
     record_track_two(k)
@@ -624,6 +661,7 @@ def play_on_virtual_device(rig):
     again, after = quit_and_restore(rig, k, input="silence")
     matches_offscreen_stage(again)
     keys_during_a_merge(again)
+    terminal_from_its_menu_key(again)
     killed_while_recording(rig, again, after)
 
 

@@ -109,7 +109,7 @@ KeyEventInfo QtKeyEventAdapter::info(const QKeyEvent& event) const {
     KeyEventInfo info{.keyCode = lookUp(kNumberedKeys, event.key()),
                       .modifierFlags = modifierFlags(event, modifierKeyFlag),
                       .isModifierChange = modifierKeyFlag.has_value(),
-                      .shouldDrop = event.type() == QEvent::KeyRelease && event.isAutoRepeat()};
+                      .isAutoRepeat = event.isAutoRepeat()};
     if (info.isModifierChange) return info;
     info.charactersWithNoModifier = event.nativeScanCode() == 0 ? unshiftedCharacter(event.key())
                                                                 : charactersWithNoModifier(event);
