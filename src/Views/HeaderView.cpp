@@ -4,6 +4,7 @@
 #include "Platform/BundleInfo.h"
 #include "Platform/Qt/TiedSubscription.h"
 #include "State/LooperState.h"
+#include "State/TimeText.h"
 #include "State/UIPrefKey.h"
 #include "Theme/KorvalinFonts.h"
 #include "Views/HelpButton.h"
@@ -94,12 +95,9 @@ HeaderView::HeaderView(LooperState& state, QWidget* parent)
 
 QString HeaderView::timeString(int64_t headPos, int64_t tapeLength, double sampleRate) {
     if (!(sampleRate > 0)) return QStringLiteral("0:00.0 / 0:00");
-    // Rounded to tenths before the split, so 59.96 s reads 1:00.0, not 0:60.0.
-    const double pos = std::round(double(headPos) / sampleRate * 10) / 10;
-    const int64_t minutes = int64_t(pos) / 60;
     const int64_t total = int64_t(double(tapeLength) / sampleRate);
-    return QString::asprintf("%lld:%04.1f / %lld:%02lld", static_cast<long long>(minutes),
-                             pos - 60.0 * double(minutes), static_cast<long long>(total / 60),
+    return QString::fromStdString(minutesAndTenths(double(headPos) / sampleRate)) +
+           QString::asprintf(" / %lld:%02lld", static_cast<long long>(total / 60),
                              static_cast<long long>(total % 60));
 }
 
