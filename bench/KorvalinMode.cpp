@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -39,49 +40,81 @@ void BM_Peaks(benchmark::State& state) {
 }
 BENCHMARK(BM_Peaks)->ArgName("seconds")->Arg(6)->Arg(600)->Unit(benchmark::kMicrosecond);
 
-// One stage frame as the window paints it at 60 Hz: three lanes of 6-second
-// tapes playing, 1,084 × 304 points at pixel ratio 2. The frame budget is
-// 16.7 ms; a frame should stay below 8 ms.
-void BM_StageFrame(benchmark::State& state) {
+void ensureGuiApp() {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "bench_KorvalinMode";
     static char* argv[] = {name, nullptr};
     static QGuiApplication app(argc, argv);
+}
 
+// A session of `lanes` tracks of 6-second tapes, each its own tone, playing.
+struct StageSession {
     kr::TapeSlots slots;
     kr::LooperState looper;
-    looper.trackCount = 3;
-    looper.activeTrack = 1;
-    looper.isPlaying = true;
-    looper.syncedTrackVols = std::vector<float>(3, 1.0f);
-    for (int64_t track = 0; track < 3; ++track) {
-        auto tape = std::make_shared<kr::TapeBuffer>(kSampleRate, 6.0);
-        for (int64_t f = 0; f < tape->length(); ++f) {
-            const auto value = static_cast<float>(std::sin(static_cast<double>(f) * 0.01));
-            tape->setSample(2 * f, value);
-            tape->setSample(2 * f + 1, value);
-        }
-        tape->setWriteEnd(tape->length());
-        looper.tapeLength = tape->length();
-        slots.install(kr::TapeSlots::slotIndex(0, track), std::move(tape));
-    }
-    looper.tapeSlots = &slots;
-    looper.syncedMaxWriteEnd = looper.tapeLength.get();
 
-    const kr::KRStageLayout layout({1084, 304}, 3);
-    QImage image(2168, 608, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(2);
-    kr::KRStageModel model;
+    explicit StageSession(int64_t lanes) {
+        looper.trackCount = lanes;
+        looper.activeTrack = 1;
+        looper.isPlaying = true;
+        looper.syncedTrackVols = std::vector<float>(static_cast<size_t>(lanes), 1.0f);
+        for (int64_t track = 0; track < lanes; ++track) {
+            auto tape = std::make_shared<kr::TapeBuffer>(kSampleRate, 6.0);
+            const double rate = 0.01 * static_cast<double>(track + 1);
+            for (int64_t f = 0; f < tape->length(); ++f) {
+                const auto value = static_cast<float>(std::sin(static_cast<double>(f) * rate));
+                tape->setSample(2 * f, value);
+                tape->setSample(2 * f + 1, value);
+            }
+            tape->setWriteEnd(tape->length());
+            looper.tapeLength = tape->length();
+            slots.install(kr::TapeSlots::slotIndex(0, track), std::move(tape));
+        }
+        looper.tapeSlots = &slots;
+        looper.syncedMaxWriteEnd = looper.tapeLength.get();
+    }
+};
+
+// One stage frame as the window paints it at 60 Hz, the head moving on by a
+// frame each time. Arguments: lanes, width and height in points, pixel ratio,
+// and cold (1: a new model every frame, so nothing is kept from an earlier
+// frame) or cached (0: the model kept, as the window keeps it). The frame
+// budget is 16.7 ms.
+void BM_StageFrame(benchmark::State& state) {
+    ensureGuiApp();
+    const int64_t lanes = state.range(0);
+    const double width = static_cast<double>(state.range(1));
+    const double height = static_cast<double>(state.range(2));
+    const auto scale = static_cast<double>(state.range(3));
+    const bool cold = state.range(4) != 0;
+    StageSession session(lanes);
+    kr::LooperState& looper = session.looper;
+
+    const kr::KRStageLayout layout({width, height}, lanes);
+    QImage image(static_cast<int>(width * scale), static_cast<int>(height * scale),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    auto model = std::make_unique<kr::KRStageModel>();
     double t = 0;
     for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            model = std::make_unique<kr::KRStageModel>();
+            state.ResumeTiming();
+        }
         looper.headPos = static_cast<int64_t>(t * kSampleRate) % looper.tapeLength;
         image.fill(Qt::black);
         QPainter painter(&image);
-        model.render(painter, layout, looper, t, 2, false, true, -35);
+        model->render(painter, layout, looper, t, scale, false, true, -35);
         t += 1.0 / 60;
     }
 }
-BENCHMARK(BM_StageFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageFrame)
+    ->ArgNames({"lanes", "w", "h", "scale", "cold"})
+    ->Args({3, 1084, 304, 2, 0})
+    ->Args({3, 1084, 304, 2, 1})
+    ->Args({64, 1920, 1080, 1, 0})
+    ->Args({64, 1920, 1080, 1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

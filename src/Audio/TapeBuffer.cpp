@@ -21,6 +21,9 @@ int64_t framesFor(double sampleRate, double durationSeconds) {
     return static_cast<int64_t>(frames);
 }
 
+// The last frame the written range names; one beyond is the tape's end.
+constexpr int64_t kLastNamedFrame = 0xfffffffe;
+
 } // namespace
 
 TapeBuffer::TapeBuffer(double sampleRate, double durationSeconds)
@@ -39,13 +42,42 @@ void TapeBuffer::readSamples(int64_t first, std::span<float> out) const {
 
 void TapeBuffer::writeSamples(int64_t first, std::span<const float> in) {
     for (size_t i = 0; i < in.size(); ++i)
-        setSample(first + static_cast<int64_t>(i), in[i]);
+        store(first + static_cast<int64_t>(i), in[i]);
+    const auto end = first + static_cast<int64_t>(in.size());
+    markWritten(first / kChannels, (end + kChannels - 1) / kChannels);
 }
 
 void TapeBuffer::clear() {
     for (int64_t i = 0; i < count_; ++i)
-        setSample(i, 0.0f);
+        store(i, 0.0f);
+    markWritten(0, length_);
     setWriteEnd(0);
+}
+
+void TapeBuffer::markWritten(int64_t first, int64_t end) {
+    if (first >= end) return;
+    const auto packed = [](int64_t f, int64_t e) {
+        return static_cast<uint64_t>(std::clamp<int64_t>(f, 0, kLastNamedFrame)) << 32 |
+               static_cast<uint64_t>(std::clamp<int64_t>(e, 0, kLastNamedFrame + 1));
+    };
+    uint64_t seen = written_.load(std::memory_order_relaxed);
+    for (;;) {
+        const int64_t oldFirst = static_cast<int64_t>(seen >> 32);
+        const int64_t oldEnd = static_cast<int64_t>(seen & 0xffffffff);
+        const uint64_t grown = packed(std::min(oldFirst, first), std::max(oldEnd, end));
+        // Release: a reader that takes the range sees the samples in it.
+        if (grown == seen || written_.compare_exchange_weak(seen, grown, std::memory_order_release,
+                                                            std::memory_order_relaxed))
+            return;
+    }
+}
+
+TapeBuffer::FrameRange TapeBuffer::takeWritten() const {
+    const uint64_t taken = written_.exchange(kNoneWritten, std::memory_order_acquire);
+    const auto first = static_cast<int64_t>(taken >> 32);
+    auto end = static_cast<int64_t>(taken & 0xffffffff);
+    if (end == 0xffffffff) end = length_;
+    return {first, end};
 }
 
 bool TapeBuffer::loadFromFile(const std::filesystem::path& path,
@@ -70,8 +102,9 @@ bool TapeBuffer::loadFromFile(const std::filesystem::path& path,
     for (int64_t i = 0; i < count_; ++i) {
         float value;
         std::memcpy(&value, bytes->data() + i * sizeof(float), sizeof value);
-        setSample(i, value);
+        store(i, value);
     }
+    markWritten(0, length_);
     setWriteEnd(recordedLength ? std::clamp<int64_t>(*recordedLength, 0, length_)
                                : lastRecordedFrameEnd());
     return true;

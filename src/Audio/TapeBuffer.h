@@ -43,7 +43,8 @@ public:
         return std::atomic_ref<float>(buffer_[index]).load(std::memory_order_relaxed);
     }
     void setSample(int64_t index, float value) {
-        std::atomic_ref<float>(buffer_[index]).store(value, std::memory_order_relaxed);
+        store(index, value);
+        markWritten(index / kChannels, index / kChannels + 1);
     }
     // A hint to the cache that frames from ... to (either order, clamped to the
     // tape, at most kPrefetchFrames of them from `from` on) are read soon. It
@@ -61,6 +62,23 @@ public:
     // Every sample 0 and writeEnd 0.
     void clear();
 
+    // Frames first ... end - 1, an interval that may be empty.
+    struct FrameRange {
+        int64_t first = 0;
+        int64_t end = 0;
+        bool empty() const { return first >= end; }
+    };
+    // Adds frames first ... end - 1 to the frames written since the last
+    // takeWritten(). setSample and everything built on it do this; who writes
+    // through buffer() calls it after the writes. Never blocks.
+    void markWritten(int64_t first, int64_t end);
+    // The smallest range that holds every frame written since the last call
+    // (beyond 2^32 - 2 frames: to the tape's end), and starts a new one. For
+    // the one reader that keeps a picture of the tape up to date (the stage),
+    // which may do so on a tape it only reads: a write whose samples it may
+    // have missed is in the range it takes next.
+    FrameRange takeWritten() const;
+
     // The samples themselves, for bulk work on a tape that no other thread can
     // touch at the moment (not installed yet, or the output unit is stopped).
     float* buffer() { return buffer_.get(); }
@@ -74,6 +92,9 @@ public:
                       std::optional<int64_t> recordedLength = std::nullopt);
 
 private:
+    void store(int64_t index, float value) {
+        std::atomic_ref<float>(buffer_[index]).store(value, std::memory_order_relaxed);
+    }
     int64_t lastRecordedFrameEnd() const;
 
     int64_t length_;
@@ -81,6 +102,10 @@ private:
     int64_t count_;
     std::unique_ptr<float[]> buffer_;
     std::atomic<int64_t> writeEnd_{0};
+    // The written range: its first frame in the upper 32 bits, its end in the
+    // lower, so that a writer grows both and the reader takes both at once.
+    static constexpr uint64_t kNoneWritten = uint64_t{0xffffffff} << 32;
+    mutable std::atomic<uint64_t> written_{kNoneWritten};
 };
 
 } // namespace kr

@@ -21,7 +21,9 @@ void addSamples(float* __restrict to, const float* __restrict from, int64_t samp
         to[i] += from[i];
 }
 
+// The frames before `frames` were written through the buffer.
 void raiseWriteEnd(TapeBuffer& tape, int64_t frames) {
+    tape.markWritten(0, frames);
     tape.setWriteEnd(std::clamp<int64_t>(std::max(tape.writeEnd(), frames), 0, tape.length()));
 }
 

@@ -2,6 +2,7 @@
 
 #include "Platform/Observable.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -28,6 +29,9 @@ public:
 
     [[nodiscard]] Subscription subscribe(Handler handler);
     bool isRunning() const { return subscribers_ > 0; }
+    // How many frames have been delivered: a view that draws once per frame
+    // compares it with the frame it drew last.
+    int64_t frames() const { return frames_; }
     // The time now, for an animation that starts between ticks (dt is 0).
     virtual FrameTick current() const = 0;
 
@@ -36,13 +40,17 @@ public:
     static void install(FrameClock* clock);
 
 protected:
-    void deliver(const FrameTick& tick) { ticks_.set(tick); }
+    void deliver(const FrameTick& tick) {
+        ++frames_;
+        ticks_.set(tick);
+    }
     virtual void start() = 0;
     virtual void stop() = 0;
 
 private:
     Observable<FrameTick, ChangeTest::always> ticks_;
     int subscribers_ = 0;
+    int64_t frames_ = 0;
     std::shared_ptr<FrameClock*> self_;
 };
 

@@ -80,15 +80,26 @@ void addCovered(uint32_t* pixels, int count, uint32_t level, uint32_t pixel) {
 
 } // namespace
 
-KRAdditiveTriangles::KRAdditiveTriangles(const QPainter& painter, const QRectF& area)
-    : toDevice_(painter.deviceTransform()), opacity_(painter.opacity()) {
+KRAdditiveTriangles::KRAdditiveTriangles(const QPainter& painter, const QRectF& area) {
+    begin(painter, area);
+}
+
+void KRAdditiveTriangles::begin(const QPainter& painter, const QRectF& area) {
+    toDevice_ = painter.deviceTransform();
+    opacity_ = painter.opacity();
+    painted_ = false;
     const QRect pixels = toDevice_.mapRect(area).toAlignedRect();
     origin_ = pixels.topLeft();
-    if (pixels.isEmpty()) return;
-    picture_ = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    if (pixels.isEmpty()) {
+        picture_ = QImage();
+        return;
+    }
+    if (picture_.size() != pixels.size())
+        picture_ = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
     if (picture_.isNull()) return;
     picture_.fill(0);
-    cells_.assign(static_cast<size_t>(pixels.width()) + 2, 0);
+    // The sweep leaves every cell at 0 again.
+    cells_.resize(static_cast<size_t>(pixels.width()) + 2, 0);
 }
 
 void KRAdditiveTriangles::fill(QPointF a, QPointF b, QPointF c, const QColor& colour) {
@@ -128,14 +139,19 @@ void KRAdditiveTriangles::fill(QPointF a, QPointF b, QPointF c, const QColor& co
 
 void KRAdditiveTriangles::paint(QPainter& painter) const {
     if (!painted_) return;
-    painter.save();
+    // Put back by hand: save() and restore() would allocate in every frame.
+    const QTransform world = painter.worldTransform();
+    const double opacity = painter.opacity();
+    const QPainter::CompositionMode mode = painter.compositionMode();
     // Lay the picture's pixels one to one onto the device's.
     painter.setWorldTransform(QTransform::fromTranslate(origin_.x(), origin_.y()) *
-                              painter.deviceTransform().inverted() * painter.worldTransform());
+                              painter.deviceTransform().inverted() * world);
     painter.setOpacity(1);
     painter.setCompositionMode(QPainter::CompositionMode_Plus);
     painter.drawImage(QPointF(0, 0), picture_);
-    painter.restore();
+    painter.setCompositionMode(mode);
+    painter.setOpacity(opacity);
+    painter.setWorldTransform(world);
 }
 
 void KRAdditiveTriangles::addEdge(const Edge& edge, int row) {

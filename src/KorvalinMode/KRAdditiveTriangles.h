@@ -27,6 +27,12 @@ public:
     // the painter's transform and opacity as they are now; what falls outside
     // area is dropped.
     KRAdditiveTriangles(const QPainter& painter, const QRectF& area);
+    // A picture to begin() later, kept to draw one frame after another without
+    // allocating while the area's size in pixels stays the same.
+    KRAdditiveTriangles() = default;
+
+    // Starts an empty picture, as the constructor above does.
+    void begin(const QPainter& painter, const QRectF& area);
 
     // Adds the triangle filled with colour. A triangle with a coordinate that
     // is not finite is left out.
@@ -61,7 +67,7 @@ private:
 
     QTransform toDevice_;
     QPoint origin_;
-    double opacity_;
+    double opacity_ = 1;
     QImage picture_;
     // The area method of scanline rasterisers, one row at a time: each edge
     // adds the area it covers within the row to the cells it crosses (and the

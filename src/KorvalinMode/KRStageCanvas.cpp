@@ -29,6 +29,8 @@ KRStageCanvas::KRStageCanvas(LooperState& state, Actions* actions, ViewTuningSta
     : QWidget(parent), state_(state), actions_(actions), viewTuning_(viewTuning),
       snapshot_(snapshot), clock_(clock) {
     setAcceptDrops(!snapshot_);
+    // The frame covers every pixel: nothing beneath needs painting first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     vandrelCursorSurface(this, [this](QPointF at) {
         return srgb(KRPalette::tracks[static_cast<size_t>(stageLayout().lane(at.y()) % 4)]);
     });
@@ -45,13 +47,39 @@ KRStageLayout KRStageCanvas::stageLayout() const {
 
 void KRStageCanvas::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), VX::screen);
-    const double floorDb = viewTuning_ ? viewTuning_->waveformFloorDb.get() : kFloorDbWithoutTuning;
     // The scale of the pixels really painted: the widget's own is the screen's
     // also when it is rendered into an image of another scale.
     const double displayScale = painter.paintEngine()->paintDevice()->devicePixelRatioF();
+    if (frameIsStale(displayScale)) drawFrame(displayScale);
+    painter.drawImage(QPointF(0, 0), frame_);
+}
+
+QSize KRStageCanvas::framePixels(double displayScale) const {
+    return {static_cast<int>(std::ceil(width() * displayScale)),
+            static_cast<int>(std::ceil(height() * displayScale))};
+}
+
+bool KRStageCanvas::frameIsStale(double displayScale) const {
+    return !frames_ || frameOfClock_ != clock_.frames() ||
+           frame_.devicePixelRatio() != displayScale || frame_.size() != framePixels(displayScale);
+}
+
+void KRStageCanvas::drawFrame(double displayScale) {
+    const QSize pixels = framePixels(displayScale);
+    if (frame_.size() != pixels || frame_.devicePixelRatio() != displayScale) {
+        frame_ = QImage(pixels, QImage::Format_RGB32);
+        frame_.setDevicePixelRatio(displayScale);
+    }
+    QPainter painter(&frame_);
+    // The stage view's background under the screen's tint: the frame is
+    // opaque, as the window shows it.
+    painter.fillRect(rect(), VX::bg);
+    painter.fillRect(rect(), VX::screen);
+    const double floorDb = viewTuning_ ? viewTuning_->waveformFloorDb.get() : kFloorDbWithoutTuning;
     model_.render(painter, stageLayout(), state_, clock_.current().wallSeconds, displayScale,
                   reduceMotion(), snapshot_, floorDb);
+    frameOfClock_ = clock_.frames();
+    ++framesDrawn_;
 }
 
 void KRStageCanvas::resizeEvent(QResizeEvent*) {

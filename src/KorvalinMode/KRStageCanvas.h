@@ -5,8 +5,10 @@
 #include "KorvalinMode/KRStageModel.h"
 #include "Views/HelpCover.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
+#include <cstdint>
 #include <optional>
 
 namespace kr {
@@ -25,8 +27,10 @@ struct KRDrag {
     double lastSeek = 0;
 };
 
-// The stage: the lanes, painted by the stage model on every frame of the
-// frame clock, and the performer's pointer on them. A click places the head,
+// The stage: the lanes, painted by the stage model once per frame of the
+// frame clock, and the performer's pointer on them. Whatever else asks for a
+// repaint between two frames (a window above, an expose) gets the frame
+// already drawn. A click places the head,
 // picks a lane or sets a loop point by the modifiers held at release; a
 // horizontal drag scrubs the head by the pointer's travel; dropped files go to
 // the audio import. While the guide is open it covers the stage, and a click
@@ -54,6 +58,8 @@ public:
     const std::optional<KRDrag>& drag() const { return drag_; }
     // The guide's cover, shown while the state's showHelp is on.
     QWidget* helpCover() const { return helpCover_; }
+    // How many frames the stage model has drawn.
+    int64_t framesDrawn() const { return framesDrawn_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -67,6 +73,12 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // Whether the frame at this scale must be drawn again: a new frame of the
+    // clock, a new size or scale, or no clock to wait for while hidden (an
+    // offscreen rendering).
+    bool frameIsStale(double displayScale) const;
+    QSize framePixels(double displayScale) const;
+    void drawFrame(double displayScale);
     void pointerMoved(double x);
     void scrubTo(double x);
     void click(QPointF at, Qt::KeyboardModifiers modifiers);
@@ -77,6 +89,10 @@ private:
     bool snapshot_;
     FrameClock& clock_;
     KRStageModel model_;
+    // The frame last drawn, in device pixels, and the clock's frame it shows.
+    QImage frame_;
+    int64_t frameOfClock_ = -1;
+    int64_t framesDrawn_ = 0;
     std::optional<KRDrag> drag_;
     QPointer<QWidget> helpCover_;
     Subscription frames_;

@@ -1,6 +1,7 @@
 #include "KorvalinMode/KRStageModel.h"
 
 #include "KorvalinMode/KRColor.h"
+#include "KorvalinMode/KRLanePeaks.h"
 #include "KorvalinMode/KRLaneSource.h"
 #include "KorvalinMode/KRPalette.h"
 #include "KorvalinMode/KRStageLayout.h"
@@ -141,7 +142,8 @@ void KRStageModel::render(QPainter& painter, const KRStageLayout& layout, const 
         .cursorX = std::nullopt,
         .floorAmp = std::pow(10.0, floorDb / 20),
         .merge = std::nullopt,
-        .reduceMotion = reduceMotion};
+        .reduceMotion = reduceMotion,
+        .displayScale = displayScale};
     const double rel = static_cast<double>(state.headPos - frame.view.start) /
                        static_cast<double>(frame.view.length);
     if (rel >= 0 && rel <= 1 && state.tapeLength >= 1) frame.cursorX = rel * layout.tape.width;
@@ -150,9 +152,11 @@ void KRStageModel::render(QPainter& painter, const KRStageLayout& layout, const 
     frame.merge = stepMerge(state, t, reduceMotion);
 
     for (int64_t i = 0; i < frame.tracks; ++i) {
-        painter.save();
+        // A lane drawn as it is (in a merge) changes the painter's state, which
+        // goes with the lane; a lane laid from its picture changes none.
+        if (frame.merge) painter.save();
         drawLane(painter, layout, state, frame, i);
-        painter.restore();
+        if (frame.merge) painter.restore();
     }
 
     const double width = layout.size.width;
@@ -202,6 +206,48 @@ void KRStageModel::drawLane(QPainter& painter, const KRStageLayout& layout,
 
     const KRRect lane = laneRect(layout, i, frame.merge);
     const KRRect tape{layout.tape.x, lane.y, layout.tape.width, lane.height};
+    LaneCache& cache = laneCaches_[i];
+    const KRWave::Peaks* peaks = readPeaks(state, frame, i, cache.peaks);
+    const bool muted = trackEntry(state.syncedTrackMuted.get(), i, false);
+    const KRRGB base = muted ? KRPalette::mutedWave : laneColour(i);
+    const auto ground = [&](QPainter& p) {
+        drawGround(p, state, frame, i, lane, tape);
+        if (peaks) KRWave::drawUnderglow(p, qrect(tape), *peaks, base, cache.scratch);
+    };
+    // Lanes move with every frame of a merge: drawn as they are.
+    if (frame.merge)
+        ground(painter);
+    else
+        cache.layer.paint(painter, groundKey(state, frame, i, lane, tape, peaks, cache), ground);
+
+    if (peaks) {
+        const double volScale = trackEntry(state.syncedTrackVols.get(), i, 1.0f);
+        const KRLanePhysics::Motion motion{.cursorX = frame.cursorX,
+                                           .playing = state.isPlaying,
+                                           .speedMult = speedMult(state.tapeSpeed),
+                                           .dtScale = frame.dtScale,
+                                           .reduceMotion = frame.reduceMotion};
+        const KRWave::Frame look{.volScale = volScale,
+                                 .t = frame.t,
+                                 .playGain = volScale * state.playVol,
+                                 .opacityScale = i == state.activeTrack ? 1.0 : 2.0};
+        KRWave::drawSpikes(painter, qrect(tape), *peaks, base, physics(i), motion, look,
+                           cache.scratch);
+    }
+
+    const int64_t divisions = state.loopDivisions;
+    if (i == state.activeTrack && state.loopActive && divisions >= 2) {
+        for (int64_t n = 1; n < divisions; ++n) {
+            const double x = std::floor(tape.x + tape.width * static_cast<double>(n) /
+                                                     static_cast<double>(divisions));
+            painter.fillRect(QRectF(x, tape.maxY() - 4, 1, 4), QColor::fromRgbF(1, 1, 1, 0.25f));
+        }
+    }
+}
+
+// The lane's fill, gutter, centre line and loop overlay.
+void KRStageModel::drawGround(QPainter& painter, const LooperState& state, const Frame& frame,
+                              int64_t i, const KRRect& lane, const KRRect& tape) {
     const KRRGB colour = laneColour(i);
     const bool active = i == state.activeTrack;
     if (active)
@@ -226,32 +272,44 @@ void KRStageModel::drawLane(QPainter& painter, const KRStageLayout& layout,
         KRWave::drawLoop(painter, qrect(tape), frame.view,
                          trackEntry(state.syncedRefOn.get(), i, false),
                          trackEntry(state.syncedRefLen.get(), i, int64_t{0}));
-
-    drawWaveform(painter, state, frame, i, tape);
-
-    const int64_t divisions = state.loopDivisions;
-    if (active && state.loopActive && divisions >= 2) {
-        for (int64_t n = 1; n < divisions; ++n) {
-            const double x = std::floor(tape.x + tape.width * static_cast<double>(n) /
-                                                     static_cast<double>(divisions));
-            painter.fillRect(QRectF(x, tape.maxY() - 4, 1, 4), QColor::fromRgbF(1, 1, 1, 0.25f));
-        }
-    }
 }
 
-void KRStageModel::drawWaveform(QPainter& painter, const LooperState& state, const Frame& frame,
-                                int64_t i, const KRRect& tapeRect) {
+KRLaneLayer::Key KRStageModel::groundKey(const LooperState& state, const Frame& frame, int64_t i,
+                                         const KRRect& lane, const KRRect& tape,
+                                         const KRWave::Peaks* peaks, const LaneCache& cache) {
+    const bool active = i == state.activeTrack;
+    const bool muted = trackEntry(state.syncedTrackMuted.get(), i, false);
+    return {.lane = lane,
+            .tape = tape,
+            .displayScale = frame.displayScale,
+            .active = active,
+            .recording = active && state.isRecording,
+            .gutter = state.trackCount > 1,
+            .muted = muted,
+            .sideB = trackEntry(state.syncedTrackSide.get(), i, int64_t{0}) != 0,
+            .loopShown = active || state.trackCount < 2,
+            .view = frame.view,
+            .refOn = trackEntry(state.syncedRefOn.get(), i, false),
+            .refLen = trackEntry(state.syncedRefLen.get(), i, int64_t{0}),
+            .peaks = peaks ? std::optional(cache.peaks.revision()) : std::nullopt,
+            .base = muted ? KRPalette::mutedWave : laneColour(i)};
+}
+
+// The lane's peaks, none when it shows no waveform: no tape table, no tape of
+// its own, or no material on either side.
+const KRWave::Peaks* KRStageModel::readPeaks(const LooperState& state, const Frame& frame,
+                                             int64_t i, KRLanePeaks& kept) {
     const TapeSlots* slots = state.tapeSlots;
-    if (!slots) return;
+    if (!slots) return nullptr;
     const int64_t side = trackEntry(state.syncedTrackSide.get(), i, int64_t{0});
     const int64_t capacity = state.slotCapacity;
     const auto tapeAt = [slots](int64_t slot) {
         return slot >= 0 && slot < TapeSlots::kSlotCount ? slots->tape(slot) : nullptr;
     };
     const std::shared_ptr<TapeBuffer> own = tapeAt(side * capacity + i);
-    if (!own) return;
+    if (!own) return nullptr;
     const std::shared_ptr<TapeBuffer> other = tapeAt((side != 0 ? 0 : capacity) + i);
-    if (own->writeEnd() < 1 && !(other && other->writeEnd() >= 1)) return;
+    if (own->writeEnd() < 1 && !(other && other->writeEnd() >= 1)) return nullptr;
 
     const KRLaneSource source{.tape = own,
                               .tapeB = other,
@@ -261,20 +319,7 @@ void KRStageModel::drawWaveform(QPainter& painter, const LooperState& state, con
                               .refOn = trackEntry(state.syncedRefOn.get(), i, false),
                               .refStart = trackEntry(state.syncedRefStart.get(), i, int64_t{0}),
                               .refLen = trackEntry(state.syncedRefLen.get(), i, int64_t{0})};
-    const KRWave::Peaks peaks = KRWave::peaks(source, frame.view, frame.columns, frame.floorAmp);
-    const bool muted = trackEntry(state.syncedTrackMuted.get(), i, false);
-    const double volScale = trackEntry(state.syncedTrackVols.get(), i, 1.0f);
-    const KRLanePhysics::Motion motion{.cursorX = frame.cursorX,
-                                       .playing = state.isPlaying,
-                                       .speedMult = speedMult(state.tapeSpeed),
-                                       .dtScale = frame.dtScale,
-                                       .reduceMotion = frame.reduceMotion};
-    const KRWave::Frame lane{.volScale = volScale,
-                             .t = frame.t,
-                             .playGain = volScale * state.playVol,
-                             .opacityScale = i == state.activeTrack ? 1.0 : 2.0};
-    KRWave::draw(painter, qrect(tapeRect), peaks, muted ? KRPalette::mutedWave : laneColour(i),
-                 physics(i), motion, lane);
+    return &kept.update(source, frame.view, frame.columns, frame.floorAmp);
 }
 
 } // namespace kr

@@ -3,9 +3,12 @@
 #include "Audio/TrackMergeAnimation.h"
 #include "Kit/VXJuice.h"
 #include "KorvalinMode/CursorFeel.h"
+#include "KorvalinMode/KRLaneLayer.h"
+#include "KorvalinMode/KRLanePeaks.h"
 #include "KorvalinMode/KRLanePhysics.h"
 #include "KorvalinMode/KRRect.h"
 #include "KorvalinMode/KRView.h"
+#include "KorvalinMode/KRWave.h"
 
 #include <QString>
 #include <cstdint>
@@ -21,8 +24,10 @@ struct KRStageLayout;
 
 // The stage's animation state and frame painter. The stage view keeps one for
 // its lifetime and calls render() once per canvas frame; a frame is painted
-// from scratch from the looper state and the tapes, and only the fields below
-// carry over to the next one. Main thread only.
+// from the looper state and the tapes, and only the fields below carry over
+// to the next one, with each lane's peaks and the picture of what stands
+// still in it, kept while what they are drawn from stays the same. Main
+// thread only.
 class KRStageModel {
 public:
     // How the lanes stand while a merge is animated: progress p in 0 … 1 and the
@@ -87,6 +92,13 @@ private:
         double floorAmp;
         std::optional<MergeLayout> merge;
         bool reduceMotion;
+        double displayScale;
+    };
+    // What a lane keeps from frame to frame besides its physics.
+    struct LaneCache {
+        KRLanePeaks peaks;
+        KRLaneLayer layer;
+        KRWave::Scratch scratch;
     };
 
     KRLanePhysics& physics(int64_t lane);
@@ -100,12 +112,19 @@ private:
     // The energy 0 … 1 of this frame's level against the relaxed reference.
     double normalisedEnergy(const LooperState& state, const Frame& frame);
     void stepCursorSprings(const LooperState& state, const Frame& frame, double energy);
-    void drawWaveform(QPainter& painter, const LooperState& state, const Frame& frame, int64_t i,
-                      const KRRect& tapeRect);
+    void drawGround(QPainter& painter, const LooperState& state, const Frame& frame, int64_t i,
+                    const KRRect& lane, const KRRect& tape);
+    static KRLaneLayer::Key groundKey(const LooperState& state, const Frame& frame, int64_t i,
+                                      const KRRect& lane, const KRRect& tape,
+                                      const KRWave::Peaks* peaks, const LaneCache& cache);
+    static const KRWave::Peaks* readPeaks(const LooperState& state, const Frame& frame, int64_t i,
+                                          KRLanePeaks& kept);
 
     // Per lane index; entries are never removed, so a lane that comes back after
     // the track count shrank finds its old trail.
     std::map<int64_t, KRLanePhysics> lanes_;
+    // Per lane index, like the physics.
+    std::map<int64_t, LaneCache> laneCaches_;
 };
 
 } // namespace kr

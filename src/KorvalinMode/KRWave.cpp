@@ -12,6 +12,7 @@
 #include <cassert>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace kr::KRWave {
 
@@ -122,15 +123,14 @@ double normalisationGain(const std::vector<double>& amp) {
 
 // Transient strength 0 … 1 per column, against an envelope that rises fast
 // and falls slowly from left to right.
-std::vector<double> onsets(const std::vector<double>& amp) {
-    std::vector<double> onset(amp.size());
+void onsets(const std::vector<double>& amp, std::vector<double>& onset) {
+    onset.resize(amp.size());
     double e = 0.0001;
     for (size_t i = 0; i < amp.size(); ++i) {
         e += (amp[i] - e) * (e < amp[i] ? 0.25 : 0.008);
         e = std::max(e, 0.0001);
         onset[i] = std::clamp(3 * (amp[i] / e - 1), 0.0, 1.0);
     }
-    return onset;
 }
 
 // Where the columns of one lane sit.
@@ -179,9 +179,8 @@ KRRGB spikeColour(double amp, double a, double en, double li, size_t i, KRRGB ba
 }
 
 void drawSpikes(KRAdditiveTriangles& triangles, const Lane& lane, const Peaks& peaks,
-                const std::vector<double>& amp, double gain, KRRGB base,
-                const KRLanePhysics& physics, bool reduceMotion, const Frame& frame) {
-    const std::vector<double> onset = onsets(amp);
+                const std::vector<double>& amp, const std::vector<double>& onset, double gain,
+                KRRGB base, const KRLanePhysics& physics, bool reduceMotion, const Frame& frame) {
     const double height = lane.rect.height();
     for (size_t i = 0; i < amp.size(); ++i) {
         if (!(amp[i] > 0)) continue;
@@ -212,6 +211,42 @@ void drawSpikes(KRAdditiveTriangles& triangles, const Lane& lane, const Peaks& p
     }
 }
 
+// What the spikes of one frame are drawn with.
+struct SpikeFrame {
+    KRLanePhysics* physics;
+    KRLanePhysics::Motion motion;
+    Frame frame;
+};
+
+// Steps the physics and paints the spikes when `spikes` is given, and the
+// underglow beneath them when asked. Nothing happens for empty peaks.
+void paintPasses(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
+                 const std::optional<SpikeFrame>& spikes, bool underglow, Scratch& scratch) {
+    const size_t n = peaks.pos.size();
+    assert(peaks.neg.size() >= n);
+    if (n == 0) return;
+
+    std::vector<double>& amp = scratch.amp;
+    amp.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        amp[i] = std::max(peaks.pos[i], peaks.neg[i]);
+    const double gain = normalisationGain(amp);
+    if (spikes) spikes->physics->step(static_cast<int64_t>(n), rect.width(), spikes->motion);
+
+    const Lane lane{rect, rect.width() / static_cast<double>(n), rect.center().y()};
+    // The passes add up (plus blending), all in one draw.
+    KRAdditiveTriangles& triangles = scratch.triangles;
+    triangles.begin(painter, rect);
+    if (underglow) drawUnderglow(triangles, lane, peaks, amp, gain, base);
+    if (spikes) {
+        onsets(amp, scratch.onset);
+        drawSpikes(triangles, lane, peaks, amp, scratch.onset, gain, base, *spikes->physics,
+                   spikes->motion.reduceMotion, spikes->frame);
+    }
+    triangles.paint(painter);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
 } // namespace
 
 Peaks peaks(const KRLaneSource& source, const KRView& view, int64_t columns, double floor) {
@@ -219,22 +254,65 @@ Peaks peaks(const KRLaneSource& source, const KRView& view, int64_t columns, dou
     const auto n = static_cast<size_t>(columns);
     Peaks result{std::vector<double>(n), std::vector<double>(n)};
     if (columns == 0 || view.length < 1) return result;
-
-    const double spc = static_cast<double>(view.length) / static_cast<double>(columns);
-    const int64_t end = view.start + view.length;
-    const Cycle cycle = referenceCycle(view);
-    for (size_t c = 0; c < n; ++c) {
-        const int64_t a = view.start + static_cast<int64_t>(spc * static_cast<double>(c));
-        const int64_t b = view.start + static_cast<int64_t>(spc * static_cast<double>(c + 1));
-        const int64_t hi = std::max(std::min(end, b), a + 1);
-        const TapeBuffer* tape = columnTape(source, view, a);
-        // A tape without frames reads as silence.
-        if (!tape || tape->length() < 1) continue;
-        const auto [mx, mn] = columnPeak(source, *tape, cycle, a, hi);
-        result.pos[c] = aboveFloor(mx, floor);
-        result.neg[c] = aboveFloor(mn, floor);
-    }
+    const ColumnReader reader(source, view, columns);
+    for (size_t c = 0; c < n; ++c)
+        reader.read(result, c, floor);
     return result;
+}
+
+ColumnReader::ColumnReader(const KRLaneSource& source, const KRView& view, int64_t columns)
+    : source_(source), view_(view),
+      framesPerColumn_(static_cast<double>(view.length) / static_cast<double>(columns)) {
+}
+
+ColumnReader::Span ColumnReader::span(size_t c) const {
+    const int64_t a = view_.start + static_cast<int64_t>(framesPerColumn_ * static_cast<double>(c));
+    const int64_t b =
+        view_.start + static_cast<int64_t>(framesPerColumn_ * static_cast<double>(c + 1));
+    // Every column covers at least one frame.
+    return {a, std::max(std::min(view_.start + view_.length, b), a + 1)};
+}
+
+void ColumnReader::read(Peaks& peaks, size_t c, double floor) const {
+    const auto [a, hi] = span(c);
+    const TapeBuffer* tape = columnTape(source_, view_, a);
+    // A tape without frames reads as silence.
+    if (!tape || tape->length() < 1) {
+        peaks.pos[c] = 0;
+        peaks.neg[c] = 0;
+        return;
+    }
+    const auto [mx, mn] = columnPeak(source_, *tape, referenceCycle(view_), a, hi);
+    peaks.pos[c] = aboveFloor(mx, floor);
+    peaks.neg[c] = aboveFloor(mn, floor);
+}
+
+// The frames a column reads lie in its span, where the reference window does
+// not replay, and else in the part of the window its cycle frames map to.
+bool ColumnReader::reads(size_t c, const TapeBuffer* tape, TapeBuffer::FrameRange written) const {
+    if (written.empty() || !tape || tape->length() < 1) return false;
+    const auto [a, hi] = span(c);
+    if (columnTape(source_, view_, a) != tape) return false;
+    const int64_t last = tape->length() - 1;
+    // Frames x0 … x1 − 1, clamped to the tape as the reader clamps them.
+    const auto hits = [&](int64_t x0, int64_t x1) {
+        if (x0 >= x1) return false;
+        const int64_t first = std::clamp(x0, int64_t{0}, last);
+        const int64_t end = std::clamp(x1 - 1, int64_t{0}, last) + 1;
+        return first < written.end && written.first < end;
+    };
+    const Cycle cycle = referenceCycle(view_);
+    const int64_t c0 = std::max(a, cycle.base);
+    const int64_t c1 = std::min(hi, cycle.end);
+    if (!(source_.refOn && source_.refLen >= 1) || c0 >= c1) return hits(a, hi);
+    if (hits(a, c0) || hits(c1, hi)) return true;
+    const int64_t start = source_.refStart;
+    const int64_t len = source_.refLen;
+    const int64_t count = c1 - c0;
+    const int64_t offset = (c0 - cycle.base) % len;
+    if (count >= len) return hits(start, start + len);
+    if (offset + count <= len) return hits(start + offset, start + offset + count);
+    return hits(start + offset, start + len) || hits(start, start + offset + count - len);
 }
 
 void drawLoop(QPainter& painter, const QRectF& rect, const KRView& view, bool refOn,
@@ -267,24 +345,21 @@ void drawLoop(QPainter& painter, const QRectF& rect, const KRView& view, bool re
 
 void draw(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
           KRLanePhysics& physics, const KRLanePhysics::Motion& motion, const Frame& frame) {
-    const size_t n = peaks.pos.size();
-    assert(peaks.neg.size() >= n);
-    if (n == 0) return;
+    if (peaks.pos.empty()) return;
     painter.setClipRect(rect, Qt::IntersectClip);
+    Scratch scratch;
+    paintPasses(painter, rect, peaks, base, SpikeFrame{&physics, motion, frame}, true, scratch);
+}
 
-    std::vector<double> amp(n);
-    for (size_t i = 0; i < n; ++i)
-        amp[i] = std::max(peaks.pos[i], peaks.neg[i]);
-    const double gain = normalisationGain(amp);
-    physics.step(static_cast<int64_t>(n), rect.width(), motion);
+void drawUnderglow(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
+                   Scratch& scratch) {
+    paintPasses(painter, rect, peaks, base, std::nullopt, true, scratch);
+}
 
-    const Lane lane{rect, rect.width() / static_cast<double>(n), rect.center().y()};
-    // Both passes add up (plus blending), all in one draw.
-    KRAdditiveTriangles triangles(painter, rect);
-    drawUnderglow(triangles, lane, peaks, amp, gain, base);
-    drawSpikes(triangles, lane, peaks, amp, gain, base, physics, motion.reduceMotion, frame);
-    triangles.paint(painter);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
+                KRLanePhysics& physics, const KRLanePhysics::Motion& motion, const Frame& frame,
+                Scratch& scratch) {
+    paintPasses(painter, rect, peaks, base, SpikeFrame{&physics, motion, frame}, false, scratch);
 }
 
 KRRGB hueRotate(KRRGB c, double angle) {

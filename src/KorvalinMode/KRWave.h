@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Audio/TapeBuffer.h"
+#include "KorvalinMode/KRAdditiveTriangles.h"
 #include "KorvalinMode/KRLanePhysics.h"
 #include "KorvalinMode/KRLaneSource.h"
 #include "KorvalinMode/KRRGB.h"
@@ -30,6 +32,31 @@ struct Peaks {
 // while the render thread may be writing the tapes. columns ≥ 0.
 Peaks peaks(const KRLaneSource& source, const KRView& view, int64_t columns, double floor);
 
+// How the columns of a view read a lane's tapes, one column at a time: for
+// peaks() and for a picture of the peaks kept up to date (KRLanePeaks). Holds
+// references to its arguments; the view's length is at least 1.
+class ColumnReader {
+public:
+    ColumnReader(const KRLaneSource& source, const KRView& view, int64_t columns);
+
+    // Column c's entries of peaks, which holds at least c + 1 of each.
+    void read(Peaks& peaks, size_t c, double floor) const;
+    // Whether column c reads one of the frames `written` of `tape`.
+    bool reads(size_t c, const TapeBuffer* tape, TapeBuffer::FrameRange written) const;
+
+private:
+    // View frames a … hi − 1 of a column.
+    struct Span {
+        int64_t a;
+        int64_t hi;
+    };
+    Span span(size_t c) const;
+
+    const KRLaneSource& source_;
+    const KRView& view_;
+    double framesPerColumn_;
+};
+
 // The loop wash, the reference-window lines and the loop markers.
 void drawLoop(QPainter& painter, const QRectF& rect, const KRView& view, bool refOn,
               int64_t refLen);
@@ -51,6 +78,24 @@ struct Frame {
 // empty peaks; neg is as long as pos.
 void draw(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
           KRLanePhysics& physics, const KRLanePhysics::Motion& motion, const Frame& frame);
+
+// What a lane keeps between frames so that drawing it allocates nothing once
+// its column count and size stand.
+struct Scratch {
+    std::vector<double> amp;
+    std::vector<double> onset;
+    KRAdditiveTriangles triangles;
+};
+
+// The two passes of draw() one at a time: the underglow, which depends only
+// on the peaks, the rect and the colour, and the spikes over it, which step
+// the physics and move with every frame. What falls outside the rect's pixels
+// is dropped without clipping the painter, which keeps its state.
+void drawUnderglow(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
+                   Scratch& scratch);
+void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
+                KRLanePhysics& physics, const KRLanePhysics::Motion& motion, const Frame& frame,
+                Scratch& scratch);
 
 // The colour rotated about the grey axis, each component clamped to 0 … 255.
 KRRGB hueRotate(KRRGB colour, double angle);

@@ -376,6 +376,55 @@ TEST_F(KRStageViewTest, TheStripFollowsTheDefaultOnASpring) {
     EXPECT_EQ(canvas().geometry(), QRect(8, 34, kWidth - 16, kHeight - 34 - 8));
 }
 
+// Counts the paint events a widget gets.
+class PaintCounter final : public QObject {
+public:
+    explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    int64_t paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// While a session plays, the head, the meters and the header's clock change
+// on every sync of the state; the stage still draws at most one frame per
+// frame of its clock, and a repaint between two frames gets the frame drawn.
+TEST_F(KRStageViewTest, TheStageDrawsAtMostOnceAFrameWhateverChanges) {
+    for (int64_t t = 0; t < 16; ++t) {
+        auto tape = std::make_shared<TapeBuffer>(kRate, TapeBuffer::Frames{kTapeLength});
+        for (int64_t f = 0; f < kTapeLength; f += 7)
+            tape->setSample(2 * f, static_cast<float>((f + t) % 13) / 13);
+        tape->setWriteEnd(kTapeLength);
+        slots.install(t, tape);
+    }
+    change([](TransportState& t) {
+        t.trackCount = 16;
+        t.isPlaying = true;
+    });
+    show();
+    PaintCounter counter(canvas());
+    const int64_t before = canvas().framesDrawn();
+    for (int frame = 0; frame < 600; ++frame) {
+        // Four syncs of the state between two frames: each changes the head,
+        // the meters and the header's clock.
+        for (int sync = 0; sync < 4; ++sync)
+            change([frame, sync](TransportState& t) {
+                t.headPos = (frame * 800 + sync * 200) % kTapeLength;
+                t.peakOutL = static_cast<float>(sync) / 4;
+            });
+        clock.advance(1.0 / 60);
+        QCoreApplication::processEvents();
+        if (frame % 100 == 0) canvas().repaint();
+    }
+    const int64_t drawn = canvas().framesDrawn() - before;
+    EXPECT_LE(drawn, 600);
+    EXPECT_GE(drawn, 590) << "the stage stopped drawing";
+    EXPECT_GE(counter.paints, 606) << "the repaints between frames were not painted";
+}
+
 TEST_F(KRStageViewTest, ContentViewShowsAFreshStageInTheKorvalinLook) {
     ContentView content(looper, tuning, nullptr, &actions, nullptr, nullptr, nullptr, nullptr,
                         nullptr, nullptr, nullptr, nullptr);
