@@ -15,7 +15,7 @@ static void BM_LibrarySpectrumTenMinuteStereo(benchmark::State& state) {
                       ("korvalin-bench-spectrum-" + std::to_string(getpid()) + ".wav");
     {
         kr::TapeBuffer tape(48000, 600);
-        float* samples = tape.buffer();
+        float* samples = tape.writableBuffer();
         for (int64_t i = 0; i < tape.count(); ++i)
             samples[i] = 0.3f * static_cast<float>(std::sin(i * 2 * std::numbers::pi / 97.0));
         if (!kr::WAVExporter::exportTape(tape, 0, tape.length(), 1, false, path)) {

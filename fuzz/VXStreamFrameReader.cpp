@@ -1,7 +1,9 @@
 // libFuzzer target: any bytes as one connection's stream, fed to the frame
 // reader in pieces whose sizes the first byte chooses. Nothing crashes, and the
 // pieces change nothing: the frames and the error are those of the whole
-// input appended at once, and an error comes back on the next drain.
+// input appended at once, and an error comes back on the next drain. One
+// reader and one record of each pass serve every input, reset in between:
+// allocating the reader's megabyte anew per input cost most of the time.
 #include "KorvalinStream/VXStreamFrameReader.h"
 
 #include <cstddef>
@@ -17,20 +19,31 @@ constexpr int64_t kMaxFrameBytes = 1024;
 constexpr int64_t kCapacity = 1 << 20; // above libFuzzer's input sizes: never overflows
 
 struct Seen {
-    // Each frame's kind, size and payload bytes (audio payloads die with the drain).
-    std::vector<std::vector<uint8_t>> frames;
+    // Each frame's kind, size, payload size and payload bytes, one after
+    // another in one buffer that keeps its room from input to input (audio
+    // payloads die with the drain).
+    std::vector<uint8_t> frames;
     std::optional<kr::VXStreamWireError> error;
     bool operator==(const Seen&) const = default;
+
+    void clear() {
+        frames.clear();
+        error.reset();
+    }
 };
 
 // Drains what is complete; false once the reader reports an error.
 bool drainInto(kr::VXStreamFrameReader& reader, Seen& seen) {
     const auto drained = reader.drain([&](const kr::VXStreamFrame& frame, int64_t bytes) {
-        std::vector<uint8_t> record{static_cast<uint8_t>(frame.value.index()),
-                                    static_cast<uint8_t>(bytes), static_cast<uint8_t>(bytes >> 8)};
-        if (const auto* audio = std::get_if<kr::VXStreamFrame::Audio>(&frame.value))
-            record.insert(record.end(), audio->payload.begin(), audio->payload.end());
-        seen.frames.push_back(std::move(record));
+        const auto* audio = std::get_if<kr::VXStreamFrame::Audio>(&frame.value);
+        const size_t payload = audio ? audio->payload.size() : 0;
+        const uint8_t record[] = {static_cast<uint8_t>(frame.value.index()),
+                                  static_cast<uint8_t>(bytes), static_cast<uint8_t>(bytes >> 8),
+                                  static_cast<uint8_t>(payload),
+                                  static_cast<uint8_t>(payload >> 8)};
+        seen.frames.insert(seen.frames.end(), std::begin(record), std::end(record));
+        if (audio)
+            seen.frames.insert(seen.frames.end(), audio->payload.begin(), audio->payload.end());
     });
     if (drained) return true;
     seen.error = drained.error();
@@ -46,16 +59,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t step = data[0] % 16 + 1;
     const std::span<const uint8_t> stream(data + 1, size - 1);
 
-    Seen whole;
-    kr::VXStreamFrameReader once(kCapacity, kMaxFrameBytes);
-    if (!once.append(stream)) std::abort();
-    drainInto(once, whole);
+    static kr::VXStreamFrameReader reader(kCapacity, kMaxFrameBytes);
+    static Seen whole;
+    static Seen pieces;
 
-    Seen pieces;
-    kr::VXStreamFrameReader inPieces(kCapacity, kMaxFrameBytes);
+    whole.clear();
+    reader.reset();
+    if (!reader.append(stream)) std::abort();
+    drainInto(reader, whole);
+
+    pieces.clear();
+    reader.reset();
     for (std::size_t at = 0; at < stream.size(); at += step) {
-        if (!inPieces.append(stream.subspan(at, std::min(step, stream.size() - at)))) std::abort();
-        if (!drainInto(inPieces, pieces)) break;
+        if (!reader.append(stream.subspan(at, std::min(step, stream.size() - at)))) std::abort();
+        if (!drainInto(reader, pieces)) break;
     }
     if (pieces != whole) std::abort();
     return 0;

@@ -3,16 +3,19 @@
 #include "Platform/ReadFile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <expected>
 #include <string>
 #include <vector>
 
 namespace kr {
 namespace {
+
+// Marks are unique in the process, so no tape's mark ever returns.
+std::atomic<uint64_t> nextMark{1};
 
 int64_t framesFor(double sampleRate, double durationSeconds) {
     const double frames = std::trunc(sampleRate * durationSeconds);
@@ -33,6 +36,27 @@ TapeBuffer::TapeBuffer(double sampleRate, double durationSeconds)
 TapeBuffer::TapeBuffer(double sampleRate, Frames length)
     : length_(std::max<int64_t>(length.count, 0)), sampleRate_(sampleRate),
       count_(kChannels * length_), buffer_(std::make_unique<float[]>(count_)) {
+    silentMark_.store(markSamples(), std::memory_order_relaxed);
+}
+
+uint64_t TapeBuffer::markSamples() {
+    uint64_t current = mark_.load(std::memory_order_relaxed);
+    if (current != kUnmarked) return current;
+    const uint64_t fresh = nextMark.fetch_add(1, std::memory_order_relaxed);
+    // Another thread that marked first wins; its mark names the same samples.
+    return mark_.compare_exchange_strong(current, fresh, std::memory_order_relaxed) ? fresh
+                                                                                    : current;
+}
+
+void TapeBuffer::noteSavedFile(SavedFile file) {
+    std::lock_guard lock(savedFileMutex_);
+    savedFile_ = std::move(file);
+}
+
+std::optional<TapeBuffer::SavedFile> TapeBuffer::savedFile() const {
+    std::lock_guard lock(savedFileMutex_);
+    if (!savedFile_ || !holdsMark(savedFile_->mark)) return std::nullopt;
+    return savedFile_;
 }
 
 void TapeBuffer::readSamples(int64_t first, std::span<float> out) const {
@@ -45,13 +69,19 @@ void TapeBuffer::writeSamples(int64_t first, std::span<const float> in) {
         store(first + static_cast<int64_t>(i), in[i]);
     const auto end = first + static_cast<int64_t>(in.size());
     markWritten(first / kChannels, (end + kChannels - 1) / kChannels);
+    mark_.store(kUnmarked, std::memory_order_relaxed);
 }
 
 void TapeBuffer::clear() {
+    // Marked first: a write that comes while or after the samples are zeroed
+    // (the render's, when it records meanwhile) takes the mark away again.
+    const uint64_t silent = nextMark.fetch_add(1, std::memory_order_relaxed);
+    mark_.store(silent, std::memory_order_relaxed);
     for (int64_t i = 0; i < count_; ++i)
         store(i, 0.0f);
     markWritten(0, length_);
     setWriteEnd(0);
+    silentMark_.store(silent, std::memory_order_relaxed);
 }
 
 void TapeBuffer::markWritten(int64_t first, int64_t end) {
@@ -84,29 +114,41 @@ bool TapeBuffer::loadFromFile(const std::filesystem::path& path,
                               std::optional<int64_t> recordedLength) {
     const auto expected = static_cast<size_t>(count_) * sizeof(float);
     // A larger file cannot be a tape of this length: refused before it is read.
-    std::expected<std::string, std::string> bytes(std::unexpect);
+    auto file = ReadableFile::open(path, expected);
+    std::string bytes;
+    std::string error;
     try {
-        bytes = readWholeFile(path, expected);
+        if (!file)
+            error = file.error().message();
+        else if (auto read = file->readAll())
+            bytes = std::move(*read);
+        else
+            error = read.error().message();
     } catch (const std::bad_alloc&) {
-        bytes = std::unexpected("no memory for " + path.string());
+        error = "no memory for " + path.string();
     }
-    if (!bytes) {
-        std::printf("Warning: failed to load tape: %s\n", bytes.error().c_str());
+    if (!error.empty()) {
+        std::printf("Warning: failed to load tape: %s\n", error.c_str());
         return false;
     }
-    if (bytes->size() != expected) {
-        std::printf("Warning: tape file size mismatch (got %zu, expected %zu)\n", bytes->size(),
+    if (bytes.size() != expected) {
+        std::printf("Warning: tape file size mismatch (got %zu, expected %zu)\n", bytes.size(),
                     expected);
         return false;
     }
+    bool silent = true;
     for (int64_t i = 0; i < count_; ++i) {
         float value;
-        std::memcpy(&value, bytes->data() + i * sizeof(float), sizeof value);
+        std::memcpy(&value, bytes.data() + i * sizeof(float), sizeof value);
         store(i, value);
+        silent = silent && std::bit_cast<uint32_t>(value) == 0; // not -0.0 either
     }
     markWritten(0, length_);
     setWriteEnd(recordedLength ? std::clamp<int64_t>(*recordedLength, 0, length_)
                                : lastRecordedFrameEnd());
+    const uint64_t mark = markSamples();
+    if (silent) silentMark_.store(mark, std::memory_order_relaxed);
+    noteSavedFile({.path = path, .identity = file->identity(), .mark = mark});
     return true;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Platform/FileIdentity.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 
@@ -45,6 +48,7 @@ public:
     void setSample(int64_t index, float value) {
         store(index, value);
         markWritten(index / kChannels, index / kChannels + 1);
+        mark_.store(kUnmarked, std::memory_order_relaxed);
     }
     // A hint to the cache that frames from ... to (either order, clamped to the
     // tape, at most kPrefetchFrames of them from `from` on) are read soon. It
@@ -81,17 +85,45 @@ public:
 
     // The samples themselves, for bulk work on a tape that no other thread can
     // touch at the moment (not installed yet, or the output unit is stopped).
-    float* buffer() { return buffer_.get(); }
     const float* buffer() const { return buffer_.get(); }
+    // As buffer(), for writing: counts as a change of the samples.
+    float* writableBuffer() {
+        mark_.store(kUnmarked, std::memory_order_relaxed);
+        return buffer_.get();
+    }
+
+    // A mark names the samples as they stand now. It holds until the next
+    // write: every write (the render's too) only stores to one atomic, which
+    // never allocates or waits. Not on the render thread.
+    uint64_t markSamples();
+    bool holdsMark(uint64_t mark) const {
+        return mark != kUnmarked && mark_.load(std::memory_order_relaxed) == mark;
+    }
+    // Every sample is 0: nothing was written since the tape was made or cleared.
+    bool isSilent() const { return holdsMark(silentMark_.load(std::memory_order_relaxed)); }
+
+    // A file that holds the samples as they were at `mark`.
+    struct SavedFile {
+        std::filesystem::path path;
+        FileIdentity identity;
+        uint64_t mark = kUnmarked;
+    };
+    void noteSavedFile(SavedFile file);
+    // The noted file, while the samples still hold its mark (the file itself
+    // may have changed since: compare its identity).
+    std::optional<SavedFile> savedFile() const;
 
     // Fills the tape from a raw tape file (count() native-endian floats) and
     // sets writeEnd: recordedLength clamped to 0...length, or without it one
-    // past the last frame with a non-zero sample. A file that cannot be read or
-    // has the wrong size is reported on stdout and leaves the tape as it was.
+    // past the last frame with a non-zero sample; the file is noted as holding
+    // the samples. A file that cannot be read or has the wrong size is
+    // reported on stdout and leaves the tape as it was.
     bool loadFromFile(const std::filesystem::path& path,
                       std::optional<int64_t> recordedLength = std::nullopt);
 
 private:
+    static constexpr uint64_t kUnmarked = 0;
+
     void store(int64_t index, float value) {
         std::atomic_ref<float>(buffer_[index]).store(value, std::memory_order_relaxed);
     }
@@ -106,6 +138,10 @@ private:
     // lower, so that a writer grows both and the reader takes both at once.
     static constexpr uint64_t kNoneWritten = uint64_t{0xffffffff} << 32;
     mutable std::atomic<uint64_t> written_{kNoneWritten};
+    std::atomic<uint64_t> mark_{kUnmarked};
+    std::atomic<uint64_t> silentMark_{kUnmarked};
+    mutable std::mutex savedFileMutex_;
+    std::optional<SavedFile> savedFile_;
 };
 
 } // namespace kr

@@ -101,9 +101,9 @@ void TrackMergeInput::add(TapeBuffer& tape) const {
                 sideTape(ReadMapping::sourceSide(sources[place.cell], side))) {
             const float* frame = source->buffer() + 2 * run.frame;
             if (run.rising) {
-                addSamples(tape.buffer() + 2 * p, frame, 2 * run.length);
+                addSamples(tape.writableBuffer() + 2 * p, frame, 2 * run.length);
             } else {
-                addConstant(tape.buffer(), p, run.length, frame);
+                addConstant(tape.writableBuffer(), p, run.length, frame);
             }
             raiseWriteEnd(tape, p + run.length);
         }
@@ -115,7 +115,7 @@ void TrackMergeInput::add(TapeBuffer& tape) const {
 void TrackMergeInput::addPlain(TapeBuffer& tape) const {
     const int64_t n = renderLength(tape);
     if (const TapeBuffer* own = sideTape(side); own && n >= 1) {
-        addSamples(tape.buffer(), own->buffer(), 2 * n);
+        addSamples(tape.writableBuffer(), own->buffer(), 2 * n);
         raiseWriteEnd(tape, n);
     }
 }

@@ -21,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr std::string_view kCorruptSuffix = ".corrupt";
-
 // Only a file that surely is not there: a folder that cannot be looked into
 // may still hold the user's bindings.
 bool isMissing(const fs::path& file) {
@@ -132,16 +130,13 @@ bool BindingStore::seed(const std::vector<InputBinding>& defaults, bool replaces
 // One unknown source written by a newer build would otherwise cost the user
 // every binding: the file the defaults replace is kept beside them.
 bool BindingStore::keepUnreadableFile() {
-    auto kept = fileURL_;
-    kept += kCorruptSuffix;
-    std::error_code error;
-    fs::rename(fileURL_, kept, error);
-    if (error) {
-        reportWriteFailed("could not keep the unreadable file as " + kept.filename().string() +
-                          ": " + error.message());
+    // Numbered, so that a second bad file never replaces the first one's copy.
+    const auto kept = moveToNumberedName(fileURL_, fileURL_.filename().string() + ".corrupt");
+    if (!kept) {
+        reportWriteFailed("could not keep the unreadable file: " + kept.error());
         return false;
     }
-    printInputLine("BindingStore: kept unreadable file as " + kept.filename().string());
+    printInputLine("BindingStore: kept unreadable file as " + kept->filename().string());
     return true;
 }
 

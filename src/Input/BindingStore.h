@@ -40,7 +40,8 @@ public:
     void save();
     // Loads the file, or seeds the defaults when it is missing or does not
     // decode; returns true when it seeded. An existing file that is not used is
-    // kept as "bindings.json.corrupt" before the defaults replace it. A loaded
+    // kept as "bindings.json.corrupt" ("bindings.json.corrupt 2" when that is
+    // taken, and so on) before the defaults replace it. A loaded
     // list is brought up to date: chords spelled with shifted glyphs are
     // respelled, and factory bindings added since the user's first start are
     // offered once where their chord is free.

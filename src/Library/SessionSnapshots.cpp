@@ -129,7 +129,7 @@ std::unique_ptr<TapeBuffer> previewMix(const SessionState& state, const TapeSlot
     // multiplies by the rate and truncates.
     auto mix = std::make_unique<TapeBuffer>(state.sampleRate,
                                             static_cast<double>(end + 1) / state.sampleRate);
-    float* out = mix->buffer();
+    float* out = mix->writableBuffer();
     const int64_t n = std::min(sessionTrackCount(state.trackCount), slotCapacity);
     for (int64_t track = 0; track < n; ++track) {
         if (entry(state.trackMuted, track, false)) continue;

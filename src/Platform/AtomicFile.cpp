@@ -3,7 +3,10 @@
 #include "Platform/StagedFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <unistd.h>
 
 namespace kr {
@@ -23,6 +26,25 @@ void removeStagingLeftovers(const std::filesystem::path& path) {
         const std::string name = entry->path().filename().string();
         if (name.size() == prefix.size() + kSuffixLength && name.starts_with(prefix))
             std::filesystem::remove(entry->path(), ignored);
+    }
+}
+
+// The first of "<stem><extension>", "<stem> 2<extension>"... that `place`
+// (which fails with EEXIST on a taken name) can take. `what` names the
+// failure.
+std::expected<std::filesystem::path, std::string>
+placeNumbered(const std::filesystem::path& folder, const std::string& stem,
+              const std::string& extension, const std::string& what,
+              const std::function<bool(const std::filesystem::path& name)>& place) {
+    for (int number = 1;; ++number) {
+        const auto name = folder / (number == 1 ? stem + extension
+                                                : stem + " " + std::to_string(number) + extension);
+        if (place(name)) {
+            syncFolder(folder);
+            return name;
+        }
+        if (errno != EEXIST)
+            return std::unexpected(what + " " + name.string() + ": " + std::strerror(errno));
     }
 }
 
@@ -47,22 +69,24 @@ std::expected<void, std::string> writeFileAtomically(const std::filesystem::path
 std::expected<std::filesystem::path, std::string>
 writeNumberedFile(const std::filesystem::path& folder, const std::string& stem,
                   const std::string& extension, std::string_view text, mode_t mode) {
-    const auto first = folder / (stem + extension);
-    auto staged =
-        StagedFile::write(first, std::as_bytes(std::span(text.data(), text.size())), mode);
+    auto staged = StagedFile::write(folder / (stem + extension),
+                                    std::as_bytes(std::span(text.data(), text.size())), mode);
     if (!staged) return std::unexpected(staged.error());
     // A hard link fails rather than replace an existing name; the staged file
     // goes with `staged`.
-    for (int number = 1;; ++number) {
-        const auto name =
-            number == 1 ? first : folder / (stem + " " + std::to_string(number) + extension);
-        if (::link(staged->stagedPath().c_str(), name.c_str()) == 0) {
-            syncFolder(folder);
-            return name;
-        }
-        if (errno != EEXIST)
-            return std::unexpected("cannot write " + name.string() + ": " + std::strerror(errno));
-    }
+    return placeNumbered(folder, stem, extension, "cannot write",
+                         [&](const std::filesystem::path& name) {
+                             return ::link(staged->stagedPath().c_str(), name.c_str()) == 0;
+                         });
+}
+
+std::expected<std::filesystem::path, std::string>
+moveToNumberedName(const std::filesystem::path& file, const std::string& stem) {
+    return placeNumbered(file.parent_path(), stem, "", "cannot move " + file.string() + " to",
+                         [&](const std::filesystem::path& name) {
+                             return ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, name.c_str(),
+                                                RENAME_NOREPLACE) == 0;
+                         });
 }
 
 } // namespace kr

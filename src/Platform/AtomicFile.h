@@ -28,4 +28,10 @@ std::expected<std::filesystem::path, std::string>
 writeNumberedFile(const std::filesystem::path& folder, const std::string& stem,
                   const std::string& extension, std::string_view text, mode_t mode = 0644);
 
+// Gives a file of any kind (a folder too) the first free name of that series
+// in its folder, "<stem>", "<stem> 2"..., without copying it. Returns the new
+// path.
+std::expected<std::filesystem::path, std::string>
+moveToNumberedName(const std::filesystem::path& file, const std::string& stem);
+
 } // namespace kr

@@ -21,12 +21,13 @@ std::expected<ReadableFile, FileReadError> ReadableFile::open(const std::filesys
     // Without O_NONBLOCK, opening a FIFO waits for a writer that never comes.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return refused(std::strerror(errno));
-    ReadableFile file(path, fd, 0);
+    ReadableFile file(path, fd);
     struct stat status {};
     if (::fstat(fd, &status) != 0) return refused(std::strerror(errno));
     if (S_ISDIR(status.st_mode)) return refused(std::strerror(EISDIR));
     if (!S_ISREG(status.st_mode)) return refused("not a regular file");
     file.size_ = static_cast<uint64_t>(status.st_size);
+    file.identity_ = FileIdentity::ofOpen(fd).value_or(FileIdentity{});
     if (file.size_ > limit) {
         return refused("it holds " + std::to_string(file.size_) + " bytes, more than the " +
                        std::to_string(limit) + " it can hold");
@@ -35,12 +36,12 @@ std::expected<ReadableFile, FileReadError> ReadableFile::open(const std::filesys
     return file;
 }
 
-ReadableFile::ReadableFile(std::filesystem::path path, int fd, uint64_t size)
-    : path_(std::move(path)), fd_(fd), size_(size) {
+ReadableFile::ReadableFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {
 }
 
 ReadableFile::ReadableFile(ReadableFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), size_(other.size_) {
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), size_(other.size_),
+      identity_(other.identity_) {
 }
 
 ReadableFile::~ReadableFile() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/FileIdentity.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -33,15 +35,18 @@ public:
 
     // The size when it was checked.
     uint64_t size() const { return size_; }
+    // The file as it was when it was opened.
+    const FileIdentity& identity() const { return identity_; }
     // The contents, never more than the checked size even if the file grew since.
     std::expected<std::string, FileReadError> readAll() const;
 
 private:
-    ReadableFile(std::filesystem::path path, int fd, uint64_t size);
+    ReadableFile(std::filesystem::path path, int fd);
 
     std::filesystem::path path_;
     int fd_;
-    uint64_t size_;
+    uint64_t size_ = 0;
+    FileIdentity identity_{};
 };
 
 // The whole contents of one of the program's own files of at most `limit`

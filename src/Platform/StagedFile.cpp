@@ -15,6 +15,11 @@ std::string failure(const char* what, const std::filesystem::path& path) {
     return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
 }
 
+// "<folder>/.<name>.XXXXXX" for mkstemp.
+std::string hiddenTemplate(const std::filesystem::path& path) {
+    return (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+}
+
 } // namespace
 
 bool writeAll(int fd, std::span<const std::byte> bytes) {
@@ -27,32 +32,68 @@ bool writeAll(int fd, std::span<const std::byte> bytes) {
     return true;
 }
 
-std::expected<StagedFile, std::string> StagedFile::write(const std::filesystem::path& path,
-                                                         std::span<const std::byte> bytes,
-                                                         mode_t mode) {
-    std::string hidden = ".";
-    hidden.append(path.filename().string()).append(".XXXXXX");
-    std::string tmpl = (path.parent_path() / hidden).string();
+std::expected<StagedFile, std::string> StagedFile::create(const std::filesystem::path& path,
+                                                          mode_t mode,
+                                                          const std::function<bool(int fd)>& fill) {
+    std::string tmpl = hiddenTemplate(path);
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return std::unexpected(failure("cannot create a temporary file for", path));
     ::fchmod(fd, mode);
 
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const bool written = fill(fd) && ::fsync(fd) == 0;
     const std::string writeError = written ? "" : failure("cannot write", path);
+    const auto identity = FileIdentity::ofOpen(fd);
     ::close(fd);
-    if (!written) {
+    if (!written || !identity) {
         ::unlink(tmpl.c_str());
-        return std::unexpected(writeError);
+        return std::unexpected(written ? failure("cannot look at", path) : writeError);
     }
-    return StagedFile(path, tmpl);
+    return StagedFile(path, tmpl, *identity);
 }
 
-StagedFile::StagedFile(std::filesystem::path path, std::filesystem::path staged)
-    : path_(std::move(path)), staged_(std::move(staged)) {
+std::expected<StagedFile, std::string> StagedFile::write(const std::filesystem::path& path,
+                                                         std::span<const std::byte> bytes,
+                                                         mode_t mode) {
+    return create(path, mode, [&](int fd) { return writeAll(fd, bytes); });
+}
+
+std::expected<StagedFile, std::string> StagedFile::zeros(const std::filesystem::path& path,
+                                                         uint64_t size, mode_t mode) {
+    return create(path, mode,
+                  [&](int fd) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; });
+}
+
+std::expected<StagedFile, std::string> StagedFile::link(const std::filesystem::path& path,
+                                                        const std::filesystem::path& existing,
+                                                        const FileIdentity& identity) {
+    // mkstemp finds a free name; the link takes it once the placeholder is gone.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string tmpl = hiddenTemplate(path);
+        const int fd = ::mkstemp(tmpl.data());
+        if (fd < 0) return std::unexpected(failure("cannot create a temporary file for", path));
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        if (::link(existing.c_str(), tmpl.c_str()) != 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(failure("cannot link", existing));
+        }
+        StagedFile staged(path, tmpl, FileIdentity::of(tmpl).value_or(FileIdentity{}));
+        // What was linked is the file that was meant, not one put in its place since.
+        if (staged.identity() != identity)
+            return std::unexpected("cannot link " + existing.string() + ": it changed");
+        return staged;
+    }
+    return std::unexpected("cannot link " + existing.string() + ": no free temporary name");
+}
+
+StagedFile::StagedFile(std::filesystem::path path, std::filesystem::path staged,
+                       FileIdentity identity)
+    : path_(std::move(path)), staged_(std::move(staged)), identity_(identity) {
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : path_(std::move(other.path_)), staged_(std::exchange(other.staged_, {})) {
+    : path_(std::move(other.path_)), staged_(std::exchange(other.staged_, {})),
+      identity_(other.identity_) {
 }
 
 StagedFile::~StagedFile() {

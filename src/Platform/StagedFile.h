@@ -1,7 +1,10 @@
 #pragma once
 
+#include "Platform/FileIdentity.h"
+
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <sys/types.h>
@@ -18,6 +21,14 @@ public:
     // The new file gets the permission bits `mode`.
     static std::expected<StagedFile, std::string>
     write(const std::filesystem::path& path, std::span<const std::byte> bytes, mode_t mode = 0644);
+    // `size` zero bytes, as a sparse file: nothing is read or copied.
+    static std::expected<StagedFile, std::string> zeros(const std::filesystem::path& path,
+                                                        uint64_t size, mode_t mode = 0644);
+    // A hard link to `existing` (which must be on the same file system):
+    // its contents, without copying them. `existing` must still be `identity`.
+    static std::expected<StagedFile, std::string> link(const std::filesystem::path& path,
+                                                       const std::filesystem::path& existing,
+                                                       const FileIdentity& identity);
 
     StagedFile(StagedFile&& other) noexcept;
     StagedFile& operator=(StagedFile&&) = delete;
@@ -26,6 +37,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // Where the contents wait until the commit.
     const std::filesystem::path& stagedPath() const { return staged_; }
+    // The staged file as it was written; commit() and release() keep it.
+    const FileIdentity& identity() const { return identity_; }
 
     // Renames the staged file over path(). Call syncFolder afterwards to make
     // the rename durable.
@@ -36,10 +49,14 @@ public:
     void release() { staged_.clear(); }
 
 private:
-    StagedFile(std::filesystem::path path, std::filesystem::path staged);
+    StagedFile(std::filesystem::path path, std::filesystem::path staged, FileIdentity identity);
+    // Creates the staged file and lets `fill` give it its contents.
+    static std::expected<StagedFile, std::string>
+    create(const std::filesystem::path& path, mode_t mode, const std::function<bool(int fd)>& fill);
 
     std::filesystem::path path_;
     std::filesystem::path staged_; // empty once committed or moved from
+    FileIdentity identity_;
 };
 
 // Writes all of `bytes` to `fd`, going on after interrupted and partial

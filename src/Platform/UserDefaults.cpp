@@ -3,11 +3,10 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Paths.h"
+#include "Platform/ReadFile.h"
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace kr {
@@ -32,22 +31,30 @@ void UserDefaults::installStandard(UserDefaults* defaults) {
 }
 
 void UserDefaults::load() {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return;
-    std::stringstream text;
-    text << in.rdbuf();
-    auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
-    if (parsed.is_object()) {
-        values_ = std::move(parsed);
-        return;
-    }
-    // Never silently replace what the user had: keep the damaged file aside.
-    auto aside = file_;
-    aside += ".corrupt";
     std::error_code error;
-    std::filesystem::rename(file_, aside, error);
-    std::printf("UserDefaults: %s is not valid JSON; kept it as %s and started empty\n",
-                file_.c_str(), error ? "(could not move it)" : aside.c_str());
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file_, error))) return;
+    std::string problem;
+    try {
+        const auto text = readWholeFile(file_, kRecordFileLimit);
+        if (!text) {
+            problem = text.error();
+        } else {
+            auto parsed = nlohmann::json::parse(*text);
+            if (parsed.is_object()) {
+                values_ = std::move(parsed);
+                return;
+            }
+            problem = file_.string() + " holds no JSON object";
+        }
+    } catch (const std::exception& failure) { // a parse error, or out of memory
+        problem = file_.string() + " does not decode: " + failure.what();
+    }
+    // Never silently replace what the user had: keep the file aside, and an
+    // earlier kept one too.
+    const auto aside = moveToNumberedName(file_, file_.filename().string() + ".corrupt");
+    const std::string kept =
+        aside ? "kept it as " + aside->string() : "could not keep it: " + aside.error();
+    std::printf("UserDefaults: %s; %s and started on defaults\n", problem.c_str(), kept.c_str());
 }
 
 void UserDefaults::persist() {

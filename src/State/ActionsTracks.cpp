@@ -73,7 +73,8 @@ void Actions::insertTrackCopy(int64_t offset) {
         auto copy = newTape();
         const int64_t frames = std::min(source->writeEnd(), copy->length());
         if (frames >= 1) {
-            source->readSamples(0, std::span(copy->buffer(), static_cast<size_t>(2 * frames)));
+            source->readSamples(0,
+                                std::span(copy->writableBuffer(), static_cast<size_t>(2 * frames)));
             copy->setWriteEnd(frames);
         }
         const int64_t position = track + offset;

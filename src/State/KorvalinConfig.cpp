@@ -1,11 +1,14 @@
 #include "State/KorvalinConfig.h"
 
 #include "Platform/AtomicFile.h"
+#include "Platform/DecimalText.h"
 #include "Platform/Paths.h"
 #include "Platform/ReadFile.h"
 #include "State/JsonFields.h"
 
+#include <cmath>
 #include <cstdio>
+#include <string>
 #include <system_error>
 
 namespace kr {
@@ -69,17 +72,24 @@ std::expected<void, std::string> keepUndecodableFile(const fs::path& file) {
     return {};
 }
 
-// Values no engine can be built with: a tape too long to allocate or empty,
-// a rate no device runs at, a buffer beyond any device's.
+// Values no engine can be built with: a rate no device runs at, a buffer
+// beyond any device's, a tape too long to allocate or shorter than one buffer
+// at the rate it runs at (the slowest a device may choose when the rate is 0).
 void requireEngineRanges(const KorvalinConfig& config) {
     using jsonfields::FieldError;
-    if (!(config.tapeLengthSeconds > 0 && config.tapeLengthSeconds <= C::kMaxTapeLengthSeconds))
-        throw FieldError("tapeLengthSeconds", "is out of range: above 0 and at most 3600");
     if (config.sampleRate != 0 &&
         !(config.sampleRate >= C::kMinSampleRate && config.sampleRate <= C::kMaxSampleRate))
         throw FieldError("sampleRate", "is out of range: 0 or 8000...384000");
     if (config.bufferSize < 1 || config.bufferSize > C::kMaxBufferSize)
         throw FieldError("bufferSize", "is out of range 1...32768");
+    const double rate = config.sampleRate != 0 ? config.sampleRate : C::kMinSampleRate;
+    if (!(std::trunc(config.tapeLengthSeconds * rate) >= config.bufferSize &&
+          config.tapeLengthSeconds <= C::kMaxTapeLengthSeconds)) {
+        throw FieldError("tapeLengthSeconds", "is out of range: at least one buffer (" +
+                                                  std::to_string(config.bufferSize) +
+                                                  " frames at " + decimalText(rate) +
+                                                  " Hz) and at most 3600");
+    }
 }
 
 } // namespace

@@ -105,7 +105,7 @@ std::unique_ptr<TapeBuffer> mixDown(const std::vector<MixEntry>& mix, double sam
                                     int64_t length) {
     auto sum = std::make_unique<TapeBuffer>(sampleRate, double(length + 1) / sampleRate);
     const int64_t frames = std::min(length, sum->length());
-    float* out = sum->buffer();
+    float* out = sum->writableBuffer();
     for (const MixEntry& entry : mix) {
         const TapeBuffer& tape = *entry.tape;
         const int64_t covered = std::min(frames, tape.length());

@@ -1,6 +1,7 @@
 #include "State/SessionPersistence.h"
 
 #include "Platform/DecimalText.h"
+#include "Platform/FileIdentity.h"
 #include "Platform/FreeSpace.h"
 #include "Platform/ReadFile.h"
 #include "Platform/StagedGroup.h"
@@ -42,34 +43,65 @@ std::span<const std::byte> samplesOf(const TapeBuffer& tape) {
     return std::as_bytes(std::span(tape.buffer(), static_cast<size_t>(tape.count())));
 }
 
-bool hasFullSize(const fs::path& file, const TapeBuffer& tape) {
-    std::error_code error;
-    const auto size = fs::file_size(file, error);
-    return !error &&
-           size == static_cast<uintmax_t>(tape.length()) * TapeBuffer::kChannels * sizeof(float);
-}
-
 uintmax_t tapeBytes(const TapeBuffer& tape) {
     return static_cast<uintmax_t>(tape.count()) * sizeof(float);
 }
 
+// A file that still holds the tape's samples as they stand: the one it was
+// last saved to or restored from, unless that file changed since.
+std::optional<TapeBuffer::SavedFile> unchangedFile(const TapeBuffer& tape) {
+    auto saved = tape.savedFile();
+    if (!saved || FileIdentity::of(saved->path) != saved->identity) return std::nullopt;
+    return saved;
+}
+
+// Whether saving the tape writes its samples out.
+bool writesSamples(const TapeBuffer& tape) {
+    return !tape.isSilent() && !unchangedFile(tape);
+}
+
 // What the new files of a session take: the record and the tapes of the first
-// n tracks.
+// n tracks whose samples are written.
 uintmax_t sessionBytes(const std::string& text, const TapeSlots& tapeSlots, int64_t n) {
     uintmax_t bytes = text.size();
     for (int64_t track = 0; track < n; ++track) {
         for (int64_t side : {0, 1}) {
-            if (const auto tape = tapeSlots.tape(TapeSlots::slotIndex(side, track)))
-                bytes += tapeBytes(*tape);
+            const auto tape = tapeSlots.tape(TapeSlots::slotIndex(side, track));
+            if (tape && writesSamples(*tape)) bytes += tapeBytes(*tape);
         }
     }
     return bytes;
 }
 
+// A tape's file in the new session: the file already at `path` when it holds
+// the samples (nothing staged), else the file that holds them linked in, a
+// sparse file for a silent tape, or the samples written out with one write.
+struct StagedTape {
+    std::optional<StagedFile> staged;
+    FileIdentity identity;
+};
+
+std::expected<StagedTape, std::string> stageTape(const fs::path& path, const TapeBuffer& tape) {
+    if (const auto saved = unchangedFile(tape)) {
+        if (FileIdentity::of(path) == saved->identity) return StagedTape{{}, saved->identity};
+        // Another file system, or a file changed meanwhile: written below instead.
+        if (auto linked = StagedFile::link(path, saved->path, saved->identity)) {
+            const FileIdentity identity = linked->identity();
+            return StagedTape{std::move(*linked), identity};
+        }
+    }
+    auto written = tape.isSilent() ? StagedFile::zeros(path, tapeBytes(tape))
+                                   : StagedFile::write(path, samplesOf(tape));
+    if (!written) return std::unexpected(written.error());
+    const FileIdentity identity = written->identity();
+    return StagedTape{std::move(*written), identity};
+}
+
 // Writes the record and the tapes of the first n tracks (side A, then side B
-// of each) beside their files, each tape with one write of its whole buffer,
-// then puts them in place and removes the tape files of every other slot as
-// one change (StagedGroup): a crash leaves the old session or the new one.
+// of each) beside their files, then puts them in place and removes the tape
+// files of every other slot as one change (StagedGroup): a crash leaves the
+// old session or the new one. A tape file that already holds its tape's
+// samples stays as it is, in both.
 bool writeSession(const SessionFolder& folder, const std::string& text, const TapeSlots& tapeSlots,
                   int64_t n) {
     StagedGroup group(folder.commitJournalPath());
@@ -79,6 +111,7 @@ bool writeSession(const SessionFolder& folder, const std::string& text, const Ta
         return false;
     }
     group.put(std::move(*state));
+    std::vector<std::pair<std::shared_ptr<TapeBuffer>, TapeBuffer::SavedFile>> saved;
     for (int64_t slot = 0; slot < TapeSlots::kSlotCount; ++slot) {
         const auto tape = slot % TapeSlots::kSlotCapacity < n ? tapeSlots.tape(slot) : nullptr;
         if (!tape) {
@@ -86,18 +119,24 @@ bool writeSession(const SessionFolder& folder, const std::string& text, const Ta
             group.remove(folder.tapePath(slot));
             continue;
         }
-        auto file = StagedFile::write(folder.tapePath(slot), samplesOf(*tape));
+        // Taken before the samples are read: a write after it takes it away.
+        const uint64_t mark = tape->markSamples();
+        auto file = stageTape(folder.tapePath(slot), *tape);
         if (!file) {
             std::printf("Warning: failed to save tape: %s\n", file.error().c_str());
             return false;
         }
-        if (!hasFullSize(file->stagedPath(), *tape)) return false;
-        group.put(std::move(*file));
+        if (file->identity.size != tapeBytes(*tape)) return false;
+        if (file->staged) group.put(std::move(*file->staged));
+        saved.emplace_back(tape,
+                           TapeBuffer::SavedFile{folder.tapePath(slot), file->identity, mark});
     }
     if (auto committed = group.commit(); !committed) {
         std::printf("Warning: failed to save session state: %s\n", committed.error().c_str());
         return false;
     }
+    for (auto& [tape, file] : saved)
+        tape->noteSavedFile(std::move(file));
     return true;
 }
 

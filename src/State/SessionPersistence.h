@@ -25,11 +25,12 @@ SessionState capture(TransportState& transport, const TapeSlots& tapeSlots);
 // creating it when needed. All files are written beside their old versions
 // first and then put in place as one change, with the tape files of slots
 // that hold no tape removed: a failed save, or a crash at any moment, leaves
-// the old session or the new one. When the free space cannot take the new
-// files beside an old session, the session goes into a new folder
-// "Session <date and time>" inside `directory` instead, and the line says so.
-// Prints "Session saved (n tracks)" and returns true, or prints the failure
-// and returns false.
+// the old session or the new one. Only tapes that changed are written: a
+// tape still as it was saved or restored keeps its file (or has it linked in
+// from another folder), and a silent one is written without being read. When the free space cannot
+// take the new files beside an old session, the session goes into a new folder "Session <date and
+// time>" inside `directory` instead, and the line says so. Prints "Session saved (n tracks)" and
+// returns true, or prints the failure and returns false.
 bool save(TransportState& transport, const TapeSlots& tapeSlots,
           const std::optional<std::filesystem::path>& directory = std::nullopt);
 

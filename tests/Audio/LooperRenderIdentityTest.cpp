@@ -227,7 +227,7 @@ TEST(LooperRenderIdentity, MatchesTheFrameByFrameRenderOnRandomTransports) {
                 copies.push_back(copies.back());
             } else {
                 auto copy = std::make_shared<TapeBuffer>(48000, TapeBuffer::Frames{kTapeLength});
-                std::memcpy(copy->buffer(), tape->buffer(), sizeof(float) * tape->count());
+                std::memcpy(copy->writableBuffer(), tape->buffer(), sizeof(float) * tape->count());
                 copies.push_back(copy);
             }
         }

@@ -435,6 +435,28 @@ TEST(LooperRender, KeepsTheLastRecordedInputAcrossPausesInRecording) {
     EXPECT_EQ(rig.render.previousInput(), (StereoFrame{0.5f, -0.5f}));
 }
 
+// A tape the render records into no longer holds a mark a save took; one it
+// only plays does.
+TEST(LooperRender, RecordingTakesTheTapesMarkAwayAndPlayingLeavesIt) {
+    Rig rig;
+    const auto recorded = rig.addTape(0);
+    const auto played = rig.addRampTape(1);
+    const uint64_t recordedMark = recorded->markSamples();
+    const uint64_t playedMark = played->markSamples();
+    rig.set([](TransportState& t) {
+        t.trackCount = 2;
+        t.isPlaying = true;
+    });
+    rig.renderFrames(64);
+    EXPECT_TRUE(recorded->holdsMark(recordedMark));
+    rig.set([](TransportState& t) { t.isRecording = true; });
+    rig.player->queue({{0.5f, -0.5f}});
+    rig.renderFrames(64);
+    EXPECT_FALSE(recorded->holdsMark(recordedMark));
+    EXPECT_FALSE(recorded->isSilent());
+    EXPECT_TRUE(played->holdsMark(playedMark));
+}
+
 // Tracks that are muted or have no tape, and every track while stopped, keep
 // their meters; the others follow new peaks and decay per frame.
 TEST(LooperRender, TrackMetersFollowOnlyTracksThatPlay) {

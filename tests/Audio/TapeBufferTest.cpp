@@ -3,8 +3,10 @@
 #include "support/TempDir.h"
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 #include <string>
@@ -71,6 +73,47 @@ TEST(TapeBuffer, ClearSilencesSamplesAndWriteEnd) {
         ASSERT_EQ(sample, 0.0f);
 }
 
+// A mark outlives reads and writeEnd changes and no write of the samples,
+// not even of a zero; only a fresh or cleared tape counts as silent.
+TEST(TapeBuffer, EveryWriteOfTheSamplesTakesTheMarkAway) {
+    struct Write {
+        const char* name;
+        std::function<void(TapeBuffer&)> write;
+    };
+    const std::vector<Write> writes = {
+        {"setSample", [](TapeBuffer& t) { t.setSample(7, 0.5f); }},
+        {"setSample of a zero", [](TapeBuffer& t) { t.setSample(7, 0.0f); }},
+        {"writeSamples",
+         [](TapeBuffer& t) {
+             t.writeSamples(3, std::vector<float>{1, 2});
+         }},
+        {"writableBuffer", [](TapeBuffer& t) { t.writableBuffer()[5] = 0.25f; }},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
+        TapeBuffer tape(100, 1);
+        EXPECT_TRUE(tape.isSilent());
+        const uint64_t mark = tape.markSamples();
+        std::vector<float> view(8);
+        tape.readSamples(0, view);
+        EXPECT_EQ(tape.sample(3) + tape.buffer()[4], 0.0f);
+        tape.setWriteEnd(40);
+        EXPECT_EQ(tape.markSamples(), mark);
+        EXPECT_TRUE(tape.holdsMark(mark));
+
+        w.write(tape);
+        EXPECT_FALSE(tape.holdsMark(mark));
+        EXPECT_FALSE(tape.isSilent());
+        const uint64_t next = tape.markSamples();
+        EXPECT_NE(next, mark);
+        EXPECT_TRUE(tape.holdsMark(next));
+
+        tape.clear();
+        EXPECT_TRUE(tape.isSilent());
+        EXPECT_FALSE(tape.holdsMark(next));
+    }
+}
+
 class TapeFile : public ::testing::Test {
 protected:
     // A tape holding a recognisable pattern, to show that a failed load leaves it.
@@ -121,6 +164,24 @@ TEST_F(TapeFile, ReportsAFileThatCannotBeRead) {
     EXPECT_NE(printed.find("missing.tape"), std::string::npos);
     EXPECT_EQ(tape.sample(0), 0.25f);
     EXPECT_EQ(tape.writeEnd(), 3);
+}
+
+// The loaded file holds the samples until they change; a file of zeros
+// leaves a silent tape.
+TEST_F(TapeFile, ALoadedFileIsNotedAsHoldingTheSamplesUntilTheyChange) {
+    for (const float value : {0.5f, 0.0f, -0.0f}) {
+        SCOPED_TRACE(value);
+        TapeBuffer tape(100, 1);
+        EXPECT_EQ(load(tape, rawImage(std::vector<float>(200, value)), 3, true), "");
+        const auto saved = tape.savedFile();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->path, file);
+        EXPECT_EQ(saved->identity, FileIdentity::of(file));
+        EXPECT_TRUE(tape.holdsMark(saved->mark));
+        EXPECT_EQ(tape.isSilent(), std::bit_cast<uint32_t>(value) == 0);
+        tape.setSample(0, value);
+        EXPECT_FALSE(tape.savedFile());
+    }
 }
 
 TEST_F(TapeFile, RecordedLengthIsClampedToTheTape) {

@@ -199,6 +199,7 @@ TEST(BindingStore, AMissingFileIsSeededSilently) {
     EXPECT_FALSE(fs::exists(rig.dir / "bindings.json.corrupt"));
 }
 
+// A copy kept earlier stays: the new one gets the next number.
 TEST(BindingStore, AnUndecodableFileIsKeptAsideBeforeTheDefaultsReplaceIt) {
     StoreRig rig;
     const std::string original =
@@ -208,10 +209,12 @@ TEST(BindingStore, AnUndecodableFileIsKeptAsideBeforeTheDefaultsReplaceIt) {
     bool seeded = false;
     const auto printed = printedBy([&] { seeded = rig.store.loadOrSeed(oneOfEachSource()); });
     EXPECT_THAT(printed, StartsWith(kDecodeFailed + "key \"[0].source\" is invalid"));
-    EXPECT_THAT(printed, testing::EndsWith(kKeptCorrupt));
+    EXPECT_THAT(printed, testing::EndsWith(
+                             "BindingStore: kept unreadable file as bindings.json.corrupt 2\n"));
     EXPECT_TRUE(seeded);
     EXPECT_EQ(rig.reloaded(), oneOfEachSource());
-    EXPECT_EQ(readFile(rig.dir / "bindings.json.corrupt"), original);
+    EXPECT_EQ(readFile(rig.dir / "bindings.json.corrupt"), "an older copy");
+    EXPECT_EQ(readFile(rig.dir / "bindings.json.corrupt 2"), original);
     EXPECT_EQ(rig.changes, 1);
 }
 

@@ -7,7 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <vector>
 
@@ -124,15 +127,68 @@ TEST(UserDefaults, KeepsTypedValuesAcrossInstances) {
     EXPECT_FALSE(UserDefaults(file).contains("uiMode"));
 }
 
-TEST(UserDefaults, CorruptFileIsKeptAsideNotReplaced) {
-    TempDir dir;
-    auto file = dir / "defaults.json";
-    for (const char* damaged : {"{\"uiMode\": ", "[1, 2]", "\xff\xfe"}) {
-        writeFile(file, damaged);
-        UserDefaults defaults(file);
-        EXPECT_FALSE(defaults.contains("uiMode"));
-        EXPECT_EQ(readFile(dir / "defaults.json.corrupt"), damaged);
-        defaults.set("uiMode", std::string("korvalin"));
+// Whatever lies in place of the defaults file, the store starts at once on
+// defaults and loses nothing: the file is moved aside under the next free
+// number, a line says so, and the next write makes a new file.
+TEST(UserDefaults, AFileItCannotUseIsKeptAsideUnderANumberAndTheStoreStartsOnDefaults) {
+    namespace fs = std::filesystem;
+    using Place = std::function<void(const fs::path&)>;
+    const auto hostile = [](test::Hostile kind) -> Place {
+        return [kind](const fs::path& file) { test::makeHostile(file, kind); };
+    };
+    const auto text = [](std::string contents) -> Place {
+        return [contents](const fs::path& file) { writeFile(file, contents); };
+    };
+    struct Placed {
+        Place place;
+        std::string problem; // after the file's name
+        fs::file_type kept;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Placed> inTurn; // one start of the store each
+    };
+    const std::string cannotRead = ": cannot read ";
+    const std::vector<Case> cases = {
+        {"1 GiB sparse",
+         {{hostile(test::Hostile::hugeSparse),
+           "it holds 1073741824 bytes, more than the 67108864 it can hold",
+           fs::file_type::regular}}},
+        {"link to /dev/zero",
+         {{hostile(test::Hostile::linkToDevZero), "not a regular file", fs::file_type::symlink}}},
+        {"FIFO", {{hostile(test::Hostile::fifo), "not a regular file", fs::file_type::fifo}}},
+        {"folder", {{hostile(test::Hostile::folder), "Is a directory", fs::file_type::directory}}},
+        {"two undecodable files in a row",
+         {{text("{\"uiMode\": "), "does not decode", fs::file_type::regular},
+          {text("[1, 2]"), "holds no JSON object", fs::file_type::regular}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto file = dir / "defaults.json";
+        const auto run = test::runBounded([&] {
+            for (const auto& placed : c.inTurn) {
+                placed.place(file);
+                UserDefaults defaults(file);
+                if (defaults.contains("uiMode")) std::printf("not the defaults\n");
+                defaults.set("uiMode", std::string("korvalin"));
+            }
+        });
+        ASSERT_TRUE(run.finished) << run.printed;
+        EXPECT_LT(run.extraMemoryKiB, test::kLoaderMemoryKiB);
+        std::istringstream lines(run.printed);
+        for (size_t i = 0; i < c.inTurn.size(); ++i) {
+            const std::string copy =
+                "defaults.json.corrupt" + (i == 0 ? "" : " " + std::to_string(i + 1));
+            std::string line;
+            std::getline(lines, line);
+            EXPECT_THAT(line, testing::StartsWith("UserDefaults: "));
+            EXPECT_THAT(line, testing::HasSubstr(file.string()));
+            EXPECT_THAT(line, testing::HasSubstr(c.inTurn[i].problem));
+            EXPECT_THAT(line, testing::EndsWith("; kept it as " + (dir / copy).string() +
+                                                " and started on defaults"));
+            EXPECT_EQ(fs::symlink_status(dir / copy).type(), c.inTurn[i].kept) << copy;
+        }
         EXPECT_EQ(UserDefaults(file).get<std::string>("uiMode"), "korvalin");
     }
 }

@@ -190,23 +190,34 @@ TEST(KorvalinConfig, LoadReturnsWhatTheFileHoldsOrTheDefaultsAndNeverRewritesIt)
 }
 
 TEST(KorvalinConfig, ValuesNoEngineCanUseAreOutOfRangeAndGiveTheDefaults) {
-    const std::string tapeRange =
-        "key \"tapeLengthSeconds\" is out of range: above 0 and at most 3600";
+    const auto tapeRange = [](const char* buffer) {
+        return "key \"tapeLengthSeconds\" is out of range: at least one buffer (" +
+               std::string(buffer) + ") and at most 3600";
+    };
+    const std::string defaultTapeRange = tapeRange("128 frames at 8000.0 Hz");
+    const Json fastRate = {{"sampleRate", 48000}, {"bufferSize", 256}};
     const std::string rateRange = "key \"sampleRate\" is out of range: 0 or 8000...384000";
     const std::string bufferRange = "key \"bufferSize\" is out of range 1...32768";
     struct RangeCase {
         const char* key;
         Json value;
-        std::string error; // empty: the value is taken
+        std::string error;          // empty: the value is taken
+        Json also = Json::object(); // further keys of the file
     };
+    // A tape gives at least one buffer at the configured rate, else at the
+    // slowest rate a device may choose.
     const std::vector<RangeCase> cases = {
         {"tapeLengthSeconds", 3600, ""},
-        {"tapeLengthSeconds", 0.001, ""},
-        {"tapeLengthSeconds", 3600.5, tapeRange},
-        {"tapeLengthSeconds", 1e9, tapeRange},
-        {"tapeLengthSeconds", 1e300, tapeRange},
-        {"tapeLengthSeconds", 0, tapeRange},
-        {"tapeLengthSeconds", -120, tapeRange},
+        {"tapeLengthSeconds", 0.016, ""},
+        {"tapeLengthSeconds", 0.0159, defaultTapeRange},
+        {"tapeLengthSeconds", 1e-300, defaultTapeRange},
+        {"tapeLengthSeconds", 0.0054, "", fastRate},
+        {"tapeLengthSeconds", 0.0053, tapeRange("256 frames at 48000.0 Hz"), fastRate},
+        {"tapeLengthSeconds", 3600.5, defaultTapeRange},
+        {"tapeLengthSeconds", 1e9, defaultTapeRange},
+        {"tapeLengthSeconds", 1e300, defaultTapeRange},
+        {"tapeLengthSeconds", 0, defaultTapeRange},
+        {"tapeLengthSeconds", -120, defaultTapeRange},
         {"sampleRate", 0, ""},
         {"sampleRate", 8000, ""},
         {"sampleRate", 384000, ""},
@@ -224,7 +235,10 @@ TEST(KorvalinConfig, ValuesNoEngineCanUseAreOutOfRangeAndGiveTheDefaults) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " = " + c.value.dump());
         TempDir dir;
-        const auto contents = defaultsWith([&](Json& j) { j[c.key] = c.value; });
+        const auto contents = defaultsWith([&](Json& j) {
+            j.update(c.also);
+            j[c.key] = c.value;
+        });
         writeFile(dir / "config.json", contents);
         KorvalinConfig loaded;
         const auto printed = printedBy([&] { loaded = KorvalinConfig::load(dir.path()); });

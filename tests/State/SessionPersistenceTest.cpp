@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace kr {
@@ -207,6 +208,63 @@ TEST(SessionPersistence, ASlotEmptiedSinceTheLastSaveIsNotBroughtBack) {
     LooperRig restored(kLength, kRate);
     ASSERT_TRUE(restore(restored, dir.path()));
     EXPECT_FALSE(restored.slots.tape(kSideB));
+}
+
+struct stat statusOf(const fs::path& file) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(file.c_str(), &status), 0) << file;
+    return status;
+}
+
+// After a restore, a save writes only the tapes that changed: an unchanged
+// file stays, or is linked into another folder; a silent tape becomes a file
+// without data blocks; a file replaced behind the program's back is written
+// again. Every folder restores the tapes as they are.
+TEST(SessionPersistence, ASaveWritesOnlyTheTapesThatChangedAndKeepsOrLinksTheRest) {
+    SavedSession saved;
+    const fs::path dir = saved.dir.path();
+    LooperRig looper(kLength, kRate);
+    ASSERT_TRUE(restore(looper, dir));
+    // Replaced the way editors and copies replace a file: a new one renamed over it.
+    writeFile(dir / "swap", std::string(kTapeBytes, '\x11'));
+    fs::rename(dir / "swap", dir / "session.tape.2.b");
+    std::map<std::string, ino_t> before;
+    for (const auto& name : namesIn(dir))
+        before[name] = statusOf(dir / name).st_ino;
+
+    looper.record(kSideB, 100, 0.5f); // changed
+    looper.slots.tape(1)->clear();    // emptied
+    looper.transport.trackCount = 4;
+    looper.record(3, 0, 0); // new and silent
+    TempDir elsewhere;
+    for (const fs::path& folder : {dir, elsewhere.path()})
+        ASSERT_TRUE(save(looper, folder)) << folder;
+
+    struct FileCase {
+        const char* name;
+        bool kept; // the file from before the save is still the one there
+        bool sparse;
+    };
+    const std::vector<FileCase> cases = {
+        {"session.tape", true, false},   {"session.tape.0.b", false, false},
+        {"session.tape.1", false, true}, {"session.tape.2.b", false, false},
+        {"session.tape.3", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto here = statusOf(dir / c.name);
+        EXPECT_EQ(here.st_size, kTapeBytes);
+        EXPECT_EQ(here.st_ino == before[c.name], c.kept);
+        EXPECT_EQ(here.st_blocks == 0, c.sparse);
+        EXPECT_EQ(statusOf(elsewhere / c.name).st_ino, here.st_ino)
+            << "unchanged since the first save: linked into the other folder";
+    }
+    for (const fs::path& folder : {dir, elsewhere.path()}) {
+        LooperRig restored(kLength, kRate);
+        ASSERT_TRUE(restore(restored, folder));
+        for (int64_t slot : {int64_t{0}, int64_t{1}, int64_t{3}, kSideB, kSideB + 2})
+            EXPECT_EQ(samples(restored, slot), samples(looper, slot)) << folder << " " << slot;
+    }
 }
 
 // Limits the size of files this process writes, so that a tape write fails
@@ -665,7 +723,10 @@ TEST(SessionPersistence, ASaveThatCannotFitBesideTheOldSessionGoesToADatedFolder
     EXPECT_EQ(stored(restored), stored(newSession));
     EXPECT_EQ(samples(restored, kSideB), samples(newSession, kSideB));
 
-    // A folder without a session to keep (a new snapshot's) fails before writing anything.
+    // A folder without a session to keep (a new snapshot's) fails before writing
+    // anything, once both tapes changed: unchanged ones would only be linked.
+    newSession.record(0, 901, 0.7f);
+    newSession.record(kSideB, 91, 0.3f);
     const fs::path fresh = dir / "fresh";
     saved = true;
     EXPECT_THAT(printedBy([&] { saved = save(newSession, fresh); }),

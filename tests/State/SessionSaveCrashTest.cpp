@@ -1,4 +1,5 @@
 #include "State/SessionPersistence.h"
+#include "support/KillAtSystemCall.h"
 #include "support/LooperRig.h"
 #include "support/PrintedBy.h"
 #include "support/TempDir.h"
@@ -112,6 +113,112 @@ TEST(SessionSaveCrash, AKillAtAnyMomentLeavesTheOldSessionOrTheNewOne) {
     }
     RecordProperty("restoredA", outcomes['A']);
     RecordProperty("restoredB", outcomes['B']);
+}
+
+// Every tape's samples, whether or not anything counts as recorded on it.
+std::string fullImage(LooperRig& looper) {
+    std::string text = *SessionPersistence::capture(looper.transport, looper.slots).encode();
+    for (int64_t slot = 0; slot < TapeSlots::kSlotCount; ++slot) {
+        if (const auto tape = looper.slots.tape(slot)) {
+            text += "\nslot " + std::to_string(slot) + ":";
+            text.append(reinterpret_cast<const char*>(tape->buffer()),
+                        static_cast<size_t>(tape->count()) * sizeof(float));
+        }
+    }
+    return text;
+}
+
+// The quit after a restore: of four tracks, one is unchanged, one played into,
+// one cleared, and one new and silent; side B of track 1 is unchanged. The
+// save keeps or links the unchanged files and writes only the others.
+struct QuitAfterRestore {
+    QuitAfterRestore() {
+        LooperRig old;
+        old.transport.trackCount = 3;
+        old.transport.headPos = 111;
+        old.record(0, 4000, 0.1f);
+        old.record(1, 3000, 0.2f);
+        old.record(2, 2000, 0.3f);
+        old.record(kSideB, 1000, 0.4f);
+        printedBy([&] {
+            EXPECT_TRUE(SessionPersistence::save(old.transport, old.slots, dir.path()));
+            EXPECT_TRUE(
+                SessionPersistence::restore(looper.transport, looper.slots, dir.path()).complete());
+        });
+        oldImage = fullImage(looper);
+        looper.transport.trackCount = 4;
+        looper.transport.headPos = 222;
+        looper.record(1, 5000, 0.5f);
+        looper.slots.tape(2)->clear();
+        looper.record(3, 0, 0);
+        newImage = fullImage(looper);
+    }
+
+    // What the folder restores, as its image; "" when it does not restore whole.
+    std::string restored() const {
+        LooperRig into;
+        bool complete = false;
+        printedBy([&] {
+            complete =
+                SessionPersistence::restore(into.transport, into.slots, dir.path()).complete();
+        });
+        return complete ? fullImage(into) : "";
+    }
+
+    TempDir dir;
+    LooperRig looper;
+    std::string oldImage;
+    std::string newImage;
+};
+
+// The save is killed as it enters each of its system calls in turn, and at
+// random moments: the folder always restores exactly the old session or the
+// new one, and a save that ran to its end gives the new one.
+TEST(SessionSaveCrash, AQuitSaveOfChangedUnchangedAndClearedTracksKilledAnywhereLeavesOneSession) {
+    const auto save = [](QuitAfterRestore& quit) {
+        return [&] {
+            SessionPersistence::save(quit.looper.transport, quit.looper.slots, quit.dir.path());
+        };
+    };
+    int64_t calls = 0;
+    {
+        QuitAfterRestore whole;
+        ASSERT_NE(whole.oldImage, whole.newImage);
+        const auto run = test::runKilledAtSystemCall(save(whole), INT64_MAX);
+        calls = run.systemCalls;
+        EXPECT_EQ(whole.restored(), whole.newImage);
+    }
+    std::map<std::string, int> outcomes;
+    for (int64_t killAt = 1; killAt <= calls; ++killAt) {
+        QuitAfterRestore quit;
+        ASSERT_TRUE(test::runKilledAtSystemCall(save(quit), killAt).killed);
+        const std::string image = quit.restored();
+        ASSERT_TRUE(image == quit.oldImage || image == quit.newImage)
+            << "killed at system call " << killAt << " of " << calls;
+        ++outcomes[image == quit.oldImage ? "old" : "new"];
+    }
+    EXPECT_GT(outcomes["old"], 0);
+    EXPECT_GT(outcomes["new"], 0);
+
+    std::mt19937 random(20261214);
+    for (int run = 0; run < 50; ++run) {
+        QuitAfterRestore quit;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int devNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devNull, STDOUT_FILENO);
+            SessionPersistence::save(quit.looper.transport, quit.looper.slots, quit.dir.path());
+            ::_exit(0);
+        }
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const std::string image = quit.restored();
+        ASSERT_TRUE(image == quit.oldImage || image == quit.newImage) << "run " << run;
+    }
+    RecordProperty("systemCalls", static_cast<int>(calls));
 }
 
 } // namespace
