@@ -4,8 +4,8 @@
 #include "Platform/ManualMainQueue.h"
 #include "State/Actions.h"
 #include "State/KorvalinConfig.h"
-#include "support/PrintedBy.h"
 #include "support/Eventually.h"
+#include "support/PrintedBy.h"
 #include "support/TempDir.h"
 #include "support/TestPlugins.h"
 
