@@ -143,6 +143,7 @@ bool TapeBuffer::loadFromFile(const std::filesystem::path& path,
         store(i, value);
         silent = silent && std::bit_cast<uint32_t>(value) == 0; // not -0.0 either
     }
+    mark_.store(kUnmarked, std::memory_order_relaxed);
     markWritten(0, length_);
     setWriteEnd(recordedLength ? std::clamp<int64_t>(*recordedLength, 0, length_)
                                : lastRecordedFrameEnd());
