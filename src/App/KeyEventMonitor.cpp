@@ -136,17 +136,20 @@ bool KeyEventMonitor::decide(QWidget& receiver, const QKeyEvent& event) {
     }
     const auto origin = info.isAutoRepeat ? InputChordMap::KeyOrigin::keyboardRepeat
                                           : InputChordMap::KeyOrigin::keyboard;
+    const InputChordMap::EventTime at =
+        info.timestamp ? InputChordMap::EventTime(std::chrono::milliseconds(info.timestamp))
+                       : std::nullopt;
     switch (kind) {
     case Kind::keyDown: {
         if (!name) return false;
         const std::string context = contextForTitle(title);
         const bool repeat = info.isAutoRepeat || holds(chordMap_->heldKeys(), *name);
-        const bool claimed = keyDown(*name, context, origin);
+        const bool claimed = keyDown(*name, context, origin, at);
         if (!claimed && !repeat && context == "main") runMenuItem(window, event);
         return claimed || context != "other";
     }
     case Kind::keyUp:
-        return name && chordMap_->keyUp(*name, origin);
+        return name && chordMap_->keyUp(*name, origin, at);
     case Kind::flagsChanged:
         return false;
     }
@@ -155,7 +158,7 @@ bool KeyEventMonitor::decide(QWidget& receiver, const QKeyEvent& event) {
 
 // True when the key was taken on the way or fired a binding.
 bool KeyEventMonitor::keyDown(const std::string& name, const std::string& context,
-                              InputChordMap::KeyOrigin origin) {
+                              InputChordMap::KeyOrigin origin, InputChordMap::EventTime at) {
     if (name == "/" && holds(chordMap_->heldKeys(), "shift")) {
         Observable<bool>& help =
             context == "kerfin" ? kerfinState_.showHelp : looperState_.showHelp;
@@ -177,7 +180,7 @@ bool KeyEventMonitor::keyDown(const std::string& name, const std::string& contex
         }
         return true;
     }
-    return chordMap_->keyDown(name, context, origin);
+    return chordMap_->keyDown(name, context, origin, at);
 }
 
 void KeyEventMonitor::runMenuItem(QWidget* window, const QKeyEvent& event) const {

@@ -51,7 +51,7 @@ private:
     // True: swallow.
     bool decide(QWidget& receiver, const QKeyEvent& event);
     bool keyDown(const std::string& name, const std::string& context,
-                 InputChordMap::KeyOrigin origin);
+                 InputChordMap::KeyOrigin origin, InputChordMap::EventTime at);
     // The press that no binding claimed runs the main window's menu item.
     void runMenuItem(QWidget* window, const QKeyEvent& event) const;
     std::optional<std::string> learnTarget(const std::string& name) const;

@@ -53,8 +53,17 @@ const InputChordMap::Binding* InputChordMap::findBest(const std::vector<std::str
     return global;
 }
 
-bool InputChordMap::keyDown(const std::string& key, std::string_view context, KeyOrigin origin) {
-    if (waitingKeyUp_ && waitingKeyUp_->key == key) {
+namespace {
+
+bool insideRepeatWindow(InputChordMap::EventTime release, InputChordMap::EventTime press) {
+    return !release || !press || *press - *release < InputChordMap::kRepeatWindow;
+}
+
+} // namespace
+
+bool InputChordMap::keyDown(const std::string& key, std::string_view context, KeyOrigin origin,
+                            EventTime at) {
+    if (waitingKeyUp_ && waitingKeyUp_->key == key && insideRepeatWindow(waitingKeyUp_->at, at)) {
         // The release and this press are one repeat of a key still held.
         waitingKeyUp_->due.cancel();
         waitingKeyUp_.reset();
@@ -90,7 +99,7 @@ bool InputChordMap::keyDown(const std::string& key, std::string_view context, Ke
     return true;
 }
 
-bool InputChordMap::keyUp(const std::string& key, KeyOrigin origin) {
+bool InputChordMap::keyUp(const std::string& key, KeyOrigin origin, EventTime at) {
     if (origin == KeyOrigin::keyboardRepeat) return false;
     settle();
     if (origin == KeyOrigin::direct || !contains(heldKeys_, key)) {
@@ -99,7 +108,7 @@ bool InputChordMap::keyUp(const std::string& key, KeyOrigin origin) {
         return fired;
     }
     MainQueue& queue = queue_ ? *queue_ : MainQueue::main();
-    waitingKeyUp_ = WaitingKeyUp{key, queue.postAfter(kRepeatWindow, [this] { settle(); })};
+    waitingKeyUp_ = WaitingKeyUp{key, queue.postAfter(kRepeatWindow, [this] { settle(); }), at};
     return std::ranges::any_of(
         activeReleases_, [&](const PendingRelease& entry) { return entry.keys.contains(key); });
 }

@@ -24,6 +24,8 @@ class MainQueue;
 // apart, each one arrives as a release and a press of the same key at once;
 // so a computer key's release waits out the repeat window, and a press of the
 // same key that comes first, with no other event between, continues the hold.
+// Where the toolkit stamps its events, the stamps decide: a main thread that
+// ran late must not join a real release and the next real press.
 class InputChordMap {
 public:
     using Action = std::function<void()>;
@@ -38,6 +40,9 @@ public:
     // Longer than a release and press the server sends together take to
     // arrive, shorter than a player lifts and strikes a key again.
     static constexpr std::chrono::milliseconds kRepeatWindow{50};
+
+    // When the event happened, on the toolkit's clock; none: unknown.
+    using EventTime = std::optional<std::chrono::milliseconds>;
 
     // The repeat window runs on `queue`; none: on the main queue.
     explicit InputChordMap(MainQueue* queue = nullptr) : queue_(queue) {}
@@ -62,10 +67,10 @@ public:
     // a repeat, is an auto-repeat: only a repeatable binding fires again, and
     // it registers no release.
     bool keyDown(const std::string& key, std::string_view context,
-                 KeyOrigin origin = KeyOrigin::direct);
+                 KeyOrigin origin = KeyOrigin::direct, EventTime at = {});
     // True when at least one release fired, or for a computer key will fire
     // once the repeat window has passed. A marked repeat changes nothing.
-    bool keyUp(const std::string& key, KeyOrigin origin = KeyOrigin::direct);
+    bool keyUp(const std::string& key, KeyOrigin origin = KeyOrigin::direct, EventTime at = {});
     // Brings the held modifiers in line with the event's; a modifier that went
     // up fires the releases of chords holding it.
     void syncModifiers(const std::set<std::string>& active);
@@ -88,6 +93,7 @@ private:
     struct WaitingKeyUp {
         std::string key;
         CancelToken due;
+        EventTime at;
     };
 
     // The waiting release happens now: another event came first.

@@ -25,6 +25,8 @@ struct KeyEventInfo {
     bool isModifierChange = false;
     // The toolkit saw the key repeat while held (a press or a release).
     bool isAutoRepeat = false;
+    // When the event happened, in milliseconds on the toolkit's clock; 0: unknown.
+    uint64_t timestamp = 0;
 };
 
 } // namespace kr

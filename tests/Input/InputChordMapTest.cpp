@@ -44,18 +44,24 @@ struct ChordRig {
     // One step: "v key [context]" key-down (context "main" unless given),
     // "^ key" key-up, "kv"/"k^" the same of a computer key, "rv"/"r^" of a
     // computer key marked as auto-repeat, "wait ms" time passing, "mods a,b"
-    // the held modifiers, "reset", "clear".
+    // the held modifiers, "reset", "clear". A key event may carry the toolkit's
+    // time of the event: "kv@120 space".
     void run(const std::string& step) {
         std::istringstream words(step);
         std::string verb, key, context = "main";
         words >> verb >> key >> context;
+        InputChordMap::EventTime at;
+        if (const auto stamp = verb.find('@'); stamp != std::string::npos) {
+            at = milliseconds(std::stoi(verb.substr(stamp + 1)));
+            verb.resize(stamp);
+        }
         const Origin origin = verb.starts_with('k')   ? Origin::keyboard
                               : verb.starts_with('r') ? Origin::keyboardRepeat
                                                       : Origin::direct;
         if (verb.ends_with('v')) {
-            map.keyDown(key, context, origin);
+            map.keyDown(key, context, origin, at);
         } else if (verb.ends_with('^')) {
-            map.keyUp(key, origin);
+            map.keyUp(key, origin, at);
         } else if (verb == "wait") {
             queue.advance(milliseconds(std::stoi(key)));
         } else if (verb == "mods") {
@@ -181,6 +187,15 @@ TEST(InputChordMap, AComputerKeyThatRepeatsIsOneHeldKey) {
          {"press:play", "release:play", "press:play", "release:play"}},
         {"just inside the window it is still a repeat", {},
          {"kv space", "k^ space", "wait 49", "kv space", "k^ space", "wait 50"},
+         {"press:play", "release:play"}},
+        {"stamped events: a late main thread does not join a release and a new press", {},
+         {"kv@0 space", "k^@100 space", "kv@150 space", "k^@200 space", "wait 50"},
+         {"press:play", "release:play", "press:play", "release:play"}},
+        {"stamped events: a release and press inside the window stay a repeat", {},
+         {"kv@0 space", "k^@100 space", "kv@149 space", "k^@300 space", "wait 50"},
+         {"press:play", "release:play"}},
+        {"a stamp on one side only leaves the queue's window to decide", {},
+         {"kv space", "k^@100 space", "kv space", "k^ space", "wait 50"},
          {"press:play", "release:play"}},
         {"another key between release and press ends the hold first", {},
          {"kv space", "k^ space", "kv right", "kv space", "k^ right", "k^ space", "wait 50"},

@@ -229,15 +229,16 @@ TEST(LocalNetworkSockets, APeerThatStopsReadingKeepsAFrameAlignedStream) {
     peer.write(subFrame());
     waitForListeners(rig, 1);
 
-    // 64 KB audio frames until a write stalls and the backlog overflows.
+    // 64 KB audio frames until a write stalls and the backlog overflows. They
+    // are encoded beforehand: a slow machine must not let the stalled write
+    // reach the destination's time limit while the test is still sending.
     std::vector<float> samples(2 * VXStreamCodec::maxAudioFrames, 0.25f);
-    auto audio = [&](uint64_t index) {
-        return VXStreamCodec::encodeAudio({.codec = 1,
-                                           .channels = 2,
-                                           .frames = VXStreamCodec::maxAudioFrames,
-                                           .sampleIndex = index},
-                                          samples.data());
-    };
+    std::vector<Bytes> encoded;
+    for (uint64_t i = 0; i < 430; ++i)
+        encoded.push_back(VXStreamCodec::encodeAudio(
+            {.codec = 1, .channels = 2, .frames = VXStreamCodec::maxAudioFrames, .sampleIndex = i},
+            samples.data()));
+    auto audio = [&](uint64_t index) { return encoded.at(index); };
     const auto live = VXStreamCodec::encodeState(VXStream::StreamState::live);
     uint64_t index = 0;
     for (; index < 400 && rig.status().queueDrops == 0; ++index)

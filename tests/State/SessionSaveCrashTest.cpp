@@ -171,7 +171,7 @@ struct QuitAfterRestore {
     std::string newImage;
 };
 
-// The save is killed as it enters each of its system calls in turn, and at
+// The save is killed as it enters each of its changes to the file system in turn, and at
 // random moments: the folder always restores exactly the old session or the
 // new one, and a save that ran to its end gives the new one.
 TEST(SessionSaveCrash, AQuitSaveOfChangedUnchangedAndClearedTracksKilledAnywhereLeavesOneSession) {
@@ -188,11 +188,16 @@ TEST(SessionSaveCrash, AQuitSaveOfChangedUnchangedAndClearedTracksKilledAnywhere
         calls = run.systemCalls;
         EXPECT_EQ(whole.restored(), whole.newImage);
     }
+    // A save that ends before its kill point ran whole, and the sweep ends there.
     std::map<std::string, int> outcomes;
     for (int64_t killAt = 1; killAt <= calls; ++killAt) {
         QuitAfterRestore quit;
-        ASSERT_TRUE(test::runKilledAtSystemCall(save(quit), killAt).killed);
+        const bool killed = test::runKilledAtSystemCall(save(quit), killAt).killed;
         const std::string image = quit.restored();
+        if (!killed) {
+            EXPECT_EQ(image, quit.newImage) << "ran whole with the kill at " << killAt;
+            break;
+        }
         ASSERT_TRUE(image == quit.oldImage || image == quit.newImage)
             << "killed at system call " << killAt << " of " << calls;
         ++outcomes[image == quit.oldImage ? "old" : "new"];

@@ -211,8 +211,11 @@ class Korvalin:
         return wait_for("GET /state", self.try_state)
 
     def keys(self, *chords):
-        """Presses the chords one after another."""
+        """Presses the chords one after another, then leaves a player's gap:
+        a release and a press of one key closer than the program's repeat
+        window (50 ms) are one held key."""
         self.xdotool("key", "--delay", "20", *chords)
+        time.sleep(0.1)
 
     def press(self, chords, what, predicate, timeout=HANG_LIMIT):
         """Presses the chords, then waits for the state to show their effect."""

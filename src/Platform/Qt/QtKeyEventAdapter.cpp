@@ -109,7 +109,8 @@ KeyEventInfo QtKeyEventAdapter::info(const QKeyEvent& event) const {
     KeyEventInfo info{.keyCode = lookUp(kNumberedKeys, event.key()),
                       .modifierFlags = modifierFlags(event, modifierKeyFlag),
                       .isModifierChange = modifierKeyFlag.has_value(),
-                      .isAutoRepeat = event.isAutoRepeat()};
+                      .isAutoRepeat = event.isAutoRepeat(),
+                      .timestamp = event.timestamp()};
     if (info.isModifierChange) return info;
     info.charactersWithNoModifier = event.nativeScanCode() == 0 ? unshiftedCharacter(event.key())
                                                                 : charactersWithNoModifier(event);
