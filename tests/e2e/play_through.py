@@ -462,11 +462,23 @@ def mute_track_one(k):
     k.press(["Up"], "up to select track 1", lambda s: s["activeTrack"] == 0)
     state = k.press(["m"], "m to mute track 1", lambda s: s["tracks"][0]["muted"])
     check(not state["tracks"][1]["muted"], "m muted track 2 too")
-    rate, samples = k.listen(3)
-    tone440 = wavtone.db(wavtone.loudest_window(samples, rate, 440), INPUT_RMS)
-    tone880 = wavtone.db(wavtone.loudest_window(samples, rate, 880), INPUT_RMS)
-    print(f"track 1 muted: 440 Hz at {tone440:+.1f} dB, 880 Hz at {tone880:+.2f} dB")
-    check(tone440 < -30, "440 Hz is still heard with track 1 muted")
+    # Three seconds at a time until the mute is heard: on a loaded machine the
+    # output file may still hold audio from before the key.
+    heard = []
+
+    def muted():
+        rate, samples = k.listen(3)
+        heard.append((wavtone.db(wavtone.loudest_window(samples, rate, 440), INPUT_RMS),
+                      wavtone.db(wavtone.loudest_window(samples, rate, 880), INPUT_RMS)))
+        return heard[-1][0] < -30
+
+    try:
+        wait_for("440 Hz to go quiet with track 1 muted", muted, interval=0)
+    except Failure:
+        raise Failure(f"440 Hz is still heard with track 1 muted: {heard[-1][0]:+.1f} dB")
+    tone440, tone880 = heard[-1]
+    print(f"track 1 muted: 440 Hz at {tone440:+.1f} dB, 880 Hz at {tone880:+.2f} dB "
+          f"({len(heard)} listens)")
     check(abs(tone880) <= 1, "track 2's 880 Hz is not within 1 dB of the input")
 
 
