@@ -7,6 +7,7 @@
 #include "State/ViewTuningState.h"
 #include "Theme/KorvalinFonts.h"
 #include "Theme/VX.h"
+#include "Views/InputRoutingText.h"
 #include "Views/ProductHelpLink.h"
 
 #include <QDateTime>
@@ -34,16 +35,9 @@ QColor rgb(double r, double g, double b, double a = 1) {
     return QColor::fromRgbF(float(r), float(g), float(b), float(a));
 }
 
-QPalette textPalette(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    return palette;
-}
-
+// Its font follows the look at every tick.
 QLabel* label(const QString& text, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setPalette(textPalette(label, color));
-    return label;
+    return inputRoutingLabel(text, QFont(), color, parent);
 }
 
 // The bars and baseline shared by both waveform canvases. `peak(i)` gives the

@@ -4,6 +4,7 @@
 #include "State/ShapesState.h"
 #include "Theme/KorvalinFonts.h"
 #include "Views/BezierCurveEditor.h"
+#include "Views/InputRoutingText.h"
 
 #include <QColorDialog>
 #include <QHBoxLayout>
@@ -25,15 +26,6 @@ QColor grey(double g) {
 
 QColor fromSRGB(const SRGBColor& c) {
     return QColor::fromRgbF(float(c.r), float(c.g), float(c.b));
-}
-
-QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
 }
 
 // A 24 × 16 swatch of the clip colour that opens the colour picker, without
@@ -102,7 +94,7 @@ ShapesView::ShapesView(ShapesState& shapes, std::function<void()> onPersist, QWi
 
     auto* wave = new QVBoxLayout;
     wave->setSpacing(4);
-    wave->addWidget(label("WAVE", KorvalinFonts::brand(10), grey(0.5), this));
+    wave->addWidget(inputRoutingLabel("WAVE", KorvalinFonts::brand(10), grey(0.5), this));
     wave->addWidget(waveEditor_);
     column->addLayout(wave);
     column->addSpacing(8);
@@ -110,11 +102,13 @@ ShapesView::ShapesView(ShapesState& shapes, std::function<void()> onPersist, QWi
     auto* colorSection = new QVBoxLayout;
     colorSection->setSpacing(4);
     auto* row = new QHBoxLayout;
-    row->addWidget(label("COLOR", KorvalinFonts::brand(10), grey(0.5), this), 0, Qt::AlignVCenter);
+    row->addWidget(inputRoutingLabel("COLOR", KorvalinFonts::brand(10), grey(0.5), this), 0,
+                   Qt::AlignVCenter);
     row->addStretch(1);
     auto* clip = new QHBoxLayout;
     clip->setSpacing(6);
-    clip->addWidget(label("clip", KorvalinFonts::brand(9), grey(0.4), this), 0, Qt::AlignVCenter);
+    clip->addWidget(inputRoutingLabel("clip", KorvalinFonts::brand(9), grey(0.4), this), 0,
+                    Qt::AlignVCenter);
     clip->addWidget(new ColorWell([this] { return fromSRGB(shapes_.clipColor.get()); },
                                   [this](const QColor& color) { chooseClipColor(color); }, this),
                     0, Qt::AlignVCenter);

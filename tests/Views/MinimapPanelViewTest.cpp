@@ -22,13 +22,10 @@ using Blocks = MinimapPanelView::Blocks;
 using LooperInputs = MinimapPanelView::LooperInputs;
 using test::near;
 using test::over;
+using test::rgbF;
 
 constexpr int kW = 200;
 constexpr int kH = 46;
-
-QColor rgbF(double r, double g, double b) {
-    return QColor::fromRgbF(float(r), float(g), float(b));
-}
 
 const QColor kStrip = rgbF(0.08, 0.09, 0.12);
 const QColor kLooperBar = over(rgbF(0.3, 0.55, 0.9), 0.85, kStrip);

@@ -20,12 +20,9 @@ using Point = BezierTransfer::Point;
 using Target = BezierCurveEditor::DragTarget;
 using test::near;
 using test::over;
+using test::rgbF;
 
 constexpr double kSide = 160;
-
-QColor rgbF(double r, double g, double b) {
-    return QColor::fromRgbF(float(r), float(g), float(b));
-}
 
 const QColor kEditorBackground = rgbF(0.08, 0.08, 0.08);
 const QColor kRampBlue = rgbF(0.3, 0.55, 0.9);

@@ -27,6 +27,11 @@ inline QColor asPainted(const QColor& color) {
     return one.pixelColor(0, 0);
 }
 
+// An opaque colour of sRGB components 0 ... 1.
+inline QColor rgbF(double r, double g, double b) {
+    return QColor::fromRgbF(float(r), float(g), float(b));
+}
+
 // A colour at an opacity over an opaque one, as 8-bit sRGB blending gives it.
 inline QColor over(const QColor& top, double alpha, const QColor& below) {
     const auto mix = [alpha](int a, int b) {
