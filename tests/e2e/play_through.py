@@ -6,7 +6,8 @@ temporary home and support folder, and drives it only with key presses sent
 to its focused main window, reading GET /state between steps. First space is
 held for a second, which starts the transport once. The input is a
 looping WAV of 4 s at 440 Hz, then 4 s at 880 Hz; the output goes to a WAV
-file that is measured while the program runs. It ends with SIGTERM and a
+file that is measured while the program runs. F4 then shows the take in the
+Minimap, and a drag in F11's Shapes window is saved. It ends with SIGTERM and a
 start that restores the session, whose window is held against the stage
 rendered offscreen from the saved session; keys pressed while a track merge
 runs, which change nothing; ctrl+shift+v, the menu's key for the Halcyx
@@ -229,11 +230,18 @@ class Korvalin:
 
         return wait_for(what, probe, timeout)
 
-    def screenshot(self, name):
+    def screenshot(self, name, window=None):
         path = os.path.join(self.rig.folder, name + ".xwd")
-        subprocess.run(["xwd", "-silent", "-id", self.window, "-out", path], env=self.rig.env,
-                       check=True, timeout=HANG_LIMIT)
+        subprocess.run(["xwd", "-silent", "-id", window or self.window, "-out", path],
+                       env=self.rig.env, check=True, timeout=HANG_LIMIT)
         return xwdimage.read(path)
+
+    def open_window(self, key, title):
+        """Presses the window's key and returns the window, found by its title."""
+        self.keys(key)
+        return wait_for(f"the {title} window after {key}",
+                        lambda: (self.xdotool("search", "--onlyvisible", "--name",
+                                              f"^{title}$").split() or [None])[0], interval=0.2)
 
     def output_seconds(self):
         frames, rate = wavtone.output_frames(self.output)
@@ -458,6 +466,52 @@ def input_routing_panel(k):
              lambda: routing_meter_pixels(k) <= before + 20, interval=0.2)
 
 
+LOOPER_BAR = (68, 123, 200)  # the minimap's tape bars, (0.3, 0.55, 0.9) at 0.85 on its strip
+
+
+def minimap_shows_the_take(k):
+    """F4 opens the Minimap, whose Korvalin strip draws the active tape."""
+    window = k.open_window("F4", "Minimap")
+
+    def bars():
+        image = k.screenshot("minimap", window)
+        n = sum(1 for y in range(image.height) for x in range(image.width)
+                if all(abs(a - b) <= 3 for a, b in zip(image.at(x, y), LOOPER_BAR)))
+        return n if n >= 100 else None
+
+    print(f"minimap: {wait_for('tape bars in the Minimap', bars, interval=0.2)} bar pixels")
+    k.xdotool("windowfocus", "--sync", k.window)
+
+
+EDITOR = (20, 20, 20)  # the curve editors' grey 0.08
+
+
+def shapes_drag_moves_the_wave_curve(rig, k):
+    """F11 opens Shapes; dragging the wave editor's first control point saves
+    the moved curve in "config.json"."""
+    window = k.open_window("F11", "Shapes")
+    image = k.screenshot("shapes", window)
+    near = lambda pixel: all(abs(a - b) <= 2 for a, b in zip(pixel, EDITOR))
+    # The wave editor is the first of them, 14 in from the sides, 160 high.
+    top = next((y for y in range(image.height) if near(image.at(20, y))), None)
+    check(top is not None, "no curve editor in the Shapes window")
+    width = image.width - 28
+    at = lambda x, y: [str(round(14 + x * width)), str(round(top + (1 - y) * 160))]
+    k.xdotool("mousemove", "--window", window, "--sync", *at(0.33, 0.33))
+    k.xdotool("mousedown", "1")
+    for x, y in ((0.4, 0.5), (0.5, 0.65), (0.6, 0.8)):
+        k.xdotool("mousemove", "--window", window, "--sync", *at(x, y))
+    k.xdotool("mouseup", "1")
+
+    def moved():
+        p1x = read_config(rig)["shapes"]["waveCurve"]["p1x"]
+        return p1x if abs(p1x - 0.6) < 0.02 else None
+
+    print(f"shapes: the wave curve's p1 dragged to x {wait_for('the saved wave curve', moved):.3f}")
+    k.pointer_away()
+    k.xdotool("windowfocus", "--sync", k.window)
+
+
 def mute_track_one(k):
     k.press(["Up"], "up to select track 1", lambda s: s["activeTrack"] == 0)
     state = k.press(["m"], "m to mute track 1", lambda s: s["tracks"][0]["muted"])
@@ -673,6 +727,8 @@ def play_on_virtual_device(rig):
     pointer_over_header(k)
     mute_track_one(k)
     input_routing_panel(k)
+    minimap_shows_the_take(k)
+    shapes_drag_moves_the_wave_curve(rig, k)
     again, after = quit_and_restore(rig, k, input="silence")
     matches_offscreen_stage(again)
     keys_during_a_merge(again)

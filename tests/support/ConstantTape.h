@@ -25,4 +25,12 @@ inline void recordConstant(TapeSlots& slots, const TransportState& transport, in
     tape->setWriteEnd(frames);
 }
 
+// A tape of `frames` frames at 48 kHz whose every sample holds the value.
+inline std::shared_ptr<TapeBuffer> constantTape(int64_t frames, float value) {
+    auto tape = std::make_shared<TapeBuffer>(48000, TapeBuffer::Frames{frames});
+    for (int64_t i = 0; i < 2 * frames; ++i)
+        tape->setSample(i, value);
+    return tape;
+}
+
 } // namespace kr::test

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QWidget>
+#include <cmath>
 #include <cstdlib>
 
 namespace kr::test {
@@ -24,6 +25,20 @@ inline QColor asPainted(const QColor& color) {
     one.fill(Qt::transparent);
     one.setPixelColor(0, 0, color);
     return one.pixelColor(0, 0);
+}
+
+// An opaque colour of sRGB components 0 ... 1.
+inline QColor rgbF(double r, double g, double b) {
+    return QColor::fromRgbF(float(r), float(g), float(b));
+}
+
+// A colour at an opacity over an opaque one, as 8-bit sRGB blending gives it.
+inline QColor over(const QColor& top, double alpha, const QColor& below) {
+    const auto mix = [alpha](int a, int b) {
+        return int(std::lround(alpha * a + (1 - alpha) * b));
+    };
+    return QColor(mix(top.red(), below.red()), mix(top.green(), below.green()),
+                  mix(top.blue(), below.blue()));
 }
 
 // Sends one left-button event straight to the widget, at a point in its own

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "Audio/AudioPlayback.h"
+#include "Library/SessionSnapshot.h"
+#include "Platform/Observable.h"
+#include "Platform/UUID.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kr {
+
+class MainQueue;
+class RepeatingTimer;
+class SerialQueue;
+
+// Plays the preview mix of one snapshot and lights a trail of glow cells over
+// its waveform as the play head passes; the cells fade each at its own pace.
+// Main thread; only opening the file runs elsewhere.
+class SessionLibraryPlayer {
+public:
+    static constexpr double kGlowInterval = 1.0 / 30;
+    static constexpr const char* kPreviewName = "preview.wav";
+
+    struct Environment {
+        // Opens a preview file off the main thread; none when it cannot play.
+        std::function<std::unique_ptr<AudioPlayback>(const std::filesystem::path&)> open;
+        // Runs work off the main thread; by default a queue of the player's own.
+        std::function<void(std::function<void()>)> background;
+        // Seconds since some fixed moment, never going back; by default the
+        // system's monotonic clock.
+        std::function<double()> uptime;
+        // By default the process's main queue.
+        MainQueue* queue = nullptr;
+    };
+
+    SessionLibraryPlayer();
+    explicit SessionLibraryPlayer(Environment environment);
+    ~SessionLibraryPlayer();
+    SessionLibraryPlayer(const SessionLibraryPlayer&) = delete;
+    SessionLibraryPlayer& operator=(const SessionLibraryPlayer&) = delete;
+
+    // The snapshot previewed, its playing state and each cell's glow, 0 to 1.
+    const Observable<std::optional<UUID>>& id() const { return id_; }
+    const Observable<bool>& playing() const { return playing_; }
+    // Also notified, changed or not, by a seek on the loaded snapshot.
+    const Observable<std::vector<double>>& light() const { return light_; }
+    // The loaded preview's player, for the play head; none while opening.
+    const AudioPlayback* audio() const { return audio_.get(); }
+    std::optional<double> previous() const { return previous_; }
+    bool isGlowing() const { return glowTimer_ != nullptr; }
+
+    bool looping() const { return looping_; }
+    // New players repeat endlessly when on; the current one follows at once.
+    void setLooping(bool looping);
+
+    void load(const SessionSnapshot& snapshot, const std::filesystem::path& directory,
+              double fraction, bool play);
+    void toggle(const SessionSnapshot& snapshot, const std::filesystem::path& directory);
+    void seek(const SessionSnapshot& snapshot, const std::filesystem::path& directory,
+              double fraction);
+    void stop();
+    void tickGlow();
+
+    // τ of cell i in seconds, 0.7 ... 1.6.
+    static double glowTimeConstant(int64_t cell);
+
+private:
+    void opened(const UUID& token, std::shared_ptr<AudioPlayback> audio, double fraction,
+                bool play);
+    void finished(const AudioPlayback* audio);
+    bool isLoaded(const SessionSnapshot& snapshot) const;
+
+    MainQueue& queue_;
+    std::unique_ptr<SerialQueue> ownBackground_;
+    Environment environment_;
+    Observable<std::optional<UUID>> id_;
+    Observable<bool> playing_{false};
+    Observable<std::vector<double>> light_;
+    std::unique_ptr<RepeatingTimer> glowTimer_;
+    double lastTick_ = 0;
+    std::optional<double> previous_;
+    std::shared_ptr<AudioPlayback> audio_;
+    UUID request_ = UUID::random();
+    bool looping_ = false;
+    // What the timer, the opening and the player's finish reach it through.
+    std::shared_ptr<SessionLibraryPlayer*> self_;
+};
+
+} // namespace kr
