@@ -2,6 +2,7 @@
 
 #include "Kerfin/KerfinState.h"
 #include "State/ViewTuningState.h"
+#include "Views/GreyAndRGB.h"
 
 #include <QPainter>
 #include <algorithm>
@@ -12,14 +13,6 @@
 namespace kr {
 
 namespace {
-
-QColor rgb(double r, double g, double b, double a = 1) {
-    return QColor::fromRgbF(float(r), float(g), float(b), float(a));
-}
-
-QColor white(double level, double a = 1) {
-    return rgb(level, level, level, a);
-}
 
 // The geometry routines that expect the state lock get it for one call only.
 template <class F> auto underLock(const KerfinState& state, F&& read) {

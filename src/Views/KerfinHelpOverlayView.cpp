@@ -1,6 +1,7 @@
 #include "Views/KerfinHelpOverlayView.h"
 
 #include "Theme/KorvalinFonts.h"
+#include "Views/GreyAndRGB.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -21,14 +22,6 @@ constexpr double kKeyWidth = 56;
 constexpr double kKeyGap = 8;
 constexpr double kTitleSize = 10;
 constexpr double kRowSize = 9;
-
-QColor white(double level, double a = 1) {
-    return QColor::fromRgbF(float(level), float(level), float(level), float(a));
-}
-
-QColor rgb(double r, double g, double b) {
-    return QColor::fromRgbF(float(r), float(g), float(b));
-}
 
 } // namespace
 
@@ -137,7 +130,7 @@ void KerfinHelpOverlayView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath panel;
     panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    painter.fillPath(panel, QColor::fromRgbF(0.08f, 0.08f, 0.1f, 0.95f));
+    painter.fillPath(panel, rgb(0.08, 0.08, 0.1, 0.95));
     painter.strokePath(panel, QPen(white(0.15), 1));
 
     const Layout layout = layOut();

@@ -5,6 +5,7 @@
 #include "Platform/MainQueue.h"
 #include "State/ViewTuningState.h"
 #include "Views/AudioDrop.h"
+#include "Views/GreyAndRGB.h"
 #include "Views/KerfinCanvas.h"
 #include "Views/KerfinCanvasTaps.h"
 #include "Views/KerfinHelpOverlayView.h"
@@ -37,14 +38,6 @@ constexpr double kHeaderSize = 12;
 constexpr double kBottomSpacing = 4;
 constexpr int64_t kFineScrub = 441;
 constexpr int64_t kCoarseScrub = 4410;
-
-QColor rgb(double r, double g, double b, double a = 1) {
-    return QColor::fromRgbF(float(r), float(g), float(b), float(a));
-}
-
-QColor white(double level, double a = 1) {
-    return rgb(level, level, level, a);
-}
 
 QColor headerButtonColor(bool active) {
     return active ? rgb(0.95, 0.68, 0.12) : white(0.7);

@@ -16,10 +16,12 @@
 #include <QTest>
 #include <QUrl>
 #include <QWindow>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kr {
@@ -163,6 +165,28 @@ TEST_F(KerfinViewTest, HeaderTogglesAndScrubs) {
         EXPECT_EQ(state.sectionStartOffsets().get()[0], s.start) << s.name;
         EXPECT_EQ(state.sectionEndOffsets().get()[0], s.end) << s.name;
     }
+}
+
+// The render thread copies choke and gate into its snapshot while the
+// buttons flip them (a race checker's case).
+TEST_F(KerfinViewTest, ChokeAndGateFlipsReachRenderSnapshotsSafely) {
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        KerfinRenderSnapshot snapshot;
+        while (!done.load())
+            (void)state.tryRenderSnapshot(snapshot);
+    });
+    for (int i = 0; i < 25; ++i) {
+        clickOn(label("choke"));
+        clickOn(label("gate"));
+    }
+    done = true;
+    render.join();
+    const KerfinRenderSnapshot snapshot = state.renderSnapshot();
+    EXPECT_FALSE(snapshot.chokeMode); // 25 flips from on
+    EXPECT_TRUE(snapshot.gateMode);   // 25 flips from off
+    EXPECT_EQ(label("choke").text(), "POLY");
+    EXPECT_EQ(label("gate").text(), "GATE ON");
 }
 
 TEST_F(KerfinViewTest, HelpButtonShowsTheGuideAndOneClickClosesIt) {
