@@ -16,7 +16,8 @@ one.
 
 Before that, plug-ins named in "config.json" load at start-up; and a run
 whose "config.json" names no input device records the virtual device's
-440 Hz tone from the default input.
+440 Hz tone from the default input, copies the take into the sampler ("t")
+and opens the sampler's window (F2), whose overview shows it.
 
 With --jack the program runs on the native JACK backend instead, against a
 private JACK server with the dummy driver, and records from "jack:system":
@@ -742,7 +743,41 @@ def records_the_default_input(rig):
     k = rig.start("default-input", input="tone:440")
     record_track_one(k)
     hear_track_one(k)
+    sampler_window(k)
     k.quit()
+
+
+OVERVIEW_WAVE = (232, 151, 16)  # (1.0, 0.65, 0.06) at 0.9 over the overview's background
+READY_GREEN = (89, 230, 115)  # (0.35, 0.9, 0.45)
+
+
+def colour_pixels(image, colour, tolerance=8):
+    return sum(1 for row in image.pixels for pixel in row
+               if all(abs(a - b) <= tolerance for a, b in zip(pixel, colour)))
+
+
+def sampler_window(k):
+    """"t" copies the loop into the sampler and F2 opens its window, which
+    shows the take's waveform in its overview and "READY" in its header."""
+    k.keys("t")
+    k.keys("F2")
+    window = wait_for("the Kerfin window after F2",
+                      lambda: (k.xdotool("search", "--onlyvisible", "--name", "^Kerfin$").split()
+                               or [None])[0])
+    path = os.path.join(k.rig.folder, "kerfin.xwd")
+
+    def shot():
+        subprocess.run(["xwd", "-silent", "-id", window, "-out", path], env=k.rig.env,
+                       check=True, timeout=HANG_LIMIT)
+        image = xwdimage.read(path)
+        counts = (colour_pixels(image, OVERVIEW_WAVE), colour_pixels(image, READY_GREEN))
+        return (image, counts) if counts[0] >= 200 and counts[1] >= 3 else None
+
+    image, (wave, green) = wait_for("overview wave and \"READY\" pixels in the Kerfin window",
+                                    shot, timeout=20, interval=0.5)
+    print(f"Kerfin window {image.width}x{image.height}: {wave} overview wave pixels, "
+          f"{green} READY pixels")
+    k.xdotool("windowfocus", "--sync", k.window)
 
 
 def play_on_jack(rig):
