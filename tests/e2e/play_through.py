@@ -455,6 +455,28 @@ def input_routing_panel(k):
              lambda: routing_meter_pixels(k) <= before + 20, interval=0.2)
 
 
+TAB_FILL = (51, 112, 189)  # the library panel's selected tab: the accent at 0.85 on its background
+
+
+def library_tab_pixels(k):
+    """Pixels of the selected tab's fill in the window's left 300 columns."""
+    image = k.screenshot("library")
+    return sum(1 for y in range(image.height) for x in range(min(image.width, 300))
+               if all(abs(a - b) <= 4 for a, b in zip(image.at(x, y), TAB_FILL)))
+
+
+def library_panel(k):
+    """L shows the library panel on COLLECTIONS at the window's left; L again hides it."""
+    before = library_tab_pixels(k)
+    k.keys("l")
+    shown = wait_for("the library panel's tab row",
+                     lambda: (lambda n: n if n >= before + 300 else None)(library_tab_pixels(k)),
+                     interval=0.2)
+    print(f"library panel: {shown} selected-tab pixels (before {before})")
+    k.keys("l")
+    wait_for("the library panel to go", lambda: library_tab_pixels(k) <= before + 20, interval=0.2)
+
+
 def mute_track_one(k):
     k.press(["Up"], "up to select track 1", lambda s: s["activeTrack"] == 0)
     state = k.press(["m"], "m to mute track 1", lambda s: s["tracks"][0]["muted"])
@@ -658,6 +680,7 @@ def play_on_virtual_device(rig):
     pointer_over_header(k)
     mute_track_one(k)
     input_routing_panel(k)
+    library_panel(k)
     again, after = quit_and_restore(rig, k, input="silence")
     matches_offscreen_stage(again)
     keys_during_a_merge(again)
