@@ -434,11 +434,16 @@ def check_screenshot(k):
 ACCENT_HI = (126, 183, 255)  # the routing panel's meter bar while a channel is heard
 
 
-def routing_meter_pixels(k):
-    """Pixels of the heard-meter colour in the window's left 300 columns."""
-    image = k.screenshot("routing")
+def left_panel_pixels(k, name, colour, tolerance):
+    """Pixels of a colour in the window's left 300 columns, where the side panels open."""
+    image = k.screenshot(name)
     return sum(1 for y in range(image.height) for x in range(min(image.width, 300))
-               if all(abs(a - b) <= 3 for a, b in zip(image.at(x, y), ACCENT_HI)))
+               if all(abs(a - b) <= tolerance for a, b in zip(image.at(x, y), colour)))
+
+
+def routing_meter_pixels(k):
+    """Pixels of the heard-meter colour."""
+    return left_panel_pixels(k, "routing", ACCENT_HI, 3)
 
 
 def input_routing_panel(k):
@@ -459,10 +464,8 @@ TAB_FILL = (51, 112, 189)  # the library panel's selected tab: the accent at 0.8
 
 
 def library_tab_pixels(k):
-    """Pixels of the selected tab's fill in the window's left 300 columns."""
-    image = k.screenshot("library")
-    return sum(1 for y in range(image.height) for x in range(min(image.width, 300))
-               if all(abs(a - b) <= 4 for a, b in zip(image.at(x, y), TAB_FILL)))
+    """Pixels of the selected tab's fill."""
+    return left_panel_pixels(k, "library", TAB_FILL, 4)
 
 
 def library_panel(k):
