@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <algorithm>
 #include <utility>
 
@@ -68,14 +69,16 @@ SessionSnapshotList::SessionSnapshotList(
     empty_->setContentsMargins(0, 12, 0, 12);
     rowsLayout_->addWidget(empty_);
     rowsLayout_->addStretch(1);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(list);
-    scroll->viewport()->setAutoFillBackground(false);
+    scroll_ = new QScrollArea;
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidget(list);
+    scroll_->viewport()->setAutoFillBackground(false);
     list->setAutoFillBackground(false);
-    column->addWidget(vxWell(scroll, this), 1);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { requestVisibleSpectra(); });
+    column->addWidget(vxWell(scroll_, this), 1);
 
     const auto changed = [this](const auto&) { refresh(); };
     watchItems_ = store_.items().subscribe(changed);
@@ -146,10 +149,7 @@ void SessionSnapshotList::refresh() {
     for (size_t index = 0; index < items.size(); ++index) {
         const SessionSnapshot& snapshot = items[index];
         SessionSnapshotRow*& row = rows_[snapshot.id];
-        if (!row) {
-            row = makeRow(snapshot.id);
-            store_.loadSpectrum(snapshot);
-        }
+        if (!row) row = makeRow(snapshot.id);
         const auto& spectra = store_.spectra().get();
         const auto spectrum = spectra.find(snapshot.id);
         row->present(snapshot,
@@ -166,8 +166,34 @@ void SessionSnapshotList::refresh() {
         if (!kept.contains(id)) {
             row->hide();
             row->deleteLater();
+            spectraAsked_.erase(id);
         }
     rows_ = std::move(kept);
+    requestVisibleSpectra();
+}
+
+void SessionSnapshotList::showEvent(QShowEvent*) {
+    requestVisibleSpectra();
+}
+
+void SessionSnapshotList::resizeEvent(QResizeEvent*) {
+    requestVisibleSpectra();
+}
+
+void SessionSnapshotList::requestVisibleSpectra() {
+    if (!isVisible()) return;
+    layout()->activate();
+    scroll_->widget()->layout()->activate();
+    const QRect shown = scroll_->viewport()->rect();
+    for (const auto& [id, row] : rows_) {
+        if (spectraAsked_.contains(id)) continue;
+        const QRect area(row->mapTo(scroll_->viewport(), QPoint(0, 0)), row->size());
+        if (!area.intersects(shown)) continue;
+        if (const SessionSnapshot* snapshot = item(id)) {
+            spectraAsked_.insert(id);
+            store_.loadSpectrum(*snapshot);
+        }
+    }
 }
 
 void SessionSnapshotList::askDelete(const SessionSnapshot& snapshot) {

@@ -11,8 +11,10 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace kr {
@@ -39,8 +41,14 @@ public:
     QWidget* currentSessionRow() const { return currentRow_; }
     QLabel* emptyText() const { return empty_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void refresh();
+    // Asks the store for the spectra of the rows on screen that have not asked yet.
+    void requestVisibleSpectra();
     SessionSnapshotRow* makeRow(const UUID& id);
     void askDelete(const SessionSnapshot& snapshot);
     const SessionSnapshot* item(const UUID& id) const;
@@ -56,6 +64,8 @@ private:
     QLabel* empty_;
     QVBoxLayout* rowsLayout_;
     std::map<UUID, SessionSnapshotRow*> rows_;
+    std::set<UUID> spectraAsked_;
+    QScrollArea* scroll_;
     Subscription watchItems_;
     Subscription watchCurrent_;
     Subscription watchSpectra_;

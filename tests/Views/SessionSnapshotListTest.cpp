@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -189,6 +191,28 @@ TEST_F(SessionSnapshotListTest, ExpandRenameAndSend) {
     SessionSnapshotsProbe::setBusy(*store_, false);
 
     renderToImage(*list_, {280, 300}).save("/tmp/lib2/snapshots.png");
+}
+
+TEST_F(SessionSnapshotListTest, OnlyRowsScrolledIntoViewAskForSpectra) {
+    std::vector<SessionSnapshot> items;
+    for (int i = 0; i < 30; ++i)
+        items.push_back(snapshot("Take", 700000000 - i));
+    // Each spectrum request of the store is one piece of background work.
+    int asked = 0;
+    fs::create_directories(folder_);
+    writeFile(folder_ / "index.json", nlohmann::json(items).dump());
+    store_ = std::make_unique<SessionSnapshots>(folder_, [&](std::function<void()>) { ++asked; });
+    list_ = std::make_unique<SessionSnapshotList>(*store_, nullptr);
+    list_->resize(280, 400);
+    EXPECT_EQ(asked, 0);
+    list_->show();
+    EXPECT_GT(asked, 0);
+    EXPECT_LT(asked, 10);
+    const int first = asked;
+    auto* scroll = list_->findChild<QScrollArea*>();
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    EXPECT_GT(asked, first);
+    EXPECT_LT(asked, 20);
 }
 
 } // namespace
