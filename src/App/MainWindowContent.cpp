@@ -83,7 +83,7 @@ void MainWindowContent::buildRoot() {
         *app_.looperState, app_.viewTuning, &app_.shapesState, app_.actions.get(),
         [&app = app_] { app.exportToKerfin(); }, [&app = app_] { app.saveToDisk(); },
         [&app = app_](const std::string& target) { app.setMidiLearnTarget(target); },
-        &app_.inputRouting(), &app_.cloudLibrary(), &app_.sessionArchiver(), &app_.snapshots(),
+        &app_.inputRouting(), &app_.cloudLibrary(), &app_.snapshots(),
         [&app = app_](const std::filesystem::path& file) { app.sendSessionToKerfin(file); });
     content->setStageFactory(&KRStageView::forContentView);
     root_ = content;

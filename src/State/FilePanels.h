@@ -21,6 +21,8 @@ public:
     virtual void saveWAVFile(const std::string& suggestedName, Completion done) = 0;
     // One existing folder, with `message` telling what it is for.
     virtual void chooseFolder(const std::string& message, Completion done) = 0;
+    // One existing file of any type.
+    virtual void chooseFile(Completion done) = 0;
 };
 
 } // namespace kr

@@ -31,23 +31,18 @@ ContentView::ContentView(LooperState& state, ViewTuningState& viewTuning, Shapes
                          std::function<void()> onSaveToDisk,
                          std::function<void(const std::string&)> onMidiLearn,
                          InputRoutingStore* routing, CloudLibrary* library,
-                         SessionArchiver* archiver, SessionSnapshots* snapshots,
+                         SessionSnapshots* snapshots,
                          std::function<void(const std::filesystem::path&)> onSendSessionToKerfin,
                          QWidget* parent)
     : QWidget(parent), state_(state), viewTuning_(viewTuning), shapes_(shapes), actions_(actions),
       onExportToKerfin_(std::move(onExportToKerfin)), onSaveToDisk_(std::move(onSaveToDisk)),
       onMidiLearn_(std::move(onMidiLearn)), routing_(routing), library_(library),
-      archiver_(archiver), snapshots_(snapshots),
-      onSendSessionToKerfin_(std::move(onSendSessionToKerfin)) {
+      snapshots_(snapshots), onSendSessionToKerfin_(std::move(onSendSessionToKerfin)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     if (library_) {
-        libraryPanel_ = new CloudLibraryView(*library_, actions_, archiver_, snapshots_,
-                                             onSendSessionToKerfin_, this);
-        libraryPanel_->setFixedWidth(kLibraryWidth);
         librarySeam_ = seam(this);
-        row->addWidget(libraryPanel_);
         row->addWidget(librarySeam_);
     }
     if (routing_) {
@@ -108,8 +103,27 @@ void ContentView::showPanel(QWidget* panel, QWidget* seam, bool shown) {
     seam->setVisible(shown);
 }
 
+void ContentView::showLibraryPanel(bool shown) {
+    if (!library_) return;
+    librarySeam_->setVisible(shown);
+    if (shown == static_cast<bool>(libraryPanel_)) return;
+    if (!shown) {
+        // The panel's own collapse button may be what turned it off.
+        libraryPanel_->hide();
+        layout()->removeWidget(libraryPanel_);
+        libraryPanel_->deleteLater();
+        libraryPanel_ = nullptr;
+        return;
+    }
+    libraryPanel_ =
+        new CloudLibraryView(*library_, actions_, snapshots_, onSendSessionToKerfin_, this);
+    libraryPanel_->setFixedWidth(kLibraryWidth);
+    static_cast<QHBoxLayout*>(layout())->insertWidget(0, libraryPanel_);
+    libraryPanel_->show();
+}
+
 void ContentView::showPanels() {
-    showPanel(libraryPanel_, librarySeam_, showLibrary_.get());
+    showLibraryPanel(showLibrary_.get());
     showPanel(routingPanel_, routingSeam_, showRouting_.get());
 }
 

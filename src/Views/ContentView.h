@@ -16,7 +16,6 @@ class Actions;
 class CloudLibrary;
 class InputRoutingStore;
 class LooperState;
-class SessionArchiver;
 class SessionSnapshots;
 class ShapesState;
 class ViewTuningState;
@@ -44,7 +43,7 @@ public:
                 Actions* actions, std::function<void()> onExportToKerfin,
                 std::function<void()> onSaveToDisk,
                 std::function<void(const std::string&)> onMidiLearn, InputRoutingStore* routing,
-                CloudLibrary* library, SessionArchiver* archiver, SessionSnapshots* snapshots,
+                CloudLibrary* library, SessionSnapshots* snapshots,
                 std::function<void(const std::filesystem::path&)> onSendSessionToKerfin,
                 QWidget* parent = nullptr);
 
@@ -61,6 +60,8 @@ public:
 private:
     // A panel and its seam, shown while `shown` holds and the panel exists.
     void showPanel(QWidget* panel, QWidget* seam, bool shown);
+    // The library panel is made afresh each time it is shown and dropped when hidden.
+    void showLibraryPanel(bool shown);
     void showPanels();
     // Drops what the main area shows and builds the view of the look now.
     void rebuildMain();
@@ -74,7 +75,6 @@ private:
     std::function<void(const std::string&)> onMidiLearn_;
     InputRoutingStore* routing_;
     CloudLibrary* library_;
-    SessionArchiver* archiver_;
     SessionSnapshots* snapshots_;
     std::function<void(const std::filesystem::path&)> onSendSessionToKerfin_;
 

@@ -26,6 +26,13 @@ void QtFilePanels::chooseFolder(const std::string& message, Completion done) {
     open(dialog, std::move(done));
 }
 
+void QtFilePanels::chooseFile(Completion done) {
+    auto* dialog = new QFileDialog(parent_);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    open(dialog, std::move(done));
+}
+
 void QtFilePanels::open(QFileDialog* dialog, Completion done) {
     QObject::connect(dialog, &QDialog::finished, dialog,
                      [dialog, done = std::move(done)](int result) {

@@ -17,6 +17,7 @@ public:
 
     void saveWAVFile(const std::string& suggestedName, Completion done) override;
     void chooseFolder(const std::string& message, Completion done) override;
+    void chooseFile(Completion done) override;
 
 private:
     // Opens the dialog; it answers once and then goes away.

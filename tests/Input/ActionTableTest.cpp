@@ -44,6 +44,7 @@ public:
 
     void saveWAVFile(const std::string&, Completion) override { asked.push_back("wav"); }
     void chooseFolder(const std::string&, Completion) override { asked.push_back("folder"); }
+    void chooseFile(Completion) override { asked.push_back("file"); }
 };
 
 class ActionTableTest : public testing::Test {

@@ -30,6 +30,7 @@ public:
         pending = std::move(done);
     }
     void chooseFolder(const std::string&, Completion) override { FAIL() << "no folders here"; }
+    void chooseFile(Completion) override { FAIL() << "no files here"; }
 
     std::string suggested;
     Completion pending;

@@ -427,7 +427,7 @@ TEST_F(KRStageViewTest, TheStageDrawsAtMostOnceAFrameWhateverChanges) {
 
 TEST_F(KRStageViewTest, ContentViewShowsAFreshStageInTheKorvalinLook) {
     ContentView content(looper, tuning, nullptr, &actions, nullptr, nullptr, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, nullptr);
+                        nullptr, nullptr, nullptr);
     content.setStageFactory(&KRStageView::forContentView);
     content.resize(kWidth, kHeight);
     content.show();

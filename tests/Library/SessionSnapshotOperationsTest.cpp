@@ -85,6 +85,7 @@ public:
     explicit AnsweringPanels(fs::path file) : file_(std::move(file)) {}
     void saveWAVFile(const std::string&, Completion done) override { done(file_); }
     void chooseFolder(const std::string&, Completion done) override { done(std::nullopt); }
+    void chooseFile(Completion done) override { done(std::nullopt); }
 
 private:
     fs::path file_;

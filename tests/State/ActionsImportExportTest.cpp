@@ -58,6 +58,10 @@ public:
         asked.push_back(message);
         pending = std::move(done);
     }
+    void chooseFile(Completion done) override {
+        asked.push_back("file");
+        pending = std::move(done);
+    }
     void answer(std::optional<fs::path> path) {
         ASSERT_TRUE(pending) << "no panel is open";
         auto done = std::move(pending);

@@ -40,10 +40,9 @@ protected:
     ~ContentViewTest() override { MainQueue::install(nullptr); }
 
     std::unique_ptr<ContentView> content(bool withModels) {
-        auto view = std::make_unique<ContentView>(looper, tuning, &shapes, nullptr, nullptr,
-                                                  nullptr, nullptr, withModels ? &routing : nullptr,
-                                                  withModels ? &library : nullptr, nullptr, nullptr,
-                                                  nullptr);
+        auto view = std::make_unique<ContentView>(
+            looper, tuning, &shapes, nullptr, nullptr, nullptr, nullptr,
+            withModels ? &routing : nullptr, withModels ? &library : nullptr, nullptr, nullptr);
         view->resize(1200, 300);
         view->show();
         return view;
@@ -66,7 +65,7 @@ protected:
 
 TEST_F(ContentViewTest, SidePanelsFollowTheirKeysLeftToRight) {
     const auto view = content(true);
-    EXPECT_FALSE(view->libraryPanel()->isVisible());
+    EXPECT_EQ(view->libraryPanel(), nullptr);
     EXPECT_FALSE(view->routingPanel()->isVisible());
     EXPECT_EQ(span(view->mainArea()), std::pair(0, 1200));
 
@@ -83,7 +82,7 @@ TEST_F(ContentViewTest, SidePanelsFollowTheirKeysLeftToRight) {
 
     set("showLibraryPanel", false);
     view->layout()->activate();
-    EXPECT_FALSE(view->libraryPanel()->isVisible());
+    EXPECT_EQ(view->libraryPanel(), nullptr);
     EXPECT_EQ(span(view->routingPanel()), std::pair(0, 250));
 }
 

@@ -161,7 +161,7 @@ TEST_F(LegacyColumnTest, OnlyTheTrackColumnTakesFileDrops) {
 TEST_F(LegacyColumnTest, ContentViewSwapsColumnAndStageWithTheLook) {
     scope.setLook(UIMode::legacy);
     ContentView content(state, tuning, &shapes, nullptr, nullptr, nullptr, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, nullptr);
+                        nullptr, nullptr, nullptr);
     content.setStageFactory([](LooperState&, Actions*, ViewTuningState*, std::function<void()>) {
         return new QWidget;
     });

@@ -446,11 +446,16 @@ def check_screenshot(k):
 ACCENT_HI = (126, 183, 255)  # the routing panel's meter bar while a channel is heard
 
 
-def routing_meter_pixels(k):
-    """Pixels of the heard-meter colour in the window's left 300 columns."""
-    image = k.screenshot("routing")
+def left_panel_pixels(k, name, colour, tolerance):
+    """Pixels of a colour in the window's left 300 columns, where the side panels open."""
+    image = k.screenshot(name)
     return sum(1 for y in range(image.height) for x in range(min(image.width, 300))
-               if all(abs(a - b) <= 3 for a, b in zip(image.at(x, y), ACCENT_HI)))
+               if all(abs(a - b) <= tolerance for a, b in zip(image.at(x, y), colour)))
+
+
+def routing_meter_pixels(k):
+    """Pixels of the heard-meter colour."""
+    return left_panel_pixels(k, "routing", ACCENT_HI, 3)
 
 
 def input_routing_panel(k):
@@ -511,6 +516,26 @@ def shapes_drag_moves_the_wave_curve(rig, k):
     print(f"shapes: the wave curve's p1 dragged to x {wait_for('the saved wave curve', moved):.3f}")
     k.pointer_away()
     k.xdotool("windowfocus", "--sync", k.window)
+
+
+TAB_FILL = (51, 112, 189)  # the library panel's selected tab: the accent at 0.85 on its background
+
+
+def library_tab_pixels(k):
+    """Pixels of the selected tab's fill."""
+    return left_panel_pixels(k, "library", TAB_FILL, 4)
+
+
+def library_panel(k):
+    """L shows the library panel on COLLECTIONS at the window's left; L again hides it."""
+    before = library_tab_pixels(k)
+    k.keys("l")
+    shown = wait_for("the library panel's tab row",
+                     lambda: (lambda n: n if n >= before + 300 else None)(library_tab_pixels(k)),
+                     interval=0.2)
+    print(f"library panel: {shown} selected-tab pixels (before {before})")
+    k.keys("l")
+    wait_for("the library panel to go", lambda: library_tab_pixels(k) <= before + 20, interval=0.2)
 
 
 def mute_track_one(k):
@@ -730,6 +755,7 @@ def play_on_virtual_device(rig):
     input_routing_panel(k)
     minimap_shows_the_take(k)
     shapes_drag_moves_the_wave_curve(rig, k)
+    library_panel(k)
     again, after = quit_and_restore(rig, k, input="silence")
     matches_offscreen_stage(again)
     keys_during_a_merge(again)

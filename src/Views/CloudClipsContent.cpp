@@ -1,0 +1,188 @@
+#include "Views/CloudClipsContent.h"
+
+#include "Library/CloudLibrary.h"
+#include "Platform/RepeatingTimer.h"
+#include "State/Actions.h"
+#include "Theme/KorvalinFonts.h"
+#include "Theme/VX.h"
+#include "Views/CloudClipRow.h"
+#include "Views/LibraryText.h"
+#include "Views/PlainButton.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <algorithm>
+
+namespace kr {
+namespace {
+
+using LibraryText::label;
+using LibraryText::legacyLook;
+using LibraryText::lookFont;
+using LibraryText::white;
+
+QString rgba(const QColor& color) {
+    return QString("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(color.alpha());
+}
+
+} // namespace
+
+CloudClipsContent::CloudClipsContent(CloudLibrary& library, Actions* actions, QString& filter,
+                                     bool titled, QWidget* parent)
+    : QWidget(parent), library_(library), actions_(actions), filter_(filter) {
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window,
+                     legacyLook() ? QColor::fromRgbF(0.05f, 0.055f, 0.08f) : VX::bg);
+    setPalette(palette);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(6);
+    if (titled) column->addWidget(label("Library", KorvalinFonts::brand(14), white(0.86), this));
+
+    auto* controls = new QHBoxLayout;
+    controls->setSpacing(8);
+    controls->addWidget(label("iCloud", KorvalinFonts::brand(10), white(0.5), this));
+    filterField_ = new QLineEdit(filter_, this);
+    filterField_->setPlaceholderText("filter");
+    filterField_->setFont(lookFont(12, 11));
+    filterField_->setTextMargins(6, 3, 6, 3);
+    filterField_->setStyleSheet(
+        QString("QLineEdit { color: %1; background: %2; border: 1px solid %3; }")
+            .arg(rgba(white(0.8)), rgba(QColor::fromRgbF(0.08f, 0.09f, 0.12f)),
+                 rgba(white(legacyLook() ? 0.2 : 0))));
+    connect(filterField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        filter_ = text;
+        refresh();
+    });
+    controls->addWidget(filterField_, 1);
+    controls->addWidget(new PlainButton("RESCAN", KorvalinFonts::brand(10), white(0.6),
+                                        [this] { library_.scan(); }));
+    column->addLayout(controls);
+
+    rows_ = new QWidget;
+    rowsLayout_ = new QVBoxLayout(rows_);
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    rowsLayout_->setSpacing(3);
+    rowsLayout_->addStretch(1);
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidget(rows_);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->setStyleSheet("QScrollArea { background: transparent; }"
+                           "QScrollBar:vertical { background: transparent; width: 6px; }"
+                           "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 50); }"
+                           "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }");
+    column->addWidget(scroll_, 1);
+    empty_ = label({}, lookFont(12, 11), legacyLook() ? white(0.45) : VX::muted, this);
+    empty_->setAlignment(Qt::AlignCenter);
+    empty_->setWordWrap(true);
+    column->addWidget(empty_, 1);
+    column->addWidget(label("drag onto tracks · double-click loads active track", lookFont(11, 9),
+                            legacyLook() ? white(0.35) : VX::muted, this));
+
+    watchClips_ = library_.clips().subscribe([this](const auto&) { refresh(); });
+    refresh();
+}
+
+CloudClipsContent::~CloudClipsContent() = default;
+
+std::vector<CloudClip> CloudClipsContent::visible(const std::vector<CloudClip>& clips,
+                                                  const QString& filter) {
+    if (filter.isEmpty()) return clips;
+    std::vector<CloudClip> shown;
+    for (const CloudClip& clip : clips)
+        if (QString::fromStdString(clip.title).contains(filter, Qt::CaseInsensitive) ||
+            QString::fromStdString(clip.app).contains(filter, Qt::CaseInsensitive))
+            shown.push_back(clip);
+    return shown;
+}
+
+void CloudClipsContent::setFilter(const QString& filter) {
+    filterField_->setText(filter);
+    filter_ = filter;
+    refresh();
+}
+
+void CloudClipsContent::showEvent(QShowEvent*) {
+    library_.scan();
+    rescans_ = std::make_unique<RepeatingTimer>(
+        MainQueue::main(), std::chrono::duration_cast<MainQueue::Duration>(kRescanInterval),
+        [this] { library_.scan(); });
+}
+
+void CloudClipsContent::hideEvent(QHideEvent*) {
+    rescans_.reset();
+}
+
+const CloudClip* CloudClipsContent::current(const std::string& id) const {
+    const auto& clips = library_.clips().get();
+    const auto found = std::ranges::find(clips, id, &CloudClip::id);
+    return found == clips.end() ? nullptr : &*found;
+}
+
+void CloudClipsContent::loadIntoActiveTrack(const CloudClip& clip) {
+    if (!actions_) return;
+    if (clip.isDownloaded) {
+        actions_->importFile(clip.url);
+        return;
+    }
+    library_.download(clip, [actions = actions_, url = clip.url](bool arrived) {
+        if (arrived) actions->importFile(url);
+    });
+}
+
+CloudClipRow* CloudClipsContent::rowFor(const CloudClip& clip) {
+    auto& row = rowsById_[clip.id];
+    if (row) {
+        row->setClip(clip);
+        return row;
+    }
+    const std::string id = clip.id;
+    row = new CloudClipRow(
+        clip,
+        [this, id] {
+            if (const CloudClip* now = current(id)) loadIntoActiveTrack(*now);
+        },
+        [this, id] {
+            if (const CloudClip* now = current(id); now && !now->isDownloaded)
+                library_.download(*now);
+        },
+        rows_);
+    return row;
+}
+
+void CloudClipsContent::refresh() {
+    const auto shown = visible(library_.clips().get(), filter_);
+    std::map<std::string, CloudClipRow*> kept;
+    for (size_t index = 0; index < shown.size(); ++index) {
+        CloudClipRow* row = rowFor(shown[index]);
+        rowsLayout_->removeWidget(row);
+        rowsLayout_->insertWidget(static_cast<int>(index), row);
+        row->show();
+        kept[shown[index].id] = row;
+    }
+    for (auto& [id, row] : rowsById_)
+        if (!kept.contains(id)) {
+            row->hide();
+            row->deleteLater();
+        }
+    rowsById_ = std::move(kept);
+    scroll_->setVisible(!shown.empty());
+    empty_->setVisible(shown.empty());
+    empty_->setText(library_.clips().get().empty()
+                        ? "No synced clips found under ~/Library/Mobile Documents.\n"
+                          "Record something in nimbra and let iCloud sync."
+                        : "No clips match \"" + filter_ + "\".");
+}
+
+} // namespace kr

@@ -1,0 +1,156 @@
+#include "Views/SessionSnapshotRow.h"
+
+#include "Kit/VXToolButtonStyle.h"
+#include "KorvalinDesktopKit/VandrelCursorMarks.h"
+#include "Platform/ReferenceDate.h"
+#include "Theme/VX.h"
+#include "Views/KitButton.h"
+#include "Views/LibraryText.h"
+#include "Views/SnapshotGraph.h"
+
+#include <QAbstractButton>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <utility>
+
+namespace kr {
+namespace {
+
+using LibraryText::label;
+
+// The trash symbol in the kit's tool-button colours.
+class DeleteButton final : public QAbstractButton {
+public:
+    explicit DeleteButton(QWidget* parent) : QAbstractButton(parent) {
+        setFixedSize(22, 36);
+        setToolTip("Delete session…");
+        setAccessibleName("Delete session");
+        vandrelCursorContext(this, VandrelCursorContext::interactive);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto colors = VXToolButtonStyle::colors(isDown(), false, false, VX::accent);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillRect(rect(), colors.background);
+        painter.setPen(QPen(colors.foreground, 1.2));
+        painter.setBrush(Qt::NoBrush);
+        const QPointF c = QRectF(rect()).center();
+        painter.drawLine(c + QPointF(-5, -5), c + QPointF(5, -5));
+        painter.drawLine(c + QPointF(-2, -7), c + QPointF(2, -7));
+        painter.drawRect(QRectF(c + QPointF(-4, -4), QSizeF(8, 10)));
+        painter.drawLine(c + QPointF(-1.5, -2), c + QPointF(-1.5, 4));
+        painter.drawLine(c + QPointF(1.5, -2), c + QPointF(1.5, 4));
+    }
+};
+
+} // namespace
+
+SessionSnapshotRow::SessionSnapshotRow(Calls calls, QWidget* parent)
+    : QWidget(parent), calls_(std::move(calls)) {
+    vandrelCursorContext(this, VandrelCursorContext::interactive);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(6);
+    currentLabel_ =
+        label("● CURRENT SESSION", VX::textFont(10, VXWeight::semibold), VX::accentHi, this);
+    column->addWidget(currentLabel_);
+    name_ = label({}, VX::textFont(13, VXWeight::semibold), VX::text, this);
+    name_->setWordWrap(true);
+    name_->setMaximumHeight(2 * name_->fontMetrics().lineSpacing());
+    column->addWidget(name_);
+    nameField_ = new QLineEdit(this);
+    nameField_->setPlaceholderText("Session name");
+    nameField_->setFont(VX::textFont(13, VXWeight::regular));
+    nameField_->setFrame(false);
+    nameField_->setStyleSheet("QLineEdit { background: transparent; color: " + VX::text.name() +
+                              "; }");
+    connect(nameField_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { calls_.rename(text.toStdString()); });
+    connect(nameField_, &QLineEdit::returnPressed, this, [this] { calls_.endRename(); });
+    column->addWidget(nameField_);
+
+    auto* strip = new QHBoxLayout;
+    strip->setSpacing(8);
+    graph_ = new SnapshotGraph(this);
+    strip->addWidget(graph_, 1);
+    auto* remove = new DeleteButton(this);
+    connect(remove, &QAbstractButton::clicked, this, [this] { calls_.askDelete(); });
+    strip->addWidget(remove);
+    column->addLayout(strip);
+    meta_ = label({}, VX::textFont(11, VXWeight::regular), VX::muted, this);
+    column->addWidget(meta_);
+
+    expanded_ = new QWidget(this);
+    auto* more = new QVBoxLayout(expanded_);
+    more->setContentsMargins(0, 0, 0, 0);
+    more->setSpacing(6);
+    auto* buttons = new QHBoxLayout;
+    const QFont font = VX::textFont(11, VXWeight::semibold);
+    buttons->addWidget(new KitButton("RESTORE", font, 6, VX::accent, [this] { calls_.restore(); }));
+    buttons->addWidget(
+        new KitButton("RENAME", font, 6, VX::accent, [this] { calls_.startRename(); }));
+    buttons->addStretch(1);
+    auto* kerfin =
+        new KitButton("> KERFIN", font, 6, VX::accent, [this] { calls_.sendToKerfin(); });
+    kerfin->setToolTip("Open this session mix in Kerfin");
+    buttons->addWidget(kerfin);
+    more->addLayout(buttons);
+    more->addWidget(label("Your current take is kept before restoring.",
+                          VX::textFont(11, VXWeight::regular), VX::muted, expanded_));
+    column->addWidget(expanded_);
+}
+
+QString SessionSnapshotRow::meta(const SessionSnapshot& snapshot) {
+    const auto created = QDateTime::fromMSecsSinceEpoch(
+        static_cast<qint64>((snapshot.createdAt + kReferenceDateUnixSeconds) * 1000));
+    return QLocale().toString(created, QLocale::ShortFormat) + " · " +
+           QString::asprintf("%.1fs", snapshot.duration);
+}
+
+void SessionSnapshotRow::present(const SessionSnapshot& snapshot, Look look,
+                                 std::optional<LibrarySpectrum> spectrum) {
+    const bool startsEditing = look.editing && !look_.editing;
+    snapshot_ = snapshot;
+    look_ = look;
+    currentLabel_->setVisible(look.current);
+    const QString name = QString::fromStdString(snapshot.name);
+    name_->setText(name);
+    name_->setVisible(!look.editing);
+    nameField_->setVisible(look.editing);
+    if (nameField_->text() != name) nameField_->setText(name);
+    if (startsEditing) nameField_->setFocus();
+    graph_->setWaveform(snapshot.waveform);
+    graph_->setSpectrum(std::move(spectrum));
+    meta_->setText(meta(snapshot));
+    expanded_->setVisible(look.expanded);
+    update();
+}
+
+void SessionSnapshotRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), look_.current ? VX::withOpacity(VX::accentHi, 0.3) : VX::surface);
+}
+
+void SessionSnapshotRow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        calls_.toggleSelected();
+}
+
+void SessionSnapshotRow::contextMenuEvent(QContextMenuEvent* event) {
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction("Rename", this, [this] { calls_.startRename(); });
+    menu->addAction("Delete…", this, [this] { calls_.askDelete(); });
+    menu->popup(event->globalPos());
+}
+
+} // namespace kr

@@ -1,0 +1,439 @@
+#include "Library/CloudLibrary.h"
+
+#include "Platform/ManualMainQueue.h"
+#include "support/Eventually.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
+#include <atomic>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <tuple>
+#include <vector>
+
+namespace kr {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::writeFile;
+using testing::ElementsAre;
+using testing::Field;
+using Time = CloudLibrary::Time;
+
+const std::string kNimbra = std::string(CloudLibrary::kContainerPrefix) + "nimbra";
+
+Time at(int64_t unixSeconds) {
+    return Time(std::chrono::seconds(unixSeconds));
+}
+
+// A home folder of its own with the main queue installed, per test.
+class HomeTest : public testing::Test {
+protected:
+    HomeTest() { MainQueue::install(&queue_); }
+    ~HomeTest() override { MainQueue::install(nullptr); }
+
+    fs::path mobile() const { return home_ / "Library/Mobile Documents"; }
+    fs::path container(const std::string& app) const {
+        return mobile() / (std::string(CloudLibrary::kContainerPrefix) + app);
+    }
+    fs::path drive(const std::string& folder) const {
+        return mobile() / "com~apple~CloudDocs/korvalin" / folder;
+    }
+    fs::path recordings(const std::string& container = kNimbra) const {
+        return mobile() / container / "Documents/Recordings";
+    }
+
+    // A file with the given modification time, its folders made.
+    static fs::path touch(const fs::path& file, std::optional<int64_t> unixSeconds = {}) {
+        fs::create_directories(file.parent_path());
+        writeFile(file, "x");
+        if (unixSeconds)
+            fs::last_write_time(file, std::chrono::file_clock::from_sys(at(*unixSeconds)));
+        return file;
+    }
+
+    ManualMainQueue queue_;
+    TempDir home_;
+    test::ScopedEnv homeVariable_{"HOME", home_.path().string()};
+};
+
+class CloudLibraryTest : public HomeTest {
+protected:
+    std::vector<std::string> scannedIds() {
+        library_.scan();
+        std::vector<std::string> ids;
+        for (const CloudClip& clip : library_.clips().get())
+            ids.push_back(clip.id);
+        return ids;
+    }
+
+    CloudLibrary library_;
+};
+
+TEST_F(CloudLibraryTest, CreatingDoesNotScanAndAnEmptyHomeStillSetsTheScanTime) {
+    touch(container("nimbra") / "Documents/a.wav");
+    EXPECT_TRUE(library_.clips().get().empty());
+    EXPECT_FALSE(library_.lastScan().get());
+
+    fs::remove_all(mobile());
+    library_.scan();
+    EXPECT_TRUE(library_.clips().get().empty());
+    EXPECT_TRUE(library_.lastScan().get());
+}
+
+TEST_F(CloudLibraryTest, BothNimbraContainersAreReadThroughTheirOwnIndex) {
+    for (const std::string suffix : {"nimbra", "nimbra-ios"}) {
+        const fs::path folder = recordings(std::string(CloudLibrary::kContainerPrefix) + suffix);
+        touch(folder / "r1.wav");
+        writeFile(folder / "index.json", R"([{"id":"r1","customName":")" + suffix + R"("}])");
+        // The index alone counts: other files of the container are not looked at.
+        touch(folder.parent_path() / "stray.wav");
+    }
+    touch(container("other") / "Documents/Live/Take.wav");
+    library_.scan();
+    const auto& clips = library_.clips().get();
+    ASSERT_EQ(clips.size(), 3u);
+    std::vector<std::string> nimbraTitles;
+    for (const CloudClip& clip : clips) {
+        if (clip.app != "nimbra") {
+            EXPECT_EQ(clip.app, "other");
+            continue;
+        }
+        EXPECT_EQ(clip.id, "nimbra/r1");
+        nimbraTitles.push_back(clip.title);
+    }
+    EXPECT_THAT(nimbraTitles, testing::UnorderedElementsAre("nimbra", "nimbra-ios"));
+}
+
+struct IndexCase {
+    const char* name;
+    std::string entries;            // the index's JSON
+    std::vector<std::string> files; // beside the index
+    // id, title, downloaded of each clip
+    std::vector<std::tuple<std::string, std::string, bool>> clips;
+};
+
+TEST_F(CloudLibraryTest, IndexEntriesTable) {
+    const std::vector<IndexCase> cases = {
+        {"placeholder only", R"([{"id":"a"}])", {".a.wav.icloud"}, {{"nimbra/a", "a", false}}},
+        {"neither file", R"([{"id":"a"}])", {}, {}},
+        {"empty custom name is kept",
+         R"([{"id":"a","customName":"","placeName":"P"}])",
+         {"a.wav"},
+         {{"nimbra/a", "", true}}},
+        {"place before date",
+         R"([{"id":"a","placeName":"P","createdAt":"2025-03-01T18:30:00Z"}])",
+         {"a.wav"},
+         {{"nimbra/a", "P", true}}},
+        {"null counts as absent",
+         R"([{"id":"a","customName":null,"placeName":null}])",
+         {"a.wav"},
+         {{"nimbra/a", "a", true}}},
+        {"ids leaving the folder give nothing",
+         R"([{"id":"../x"},{"id":"a/b"},{"id":""},{"id":"."},{"id":".."},{"id":"ok"}])",
+         {"ok.wav"},
+         {{"nimbra/ok", "ok", true}}},
+    };
+    for (const IndexCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(mobile());
+        fs::create_directories(recordings());
+        writeFile(recordings() / "index.json", c.entries);
+        for (const std::string& file : c.files)
+            touch(recordings() / file);
+        // Would be the escaped targets of "../x" and "a/b".
+        touch(recordings().parent_path() / "x.wav");
+        touch(recordings() / "a/b.wav");
+        library_.scan();
+        std::vector<std::tuple<std::string, std::string, bool>> got;
+        for (const CloudClip& clip : library_.clips().get()) {
+            got.emplace_back(clip.id, clip.title, clip.isDownloaded);
+            EXPECT_EQ(clip.url, recordings() / (clip.id.substr(7) + ".wav"));
+        }
+        EXPECT_EQ(got, c.clips);
+    }
+}
+
+TEST_F(CloudLibraryTest, IndexFieldsAndDateTitle) {
+    test::ScopedEnv zone("TZ", "UTC");
+    touch(recordings() / "a.wav");
+    writeFile(recordings() / "index.json",
+              R"([{"id":"a","createdAt":"2025-03-01T18:30:00+01:00","durationSeconds":2.5,
+                   "waveform":[0.5,1],"extra":{"ignored":true}}])");
+    library_.scan();
+    ASSERT_EQ(library_.clips().get().size(), 1u);
+    const CloudClip& clip = library_.clips().get()[0];
+    EXPECT_EQ(clip.title, "Mar 1 17:30");
+    EXPECT_EQ(clip.createdAt, at(1740850200));
+    EXPECT_EQ(clip.durationSec, 2.5);
+    EXPECT_THAT(clip.waveform, ElementsAre(0.5f, 1.0f));
+    EXPECT_FALSE(clip.downloading);
+}
+
+TEST_F(CloudLibraryTest, AnUndecodableIndexFallsBackToTheWalk) {
+    const std::vector<std::string> indexes = {
+        R"([{"id":"a","createdAt":"2025-03-01T18:30:00.5Z"}])", // fractional seconds
+        R"([{"id":"a","createdAt":"2025-03-01T18:30:00"}])",    // no zone
+        R"([{"id":"a","createdAt":"2025-02-30T18:30:00Z"}])",   // no such day
+        R"([{"customName":"no id"}])",
+        R"([{"id":"a","waveform":[1e300]}])",
+        R"({"id":"a"})",
+        "[{\"id\":\"a\"",
+        "",
+    };
+    touch(recordings() / "a.wav");
+    for (const std::string& index : indexes) {
+        SCOPED_TRACE(index);
+        writeFile(recordings() / "index.json", index);
+        EXPECT_THAT(scannedIds(), ElementsAre("nimbra/" + (recordings() / "a.wav").string()));
+    }
+    fs::remove(recordings() / "index.json");
+    EXPECT_THAT(scannedIds(), ElementsAre("nimbra/" + (recordings() / "a.wav").string()));
+}
+
+TEST_F(CloudLibraryTest, WalkListsFilesAndPlaceholders) {
+    const fs::path docs = container("other") / "Documents";
+    touch(docs / ".take3.m4a.icloud");
+    touch(docs / "both/.take4.wav.icloud");
+    touch(docs / "both/take4.wav");
+    touch(docs / "TAKE.WAV");
+    touch(docs / "1/2/3/deep4.wav");
+    touch(docs / "1/2/3/4/deep5.wav");
+    touch(docs / ".hidden/inside.aif");
+    touch(docs / "notes.txt");
+    touch(docs / "clip.mov");
+    touch(docs / ".icloud");
+    fs::create_directories(docs / "x.wav");
+    library_.scan();
+    std::map<std::string, std::pair<fs::path, bool>> byTitle;
+    for (const CloudClip& clip : library_.clips().get()) {
+        EXPECT_EQ(clip.app, "other");
+        EXPECT_EQ(clip.id, "other/" + clip.url.string());
+        byTitle[clip.title] = {clip.url, clip.isDownloaded};
+    }
+    using Entry = std::pair<const std::string, std::pair<fs::path, bool>>;
+    EXPECT_THAT(byTitle, testing::UnorderedElementsAre(
+                             Entry{"take3", {docs / "take3.m4a", false}},
+                             Entry{"take4", {docs / "both/take4.wav", true}},
+                             Entry{"TAKE", {docs / "TAKE.WAV", true}},
+                             Entry{"deep4", {docs / "1/2/3/deep4.wav", true}},
+                             Entry{"inside", {docs / ".hidden/inside.aif", true}}));
+}
+
+TEST_F(CloudLibraryTest, DriveFoldersAreWalkedWithMoviesButNotHiddenOnesOrLooseFiles) {
+    touch(drive("sessions") / "Session 1/mix.wav");
+    touch(drive("sessions") / "clip.mov");
+    touch(drive("sessions") / "song.flac");
+    touch(drive(".trash") / "gone.wav");
+    touch(drive("loose.wav"));
+    touch(container("other") / "Documents/clip.mp4");
+    touch(container("other") / "Documents/song.flac");
+    library_.scan();
+    std::vector<std::string> found;
+    for (const CloudClip& clip : library_.clips().get())
+        found.push_back(clip.app + ":" + clip.title);
+    EXPECT_THAT(found, testing::UnorderedElementsAre("sessions:mix", "sessions:clip",
+                                                     "sessions:song", "other:song"));
+}
+
+TEST_F(CloudLibraryTest, NewestFirstStableAndUndatedLast) {
+    touch(recordings() / "undated.wav");
+    touch(recordings() / "old.wav");
+    touch(recordings() / "new.wav");
+    touch(recordings() / "same1.wav");
+    touch(recordings() / "same2.wav");
+    writeFile(recordings() / "index.json", R"([
+        {"id":"undated"},
+        {"id":"old","createdAt":"2024-01-01T00:00:00Z"},
+        {"id":"same1","createdAt":"2025-01-01T00:00:00Z"},
+        {"id":"new","createdAt":"2026-01-01T00:00:00Z"},
+        {"id":"same2","createdAt":"2025-01-01T00:00:00Z"}])");
+    touch(drive("x") / "walked.wav", 1767225600 + 1); // 2026-01-01 plus a second
+    EXPECT_THAT(scannedIds(),
+                ElementsAre("x/" + (drive("x") / "walked.wav").string(), "nimbra/new",
+                            "nimbra/same1", "nimbra/same2", "nimbra/old", "nimbra/undated"));
+}
+
+TEST_F(CloudLibraryTest, ADownloadingMarkSurvivesARescanOnlyWhileTheFileIsMissing) {
+    touch(recordings() / ".a.wav.icloud");
+    touch(recordings() / ".b.wav.icloud");
+    writeFile(recordings() / "index.json", R"([{"id":"a"},{"id":"b"}])");
+    library_.scan();
+    library_.setDownloading("nimbra/a", true);
+    library_.setDownloading("nimbra/b", true);
+    touch(recordings() / "b.wav");
+    library_.scan();
+    const auto& clips = library_.clips().get();
+    ASSERT_EQ(clips.size(), 2u);
+    EXPECT_TRUE(clips[0].downloading);
+    EXPECT_FALSE(clips[0].isDownloaded);
+    EXPECT_FALSE(clips[1].downloading);
+    EXPECT_TRUE(clips[1].isDownloaded);
+}
+
+// Downloads of placeholders under a home folder of their own, with a polling
+// that counts instead of sleeping; a pause may wait for the test to release it.
+class CloudDownloadTest : public HomeTest {
+protected:
+    struct Counts {
+        std::atomic<int> tests{0};
+        std::atomic<int> pauses{0};
+        std::atomic<bool> held{false};
+        std::function<void(int)> onPause; // runs on the download's thread
+    };
+
+    CloudDownloadTest() {
+        library_ = std::make_unique<CloudLibrary>(
+            CloudLibrary::Polling{.fileExists =
+                                      [counts = counts_](const fs::path& file) {
+                                          ++counts->tests;
+                                          std::error_code error;
+                                          return fs::exists(file, error);
+                                      },
+                                  .pause =
+                                      [counts = counts_] {
+                                          const int pause = ++counts->pauses;
+                                          if (counts->onPause) counts->onPause(pause);
+                                          test::eventually([&] { return !counts->held.load(); });
+                                      }});
+    }
+
+    // Evicted nimbra recordings, scanned.
+    void evict(const std::vector<std::string>& ids) {
+        std::string entries;
+        for (const std::string& id : ids) {
+            touch(recordings() / ("." + id + ".wav.icloud"));
+            entries += (entries.empty() ? "" : ",") + (R"({"id":")" + id + R"("})");
+        }
+        writeFile(recordings() / "index.json", "[" + entries + "]");
+        library_->scan();
+    }
+
+    const CloudClip* find(const std::string& id) const {
+        for (const CloudClip& clip : library_->clips().get())
+            if (clip.id == "nimbra/" + id) return &clip;
+        return nullptr;
+    }
+
+    // Starts a download; the result lands in `result`.
+    void start(const std::string& id, std::optional<bool>& result) {
+        ASSERT_TRUE(find(id));
+        library_->download(*find(id), [&result](bool ok) { result = ok; });
+        EXPECT_TRUE(find(id)->downloading);
+    }
+
+    bool waitFor(const std::optional<bool>& result) {
+        return test::eventuallyOnMain(queue_, [&] { return result.has_value(); });
+    }
+
+    std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
+    std::unique_ptr<CloudLibrary> library_;
+};
+
+TEST_F(CloudDownloadTest, PollsUntilTheFileArrivesOrGivesUpAfter120) {
+    struct Case {
+        const char* id;
+        int arrivesAfterPauses; // 0: there before the first test; -1: never
+        bool result;
+        int tests;
+        int pauses;
+    };
+    for (const Case c : {Case{"local", 0, true, 1, 0}, Case{"later", 2, true, 3, 2},
+                         Case{"never", -1, false, 120, 120}}) {
+        SCOPED_TRACE(c.id);
+        counts_->tests = 0;
+        counts_->pauses = 0;
+        evict({c.id});
+        const fs::path file = find(c.id)->url;
+        if (c.arrivesAfterPauses == 0) touch(file);
+        counts_->onPause = [&](int pause) {
+            if (pause == c.arrivesAfterPauses) touch(file);
+        };
+        std::optional<bool> result;
+        start(c.id, result);
+        ASSERT_TRUE(waitFor(result));
+        EXPECT_EQ(*result, c.result);
+        EXPECT_FALSE(find(c.id)->downloading);
+        EXPECT_EQ(find(c.id)->isDownloaded, c.result);
+        EXPECT_EQ(counts_->tests.load(), c.tests);
+        EXPECT_EQ(counts_->pauses.load(), c.pauses);
+        fs::remove_all(mobile());
+    }
+}
+
+TEST_F(CloudDownloadTest, TheToolGetsThePathAsOneArgumentWithoutAShell) {
+    const fs::path tool = home_ / "tool dir/fetch";
+    fs::create_directories(tool.parent_path());
+    writeFile(tool, "#!/bin/sh\n"
+                    "printf '%s\\n' \"$#\" \"$1\" \"$2\" > \"$(dirname \"$0\")/args.txt\"\n"
+                    ": > \"$2\"\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    test::ScopedEnv variable("KORVALIN_CLOUD_DOWNLOAD_TOOL", tool.string());
+    const std::string id = "we ird; touch pwned";
+    evict({id});
+    std::optional<bool> result;
+    start(id, result);
+    ASSERT_TRUE(waitFor(result));
+    EXPECT_TRUE(*result);
+    EXPECT_EQ(counts_->pauses.load(), 0);
+    EXPECT_EQ(test::readFile(tool.parent_path() / "args.txt"),
+              "2\ndownload\n" + (recordings() / (id + ".wav")).string() + "\n");
+    EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+    EXPECT_FALSE(fs::exists(tool.parent_path() / "pwned"));
+}
+
+TEST_F(CloudDownloadTest, ParallelDownloadsClearOnlyTheirOwnMarks) {
+    evict({"a", "b"});
+    counts_->held = true;
+    std::optional<bool> a, b;
+    start("a", a);
+    touch(recordings() / "b.wav");
+    start("b", b);
+    ASSERT_TRUE(waitFor(b));
+    EXPECT_TRUE(*b);
+    EXPECT_TRUE(find("a")->downloading);
+    EXPECT_FALSE(find("a")->isDownloaded);
+    EXPECT_FALSE(find("b")->downloading);
+    EXPECT_TRUE(find("b")->isDownloaded);
+    touch(recordings() / "a.wav");
+    counts_->held = false;
+    ASSERT_TRUE(waitFor(a));
+    EXPECT_TRUE(*a);
+    EXPECT_FALSE(find("a")->downloading);
+    EXPECT_TRUE(find("a")->isDownloaded);
+}
+
+TEST_F(CloudDownloadTest, ALibraryGoneMidwayStillCallsTheCompletion) {
+    evict({"a"});
+    counts_->held = true;
+    std::optional<bool> result;
+    start("a", result);
+    ASSERT_TRUE(test::eventually([&] { return counts_->pauses.load() > 0; }));
+    library_.reset();
+    counts_->held = false;
+    ASSERT_TRUE(waitFor(result));
+    EXPECT_FALSE(*result);
+}
+
+TEST_F(CloudDownloadTest, AClipGoneFromTheListKeepsNoFlags) {
+    evict({"a", "b"});
+    counts_->held = true;
+    std::optional<bool> result;
+    start("a", result);
+    evict({"b"}); // a rescan that no longer lists a
+    touch(recordings() / "a.wav");
+    counts_->held = false;
+    ASSERT_TRUE(waitFor(result));
+    EXPECT_TRUE(*result);
+    EXPECT_FALSE(find("a"));
+    EXPECT_FALSE(find("b")->downloading);
+}
+
+} // namespace
+} // namespace kr

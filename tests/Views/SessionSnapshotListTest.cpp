@@ -1,0 +1,219 @@
+#include "Views/SessionSnapshotList.h"
+
+#include "Kit/RenderToImage.h"
+#include "Library/SessionSnapshots.h"
+#include "Platform/ManualMainQueue.h"
+#include "SnapshotsProbe.h"
+#include "Theme/VX.h"
+#include "Views/KitButton.h"
+#include "Views/SessionSnapshotRow.h"
+#include "Views/SnapshotGraph.h"
+#include "ViewsApp.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace kr {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::writeFile;
+
+TEST(SnapshotSpectrumTest, LevelsFromTheEnergyAndNothingPastItsEnd) {
+    test::viewsApp();
+    const auto alphaAt = [](const LibrarySpectrum& spectrum, QPoint at) {
+        QImage image(96, 24, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        drawSnapshotSpectrum(painter, QSizeF(96, 24), spectrum);
+        painter.end();
+        return image.pixelColor(at).alphaF();
+    };
+    const LibrarySpectrum four{.columns = 4, .bands = 1, .energy = {0.08f, 0.5f, 0.99f, 1.0f}};
+    const double expected[] = {0, 5.0 / 11 * 0.25 + 0.04, 10.0 / 11 * 0.25 + 0.04, 0.29};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(alphaAt(four, {12 + 24 * i, 12}), expected[i], 0.01) << i;
+    // Band 0 at the bottom; a record short of cells draws the cells it has.
+    const LibrarySpectrum shortOne{.columns = 2, .bands = 2, .energy = {0, 1, 1}};
+    EXPECT_EQ(alphaAt(shortOne, {24, 18}), 0);
+    EXPECT_GT(alphaAt(shortOne, {24, 6}), 0.2);
+    EXPECT_GT(alphaAt(shortOne, {72, 18}), 0.2);
+    EXPECT_EQ(alphaAt(shortOne, {72, 6}), 0);
+}
+
+SessionSnapshot snapshot(const char* name, double createdAt) {
+    return {.id = UUID::random(),
+            .name = name,
+            .createdAt = createdAt,
+            .duration = 12.34,
+            .waveform = std::vector<float>(96, 0.5f)};
+}
+
+// A list over a store opened from an index on disk, background work dropped.
+class SessionSnapshotListTest : public testing::Test {
+protected:
+    void open(const std::vector<SessionSnapshot>& items, std::optional<UUID> current = {}) {
+        fs::create_directories(folder_);
+        writeFile(folder_ / "index.json", nlohmann::json(items).dump());
+        if (current) writeFile(folder_ / "current.json", "\"" + current->uppercaseText() + "\"");
+        store_ = std::make_unique<SessionSnapshots>(folder_, [](std::function<void()>) {});
+        list_ = std::make_unique<SessionSnapshotList>(
+            *store_, [this](const fs::path& file) { sent_.push_back(file); });
+        list_->resize(280, 500);
+        list_->show();
+    }
+    QAbstractButton* button(QWidget& in, const QString& text) {
+        for (QAbstractButton* found : in.findChildren<QAbstractButton*>())
+            if (found->text() == text && found->isVisibleTo(&in)) return found;
+        return nullptr;
+    }
+    std::string indexedName() {
+        return nlohmann::json::parse(test::readFile(folder_ / "index.json"))[0]["name"];
+    }
+
+    QApplication& app_ = test::viewsApp();
+    ManualMainQueue queue_;
+    test::ScopedDefaults defaults_;
+    TempDir root_;
+    TempDir trash_;
+    test::ScopedEnv trashHome_{"XDG_DATA_HOME", trash_.path().string()};
+    fs::path folder_ = root_ / "Snapshots";
+    std::unique_ptr<SessionSnapshots> store_;
+    std::unique_ptr<SessionSnapshotList> list_;
+    std::vector<fs::path> sent_;
+
+    void SetUp() override { MainQueue::install(&queue_); }
+    void TearDown() override {
+        list_.reset();
+        store_.reset();
+        MainQueue::install(nullptr);
+    }
+};
+
+TEST_F(SessionSnapshotListTest, CurrentSessionRowAndEmptyText) {
+    open({});
+    EXPECT_TRUE(list_->currentSessionRow()->isVisibleTo(list_.get()));
+    EXPECT_TRUE(list_->emptyText()->isVisibleTo(list_.get()));
+    EXPECT_EQ(list_->emptyText()->text(),
+              "Record something, then take a snapshot.\n+ keeps your take and starts fresh.");
+    EXPECT_EQ(button(*list_, "TAKE SNAPSHOT")->toolTip(),
+              "Keep the whole session and continue here");
+
+    const SessionSnapshot a = snapshot("First", 700000000);
+    TearDown();
+    SetUp();
+    open({a}, a.id);
+    EXPECT_FALSE(list_->currentSessionRow()->isVisibleTo(list_.get()));
+    EXPECT_FALSE(list_->emptyText()->isVisibleTo(list_.get()));
+    ASSERT_TRUE(list_->row(a.id));
+    // A current id naming no snapshot: neither the current-session row nor a current row.
+    SessionSnapshotsProbe::markCurrent(*store_, UUID::random());
+    EXPECT_FALSE(list_->currentSessionRow()->isVisibleTo(list_.get()));
+}
+
+TEST_F(SessionSnapshotListTest, DeleteOnlyThroughTheConfirmation) {
+    const SessionSnapshot a = snapshot("Morning", 700000000);
+    const SessionSnapshot b = snapshot("Evening", 700000100);
+    fs::create_directories(folder_ / a.id.uppercaseText());
+    open({b, a}, a.id);
+    SessionSnapshotRow* row = list_->row(a.id);
+    QAbstractButton* remove = nullptr;
+    for (QAbstractButton* found : row->findChildren<QAbstractButton*>())
+        if (found->accessibleName() == "Delete session") remove = found;
+    ASSERT_TRUE(remove);
+    EXPECT_EQ(remove->toolTip(), "Delete session…");
+
+    remove->click();
+    ASSERT_TRUE(list_->confirmation());
+    EXPECT_EQ(list_->confirmation()->windowTitle(), "Delete session?");
+    EXPECT_EQ(list_->confirmation()->text(),
+              "Morning will move to Trash. Your current take stays here.");
+    button(*list_->confirmation(), "Cancel")->click();
+    EXPECT_EQ(store_->items().get().size(), 2u);
+
+    remove->click();
+    QTest::keyClick(list_->confirmation(), Qt::Key_Escape);
+    EXPECT_EQ(store_->items().get().size(), 2u);
+
+    remove->click();
+    button(*list_->confirmation(), "Delete")->click();
+    ASSERT_EQ(store_->items().get().size(), 1u);
+    EXPECT_EQ(store_->items().get()[0].id, b.id);
+    // The deleted snapshot was current: the current-session row is back.
+    EXPECT_TRUE(list_->currentSessionRow()->isVisibleTo(list_.get()));
+    EXPECT_FALSE(list_->row(a.id));
+}
+
+TEST_F(SessionSnapshotListTest, ExpandRenameAndSend) {
+    const SessionSnapshot a = snapshot("Morning", 700000000);
+    open({a});
+    SessionSnapshotRow* row = list_->row(a.id);
+    EXPECT_FALSE(button(*row, "RESTORE"));
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(140, 4));
+    EXPECT_EQ(list_->selected(), a.id);
+    ASSERT_TRUE(button(*row, "RESTORE"));
+    EXPECT_EQ(button(*row, "> KERFIN")->toolTip(), "Open this session mix in Kerfin");
+    button(*row, "> KERFIN")->click();
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0], folder_ / a.id.uppercaseText() / "preview.wav");
+
+    button(*row, "RENAME")->click();
+    EXPECT_EQ(list_->renaming(), a.id);
+    ASSERT_TRUE(row->nameField()->isVisibleTo(row));
+    row->nameField()->selectAll();
+    QTest::keyClick(row->nameField(), Qt::Key_Backspace);
+    EXPECT_EQ(store_->items().get()[0].name, "");
+    EXPECT_EQ(indexedName(), "");
+    QTest::keyClicks(row->nameField(), " Night ");
+    EXPECT_EQ(indexedName(), " Night ");
+    QTest::keyClick(row->nameField(), Qt::Key_Return);
+    EXPECT_FALSE(list_->renaming());
+    EXPECT_FALSE(row->nameField()->isVisibleTo(row));
+
+    // A busy store ignores TAKE SNAPSHOT and RESTORE; the buttons stay enabled.
+    SessionSnapshotsProbe::setBusy(*store_, true);
+    EXPECT_TRUE(button(*row, "RESTORE")->isEnabled());
+    button(*row, "RESTORE")->click();
+    button(*list_, "TAKE SNAPSHOT")->click();
+    EXPECT_TRUE(store_->busy().get());
+    EXPECT_EQ(store_->items().get().size(), 1u);
+    SessionSnapshotsProbe::setBusy(*store_, false);
+
+    renderToImage(*list_, {280, 300}).save("/tmp/lib2/snapshots.png");
+}
+
+TEST_F(SessionSnapshotListTest, OnlyRowsScrolledIntoViewAskForSpectra) {
+    std::vector<SessionSnapshot> items;
+    for (int i = 0; i < 30; ++i)
+        items.push_back(snapshot("Take", 700000000 - i));
+    // Each spectrum request of the store is one piece of background work.
+    int asked = 0;
+    fs::create_directories(folder_);
+    writeFile(folder_ / "index.json", nlohmann::json(items).dump());
+    store_ = std::make_unique<SessionSnapshots>(folder_, [&](std::function<void()>) { ++asked; });
+    list_ = std::make_unique<SessionSnapshotList>(*store_, nullptr);
+    list_->resize(280, 400);
+    EXPECT_EQ(asked, 0);
+    list_->show();
+    EXPECT_GT(asked, 0);
+    EXPECT_LT(asked, 10);
+    const int first = asked;
+    auto* scroll = list_->findChild<QScrollArea*>();
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    EXPECT_GT(asked, first);
+    EXPECT_LT(asked, 20);
+}
+
+} // namespace
+} // namespace kr
