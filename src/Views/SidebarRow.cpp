@@ -35,6 +35,11 @@ void SidebarRow::setSelected(bool isSelected) {
     update();
 }
 
+void SidebarRow::setAccent(const QColor& accent) {
+    accent_ = accent;
+    update();
+}
+
 QSize SidebarRow::sizeHint() const {
     const QFontMetrics title(titleFont(isSelected_));
     const QFontMetrics count(countFont());

@@ -15,6 +15,7 @@ public:
                std::function<void()> action, QWidget* parent = nullptr);
 
     void setSelected(bool isSelected);
+    void setAccent(const QColor& accent);
     bool isSelected() const { return isSelected_; }
     const QString& title() const { return title_; }
     int64_t count() const { return count_; }
