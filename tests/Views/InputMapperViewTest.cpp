@@ -34,14 +34,6 @@ namespace {
 using testing::Each;
 using testing::ElementsAre;
 
-template <class W> std::vector<W*> all(const QWidget& root) {
-    std::vector<W*> out;
-    for (QWidget* child : root.findChildren<QWidget*>())
-        if (auto* typed = dynamic_cast<W*>(child); typed && typed->isVisibleTo(&root))
-            out.push_back(typed);
-    return out;
-}
-
 std::vector<std::string> ids(const std::vector<RegisteredAction>& actions) {
     std::vector<std::string> out;
     for (const RegisteredAction& action : actions)
@@ -167,7 +159,7 @@ TEST_F(InputMapperViewTest, RemovingAChipRewritesTheFileAndTheMatcher) {
     ASSERT_EQ(view.actionList().madeRows().size(), 1u);
     QWidget* row = view.actionList().madeRows().begin()->second;
     Chip* space = nullptr;
-    for (Chip* chip : all<Chip>(*row))
+    for (Chip* chip : test::widgetsOf<Chip>(*row))
         if (chip->text() == "space") space = chip;
     ASSERT_NE(space, nullptr);
     test::mouse(*space, QEvent::MouseButtonPress, space->crossRect().center());

@@ -24,33 +24,14 @@ namespace {
 
 const QColor kBlue = accent(BindingSource::keyboard);
 
-// The views' own widget types carry no meta-object: found by their dynamic type.
-template <class W> std::vector<W*> all(const QWidget& root) {
-    std::vector<W*> out;
-    for (QWidget* child : root.findChildren<QWidget*>())
-        if (auto* typed = dynamic_cast<W*>(child)) out.push_back(typed);
-    return out;
-}
-
 template <class W> W* first(const QWidget& root) {
-    const std::vector<W*> found = all<W>(root);
+    const std::vector<W*> found = test::widgetsOf<W>(root);
     return found.empty() ? nullptr : found.front();
 }
 
 void hover(QWidget& widget, QPointF at) {
     QEnterEvent enter(at, at, widget.mapToGlobal(at));
     QCoreApplication::sendEvent(&widget, &enter);
-}
-
-// What the layers give painted over nothing, bottom first.
-QColor layered(std::initializer_list<QColor> layers) {
-    QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
-    one.fill(Qt::transparent);
-    QPainter painter(&one);
-    for (const QColor& layer : layers)
-        painter.fillRect(0, 0, 1, 1, layer);
-    painter.end();
-    return one.pixelColor(0, 0);
 }
 
 InputBinding keyBinding(std::vector<std::string> chord) {
@@ -158,11 +139,11 @@ TEST_F(MapperRowsTest, MonitorStripStatusAndRepaintFollowTheWatchedSource) {
     monitor.pushMIDI({.source = "", .kind = "cc", .channel = 0, .number = 7, .value = 1});
     const QImage after = renderToImage(strip, strip.size());
     const QPoint dot(14 + 4, strip.height() / 2);
-    EXPECT_TRUE(test::near(
-        after.pixelColor(dot),
-        layered({QColor::fromRgbF(0, 0, 0, 0.25f),
-                 VX::withOpacity(accent(BindingSource::midi), 0.1), accent(BindingSource::midi)}),
-        12));
+    EXPECT_TRUE(test::near(after.pixelColor(dot),
+                           test::painted({QColor::fromRgbF(0, 0, 0, 0.25f),
+                                          VX::withOpacity(accent(BindingSource::midi), 0.1),
+                                          accent(BindingSource::midi)}),
+                           12));
     EXPECT_NE(before.pixelColor(dot), after.pixelColor(dot));
 }
 
@@ -171,7 +152,7 @@ TEST_F(MapperRowsTest, OnlyTheCrossOfAChipRemovesItsBinding) {
     std::vector<UUID> removed;
     BindingChips chips(bindings, kBlue, [&](const UUID& id) { removed.push_back(id); });
     chips.resize(chips.sizeHint());
-    const std::vector<Chip*> list = all<Chip>(chips);
+    const std::vector<Chip*> list = test::widgetsOf<Chip>(chips);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0]->text(), "space");
     EXPECT_EQ(list[1]->text(), "cmd+r");
@@ -190,7 +171,7 @@ TEST_F(MapperRowsTest, OnlyTheCrossOfAChipRemovesItsBinding) {
     const QList<QLabel*> labels = empty.findChildren<QLabel*>();
     ASSERT_EQ(labels.size(), 1);
     EXPECT_EQ(labels[0]->text(), "—");
-    EXPECT_TRUE(all<Chip>(empty).empty());
+    EXPECT_TRUE(test::widgetsOf<Chip>(empty).empty());
 }
 
 TEST_F(MapperRowsTest, ChipCrossTurnsRedUnderThePointer) {
@@ -203,9 +184,9 @@ TEST_F(MapperRowsTest, ChipCrossTurnsRedUnderThePointer) {
     const QRectF circle = chip.crossRect();
     // Beside the cross's strokes, inside the circle.
     const QPoint red(int(circle.center().x()), int(circle.top() + 2));
-    EXPECT_TRUE(
-        test::near(image.pixelColor(red),
-                   layered({VX::withOpacity(kBlue, 0.35), QColor::fromRgbF(1, 0, 0, 0.85f)}), 12));
+    EXPECT_TRUE(test::near(
+        image.pixelColor(red),
+        test::painted({VX::withOpacity(kBlue, 0.35), QColor::fromRgbF(1, 0, 0, 0.85f)}), 12));
 }
 
 TEST_F(MapperRowsTest, SelectedSidebarRowKeepsItsLookUnderThePointer) {
@@ -235,9 +216,9 @@ TEST_F(MapperRowsTest, HoveredZebraRowShowsBothTints) {
     EXPECT_TRUE(test::near(renderToImage(row, row.size()).pixelColor(gap),
                            test::asPainted(QColor::fromRgbF(1, 1, 1, 0.015f))));
     hover(row, QPointF(gap));
-    EXPECT_TRUE(
-        test::near(renderToImage(row, row.size()).pixelColor(gap),
-                   layered({QColor::fromRgbF(1, 1, 1, 0.015f), VX::withOpacity(kBlue, 0.08)})));
+    EXPECT_TRUE(test::near(
+        renderToImage(row, row.size()).pixelColor(gap),
+        test::painted({QColor::fromRgbF(1, 1, 1, 0.015f), VX::withOpacity(kBlue, 0.08)})));
 }
 
 TEST_F(MapperRowsTest, LongIdStaysOneLineAndTheListenColumnKeepsItsWidth) {
