@@ -10,6 +10,7 @@
 #include "Views/OSCCaptureView.h"
 
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -19,6 +20,10 @@
 namespace kr {
 
 namespace {
+
+constexpr int kMargin = 28;
+constexpr int kMinimumWidth = 380;
+constexpr int kMinimumHeight = 220;
 
 // A plain text button on a white 0.08 pill (square in the Korvalin look).
 class PillButton final : public QPushButton {
@@ -100,10 +105,16 @@ CaptureSheet::CaptureSheet(const ActionRegistry& registry, BindingStore& store,
       targetActionId_(targetActionId) {
     setWindowTitle(QStringLiteral("Input Mapping"));
     setWindowModality(Qt::WindowModal);
-    setMinimumSize(380, 220);
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(28, 28, 28, 28);
+    // The sheet grows with what its view shows (a banner, a save button) and
+    // stays at least 380 by 220: struts across each box keep the least size.
+    auto* frame = new QHBoxLayout(this);
+    frame->setSizeConstraint(QLayout::SetMinimumSize);
+    frame->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    frame->addStrut(kMinimumHeight - 2 * kMargin);
+    auto* stack = new QVBoxLayout;
     stack->setSpacing(18);
+    stack->addStrut(kMinimumWidth - 2 * kMargin);
+    frame->addLayout(stack);
     stack->addWidget(heading(registry), 0, Qt::AlignHCenter);
     view_ =
         makeCaptureView(source,

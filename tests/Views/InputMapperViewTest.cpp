@@ -265,8 +265,21 @@ TEST_F(InputMapperViewTest, ClosingHandsEverySourceBackAndReopeningStartsFresh) 
 TEST_F(InputMapperViewTest, CancelLeavesTheStoreAlone) {
     view.show();
     writes = 0;
-    CaptureView& sheet = capture("play_stop", [&] { pushKeys({"cmd", "9"}); });
+    view.listen("play_stop");
+    ASSERT_NE(view.sheet(), nullptr);
+    const QSize empty = view.sheet()->size();
+    EXPECT_GE(empty.width(), 380);
+    EXPECT_GE(empty.height(), 220);
+    pushKeys({"cmd", "9"});
+    CaptureView& sheet = view.sheet()->captureView();
     EXPECT_EQ(sheet.caughtText(), "cmd + 9");
+    // The save button it now shows has room above "Cancel": the sheet grew.
+    QCoreApplication::sendPostedEvents();
+    const QRect save(sheet.saveButton().mapTo(view.sheet(), QPoint(0, 0)),
+                     sheet.saveButton().size());
+    EXPECT_GE(save.height(), sheet.saveButton().sizeHint().height());
+    EXPECT_LE(save.bottom(), view.sheet()->cancelButton().geometry().top());
+    EXPECT_GT(view.sheet()->height(), empty.height());
     view.sheet()->cancelButton().click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(view.sheet(), nullptr);
