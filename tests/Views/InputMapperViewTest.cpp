@@ -105,6 +105,10 @@ TEST_F(InputMapperViewTest, FiltersByCategoryAndSearchText) {
     view.show();
     const size_t everything = registry->allActions().size();
     EXPECT_EQ(view.filteredActions().size(), everything);
+    // Only the rows in view are made.
+    const size_t made = view.actionList().madeRows().size();
+    EXPECT_GT(made, 0u);
+    EXPECT_LT(made, everything / 4);
 
     search("PLAY");
     EXPECT_THAT(ids(view.filteredActions()), testing::Contains("play_stop"));
