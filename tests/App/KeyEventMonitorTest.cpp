@@ -6,10 +6,15 @@
 #include "App/WindowManager.h"
 #include "AppRig.h"
 #include "Audio/AudioEngine.h"
+#include "Input/ActionRegistry.h"
+#include "Input/BindingStore.h"
 #include "Input/InputChordMap.h"
 #include "Library/SessionSnapshots.h"
 #include "MIDI/MIDIController.h"
 #include "State/LooperState.h"
+#include "Views/CaptureSheet.h"
+#include "Views/CaptureView.h"
+#include "Views/InputMapperView.h"
 #include "support/ScopedEnv.h"
 
 #include <QKeyEvent>
@@ -71,6 +76,7 @@ const Key kSlash{Qt::Key_Slash, 61, "/"};
 const Key kSpace{Qt::Key_Space, 65, " "};
 const Key kEscape{Qt::Key_Escape, 9, "\x1b"};
 const Key kShift{Qt::Key_Shift, 50, ""};
+const Key kReturn{Qt::Key_Return, 36, "\r"};
 
 class KeyEventMonitorTest : public testing::Test {
 protected:
@@ -441,6 +447,43 @@ TEST_F(KeyEventMonitorTest, TransportKeysDuringADeviceSwapChangeNothing) {
     ASSERT_TRUE(pumpUntil([&] { return !app->audioWork; }));
     type(*main.probe, kR);
     EXPECT_TRUE(pumpUntil([&] { return app->looperState->isRecording.get(); }));
+}
+
+// The mapping window's capture sheet on a tab: its keys reach the sheet
+// unless the keyboard is the watched source.
+struct MapperSheet {
+    MapperSheet(KorvalinApp& app, BindingSource source)
+        : view(*app.actionRegistry.get(), *app.bindingStore.get(), app.inputMonitor) {
+        view.setWindowTitle("Input Mapping");
+        view.show();
+        view.selectSource(source);
+        view.listen("play_stop");
+    }
+    InputMapperView view;
+};
+
+TEST_F(KeyEventMonitorTest, EscapeCancelsTheCaptureSheetOffTheKeyboardTab) {
+    MapperSheet mapper(*app, BindingSource::midi);
+    ASSERT_NE(mapper.view.sheet(), nullptr);
+    const auto before = app->bindingStore.get()->bindings.get();
+    type(*mapper.view.sheet(), kEscape);
+    EXPECT_EQ(mapper.view.sheet(), nullptr);
+    EXPECT_EQ(mapper.view.captureActionId(), std::nullopt);
+    EXPECT_EQ(app->bindingStore.get()->bindings.get(), before);
+}
+
+TEST_F(KeyEventMonitorTest, ReturnIsCaughtOnTheKeyboardTabAndSavesNothing) {
+    MapperSheet mapper(*app, BindingSource::keyboard);
+    CaptureSheet* sheet = mapper.view.sheet();
+    ASSERT_NE(sheet, nullptr);
+    const auto before = app->bindingStore.get()->bindings.get();
+    type(*sheet, kReturn);
+    ASSERT_EQ(mapper.view.sheet(), sheet);
+    EXPECT_EQ(sheet->captureView().caughtText(), "return");
+    EXPECT_EQ(app->bindingStore.get()->bindings.get(), before);
+    type(*sheet, kEscape);
+    EXPECT_EQ(mapper.view.sheet(), sheet);
+    EXPECT_EQ(sheet->captureView().caughtText(), "esc");
 }
 
 } // namespace

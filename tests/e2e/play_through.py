@@ -17,7 +17,10 @@ one.
 Before that, plug-ins named in "config.json" load at start-up; and a run
 whose "config.json" names no input device records the virtual device's
 440 Hz tone from the default input, copies the take into the sampler ("t")
-and opens the sampler's window (F2), whose overview shows it.
+and opens the sampler's window (F2), whose overview shows it. A run of its
+own opens the Input Mapping window from the Mixer, binds shift+1 through its
+capture sheet, and checks that its Keyboard tab holds the keys back while its
+MIDI tab hands them on.
 
 With --jack the program runs on the native JACK backend instead, against a
 private JACK server with the dummy driver, and records from "jack:system":
@@ -47,6 +50,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import stagecompare  # noqa: E402
 import wavtone  # noqa: E402
 import xwdimage  # noqa: E402
+
+KEYBOARD_SAVE_FILL = (67, 118, 191)  # the capture sheet's Save button on the Keyboard tab
 
 SKIPPED = 77
 RATE = 48000
@@ -643,6 +648,68 @@ def killed_while_recording(rig, k, saved):
     after.quit()
 
 
+def click(k, window, x, y):
+    k.xdotool("mousemove", "--window", window, "--sync", str(x), str(y))
+    k.xdotool("click", "1")
+
+
+def save_button_centre(k, window):
+    """The centre of the Save button's fill in the capture sheet, or None."""
+    path = os.path.join(k.rig.folder, "sheet.xwd")
+    subprocess.run(["xwd", "-silent", "-id", window, "-out", path], env=k.rig.env, check=True,
+                   timeout=HANG_LIMIT)
+    image = xwdimage.read(path)
+    rows = [y for y in range(image.height)
+            if sum(1 for x in range(image.width)
+                   if all(abs(a - b) <= 40 for a, b in zip(image.at(x, y), KEYBOARD_SAVE_FILL)))
+            > 40]
+    return (image.width // 2, (rows[0] + rows[-1]) // 2) if len(rows) >= 10 else None
+
+
+def input_mapping_window(rig):
+    """F3 opens the Mixer, ctrl+shift+i there the Input Mapping window. Its
+    Keyboard tab takes the keys (space plays nothing) and learns shift+1 for
+    Play / Stop through the capture sheet; its MIDI tab hands the keys back;
+    ctrl+w closes it."""
+    k = rig.start("mapping")
+    k.keys("F3")
+    wait_for("the Mixer after F3",
+             lambda: k.xdotool("search", "--onlyvisible", "--name", "^Mixer$").split() or None)
+    k.keys("ctrl+shift+i")
+
+    def windows():
+        return k.xdotool("search", "--onlyvisible", "--name", "^Input Mapping$").split()
+
+    mapper = wait_for("the Input Mapping window after ctrl+shift+i", lambda: windows() or None)[0]
+    before = k.read_state()["playing"]
+    k.keys("space")
+    time.sleep(1)  # long enough for the transport to have started
+    check(k.read_state()["playing"] == before, "space on the Keyboard tab changed the transport")
+
+    click(k, mapper, 840, 205)  # Listen on the first row, Play / Stop
+    sheet = wait_for("the capture sheet", lambda: [w for w in windows() if w != mapper] or None)[0]
+    k.xdotool("windowfocus", "--sync", sheet)
+    k.keys("shift+1")
+    x, y = wait_for("the Save button", lambda: save_button_centre(k, sheet), interval=0.2)
+    click(k, sheet, x, y)
+    wait_for("the sheet to close", lambda: len(windows()) == 1 or None)
+
+    def saved():
+        with open(os.path.join(rig.support, "bindings.json")) as f:
+            return any(b.get("chord") == ["shift", "1"] and b["actionId"] == "play_stop"
+                       for b in json.load(f))
+
+    wait_for("bindings.json to hold the chord shift, 1", saved)
+    k.xdotool("windowfocus", "--sync", mapper)
+    click(k, mapper, 562, 20)  # the MIDI tab
+    k.press(["space"], "space to play on the MIDI tab", lambda s: s["playing"] != before)
+    k.press(["space"], "space to stop again", lambda s: s["playing"] == before)
+    k.keys("ctrl+w")
+    wait_for("the Input Mapping window to close", lambda: not windows() or None)
+    print("input mapping: its Keyboard tab kept space and learnt shift+1; its MIDI tab gave keys back")
+    k.quit()
+
+
 def tools_missing(jack):
     tools = ["Xvfb", "xdotool", "xwd"] + (["jackd", "jack_wait", "jack_lsp"] if jack else [])
     missing = [tool for tool in tools if not shutil.which(tool)]
@@ -841,7 +908,8 @@ def main():
         return 0 if run(lambda: Rig(*executables, jack), play_on_jack) else 1
     played = run(lambda: Rig(*executables), play_with_plug_ins)
     fresh = run(lambda: Rig(*executables), records_the_default_input, name_input=False)
-    return 0 if played and fresh else 1
+    mapped = run(lambda: Rig(*executables), input_mapping_window)
+    return 0 if played and fresh and mapped else 1
 
 
 def play_with_plug_ins(rig):

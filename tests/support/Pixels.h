@@ -4,9 +4,12 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QWidget>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
+#include <vector>
 
 namespace kr::test {
 
@@ -39,6 +42,27 @@ inline QColor over(const QColor& top, double alpha, const QColor& below) {
     };
     return QColor(mix(top.red(), below.red()), mix(top.green(), below.green()),
                   mix(top.blue(), below.blue()));
+}
+
+// What a pixel shows after painting these colours in order over nothing.
+inline QColor painted(std::initializer_list<QColor> layers) {
+    QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
+    one.fill(Qt::transparent);
+    QPainter painter(&one);
+    for (const QColor& layer : layers)
+        painter.fillRect(0, 0, 1, 1, layer);
+    painter.end();
+    return one.pixelColor(0, 0);
+}
+
+// The widgets of a type below the root that would show with it, in creation
+// order. By dynamic type: the views' own widget classes carry no meta-object.
+template <class W> std::vector<W*> widgetsOf(const QWidget& root) {
+    std::vector<W*> out;
+    for (QWidget* child : root.findChildren<QWidget*>())
+        if (auto* typed = dynamic_cast<W*>(child); typed && typed->isVisibleTo(&root))
+            out.push_back(typed);
+    return out;
 }
 
 // Sends one left-button event straight to the widget, at a point in its own
