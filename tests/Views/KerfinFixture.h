@@ -5,6 +5,7 @@
 #include "Platform/ManualMainQueue.h"
 #include "State/ViewTuningState.h"
 #include "ViewsApp.h"
+#include "support/Pixels.h"
 #include "support/ScopedDefaults.h"
 
 #include <QImage>
@@ -66,10 +67,6 @@ inline QColor over(const QColor& bottom, const QColor& top) {
     painter.fillRect(0, 0, 1, 1, top);
     painter.end();
     return one.pixelColor(0, 0);
-}
-
-inline QColor rgbF(double r, double g, double b, double a = 1) {
-    return QColor::fromRgbF(float(r), float(g), float(b), float(a));
 }
 
 inline QColor whiteF(double level, double a = 1) {

@@ -30,9 +30,9 @@ inline QColor asPainted(const QColor& color) {
     return one.pixelColor(0, 0);
 }
 
-// An opaque colour of sRGB components 0 ... 1.
-inline QColor rgbF(double r, double g, double b) {
-    return QColor::fromRgbF(float(r), float(g), float(b));
+// A colour of sRGB components and opacity 0 ... 1.
+inline QColor rgbF(double r, double g, double b, double a = 1) {
+    return QColor::fromRgbF(float(r), float(g), float(b), float(a));
 }
 
 // A colour at an opacity over an opaque one, as 8-bit sRGB blending gives it.
