@@ -111,7 +111,7 @@ TEST_F(ContentViewTest, WindowContentsTakeTheirModels) {
     InputRoutingPanel panel(routing, tuning);
     KerfinView kerfinView(kerfin, tuning, nullptr, nullptr, nullptr, nullptr);
     FXLoopsView fxLoops(looper, tuning, nullptr, nullptr);
-    AUHostView auHost(looper, nullptr, nullptr);
+    AUHostView auHost(looper, nullptr, nullptr, nullptr);
     AUPluginWindowView auWindow("inFx0", nullptr);
     CloudLibraryView libraryView(library);
     EXPECT_TRUE(library.clips().get().empty());
