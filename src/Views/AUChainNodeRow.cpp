@@ -2,6 +2,7 @@
 
 #include "State/UIPrefKey.h"
 #include "Theme/KorvalinFonts.h"
+#include "Views/ColoredLabel.h"
 #include "Views/PluginTextButton.h"
 
 #include <QHBoxLayout>
@@ -11,24 +12,7 @@
 
 namespace kr {
 
-namespace {
-
-QColor grey(float level) {
-    return QColor::fromRgbF(level, level, level);
-}
-
-QColor withAlpha(QColor color, float opacity) {
-    color.setAlphaF(opacity);
-    return color;
-}
-
-void setTextColor(QLabel& label, const QColor& color) {
-    QPalette palette = label.palette();
-    palette.setColor(QPalette::WindowText, color);
-    label.setPalette(palette);
-}
-
-} // namespace
+namespace {} // namespace
 
 std::string AUChainNodeRow::displayName(std::string_view name) {
     std::string_view last;

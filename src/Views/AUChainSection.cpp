@@ -5,6 +5,7 @@
 #include "State/UIPrefKey.h"
 #include "Theme/KorvalinFonts.h"
 #include "Views/AUChainNodeRow.h"
+#include "Views/ColoredLabel.h"
 #include "Views/PaintedMenuButton.h"
 
 #include <QHBoxLayout>
@@ -15,19 +16,7 @@
 
 namespace kr {
 
-namespace {
-
-QColor grey(float level) {
-    return QColor::fromRgbF(level, level, level);
-}
-
-void setTextColor(QLabel& label, const QColor& color) {
-    QPalette palette = label.palette();
-    palette.setColor(QPalette::WindowText, color);
-    label.setPalette(palette);
-}
-
-} // namespace
+namespace {} // namespace
 
 AUChainSection::AUChainSection(LooperState& state, Actions* actions, OpenWindow openWindow,
                                QWidget* parent)

@@ -5,6 +5,7 @@
 #include "State/LooperState.h"
 #include "Theme/KorvalinFonts.h"
 #include "Views/AUSlotCard.h"
+#include "Views/ColoredLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,18 +21,9 @@ const QColor kInstrumentColor = QColor::fromHsvF(0.55f, 0.5f, 0.6f);
 const QColor kInputColor = QColor::fromHsvF(0.3f, 0.5f, 0.6f);
 const QColor kOutputColor = QColor::fromHsvF(0.08f, 0.5f, 0.6f);
 
-QLabel* label(const QString& text, const QFont& font, QColor color, QWidget* parent) {
-    auto* made = new QLabel(text, parent);
-    made->setFont(font);
-    QPalette palette = made->palette();
-    palette.setColor(QPalette::WindowText, color);
-    made->setPalette(palette);
-    return made;
-}
-
 QLabel* sectionHeader(const QString& title, QColor color, QWidget* parent) {
     color.setAlphaF(0.7f);
-    return label(title, KorvalinFonts::secondary(10), color, parent);
+    return coloredLabel(title, KorvalinFonts::secondary(10), color, parent);
 }
 
 } // namespace
@@ -50,8 +42,8 @@ AUHostView::AUHostView(LooperState& state, Actions* actions, AUPluginHost* plugi
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(16, 16, 16, 16);
     stack->setSpacing(16);
-    stack->addWidget(
-        label("AU PLUGINS", KorvalinFonts::brand(14), QColor::fromRgbF(1, 1, 1, 0.5f), this));
+    stack->addWidget(coloredLabel("AU PLUGINS", KorvalinFonts::brand(14),
+                                  QColor::fromRgbF(1, 1, 1, 0.5f), this));
     stack->addWidget(sectionHeader("INSTRUMENTS", kInstrumentColor, this));
     addCardRow(*stack, 0);
     stack->addSpacing(8);
@@ -61,8 +53,9 @@ AUHostView::AUHostView(LooperState& state, Actions* actions, AUPluginHost* plugi
     stack->addWidget(sectionHeader("OUTPUT EFFECTS", kOutputColor, this));
     addCardRow(*stack, 4);
     stack->addStretch();
-    stack->addWidget(label("MIDI: ch0-1 → Inst 1, ch2 → Inst 2", KorvalinFonts::secondary(10),
-                           QColor::fromRgbF(1, 1, 1, 0.3f), this));
+    stack->addWidget(coloredLabel("MIDI: ch0-1 → Inst 1, ch2 → Inst 2",
+                                  KorvalinFonts::secondary(10), QColor::fromRgbF(1, 1, 1, 0.3f),
+                                  this));
 
     const auto show = [this](const auto&) { showSlots(); };
     watches_.push_back(state_.auInstrumentSlots.subscribe(show));

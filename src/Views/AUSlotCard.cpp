@@ -2,6 +2,7 @@
 
 #include "State/UIPrefKey.h"
 #include "Theme/KorvalinFonts.h"
+#include "Views/ColoredLabel.h"
 #include "Views/PaintedMenuButton.h"
 #include "Views/PluginTextButton.h"
 
@@ -22,11 +23,6 @@ QColor white(float opacity) {
     return QColor::fromRgbF(1, 1, 1, opacity);
 }
 
-QColor withAlpha(QColor color, float opacity) {
-    color.setAlphaF(opacity);
-    return color;
-}
-
 } // namespace
 
 AUSlotCard::AUSlotCard(const QString& label, const QColor& color, Callbacks callbacks,
@@ -37,12 +33,7 @@ AUSlotCard::AUSlotCard(const QString& label, const QColor& color, Callbacks call
     stack->setContentsMargins(8, 8, 8, 8);
     stack->setSpacing(6);
 
-    auto* caption = new QLabel(label, this);
-    caption->setFont(KorvalinFonts::secondary(9));
-    QPalette palette = caption->palette();
-    palette.setColor(QPalette::WindowText, white(0.3f));
-    caption->setPalette(palette);
-    stack->addWidget(caption);
+    stack->addWidget(coloredLabel(label, KorvalinFonts::secondary(9), white(0.3f), this));
 
     picker_ = new PaintedMenuButton(
         [this](QPainter& painter, const QRect& area) { paintPicker(painter, area); }, this);

@@ -5,6 +5,7 @@
 #include "State/LooperState.h"
 #include "Theme/KorvalinFonts.h"
 #include "Views/AUChainSection.h"
+#include "Views/ColoredLabel.h"
 #include "Views/FXSideButton.h"
 #include "Views/FXSlotCard.h"
 #include "Views/FXSlotDetailPanel.h"
@@ -29,8 +30,9 @@ AUChainSection::Side chainSide(RuntimeFXPlacement placement) {
     return {placement, QColor::fromHsvF(0.08f, 0.55f, 0.85f), "outFx"};
 }
 
+// Only for indices 0 to 2.
 const FXSlot& slotAt(const RuntimeFXChainState& chain, int64_t index) {
-    return index == 0 ? chain.slot0 : index == 1 ? chain.slot1 : chain.slot2;
+    return *chain.slot(index);
 }
 
 } // namespace
@@ -57,11 +59,7 @@ FXLoopsView::FXLoopsView(LooperState& state, ViewTuningState& viewTuning, Action
         "Input", [this] { choose(RuntimeFXPlacement::inputRouting); }, this);
     outputButton_ = new FXSideButton(
         "Master", [this] { choose(RuntimeFXPlacement::trackOutput); }, this);
-    summary_ = new QLabel(this);
-    summary_->setFont(KorvalinFonts::secondary(10));
-    QPalette palette = summary_->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgbF(0.55f, 0.55f, 0.55f));
-    summary_->setPalette(palette);
+    summary_ = coloredLabel("", KorvalinFonts::secondary(10), grey(0.55f), this);
     sides->addWidget(inputButton_);
     sides->addWidget(outputButton_);
     sides->addStretch();

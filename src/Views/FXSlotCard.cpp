@@ -1,8 +1,10 @@
 #include "Views/FXSlotCard.h"
 
+#include "Audio/RuntimeFXChainState.h"
 #include "State/UIPrefKey.h"
 #include "Theme/KorvalinFonts.h"
 #include "Theme/VX.h"
+#include "Views/ColoredLabel.h"
 #include "Views/FXStageControl.h"
 
 #include <QContextMenuEvent>
@@ -19,15 +21,6 @@ namespace {
 constexpr QSize kCardSize{110, 90};
 constexpr int kEmptyStageHeight = 20;
 
-QColor grey(float level) {
-    return QColor::fromRgbF(level, level, level);
-}
-
-QColor withAlpha(QColor color, float opacity) {
-    color.setAlphaF(opacity);
-    return color;
-}
-
 QColor hsb(float hue, float saturation, double brightness) {
     return QColor::fromHsvF(hue, saturation, static_cast<float>(std::clamp(brightness, 0.0, 1.0)));
 }
@@ -37,12 +30,6 @@ QLabel* centredLabel(const QFont& font, QWidget* parent) {
     label->setFont(font);
     label->setAlignment(Qt::AlignCenter);
     return label;
-}
-
-void setTextColor(QLabel& label, const QColor& color) {
-    QPalette palette = label.palette();
-    palette.setColor(QPalette::WindowText, color);
-    label.setPalette(palette);
 }
 
 } // namespace
@@ -86,16 +73,7 @@ QColor FXSlotCard::effectColor(const FXSlot& slot) {
 }
 
 QString FXSlotCard::stageName(int64_t stage) {
-    switch (stage) {
-    case 0:
-        return "I";
-    case 1:
-        return "II";
-    case 2:
-        return "III";
-    default:
-        return "?";
-    }
+    return QString::fromUtf8(stageNumeral(stage));
 }
 
 QColor FXSlotCard::bgColor(const FXSlot& slot, bool isSelected) {

@@ -2,6 +2,7 @@
 
 #include "State/UIPrefKey.h"
 #include "Theme/KorvalinFonts.h"
+#include "Views/ColoredLabel.h"
 #include "Views/FXSlotCard.h"
 #include "Views/PixelHFader.h"
 
@@ -14,19 +15,6 @@
 namespace kr {
 
 namespace {
-
-QColor grey(float level) {
-    return QColor::fromRgbF(level, level, level);
-}
-
-QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* made = new QLabel(text, parent);
-    made->setFont(font);
-    QPalette palette = made->palette();
-    palette.setColor(QPalette::WindowText, color);
-    made->setPalette(palette);
-    return made;
-}
 
 std::array<float, 3> values(const FXSlot& slot) {
     const FXSlotParams params = slot.effectiveParams();
@@ -52,13 +40,13 @@ FXSlotDetailPanel::FXSlotDetailPanel(const FXSlot& slot, int64_t slotIndex,
     stack->setContentsMargins(10, 10, 10, 10);
     stack->setSpacing(6);
     auto* headerRow = new QHBoxLayout;
-    header_ =
-        label(QString::fromUtf8(displayName(slot.effect)) + " " + FXSlotCard::stageName(slot.stage),
-              KorvalinFonts::brand(12), color, this);
+    header_ = coloredLabel(QString::fromUtf8(displayName(slot.effect)) + " " +
+                               FXSlotCard::stageName(slot.stage),
+                           KorvalinFonts::brand(12), color, this);
     headerRow->addWidget(header_);
     headerRow->addStretch();
-    headerRow->addWidget(label(QString::fromUtf8(description(slot.effect)),
-                               KorvalinFonts::secondary(10), grey(0.6f), this));
+    headerRow->addWidget(coloredLabel(QString::fromUtf8(description(slot.effect)),
+                                      KorvalinFonts::secondary(10), grey(0.6f), this));
     stack->addLayout(headerRow);
 
     QColor second = color;
@@ -74,7 +62,7 @@ void FXSlotDetailPanel::addParamRow(int row, const QString& text, const QColor& 
                                     Change onChange) {
     auto* line = new QHBoxLayout;
     line->setSpacing(6);
-    auto* name = label(text, KorvalinFonts::brand(10), grey(0.6f), this);
+    auto* name = coloredLabel(text, KorvalinFonts::brand(10), grey(0.6f), this);
     name->setFixedWidth(55);
     name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     line->addWidget(name);
@@ -89,7 +77,7 @@ void FXSlotDetailPanel::addParamRow(int row, const QString& text, const QColor& 
         this);
     faders_[row]->setFixedHeight(14);
     line->addWidget(faders_[row], 1);
-    percents_[row] = label("", KorvalinFonts::secondary(9), grey(0.55f), this);
+    percents_[row] = coloredLabel("", KorvalinFonts::secondary(9), grey(0.55f), this);
     percents_[row]->setFixedWidth(30);
     percents_[row]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     line->addWidget(percents_[row]);

@@ -2,6 +2,7 @@
 
 #include "State/UIPrefKey.h"
 #include "Theme/KorvalinFonts.h"
+#include "Views/ColoredLabel.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -12,19 +13,14 @@ namespace kr {
 FXSlotDetailPlaceholder::FXSlotDetailPlaceholder(QWidget* parent) : QWidget(parent) {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(10, 10, 10, 10);
-    hint_ = new QLabel(this);
-    hint_->setFont(KorvalinFonts::secondary(10));
-    QPalette palette = hint_->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgbF(0.55f, 0.55f, 0.55f));
-    hint_->setPalette(palette);
+    hint_ = coloredLabel("", KorvalinFonts::secondary(10), grey(0.55f), this);
     stack->addWidget(hint_);
     stack->addStretch();
 }
 
 QString FXSlotDetailPlaceholder::hint(std::optional<int64_t> selectedSlot,
                                       const RuntimeFXChainState& chain) {
-    RuntimeFXChainState copy = chain;
-    const FXSlot* slot = selectedSlot ? copy.slot(*selectedSlot) : nullptr;
+    const FXSlot* slot = selectedSlot ? chain.slot(*selectedSlot) : nullptr;
     if (!selectedSlot || (slot && slot->effect != FXSlotEffect::off))
         return "Click a slot to load an effect · right-click for menu";
     return "SLOT " + QString::number(*selectedSlot + 1) +
@@ -39,12 +35,12 @@ void FXSlotDetailPlaceholder::setHint(std::optional<int64_t> selectedSlot,
 void FXSlotDetailPlaceholder::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor fill = QColor::fromRgbF(0.06f, 0.06f, 0.06f);
+    const QColor fill = grey(0.06f);
     if (UIPrefKey::currentMode() != UIMode::legacy) {
         painter.fillRect(rect(), fill);
         return;
     }
-    painter.setPen(QPen(QColor::fromRgbF(0.28f, 0.28f, 0.28f), 1));
+    painter.setPen(QPen(grey(0.28f), 1));
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
 }
