@@ -35,6 +35,8 @@ pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 
 # lilv: discovery and hosting of LV2 plug-ins (the plug-in slots' units).
 pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0)
+# Xlib: the size of an LV2 plug-in's X11 editor window.
+find_package(X11 REQUIRED)
 
 # Qt 6: windows, painting, events, the main loop and the file panels.
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)

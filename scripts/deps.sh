@@ -17,7 +17,7 @@ packages=(
   avahi-daemon avahi-utils dbus-daemon
   python3 clang-format
   clang-16 libclang-rt-16-dev
-  xvfb xdotool x11-apps
+  xvfb xauth xdotool x11-apps libx11-dev
   locales
 )
 

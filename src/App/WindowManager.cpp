@@ -206,7 +206,10 @@ QWidget* WindowManager::content(const Scene& scene) {
     } else if (id == "fx-loops") {
         build = [&app] {
             return new FXLoopsView(*app.looperState, app.viewTuning, app.actions.get(),
-                                   app.pluginHost.get());
+                                   app.pluginHost.get(),
+                                   [&app](const std::string& id, const std::string& value) {
+                                       app.openWindow(id, value);
+                                   });
         };
     } else if (id == "input-mapper") {
         build = [&app] {
@@ -215,7 +218,10 @@ QWidget* WindowManager::content(const Scene& scene) {
         };
     } else if (id == "au-plugins") {
         build = [&app] {
-            return new AUHostView(*app.looperState, app.actions.get(), app.pluginHost.get());
+            return new AUHostView(*app.looperState, app.actions.get(), app.pluginHost.get(),
+                                  [&app](const std::string& id, const std::string& value) {
+                                      app.openWindow(id, value);
+                                  });
         };
     } else {
         build = [&app] { return new ShapesView(app.shapesState, [&app] { app.persistShapes(); }); };

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 namespace kr {
-namespace {
 
 std::string_view stageNumeral(int64_t stage) {
     switch (stage) {
@@ -18,7 +17,9 @@ std::string_view stageNumeral(int64_t stage) {
     }
 }
 
-} // namespace
+const FXSlot* RuntimeFXChainState::slot(int64_t index) const {
+    return const_cast<RuntimeFXChainState*>(this)->slot(index);
+}
 
 FXSlot* RuntimeFXChainState::slot(int64_t index) {
     switch (index) {

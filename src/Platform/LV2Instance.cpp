@@ -32,7 +32,11 @@ LV2Instance::LV2Instance(std::shared_ptr<LV2World> world, LilvInstance* instance
       ports_(std::move(ports)), maxFrames_(maxFrames),
       sequenceType_(world_->urids().map(LV2_ATOM__Sequence)),
       chunkType_(world_->urids().map(LV2_ATOM__Chunk)),
-      midiEventType_(world_->urids().map(LV2_MIDI__MidiEvent)) {
+      midiEventType_(world_->urids().map(LV2_MIDI__MidiEvent)),
+      controlOutputValues_(ports_.ports.size()) {
+    for (const auto& port : ports_.ports)
+        if (port.kind == LV2PortLayout::Kind::control && !port.isInput)
+            controlOutputPorts_.push_back(port.index);
 }
 
 LV2Instance::~LV2Instance() {
@@ -115,6 +119,7 @@ RenderStatus LV2Instance::render(RenderFlags& flags, const AudioTimeStamp& times
         if (status != kRenderNoError) return status;
     }
 
+    applyControlWrites();
     for (uint32_t offset = 0; offset < frames; offset += maxFrames_) {
         const uint32_t run = std::min(maxFrames_, frames - offset);
         feedInputs(input, offset, run);
@@ -122,7 +127,23 @@ RenderStatus LV2Instance::render(RenderFlags& flags, const AudioTimeStamp& times
         lilv_instance_run(instance_, run);
         takeOutputs(output, offset, run);
     }
+    keepControlOutputs();
     return kRenderNoError;
+}
+
+void LV2Instance::applyControlWrites() {
+    ControlWriteRing::Write write;
+    while (controlWrites_.pop(write)) {
+        if (write.port >= ports_.ports.size()) continue;
+        const auto& port = ports_.ports[write.port];
+        if (port.kind == LV2PortLayout::Kind::control && port.isInput)
+            controls_[write.port] = write.value;
+    }
+}
+
+void LV2Instance::keepControlOutputs() {
+    for (uint32_t port : controlOutputPorts_)
+        controlOutputValues_[port].store(controls_[port], std::memory_order_relaxed);
 }
 
 void LV2Instance::feedInputs(AudioBufferList input, uint32_t offset, uint32_t frames) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/ControlWriteRing.h"
 #include "Platform/LV2HostFeatures.h"
 #include "Platform/LV2PortLayout.h"
 #include "Platform/LV2World.h"
@@ -20,8 +21,9 @@ namespace kr {
 // host's stereo signal into the plug-in's audio inputs and its outputs back
 // (a mono input gets (L + R) / 2, a mono output feeds both sides, ports beyond
 // the first two get silence or write to scratch) in runs of at most maxFrames.
-// MIDI waits in a lock-free ring and reaches the plug-in at frame 0 of the
-// next render. It is released on the main thread, by its last owner.
+// MIDI and an editor's control writes wait in lock-free rings and reach the
+// plug-in at frame 0 of the next render; control outputs are kept after each
+// run for the editor to read. It is released on the main thread, by its last owner.
 class LV2Instance final : public RenderBlock, public MidiBlock {
 public:
     // Status of a render that cannot run: the unit is not active, or the
@@ -51,12 +53,27 @@ public:
     // MIDI threads. The time is not used: events play at the next render's start.
     void send(int64_t eventSampleTime, uint8_t cable, std::span<const uint8_t> bytes) override;
 
+    // The editor's thread. A write to a port that is not a control input is
+    // dropped by the render; false when the ring is full.
+    bool writeControl(uint32_t port, float value) { return controlWrites_.push({port, value}); }
+    // The control outputs by port index, and each one's value after the last run.
+    const std::vector<uint32_t>& controlOutputs() const { return controlOutputPorts_; }
+    float controlOutput(uint32_t port) const {
+        return controlOutputValues_[port].load(std::memory_order_relaxed);
+    }
+
+    const std::shared_ptr<LV2World>& world() const { return world_; }
+    // The plug-in's own instance handle, for editors that reach into it.
+    LV2_Handle handle() const { return lilv_instance_get_handle(instance_); }
+
 private:
     static bool fits(AudioBufferList output, uint32_t frames);
     void connectPorts();
     void feedInputs(AudioBufferList input, uint32_t offset, uint32_t frames);
     void prepareAtomPorts(bool deliverMidi);
     void takeOutputs(AudioBufferList output, uint32_t offset, uint32_t frames);
+    void applyControlWrites();
+    void keepControlOutputs();
     // The plug-in output that buffer `channel` of the host's output gets, or null.
     const float* outputSource(size_t channel) const;
 
@@ -79,6 +96,9 @@ private:
     bool portsConnected_ = false;
 
     MidiEventRing midi_;
+    ControlWriteRing controlWrites_;
+    std::vector<uint32_t> controlOutputPorts_;
+    std::vector<std::atomic<float>> controlOutputValues_; // by port index
     std::atomic<bool> active_{false};
 };
 

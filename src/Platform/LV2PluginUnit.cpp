@@ -1,5 +1,7 @@
 #include "Platform/LV2PluginUnit.h"
 
+#include "Platform/LV2PluginEditor.h"
+
 namespace kr {
 
 LV2PluginUnit::LV2PluginUnit(PluginDescription description, std::optional<std::string> name,
@@ -52,6 +54,12 @@ void LV2PluginUnit::deallocateRenderResources() {
 
 std::shared_ptr<MidiBlock> LV2PluginUnit::midiBlock() const {
     return takesMidi_ ? instance_ : nullptr;
+}
+
+void LV2PluginUnit::requestEditor(EditorCompletion completion) {
+    const auto& world = instance_->world();
+    auto ui = world->locked([&] { return LV2PluginEditor::find(*world, description_.uri); });
+    completion(ui ? std::make_unique<LV2PluginEditor>(instance_, std::move(*ui)) : nullptr);
 }
 
 } // namespace kr

@@ -35,6 +35,9 @@ public:
     std::shared_ptr<RenderBlock> renderBlock() const override { return instance_; }
     std::shared_ptr<MidiBlock> midiBlock() const override;
 
+    // Answers at once, on the calling thread: the plug-in's X11 editor, if it has one.
+    void requestEditor(EditorCompletion completion) override;
+
 private:
     uint32_t channelCount(BusScope scope) const;
 

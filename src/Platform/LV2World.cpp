@@ -3,6 +3,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
+#include <lv2/ui/ui.h>
 
 namespace kr {
 
@@ -28,6 +29,7 @@ LV2World::Nodes::Nodes(LilvWorld* world) {
     generatorPlugin = uri(LV2_CORE__GeneratorPlugin);
     rdfType = uri(kRdfType);
     doapName = uri(kDoapName);
+    x11UI = uri(LV2_UI__X11UI);
 }
 
 LV2World::LV2World() : world_(lilv_world_new()) {

@@ -31,7 +31,7 @@ public:
     struct Nodes {
         explicit Nodes(LilvWorld* world);
         LilvNodePtr audioPort, controlPort, atomPort, cvPort, inputPort, outputPort;
-        LilvNodePtr midiEvent, instrumentPlugin, generatorPlugin, rdfType, doapName;
+        LilvNodePtr midiEvent, instrumentPlugin, generatorPlugin, rdfType, doapName, x11UI;
     };
 
     LV2World();

@@ -2,11 +2,13 @@
 
 #include "Platform/PluginBlocks.h"
 #include "Platform/PluginDescription.h"
+#include "Platform/PluginEditor.h"
 #include "Platform/PluginError.h"
 #include "Platform/StreamFormat.h"
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +48,11 @@ public:
     virtual std::shared_ptr<RenderBlock> renderBlock() const = 0;
     // Null when the plug-in takes no MIDI.
     virtual std::shared_ptr<MidiBlock> midiBlock() const = 0;
+
+    using EditorCompletion = std::function<void(std::unique_ptr<PluginEditor>)>;
+    // Answers with the unit's editor, or null when it has none; on a thread
+    // of the layer's own, possibly before returning.
+    virtual void requestEditor(EditorCompletion completion) { completion(nullptr); }
 };
 
 } // namespace kr

@@ -109,8 +109,8 @@ TEST_F(ContentViewTest, WindowContentsTakeTheirModels) {
     InputMapperView mapper(registry, store, monitor);
     InputRoutingPanel panel(routing, tuning);
     KerfinView kerfinView(kerfin, tuning, nullptr, nullptr, nullptr, nullptr);
-    FXLoopsView fxLoops(looper, tuning, nullptr, nullptr);
-    AUHostView auHost(looper, nullptr, nullptr);
+    FXLoopsView fxLoops(looper, tuning, nullptr, nullptr, nullptr);
+    AUHostView auHost(looper, nullptr, nullptr, nullptr);
     AUPluginWindowView auWindow("inFx0", nullptr);
     CloudLibraryView libraryView(library);
     EXPECT_TRUE(library.clips().get().empty());

@@ -42,6 +42,8 @@ inline constexpr const char* kNamelessPluginUri = "http://korvalin.test/lv2#Name
 inline constexpr const char* kUnsupportedPluginUri = "http://korvalin.test/lv2#Unsupported";
 inline constexpr const char* kMissingBinaryPluginUri = "http://korvalin.test/lv2#MissingBinary";
 inline constexpr const char* kDeafInstrumentPluginUri = "http://korvalin.test/lv2#DeafInstrument";
+// Stereo gain with an X11 editor the tests drive (tests/lv2/korvalin-test.lv2/TestUI.c).
+inline constexpr const char* kEditorPluginUri = "http://korvalin.test/lv2#Editor";
 
 // Plug-ins of the system's mda-lv2 package.
 inline constexpr const char* kMdaPluginPrefix = "http://drobilla.net/plugins/mda/";

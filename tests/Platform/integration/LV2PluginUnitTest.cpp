@@ -1,4 +1,6 @@
+#include "Platform/LV2Instance.h"
 #include "support/AllocationCounter.h"
+#include "support/StereoRender.h"
 #include "support/TestPlugins.h"
 
 #include <array>
@@ -13,39 +15,8 @@ using test::instantiateAndWait;
 
 constexpr double kRate = test::kTestSampleRate;
 
-// Hands a unit the same stereo input on every pull.
-class StereoSource final : public PullInputBlock {
-public:
-    StereoSource(float left, float right, uint32_t frames)
-        : left_(frames, left), right_(frames, right) {}
-
-    RenderStatus pull(RenderFlags&, const AudioTimeStamp&, uint32_t frames, int64_t,
-                      AudioBufferList input) override {
-        ++pulls;
-        for (size_t c = 0; c < input.size() && c < 2; ++c)
-            std::copy_n((c == 0 ? left_ : right_).data(), frames, input[c].data);
-        return kRenderNoError;
-    }
-
-    int pulls = 0;
-
-private:
-    std::vector<float> left_, right_;
-};
-
-// Two output buffers and the call that renders into them.
-struct StereoOutput {
-    explicit StereoOutput(uint32_t frames) : left(frames, 9.0f), right(frames, 9.0f) {}
-
-    RenderStatus render(RenderBlock& block, PullInputBlock* input = nullptr) {
-        const auto frames = static_cast<uint32_t>(left.size());
-        auto buffers = stereoBuffers(left.data(), right.data(), frames);
-        RenderFlags flags = 0;
-        return block.render(flags, AudioTimeStamp{}, frames, 0, buffers, input);
-    }
-
-    std::vector<float> left, right;
-};
+using test::StereoOutput;
+using test::StereoSource;
 
 using LV2PluginUnitTest = test::LV2PluginSuite;
 
@@ -198,6 +169,63 @@ TEST_F(LV2PluginUnitTest, AdaptsItsPortsToTheStereoSignal) {
     }
 }
 
+TEST_F(LV2PluginUnitTest, OnlyAPluginThatDeclaresAnX11EditorOffersOne) {
+    const struct {
+        const char* uri;
+        bool offers;
+    } cases[] = {{test::kEditorPluginUri, true}, {test::kMdaDelayUri, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const auto unit = load(kPluginTypeEffect, c.uri);
+        ASSERT_TRUE(unit);
+        bool answered = false;
+        unit->requestEditor([&](std::unique_ptr<PluginEditor> editor) {
+            answered = true;
+            EXPECT_EQ(editor != nullptr, c.offers);
+            if (editor) {
+                EXPECT_EQ(editor->preferredSize(), EditorSize{}) << "not open yet";
+            }
+        });
+        EXPECT_TRUE(answered);
+    }
+}
+
+// The editor's writes go through the instance's ring; ports 4 and 5 of the
+// test plug-in are its gain and the gain echoed.
+TEST_F(LV2PluginUnitTest, ControlWritesReachTheNextRenderAndOutputsAreKept) {
+    const auto unit = load(kPluginTypeEffect, test::kEditorPluginUri, 128);
+    ASSERT_TRUE(unit && unit->allocateRenderResources());
+    const auto instance = std::dynamic_pointer_cast<LV2Instance>(unit->renderBlock());
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(instance->controlOutputs(), std::vector<uint32_t>{5});
+    StereoSource source(0.5f, -0.25f, 300);
+    const auto renderedGain = [&] {
+        StereoOutput output(300);
+        EXPECT_EQ(output.render(*instance, &source), kRenderNoError);
+        EXPECT_FLOAT_EQ(output.left.back() * -0.5f, output.right.back());
+        return output.left.back() / 0.5f;
+    };
+    EXPECT_FLOAT_EQ(renderedGain(), 1.0f) << "the declared default";
+    EXPECT_FLOAT_EQ(instance->controlOutput(5), 1.0f);
+
+    EXPECT_TRUE(instance->writeControl(4, 2.0f));
+    EXPECT_FLOAT_EQ(renderedGain(), 2.0f);
+    EXPECT_FLOAT_EQ(instance->controlOutput(5), 2.0f);
+
+    // Not control inputs: an audio port, the output, a port that does not exist.
+    for (uint32_t port : {0u, 2u, 5u, 99u})
+        EXPECT_TRUE(instance->writeControl(port, 7.0f));
+    EXPECT_FLOAT_EQ(renderedGain(), 2.0f);
+
+    // A full ring refuses more; what it holds plays in order, the last one last.
+    size_t accepted = 0;
+    while (instance->writeControl(4, static_cast<float>(accepted % 4)))
+        ++accepted;
+    EXPECT_EQ(accepted, ControlWriteRing::kCapacity);
+    EXPECT_FLOAT_EQ(renderedGain(), static_cast<float>((accepted - 1) % 4));
+    EXPECT_TRUE(instance->writeControl(4, 0.5f)) << "drained";
+}
+
 TEST_F(LV2PluginUnitTest, RenderAndMidiAllocateNothing) {
     const auto synth = load(kPluginTypeInstrument, test::kMdaJX10Uri, 256);
     const auto delay = load(kPluginTypeEffect, test::kMdaDelayUri, 256);
@@ -206,6 +234,9 @@ TEST_F(LV2PluginUnitTest, RenderAndMidiAllocateNothing) {
     const auto synthBlock = synth->renderBlock();
     const auto delayBlock = delay->renderBlock();
     const auto midi = synth->midiBlock();
+    const auto editor = load(kPluginTypeEffect, test::kEditorPluginUri, 256);
+    ASSERT_TRUE(editor && editor->allocateRenderResources());
+    const auto editorInstance = std::dynamic_pointer_cast<LV2Instance>(editor->renderBlock());
     StereoSource source(0.25f, -0.25f, 512);
     StereoOutput output(512);
     const std::array<uint8_t, 3> noteOn{0x90, 60, 100}, noteOff{0x80, 60, 0};
@@ -215,6 +246,8 @@ TEST_F(LV2PluginUnitTest, RenderAndMidiAllocateNothing) {
         midi->send(MidiBlock::kImmediateSampleTime, 0, i % 2 ? noteOff : noteOn);
         ASSERT_EQ(output.render(*synthBlock), kRenderNoError);
         ASSERT_EQ(output.render(*delayBlock, &source), kRenderNoError);
+        editorInstance->writeControl(4, static_cast<float>(i % 3));
+        ASSERT_EQ(output.render(*editorInstance, &source), kRenderNoError);
     }
     EXPECT_EQ(counter.count(), 0);
 }

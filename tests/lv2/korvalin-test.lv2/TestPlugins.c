@@ -10,6 +10,7 @@ typedef struct {
     const float* in[2];
     float* out[2];
     const float* gain;
+    float* level;
 } Plugin;
 
 static LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char* path,
@@ -34,6 +35,14 @@ static void connectStereo(LV2_Handle instance, uint32_t port, void* data) {
         plugin->out[port - 2] = data;
     else
         plugin->gain = data;
+}
+
+// As the stereo pass-through, with port 5: the gain echoed.
+static void connectEditor(LV2_Handle instance, uint32_t port, void* data) {
+    if (port == 5)
+        ((Plugin*)instance)->level = data;
+    else
+        connectStereo(instance, port, data);
 }
 
 // Port 0: audio in; 1: audio out.
@@ -65,10 +74,16 @@ static void runGain(LV2_Handle instance, uint32_t frames) {
             plugin->out[c][i] = plugin->in[c][i] * *plugin->gain;
 }
 
+static void runEditor(LV2_Handle instance, uint32_t frames) {
+    runGain(instance, frames);
+    *((Plugin*)instance)->level = *((Plugin*)instance)->gain;
+}
+
 static const LV2_Descriptor descriptors[] = {
     {TEST_URI "RunLength", instantiate, connectStereo, NULL, runLength, NULL, cleanup, NULL},
     {TEST_URI "Mono", instantiate, connectMono, NULL, runMono, NULL, cleanup, NULL},
     {TEST_URI "Nameless", instantiate, connectStereo, NULL, runGain, NULL, cleanup, NULL},
+    {TEST_URI "Editor", instantiate, connectEditor, NULL, runEditor, NULL, cleanup, NULL},
 };
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
