@@ -6,7 +6,8 @@ temporary home and support folder, and drives it only with key presses sent
 to its focused main window, reading GET /state between steps. First space is
 held for a second, which starts the transport once. The input is a
 looping WAV of 4 s at 440 Hz, then 4 s at 880 Hz; the output goes to a WAV
-file that is measured while the program runs. It ends with SIGTERM and a
+file that is measured while the program runs; shift+/ lays the guide over
+the stage and esc takes it away. It ends with SIGTERM and a
 start that restores the session, whose window is held against the stage
 rendered offscreen from the saved session; keys pressed while a track merge
 runs, which change nothing; ctrl+shift+v, the menu's key for the Halcyx
@@ -455,6 +456,30 @@ def input_routing_panel(k):
              lambda: routing_meter_pixels(k) <= before + 20, interval=0.2)
 
 
+HELP_PANEL = (32, 40, 50)  # the guide's panel over the stage: the kit's surface at 0.97
+
+
+def help_panel_pixels(k):
+    """Pixels of the guide's panel colour, every second one each way."""
+    image = k.screenshot("help")
+    return sum(1 for y in range(0, image.height, 2) for x in range(0, image.width, 2)
+               if all(abs(a - b) <= 3 for a, b in zip(image.at(x, y), HELP_PANEL)))
+
+
+def help_overlay(k):
+    """Shift+/ lays the guide over the stage; esc takes it away."""
+    before = help_panel_pixels(k)
+    k.keys("shift+slash")
+    image = k.screenshot("help")
+    wanted = before + image.width * image.height // 16
+    shown = wait_for("the guide's panel over the stage",
+                     lambda: (lambda n: n if n >= wanted else None)(help_panel_pixels(k)),
+                     interval=0.2)
+    print(f"help overlay: {shown} panel pixels (before {before})")
+    k.keys("Escape")
+    wait_for("the guide to go", lambda: help_panel_pixels(k) <= before + 100, interval=0.2)
+
+
 def mute_track_one(k):
     k.press(["Up"], "up to select track 1", lambda s: s["activeTrack"] == 0)
     state = k.press(["m"], "m to mute track 1", lambda s: s["tracks"][0]["muted"])
@@ -655,6 +680,7 @@ def play_on_virtual_device(rig):
     hear_track_one(k)
     record_track_two(k)
     check_screenshot(k)
+    help_overlay(k)
     pointer_over_header(k)
     mute_track_one(k)
     input_routing_panel(k)
