@@ -5,10 +5,10 @@
 #include "Theme/VX.h"
 #include "Views/HelpPanel.h"
 #include "Views/HelpSection.h"
+#include "Views/VerticalScrollArea.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace kr {
@@ -207,12 +207,7 @@ HelpOverlayView::HelpOverlayView(QWidget* parent)
     : QWidget(parent), look_(UIPrefKey::kUIMode, std::string(rawValue(UIMode::korvalin))) {
     auto* padding = new QVBoxLayout(this);
     padding->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    scroll_ = new QScrollArea(this);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->setWidgetResizable(true);
-    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_ = new VerticalScrollArea(this);
     padding->addWidget(scroll_);
     tieSubscription(*this, look_.subscribe([this](const std::string&) { rebuild(); }));
     rebuild();
@@ -241,9 +236,7 @@ void HelpOverlayView::rebuild() {
         column->addStretch(1);
         row->addLayout(column, 1);
     }
-    scroll_->setWidget(content);
-    // The panel shows through.
-    content->setAutoFillBackground(false);
+    scroll_->setContent(content);
     update();
 }
 

@@ -10,11 +10,10 @@
 #include <string_view>
 #include <vector>
 
-class QScrollArea;
-
 namespace kr {
 
 class HelpSection;
+class VerticalScrollArea;
 
 // The keyboard and mouse guide laid over the looper: fourteen titled sections
 // of factory keys in three columns, scrolling vertically on a panel. It takes
@@ -39,7 +38,7 @@ public:
 
     explicit HelpOverlayView(QWidget* parent = nullptr);
 
-    QScrollArea* scrollArea() const { return scroll_; }
+    VerticalScrollArea* scrollArea() const { return scroll_; }
     const std::vector<HelpSection*>& sections() const { return sections_; }
 
 protected:
@@ -48,7 +47,7 @@ protected:
 private:
     void rebuild();
 
-    QScrollArea* scroll_;
+    VerticalScrollArea* scroll_;
     std::vector<HelpSection*> sections_;
     DefaultsValue<std::string> look_;
 };

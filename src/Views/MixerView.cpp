@@ -15,12 +15,12 @@
 #include "Views/MixerHelpOverlay.h"
 #include "Views/PixelHFader.h"
 #include "Views/TrackFaderRow.h"
+#include "Views/VerticalScrollArea.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <mutex>
@@ -99,12 +99,7 @@ MixerView::MixerView(LooperState& state, ViewTuningState& viewTuning, Actions* a
       onMidiLearn_(std::move(onMidiLearn)) {
     auto* frame = new QVBoxLayout(this);
     frame->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new QScrollArea(this);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->setWidgetResizable(true);
-    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_ = new VerticalScrollArea(this);
     frame->addWidget(scroll_);
 
     auto* content = new QWidget;
@@ -157,9 +152,7 @@ MixerView::MixerView(LooperState& state, ViewTuningState& viewTuning, Actions* a
         column->addWidget(fxRows_.back());
     }
     column->addStretch(1);
-    scroll_->setWidget(content);
-    // The window's background shows through.
-    content->setAutoFillBackground(false);
+    scroll_->setContent(content);
 
     helpCover_ = new HelpCover(
         new MixerHelpOverlay, Qt::AlignCenter, [this] { setShowHelp(false); }, this);

@@ -10,7 +10,6 @@
 #include <vector>
 
 class QLabel;
-class QScrollArea;
 
 namespace kr {
 
@@ -24,6 +23,7 @@ class PixelHFader;
 class TrackFaderRow;
 class TransportState;
 class VXBlockToggle;
+class VerticalScrollArea;
 class ViewTuningState;
 
 // The mixer window's content: input, track and master faders and the write
@@ -36,7 +36,7 @@ public:
     MixerView(LooperState& state, ViewTuningState& viewTuning, Actions* actions,
               std::function<void(const std::string&)> onMidiLearn, QWidget* parent = nullptr);
 
-    QScrollArea* scrollArea() const { return scroll_; }
+    VerticalScrollArea* scrollArea() const { return scroll_; }
     HelpButton* helpButton() const { return helpButton_; }
     InputFaders* inputFaders() const { return inputFaders_; }
     QWidget* learnLayer() const { return learnLayer_; }
@@ -72,7 +72,7 @@ private:
     bool showHelp_ = false;
     Observable<bool> autoAttenuate_{false};
 
-    QScrollArea* scroll_;
+    VerticalScrollArea* scroll_;
     HelpButton* helpButton_;
     InputFaders* inputFaders_;
     QWidget* learnLayer_;

@@ -5,12 +5,12 @@
 #include "Views/HelpPanel.h"
 #include "Views/HelpSection.h"
 #include "Views/MixerHelpOverlay.h"
+#include "Views/VerticalScrollArea.h"
 #include "ViewsApp.h"
 #include "support/Pixels.h"
 
 #include <QFile>
 #include <QLabel>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
 #include <climits>

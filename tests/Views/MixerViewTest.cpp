@@ -12,6 +12,7 @@
 #include "Views/MixerHelpOverlay.h"
 #include "Views/PixelHFader.h"
 #include "Views/TrackFaderRow.h"
+#include "Views/VerticalScrollArea.h"
 #include "ViewsApp.h"
 #include "support/Eventually.h"
 #include "support/LooperRig.h"
@@ -19,7 +20,6 @@
 
 #include <QLabel>
 #include <QPainter>
-#include <QScrollArea>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
@@ -31,19 +31,9 @@ namespace {
 
 using test::mouse;
 using test::near;
+using test::painted;
 
 const QColor kTrack = QColor::fromRgbF(0.16f, 0.16f, 0.16f);
-
-// What a pixel shows after painting these colours in order over nothing.
-QColor painted(std::initializer_list<QColor> layers) {
-    QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
-    one.fill(Qt::transparent);
-    QPainter painter(&one);
-    for (const QColor& layer : layers)
-        painter.fillRect(0, 0, 1, 1, layer);
-    painter.end();
-    return one.pixelColor(0, 0);
-}
 
 // A press and release at a point of a fader's bar, as the fraction of its width.
 void drag(PixelHFader* fader, double fraction) {

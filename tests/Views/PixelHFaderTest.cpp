@@ -19,21 +19,11 @@ namespace kr {
 namespace {
 
 using namespace std::chrono_literals;
+using test::painted;
 
 const QColor kTrack = QColor::fromRgbF(0.16f, 0.16f, 0.16f);
 const QColor kKnob = QColor::fromRgbF(0.8f, 0.8f, 0.8f);
 const QColor kBlue = QColor::fromRgbF(0.3f, 0.55f, 0.9f);
-
-// What a pixel shows after painting these colours in order over nothing.
-QColor painted(std::initializer_list<QColor> layers) {
-    QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
-    one.fill(Qt::transparent);
-    QPainter painter(&one);
-    for (const QColor& layer : layers)
-        painter.fillRect(0, 0, 1, 1, layer);
-    painter.end();
-    return one.pixelColor(0, 0);
-}
 
 QColor fillOf(const QColor& color) {
     QColor fill = color;

@@ -7,7 +7,8 @@ to its focused main window, reading GET /state between steps. First space is
 held for a second, which starts the transport once. The input is a
 looping WAV of 4 s at 440 Hz, then 4 s at 880 Hz; the output goes to a WAV
 file that is measured while the program runs; shift+/ lays the guide over
-the stage and esc takes it away. It ends with SIGTERM and a
+the stage and esc takes it away; F3 opens the Mixer with its master fader
+half full. It ends with SIGTERM and a
 start that restores the session, whose window is held against the stage
 rendered offscreen from the saved session; keys pressed while a track merge
 runs, which change nothing; ctrl+shift+v, the menu's key for the Halcyx
@@ -480,6 +481,44 @@ def help_overlay(k):
     wait_for("the guide to go", lambda: help_panel_pixels(k) <= before + 100, interval=0.2)
 
 
+MIXER_BACKGROUND = (15, 15, 20)  # sRGB 0.06, 0.06, 0.08
+MASTER_FILL = (53, 96, 70)  # the master fader's green at 0.34 over its grey track
+FADER_TRACK = (41, 41, 41)
+
+
+def mixer_window(k):
+    """F3 opens the Mixer window: its background, and the master fader half
+    full at play volume 1. Closed again, the main window takes the keys."""
+    def near(pixel, colour):
+        return all(abs(a - b) <= 3 for a, b in zip(pixel, colour))
+
+    k.keys("F3")
+    found = wait_for("the Mixer window", lambda: k.xdotool(
+        "search", "--onlyvisible", "--name", "^Mixer$").split(), interval=0.2)
+    mixer = found[0]
+
+    def master_row():
+        path = os.path.join(k.rig.folder, "mixer.xwd")
+        subprocess.run(["xwd", "-silent", "-id", mixer, "-out", path], env=k.rig.env,
+                       check=True, timeout=HANG_LIMIT)
+        image = xwdimage.read(path)
+        background = sum(1 for y in range(0, image.height, 4) for x in range(0, image.width, 4)
+                         if near(image.at(x, y), MIXER_BACKGROUND))
+        rows = [(sum(1 for x in range(image.width) if near(image.at(x, y), MASTER_FILL)),
+                 sum(1 for x in range(image.width) if near(image.at(x, y), FADER_TRACK)))
+                for y in range(image.height)]
+        fill, track = max(rows)
+        enough = background >= image.width * image.height // 64 and fill > 20
+        return (background, fill, track) if enough else None
+
+    background, fill, track = wait_for("the mixer's background and master fader", master_row,
+                                       interval=0.2)
+    print(f"mixer: {background} background pixels; master fill {fill} of {fill + track} px")
+    check(0.4 <= fill / (fill + track) <= 0.6, "the master fader is not half full at volume 1")
+    k.xdotool("windowclose", mixer)
+    k.xdotool("windowfocus", "--sync", k.window)
+
+
 def mute_track_one(k):
     k.press(["Up"], "up to select track 1", lambda s: s["activeTrack"] == 0)
     state = k.press(["m"], "m to mute track 1", lambda s: s["tracks"][0]["muted"])
@@ -681,6 +720,7 @@ def play_on_virtual_device(rig):
     record_track_two(k)
     check_screenshot(k)
     help_overlay(k)
+    mixer_window(k)
     pointer_over_header(k)
     mute_track_one(k)
     input_routing_panel(k)

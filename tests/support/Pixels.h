@@ -4,8 +4,10 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QWidget>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace kr::test {
 
@@ -23,6 +25,17 @@ inline QColor asPainted(const QColor& color) {
     QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
     one.fill(Qt::transparent);
     one.setPixelColor(0, 0, color);
+    return one.pixelColor(0, 0);
+}
+
+// What a pixel shows after painting these colours in order over nothing.
+inline QColor painted(std::initializer_list<QColor> layers) {
+    QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
+    one.fill(Qt::transparent);
+    QPainter painter(&one);
+    for (const QColor& layer : layers)
+        painter.fillRect(0, 0, 1, 1, layer);
+    painter.end();
     return one.pixelColor(0, 0);
 }
 
