@@ -8,10 +8,17 @@
 
 namespace kr {
 
-HelpCover::HelpCover(LooperState& state, QWidget* parent) : QWidget(parent), state_(state) {
+HelpCover::HelpCover(LooperState& state, QWidget* parent)
+    : HelpCover(
+          new HelpOverlayView, {}, [&state] { state.showHelp = false; }, parent) {
+}
+
+HelpCover::HelpCover(QWidget* panel, Qt::Alignment alignment, std::function<void()> onDismiss,
+                     QWidget* parent)
+    : QWidget(parent), onDismiss_(std::move(onDismiss)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kInset, kInset, kInset, kInset);
-    layout->addWidget(new HelpOverlayView);
+    layout->addWidget(panel, 0, alignment);
 }
 
 void HelpCover::mousePressEvent(QMouseEvent* event) {
@@ -20,7 +27,7 @@ void HelpCover::mousePressEvent(QMouseEvent* event) {
 
 void HelpCover::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
-    if (state_.showHelp) state_.showHelp = false;
+    if (onDismiss_) onDismiss_();
 }
 
 } // namespace kr

@@ -28,7 +28,14 @@ public:
     }
 
     void setValue(double value) {
+        if (value == value_) return;
         value_ = value;
+        update();
+    }
+    double value() const { return value_; }
+    void setColor(const QColor& color) {
+        if (color == color_) return;
+        color_ = color;
         update();
     }
 
@@ -160,6 +167,14 @@ QWidget* PixelHFader::bar() const {
 
 void PixelHFader::setValue(double value) {
     bar_->setValue(value);
+}
+
+double PixelHFader::value() const {
+    return bar_->value();
+}
+
+void PixelHFader::setColor(const QColor& color) {
+    bar_->setColor(color);
 }
 
 void PixelHFader::setLabel(const QString& label) {

@@ -27,6 +27,9 @@ public:
 
     // The owner's value came back: shown unless a drag or reset shows its own.
     void setValue(double value);
+    // The owner's value, as last given.
+    double value() const;
+    void setColor(const QColor& color);
     void setLabel(const QString& label);
     // The part that takes the pointer.
     QWidget* bar() const;

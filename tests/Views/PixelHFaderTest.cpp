@@ -19,12 +19,11 @@ namespace kr {
 namespace {
 
 using namespace std::chrono_literals;
+using test::painted;
 
 const QColor kTrack = QColor::fromRgbF(0.16f, 0.16f, 0.16f);
 const QColor kKnob = QColor::fromRgbF(0.8f, 0.8f, 0.8f);
 const QColor kBlue = QColor::fromRgbF(0.3f, 0.55f, 0.9f);
-
-using test::painted;
 
 QColor fillOf(const QColor& color) {
     QColor fill = color;

@@ -6,8 +6,10 @@ temporary home and support folder, and drives it only with key presses sent
 to its focused main window, reading GET /state between steps. First space is
 held for a second, which starts the transport once. The input is a
 looping WAV of 4 s at 440 Hz, then 4 s at 880 Hz; the output goes to a WAV
-file that is measured while the program runs. F4 then shows the take in the
-Minimap, and a drag in F11's Shapes window is saved. It ends with SIGTERM and a
+file that is measured while the program runs; shift+/ lays the guide over
+the stage and esc takes it away; F3 opens the Mixer with its master fader
+half full. F4 then shows the take in the Minimap, and a drag in F11's Shapes
+window is saved. It ends with SIGTERM and a
 start that restores the session, whose window is held against the stage
 rendered offscreen from the saved session; keys pressed while a track merge
 runs, which change nothing; ctrl+shift+v, the menu's key for the Halcyx
@@ -543,6 +545,68 @@ def library_panel(k):
     wait_for("the library panel to go", lambda: library_tab_pixels(k) <= before + 20, interval=0.2)
 
 
+HELP_PANEL = (32, 40, 50)  # the guide's panel over the stage: the kit's surface at 0.97
+
+
+def help_panel_pixels(k):
+    """Pixels of the guide's panel colour, every second one each way."""
+    image = k.screenshot("help")
+    return sum(1 for y in range(0, image.height, 2) for x in range(0, image.width, 2)
+               if all(abs(a - b) <= 3 for a, b in zip(image.at(x, y), HELP_PANEL)))
+
+
+def help_overlay(k):
+    """Shift+/ lays the guide over the stage; esc takes it away."""
+    before = help_panel_pixels(k)
+    k.keys("shift+slash")
+    image = k.screenshot("help")
+    wanted = before + image.width * image.height // 16
+    shown = wait_for("the guide's panel over the stage",
+                     lambda: (lambda n: n if n >= wanted else None)(help_panel_pixels(k)),
+                     interval=0.2)
+    print(f"help overlay: {shown} panel pixels (before {before})")
+    k.keys("Escape")
+    wait_for("the guide to go", lambda: help_panel_pixels(k) <= before + 100, interval=0.2)
+
+
+MIXER_BACKGROUND = (15, 15, 20)  # sRGB 0.06, 0.06, 0.08
+MASTER_FILL = (53, 96, 70)  # the master fader's green at 0.34 over its grey track
+FADER_TRACK = (41, 41, 41)
+
+
+def mixer_window(k):
+    """F3 opens the Mixer window: its background, and the master fader half
+    full at play volume 1. Closed again, the main window takes the keys."""
+    def near(pixel, colour):
+        return all(abs(a - b) <= 3 for a, b in zip(pixel, colour))
+
+    k.keys("F3")
+    found = wait_for("the Mixer window", lambda: k.xdotool(
+        "search", "--onlyvisible", "--name", "^Mixer$").split(), interval=0.2)
+    mixer = found[0]
+
+    def master_row():
+        path = os.path.join(k.rig.folder, "mixer.xwd")
+        subprocess.run(["xwd", "-silent", "-id", mixer, "-out", path], env=k.rig.env,
+                       check=True, timeout=HANG_LIMIT)
+        image = xwdimage.read(path)
+        background = sum(1 for y in range(0, image.height, 4) for x in range(0, image.width, 4)
+                         if near(image.at(x, y), MIXER_BACKGROUND))
+        rows = [(sum(1 for x in range(image.width) if near(image.at(x, y), MASTER_FILL)),
+                 sum(1 for x in range(image.width) if near(image.at(x, y), FADER_TRACK)))
+                for y in range(image.height)]
+        fill, track = max(rows)
+        enough = background >= image.width * image.height // 64 and fill > 20
+        return (background, fill, track) if enough else None
+
+    background, fill, track = wait_for("the mixer's background and master fader", master_row,
+                                       interval=0.2)
+    print(f"mixer: {background} background pixels; master fill {fill} of {fill + track} px")
+    check(0.4 <= fill / (fill + track) <= 0.6, "the master fader is not half full at volume 1")
+    k.xdotool("windowclose", mixer)
+    k.xdotool("windowfocus", "--sync", k.window)
+
+
 def mute_track_one(k):
     k.press(["Up"], "up to select track 1", lambda s: s["activeTrack"] == 0)
     state = k.press(["m"], "m to mute track 1", lambda s: s["tracks"][0]["muted"])
@@ -817,6 +881,8 @@ def play_on_virtual_device(rig):
     hear_track_one(k)
     record_track_two(k)
     check_screenshot(k)
+    help_overlay(k)
+    mixer_window(k)
     pointer_over_header(k)
     mute_track_one(k)
     input_routing_panel(k)
