@@ -436,7 +436,9 @@ def record_track_two(k):
     check(state["activeTrack"] == 1, "the new track is not the active one")
     wait_for_880_part(k)
     k.press(["r"], "the record key to start recording on track 2", lambda s: s["recording"])
-    time.sleep(1.5)  # the take's length; any length will do
+    # A short take, so that it ends inside the input's four seconds of 880 Hz
+    # however late a loaded machine delivers the keys.
+    time.sleep(0.8)
     k.press(["r"], "the record key to stop recording on track 2", lambda s: not s["recording"])
     print("track 2 recorded at 880 Hz")
 
@@ -886,9 +888,9 @@ def play_on_virtual_device(rig):
     pointer_over_header(k)
     mute_track_one(k)
     input_routing_panel(k)
+    library_panel(k)
     minimap_shows_the_take(k)
     shapes_drag_moves_the_wave_curve(rig, k)
-    library_panel(k)
     again, after = quit_and_restore(rig, k, input="silence")
     matches_offscreen_stage(again)
     keys_during_a_merge(again)
