@@ -10,7 +10,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace kr {
 namespace {
@@ -41,11 +43,15 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     }
 
-    // The pointer over a widget's point, hovering it, then one tick.
+    // The pointer over a widget's point, hovering it, then one tick. The tick
+    // reads what lies under the pointer only once the refresh interval has
+    // passed since its last read; the wait makes sure it has.
     void pointAt(QWidget* widget, QPoint at) {
         QTest::mouseMove(widget, at);
         QCursor::setPos(widget->mapToGlobal(at));
         QCoreApplication::processEvents();
+        std::this_thread::sleep_for(
+            std::chrono::duration<double>(VandrelCursorModel::refreshInterval * 1.2));
         overlay->tick();
     }
     const VandrelCursorPyramid& pyramid() const { return overlay->model().pyramid(); }
