@@ -2,6 +2,7 @@
 
 #include "Kit/VXToolButtonStyle.h"
 #include "KorvalinDesktopKit/VandrelCursorMarks.h"
+#include "Library/SessionLibraryPlayer.h"
 #include "Platform/ReferenceDate.h"
 #include "Theme/VX.h"
 #include "Views/KitButton.h"
@@ -54,6 +55,46 @@ protected:
 
 } // namespace
 
+// The play or pause symbol in the kit's tool-button colours, active while playing.
+class PlayButton final : public QAbstractButton {
+public:
+    explicit PlayButton(QWidget* parent) : QAbstractButton(parent) {
+        setFixedSize(26, 36);
+        vandrelCursorContext(this, VandrelCursorContext::interactive);
+        setPlaying(false);
+    }
+
+    void setPlaying(bool playing) {
+        playing_ = playing;
+        setToolTip(playing ? "Pause session playback" : "Play session");
+        setAccessibleName(playing ? "Pause session" : "Play session");
+        update();
+    }
+    bool isPlaying() const { return playing_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto colors = VXToolButtonStyle::colors(isDown(), playing_, false, VX::accent);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillRect(rect(), colors.background);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colors.foreground);
+        const QPointF c = QRectF(rect()).center();
+        if (playing_) {
+            painter.drawRect(QRectF(c + QPointF(-4, -5), QSizeF(3, 10)));
+            painter.drawRect(QRectF(c + QPointF(1, -5), QSizeF(3, 10)));
+            return;
+        }
+        const QPointF triangle[3] = {c + QPointF(-3.5, -5.5), c + QPointF(5, 0),
+                                     c + QPointF(-3.5, 5.5)};
+        painter.drawPolygon(triangle, 3);
+    }
+
+private:
+    bool playing_ = false;
+};
+
 SessionSnapshotRow::SessionSnapshotRow(Calls calls, QWidget* parent)
     : QWidget(parent), calls_(std::move(calls)) {
     vandrelCursorContext(this, VandrelCursorContext::interactive);
@@ -80,7 +121,10 @@ SessionSnapshotRow::SessionSnapshotRow(Calls calls, QWidget* parent)
 
     auto* strip = new QHBoxLayout;
     strip->setSpacing(8);
-    graph_ = new SnapshotGraph(this);
+    play_ = new PlayButton(this);
+    connect(play_, &QAbstractButton::clicked, this, [this] { calls_.togglePreview(); });
+    strip->addWidget(play_);
+    graph_ = new SnapshotGraph([this](double fraction) { calls_.seek(fraction); }, this);
     strip->addWidget(graph_, 1);
     auto* remove = new DeleteButton(this);
     connect(remove, &QAbstractButton::clicked, this, [this] { calls_.askDelete(); });
@@ -128,11 +172,29 @@ void SessionSnapshotRow::present(const SessionSnapshot& snapshot, Look look,
     nameField_->setVisible(look.editing);
     if (nameField_->text() != name) nameField_->setText(name);
     if (startsEditing) nameField_->setFocus();
-    graph_->setWaveform(snapshot.waveform);
+    graph_->setSnapshot(snapshot.id, snapshot.waveform);
     graph_->setSpectrum(std::move(spectrum));
     meta_->setText(meta(snapshot));
     expanded_->setVisible(look.expanded);
+    showPreview();
     update();
+}
+
+QAbstractButton* SessionSnapshotRow::playButton() const {
+    return play_;
+}
+
+void SessionSnapshotRow::setPlayer(const SessionLibraryPlayer* player) {
+    player_ = player;
+    graph_->setPlayer(player);
+    showPreview();
+}
+
+void SessionSnapshotRow::showPreview() {
+    const bool playing = player_ && player_->id().get() == snapshot_.id && player_->playing().get();
+    if (playing != play_->isPlaying()) play_->setPlaying(playing);
+    graph_->setAnimating(playing);
+    graph_->update();
 }
 
 void SessionSnapshotRow::paintEvent(QPaintEvent*) {
