@@ -158,7 +158,8 @@ TEST_F(SessionSnapshotListTest, CurrentSessionRowAndEmptyText) {
 TEST_F(SessionSnapshotListTest, DeleteOnlyThroughTheConfirmation) {
     const SessionSnapshot a = snapshot("Morning", 700000000);
     const SessionSnapshot b = snapshot("Evening", 700000100);
-    fs::create_directories(folder_ / a.id.uppercaseText());
+    for (const SessionSnapshot& each : {a, b})
+        fs::create_directories(folder_ / each.id.uppercaseText());
     open({b, a}, a.id);
     SessionSnapshotRow* row = list_->row(a.id);
     QAbstractButton* remove = nullptr;
@@ -179,13 +180,24 @@ TEST_F(SessionSnapshotListTest, DeleteOnlyThroughTheConfirmation) {
     QTest::keyClick(list_->confirmation(), Qt::Key_Escape);
     EXPECT_EQ(store_->items().get().size(), 2u);
 
+    // Deleting another snapshot leaves the preview playing.
+    play(b.id);
     remove->click();
     button(*list_->confirmation(), "Delete")->click();
     ASSERT_EQ(store_->items().get().size(), 1u);
     EXPECT_EQ(store_->items().get()[0].id, b.id);
+    EXPECT_TRUE(list_->player()->playing().get());
     // The deleted snapshot was current: the current-session row is back.
     EXPECT_TRUE(list_->currentSessionRow()->isVisibleTo(list_.get()));
     EXPECT_FALSE(list_->row(a.id));
+
+    // Deleting the previewed one stops it first.
+    for (QAbstractButton* found : list_->row(b.id)->findChildren<QAbstractButton*>())
+        if (found->accessibleName() == "Delete session") found->click();
+    button(*list_->confirmation(), "Delete")->click();
+    EXPECT_TRUE(store_->items().get().empty());
+    EXPECT_FALSE(previewing());
+    EXPECT_TRUE(records_.back()->stopped);
 }
 
 TEST_F(SessionSnapshotListTest, ExpandRenameAndSend) {
@@ -197,7 +209,10 @@ TEST_F(SessionSnapshotListTest, ExpandRenameAndSend) {
     EXPECT_EQ(list_->selected(), a.id);
     ASSERT_TRUE(button(*row, "RESTORE"));
     EXPECT_EQ(button(*row, "> KERFIN")->toolTip(), "Open this session mix in Kerfin");
+    // Sending and restoring stop the preview first.
+    play(a.id);
     button(*row, "> KERFIN")->click();
+    EXPECT_FALSE(previewing());
     ASSERT_EQ(sent_.size(), 1u);
     EXPECT_EQ(sent_[0], folder_ / a.id.uppercaseText() / "preview.wav");
 
@@ -217,13 +232,15 @@ TEST_F(SessionSnapshotListTest, ExpandRenameAndSend) {
     // A busy store ignores TAKE SNAPSHOT and RESTORE; the buttons stay enabled.
     SessionSnapshotsProbe::setBusy(*store_, true);
     EXPECT_TRUE(button(*row, "RESTORE")->isEnabled());
+    play(a.id);
     button(*row, "RESTORE")->click();
+    EXPECT_FALSE(previewing());
     button(*list_, "TAKE SNAPSHOT")->click();
     EXPECT_TRUE(store_->busy().get());
     EXPECT_EQ(store_->items().get().size(), 1u);
     SessionSnapshotsProbe::setBusy(*store_, false);
 
-    renderToImage(*list_, {280, 300}).save("/tmp/lib2/snapshots.png");
+    renderToImage(*list_, {280, 300}).save("/tmp/lib3-snapshots.png");
 }
 
 TEST_F(SessionSnapshotListTest, PlayButtonFollowsThePlayerAndHidingStopsIt) {
@@ -243,10 +260,18 @@ TEST_F(SessionSnapshotListTest, PlayButtonFollowsThePlayerAndHidingStopsIt) {
     };
     shows("Play session", "Play session", false);
 
+    // The play triangle covers the button's centre; the pause bars leave it open.
+    const QImage stopped = button->grab().toImage();
     play(a.id);
     EXPECT_EQ(player->id().get(), a.id);
     EXPECT_EQ(records_.back()->loops, 0);
     shows("Pause session playback", "Pause session", true);
+    const QImage playing = button->grab().toImage();
+    renderToImage(*list_, {280, 300}).save("/tmp/lib3-playing.png");
+    EXPECT_NE(stopped.pixelColor(2, 2), playing.pixelColor(2, 2));
+    EXPECT_NE(stopped.pixelColor(13, 18), stopped.pixelColor(2, 2));
+    EXPECT_EQ(playing.pixelColor(13, 18), playing.pixelColor(2, 2));
+    EXPECT_NE(playing.pixelColor(10, 18), playing.pixelColor(2, 2));
     // The switch reaches the playing preview at once.
     list_->setLoopPreview(true);
     EXPECT_TRUE(player->looping());
