@@ -26,41 +26,54 @@ namespace {
 
 using LibraryText::label;
 
-// The trash symbol in the kit's tool-button colours.
+constexpr int kStripHeight = 36;
+
+// A strip button of a fixed width: marked interactive.
+void setUpStripButton(QAbstractButton& button, int width) {
+    button.setFixedSize(width, kStripHeight);
+    vandrelCursorContext(&button, VandrelCursorContext::interactive);
+}
+
+// A strip button's background in the kit's tool-button colours, then its
+// symbol around the centre in the foreground colour.
+template <class Symbol> void paintStripButton(QAbstractButton& button, bool active, Symbol symbol) {
+    const auto colors = VXToolButtonStyle::colors(button.isDown(), active, false, VX::accent);
+    QPainter painter(&button);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(button.rect(), colors.background);
+    symbol(painter, QRectF(button.rect()).center(), colors.foreground);
+}
+
+// The trash symbol.
 class DeleteButton final : public QAbstractButton {
 public:
     explicit DeleteButton(QWidget* parent) : QAbstractButton(parent) {
-        setFixedSize(22, 36);
+        setUpStripButton(*this, 22);
         setToolTip("Delete session…");
         setAccessibleName("Delete session");
-        vandrelCursorContext(this, VandrelCursorContext::interactive);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const auto colors = VXToolButtonStyle::colors(isDown(), false, false, VX::accent);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillRect(rect(), colors.background);
-        painter.setPen(QPen(colors.foreground, 1.2));
-        painter.setBrush(Qt::NoBrush);
-        const QPointF c = QRectF(rect()).center();
-        painter.drawLine(c + QPointF(-5, -5), c + QPointF(5, -5));
-        painter.drawLine(c + QPointF(-2, -7), c + QPointF(2, -7));
-        painter.drawRect(QRectF(c + QPointF(-4, -4), QSizeF(8, 10)));
-        painter.drawLine(c + QPointF(-1.5, -2), c + QPointF(-1.5, 4));
-        painter.drawLine(c + QPointF(1.5, -2), c + QPointF(1.5, 4));
+        paintStripButton(*this, false, [](QPainter& painter, QPointF c, const QColor& ink) {
+            painter.setPen(QPen(ink, 1.2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawLine(c + QPointF(-5, -5), c + QPointF(5, -5));
+            painter.drawLine(c + QPointF(-2, -7), c + QPointF(2, -7));
+            painter.drawRect(QRectF(c + QPointF(-4, -4), QSizeF(8, 10)));
+            painter.drawLine(c + QPointF(-1.5, -2), c + QPointF(-1.5, 4));
+            painter.drawLine(c + QPointF(1.5, -2), c + QPointF(1.5, 4));
+        });
     }
 };
 
 } // namespace
 
-// The play or pause symbol in the kit's tool-button colours, active while playing.
+// The play or pause symbol, active while playing.
 class PlayButton final : public QAbstractButton {
 public:
     explicit PlayButton(QWidget* parent) : QAbstractButton(parent) {
-        setFixedSize(26, 36);
-        vandrelCursorContext(this, VandrelCursorContext::interactive);
+        setUpStripButton(*this, 26);
         setPlaying(false);
     }
 
@@ -74,21 +87,18 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const auto colors = VXToolButtonStyle::colors(isDown(), playing_, false, VX::accent);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillRect(rect(), colors.background);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colors.foreground);
-        const QPointF c = QRectF(rect()).center();
-        if (playing_) {
-            painter.drawRect(QRectF(c + QPointF(-4, -5), QSizeF(3, 10)));
-            painter.drawRect(QRectF(c + QPointF(1, -5), QSizeF(3, 10)));
-            return;
-        }
-        const QPointF triangle[3] = {c + QPointF(-3.5, -5.5), c + QPointF(5, 0),
-                                     c + QPointF(-3.5, 5.5)};
-        painter.drawPolygon(triangle, 3);
+        paintStripButton(*this, playing_, [this](QPainter& painter, QPointF c, const QColor& ink) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(ink);
+            if (playing_) {
+                painter.drawRect(QRectF(c + QPointF(-4, -5), QSizeF(3, 10)));
+                painter.drawRect(QRectF(c + QPointF(1, -5), QSizeF(3, 10)));
+                return;
+            }
+            const QPointF triangle[3] = {c + QPointF(-3.5, -5.5), c + QPointF(5, 0),
+                                         c + QPointF(-3.5, 5.5)};
+            painter.drawPolygon(triangle, 3);
+        });
     }
 
 private:
