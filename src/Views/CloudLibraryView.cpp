@@ -93,7 +93,11 @@ void CloudLibraryView::buildTabbed() {
     loop_->setChecked(loopPreview_.get());
     vandrelCursorContext(loop_, VandrelCursorContext::interactive);
     connect(loop_, &QCheckBox::toggled, this, [this](bool on) { loopPreview_.set(on); });
-    watchLoop_ = loopPreview_.subscribe([this](bool on) { loop_->setChecked(on); });
+    watchLoop_ = loopPreview_.subscribe([this](bool on) {
+        loop_->setChecked(on);
+        if (auto* list = dynamic_cast<SessionSnapshotList*>(content_.data()))
+            list->setLoopPreview(on);
+    });
     bottom->addWidget(loop_);
     bottom->addStretch(1);
     column_->addLayout(bottom);
@@ -111,7 +115,8 @@ void CloudLibraryView::setLibraryTab(int tab) {
 
 QWidget* CloudLibraryView::makeContent() {
     if (libraryTab_ == 1) return new CloudClipsContent(library_, actions_, filter_, false);
-    if (libraryTab_ == 0) return new SessionSnapshotList(*snapshots_, onSendToKerfin_);
+    if (libraryTab_ == 0)
+        return new SessionSnapshotList(*snapshots_, loopPreview_.get(), onSendToKerfin_);
     return new LibraryFolderView(actions_);
 }
 

@@ -6,6 +6,7 @@
 #include "Views/KitButton.h"
 #include "Views/LibraryText.h"
 #include "Views/SessionSnapshotRow.h"
+#include "Views/SnapshotGraph.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <algorithm>
 #include <utility>
 
@@ -44,9 +46,11 @@ protected:
 } // namespace
 
 SessionSnapshotList::SessionSnapshotList(
-    SessionSnapshots& store, std::function<void(const std::filesystem::path&)> onSendToKerfin,
-    QWidget* parent)
-    : QWidget(parent), store_(store), onSendToKerfin_(std::move(onSendToKerfin)) {
+    SessionSnapshots& store, bool loopPreview,
+    std::function<void(const std::filesystem::path&)> onSendToKerfin,
+    SessionLibraryPlayer::Environment playerEnvironment, QWidget* parent)
+    : QWidget(parent), store_(store), loopPreview_(loopPreview),
+      onSendToKerfin_(std::move(onSendToKerfin)), playerEnvironment_(std::move(playerEnvironment)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
@@ -126,16 +130,29 @@ SessionSnapshotRow* SessionSnapshotList::makeRow(const UUID& id) {
                 renaming_.reset();
                 refresh();
             },
-        .restore =
-            withItem([this](const SessionSnapshot& snapshot) { store_.perform(false, snapshot); }),
+        .restore = withItem([this](const SessionSnapshot& snapshot) {
+            stopPreview();
+            store_.perform(false, snapshot);
+        }),
         .sendToKerfin =
             [this, id] {
+                stopPreview();
                 if (onSendToKerfin_)
                     onSendToKerfin_(store_.directory() / id.uppercaseText() / "preview.wav");
             },
         .askDelete = withItem([this](const SessionSnapshot& snapshot) { askDelete(snapshot); }),
+        .togglePreview = withItem([this](const SessionSnapshot& snapshot) {
+            if (player_) player_->toggle(snapshot, store_.directory());
+        }),
+        .seek =
+            [this, id](double fraction) {
+                const SessionSnapshot* snapshot = item(id);
+                if (player_ && snapshot) player_->seek(*snapshot, store_.directory(), fraction);
+            },
     };
-    return new SessionSnapshotRow(std::move(calls));
+    auto* row = new SessionSnapshotRow(std::move(calls));
+    row->setPlayer(player_.get());
+    return row;
 }
 
 void SessionSnapshotList::refresh() {
@@ -172,8 +189,44 @@ void SessionSnapshotList::refresh() {
     requestVisibleSpectra();
 }
 
-void SessionSnapshotList::showEvent(QShowEvent*) {
+void SessionSnapshotList::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) {
+        if (!player_) makePlayer();
+        setLoopPreview(loopPreview_);
+    }
     requestVisibleSpectra();
+}
+
+void SessionSnapshotList::hideEvent(QHideEvent* event) {
+    // A minimised window still shows the list.
+    if (!event->spontaneous()) stopPreview();
+}
+
+void SessionSnapshotList::setLoopPreview(bool loopPreview) {
+    loopPreview_ = loopPreview;
+    if (player_) player_->setLooping(loopPreview);
+}
+
+void SessionSnapshotList::makePlayer() {
+    player_ = std::make_unique<SessionLibraryPlayer>(playerEnvironment_);
+    const auto changed = [this](const auto&) { showPreview(); };
+    watchPreview_ = player_->id().subscribe(changed);
+    watchPlaying_ = player_->playing().subscribe(changed);
+    watchLight_ = player_->light().subscribe([this](const auto&) {
+        if (const auto& id = player_->id().get())
+            if (SessionSnapshotRow* previewed = row(*id)) previewed->graph()->update();
+    });
+    for (const auto& [id, row] : rows_)
+        row->setPlayer(player_.get());
+}
+
+void SessionSnapshotList::stopPreview() {
+    if (player_) player_->stop();
+}
+
+void SessionSnapshotList::showPreview() {
+    for (const auto& [id, row] : rows_)
+        row->showPreview();
 }
 
 void SessionSnapshotList::resizeEvent(QResizeEvent*) {
@@ -207,7 +260,10 @@ void SessionSnapshotList::askDelete(const SessionSnapshot& snapshot) {
     QPushButton* confirm = box->addButton("Delete", QMessageBox::DestructiveRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [this, box, confirm] {
-        if (box->clickedButton() == confirm && deleting_) store_.remove(deleting_->id);
+        if (box->clickedButton() == confirm && deleting_) {
+            if (player_ && player_->id().get() == deleting_->id) player_->stop();
+            store_.remove(deleting_->id);
+        }
         deleting_.reset();
     });
     confirmation_ = box;

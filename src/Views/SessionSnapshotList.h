@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Library/SessionLibraryPlayer.h"
 #include "Library/SessionSnapshot.h"
 #include "Platform/Subscription.h"
 #include "Platform/UUID.h"
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -24,14 +26,23 @@ class SessionSnapshots;
 
 // The library panel's COLLECTIONS tab: takes snapshots, shows the store's
 // status, the current session while it is saved as none, and one row per
-// snapshot, newest first, to restore, rename, send to the sampler or delete.
+// snapshot, newest first, to preview, seek, restore, rename, send to the
+// sampler or delete. One preview player serves all rows; it stops when the
+// list hides.
 class SessionSnapshotList final : public QWidget {
 public:
-    SessionSnapshotList(SessionSnapshots& store,
+    // playerEnvironment: how the preview player, made at the first show, opens
+    // files and keeps time; the system's by default.
+    SessionSnapshotList(SessionSnapshots& store, bool loopPreview,
                         std::function<void(const std::filesystem::path&)> onSendToKerfin,
+                        SessionLibraryPlayer::Environment playerEnvironment = {},
                         QWidget* parent = nullptr);
     ~SessionSnapshotList() override;
 
+    // The panel's loop-preview switch; a playing preview follows at once.
+    void setLoopPreview(bool loopPreview);
+    // None before the first show.
+    SessionLibraryPlayer* player() const { return player_.get(); }
     const std::optional<UUID>& selected() const { return selected_; }
     const std::optional<UUID>& renaming() const { return renaming_; }
     // The delete confirmation while it is open.
@@ -43,6 +54,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -51,10 +63,16 @@ private:
     void requestVisibleSpectra();
     SessionSnapshotRow* makeRow(const UUID& id);
     void askDelete(const SessionSnapshot& snapshot);
+    void makePlayer();
+    void stopPreview();
+    void showPreview();
     const SessionSnapshot* item(const UUID& id) const;
 
     SessionSnapshots& store_;
+    bool loopPreview_;
     std::function<void(const std::filesystem::path&)> onSendToKerfin_;
+    SessionLibraryPlayer::Environment playerEnvironment_;
+    std::unique_ptr<SessionLibraryPlayer> player_;
     std::optional<UUID> selected_;
     std::optional<UUID> renaming_;
     std::optional<SessionSnapshot> deleting_;
@@ -70,6 +88,9 @@ private:
     Subscription watchCurrent_;
     Subscription watchSpectra_;
     Subscription watchStatus_;
+    Subscription watchPreview_;
+    Subscription watchPlaying_;
+    Subscription watchLight_;
 };
 
 } // namespace kr

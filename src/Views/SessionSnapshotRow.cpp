@@ -2,6 +2,7 @@
 
 #include "Kit/VXToolButtonStyle.h"
 #include "KorvalinDesktopKit/VandrelCursorMarks.h"
+#include "Library/SessionLibraryPlayer.h"
 #include "Platform/ReferenceDate.h"
 #include "Theme/VX.h"
 #include "Views/KitButton.h"
@@ -25,34 +26,84 @@ namespace {
 
 using LibraryText::label;
 
-// The trash symbol in the kit's tool-button colours.
+constexpr int kStripHeight = 36;
+
+// A strip button of a fixed width: marked interactive.
+void setUpStripButton(QAbstractButton& button, int width) {
+    button.setFixedSize(width, kStripHeight);
+    vandrelCursorContext(&button, VandrelCursorContext::interactive);
+}
+
+// A strip button's background in the kit's tool-button colours, then its
+// symbol around the centre in the foreground colour.
+template <class Symbol> void paintStripButton(QAbstractButton& button, bool active, Symbol symbol) {
+    const auto colors = VXToolButtonStyle::colors(button.isDown(), active, false, VX::accent);
+    QPainter painter(&button);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(button.rect(), colors.background);
+    symbol(painter, QRectF(button.rect()).center(), colors.foreground);
+}
+
+// The trash symbol.
 class DeleteButton final : public QAbstractButton {
 public:
     explicit DeleteButton(QWidget* parent) : QAbstractButton(parent) {
-        setFixedSize(22, 36);
+        setUpStripButton(*this, 22);
         setToolTip("Delete session…");
         setAccessibleName("Delete session");
-        vandrelCursorContext(this, VandrelCursorContext::interactive);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const auto colors = VXToolButtonStyle::colors(isDown(), false, false, VX::accent);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillRect(rect(), colors.background);
-        painter.setPen(QPen(colors.foreground, 1.2));
-        painter.setBrush(Qt::NoBrush);
-        const QPointF c = QRectF(rect()).center();
-        painter.drawLine(c + QPointF(-5, -5), c + QPointF(5, -5));
-        painter.drawLine(c + QPointF(-2, -7), c + QPointF(2, -7));
-        painter.drawRect(QRectF(c + QPointF(-4, -4), QSizeF(8, 10)));
-        painter.drawLine(c + QPointF(-1.5, -2), c + QPointF(-1.5, 4));
-        painter.drawLine(c + QPointF(1.5, -2), c + QPointF(1.5, 4));
+        paintStripButton(*this, false, [](QPainter& painter, QPointF c, const QColor& ink) {
+            painter.setPen(QPen(ink, 1.2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawLine(c + QPointF(-5, -5), c + QPointF(5, -5));
+            painter.drawLine(c + QPointF(-2, -7), c + QPointF(2, -7));
+            painter.drawRect(QRectF(c + QPointF(-4, -4), QSizeF(8, 10)));
+            painter.drawLine(c + QPointF(-1.5, -2), c + QPointF(-1.5, 4));
+            painter.drawLine(c + QPointF(1.5, -2), c + QPointF(1.5, 4));
+        });
     }
 };
 
 } // namespace
+
+// The play or pause symbol, active while playing.
+class PlayButton final : public QAbstractButton {
+public:
+    explicit PlayButton(QWidget* parent) : QAbstractButton(parent) {
+        setUpStripButton(*this, 26);
+        setPlaying(false);
+    }
+
+    void setPlaying(bool playing) {
+        playing_ = playing;
+        setToolTip(playing ? "Pause session playback" : "Play session");
+        setAccessibleName(playing ? "Pause session" : "Play session");
+        update();
+    }
+    bool isPlaying() const { return playing_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        paintStripButton(*this, playing_, [this](QPainter& painter, QPointF c, const QColor& ink) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(ink);
+            if (playing_) {
+                painter.drawRect(QRectF(c + QPointF(-4, -5), QSizeF(3, 10)));
+                painter.drawRect(QRectF(c + QPointF(1, -5), QSizeF(3, 10)));
+                return;
+            }
+            const QPointF triangle[3] = {c + QPointF(-3.5, -5.5), c + QPointF(5, 0),
+                                         c + QPointF(-3.5, 5.5)};
+            painter.drawPolygon(triangle, 3);
+        });
+    }
+
+private:
+    bool playing_ = false;
+};
 
 SessionSnapshotRow::SessionSnapshotRow(Calls calls, QWidget* parent)
     : QWidget(parent), calls_(std::move(calls)) {
@@ -80,7 +131,10 @@ SessionSnapshotRow::SessionSnapshotRow(Calls calls, QWidget* parent)
 
     auto* strip = new QHBoxLayout;
     strip->setSpacing(8);
-    graph_ = new SnapshotGraph(this);
+    play_ = new PlayButton(this);
+    connect(play_, &QAbstractButton::clicked, this, [this] { calls_.togglePreview(); });
+    strip->addWidget(play_);
+    graph_ = new SnapshotGraph([this](double fraction) { calls_.seek(fraction); }, this);
     strip->addWidget(graph_, 1);
     auto* remove = new DeleteButton(this);
     connect(remove, &QAbstractButton::clicked, this, [this] { calls_.askDelete(); });
@@ -128,11 +182,29 @@ void SessionSnapshotRow::present(const SessionSnapshot& snapshot, Look look,
     nameField_->setVisible(look.editing);
     if (nameField_->text() != name) nameField_->setText(name);
     if (startsEditing) nameField_->setFocus();
-    graph_->setWaveform(snapshot.waveform);
+    graph_->setSnapshot(snapshot.id, snapshot.waveform);
     graph_->setSpectrum(std::move(spectrum));
     meta_->setText(meta(snapshot));
     expanded_->setVisible(look.expanded);
+    showPreview();
     update();
+}
+
+QAbstractButton* SessionSnapshotRow::playButton() const {
+    return play_;
+}
+
+void SessionSnapshotRow::setPlayer(const SessionLibraryPlayer* player) {
+    player_ = player;
+    graph_->setPlayer(player);
+    showPreview();
+}
+
+void SessionSnapshotRow::showPreview() {
+    const bool playing = player_ && player_->id().get() == snapshot_.id && player_->playing().get();
+    if (playing != play_->isPlaying()) play_->setPlaying(playing);
+    graph_->setAnimating(playing);
+    graph_->update();
 }
 
 void SessionSnapshotRow::paintEvent(QPaintEvent*) {

@@ -8,16 +8,19 @@
 #include <optional>
 #include <string>
 
+class QAbstractButton;
 class QLabel;
 class QLineEdit;
 
 namespace kr {
 
 class KitButton;
+class PlayButton;
+class SessionLibraryPlayer;
 class SnapshotGraph;
 
 // One snapshot in the snapshot list: its name (or the field that renames it),
-// the graph and delete button, the date and length, and when expanded the
+// the play button, graph and delete button, the date and length, and when expanded the
 // restore, rename and sampler buttons. The list owns the state it shows.
 class SessionSnapshotRow final : public QWidget {
 public:
@@ -29,6 +32,8 @@ public:
         std::function<void()> restore;
         std::function<void()> sendToKerfin;
         std::function<void()> askDelete;
+        std::function<void()> togglePreview;
+        std::function<void(double)> seek;
     };
     struct Look {
         bool current = false;
@@ -41,7 +46,12 @@ public:
 
     void present(const SessionSnapshot& snapshot, Look look,
                  std::optional<LibrarySpectrum> spectrum);
+    // The list's preview player, once it has one; the row reads what it previews.
+    void setPlayer(const SessionLibraryPlayer* player);
+    // Follows the player: the play button's symbol and the graph's glow, play head and frames.
+    void showPreview();
     const SessionSnapshot& snapshot() const { return snapshot_; }
+    QAbstractButton* playButton() const;
     QLineEdit* nameField() const { return nameField_; }
     SnapshotGraph* graph() const { return graph_; }
 
@@ -57,9 +67,11 @@ private:
     Calls calls_;
     SessionSnapshot snapshot_;
     Look look_;
+    const SessionLibraryPlayer* player_ = nullptr;
     QLabel* currentLabel_;
     QLabel* name_;
     QLineEdit* nameField_;
+    PlayButton* play_;
     SnapshotGraph* graph_;
     QLabel* meta_;
     QWidget* expanded_;

@@ -4,6 +4,7 @@
 #include "Platform/VirtualAudioHardware.h"
 #include "support/AudioFileFixtures.h"
 #include "support/Eventually.h"
+#include "support/FakeAudioPlayback.h"
 #include "support/TempDir.h"
 
 #include <cmath>
@@ -13,49 +14,8 @@
 namespace kr {
 namespace {
 
-// What a fake player was told, kept after the player is dropped.
-struct FakeRecord {
-    double duration = 10;
-    double time = 0;
-    bool playing = false;
-    int plays = 0;
-    int loops = 0;
-    bool stopped = false;
-    std::function<void()> onFinished;
-
-    // The end of a pass that does not repeat.
-    void finish() {
-        playing = false;
-        time = duration;
-        onFinished();
-    }
-};
-
-class FakeAudio final : public AudioPlayback {
-public:
-    explicit FakeAudio(std::shared_ptr<FakeRecord> record) : record_(std::move(record)) {}
-    double duration() const override { return record_->duration; }
-    double currentTime() const override { return record_->time; }
-    void setCurrentTime(double seconds) override { record_->time = seconds; }
-    bool play() override {
-        ++record_->plays;
-        record_->playing = true;
-        return true;
-    }
-    void pause() override { record_->playing = false; }
-    void stop() override {
-        record_->playing = false;
-        record_->stopped = true;
-    }
-    bool isPlaying() const override { return record_->playing; }
-    void setNumberOfLoops(int loops) override { record_->loops = loops; }
-    void setOnFinished(std::function<void()> onFinished) override {
-        record_->onFinished = std::move(onFinished);
-    }
-
-private:
-    std::shared_ptr<FakeRecord> record_;
-};
+using test::FakeAudio;
+using test::FakeRecord;
 
 SessionSnapshot snapshotWithBins(size_t bins) {
     SessionSnapshot snapshot;

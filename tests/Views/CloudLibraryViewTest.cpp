@@ -11,6 +11,7 @@
 #include "Views/CloudClipsContent.h"
 #include "Views/KitButton.h"
 #include "Views/LibraryFolderView.h"
+#include "Views/SessionSnapshotList.h"
 #include "ViewsApp.h"
 #include "support/AudioFileFixtures.h"
 #include "support/Eventually.h"
@@ -250,8 +251,12 @@ TEST_F(CloudLibraryViewTest, HeaderButtonsAndABusyStore) {
     auto* loop = panel.findChild<QCheckBox*>();
     ASSERT_TRUE(loop);
     EXPECT_FALSE(loop->isChecked());
+    auto* list = dynamic_cast<SessionSnapshotList*>(panel.content());
+    ASSERT_TRUE(list && list->player());
+    EXPECT_FALSE(list->player()->looping());
     loop->click();
     EXPECT_EQ(defaults_.defaults().get<bool>("library.previewLoop"), true);
+    EXPECT_TRUE(list->player()->looping());
 
     SessionSnapshotsProbe::setBusy(store_, true);
     for (const char* name : {"KORVALIN", "+", "蔵"})

@@ -9,6 +9,8 @@
 #include "Views/SessionSnapshotRow.h"
 #include "Views/SnapshotGraph.h"
 #include "ViewsApp.h"
+#include "support/FakeAudioPlayback.h"
+#include "support/Pixels.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -63,13 +65,15 @@ SessionSnapshot snapshot(const char* name, double createdAt) {
 // A list over a store opened from an index on disk, background work dropped.
 class SessionSnapshotListTest : public testing::Test {
 protected:
-    void open(const std::vector<SessionSnapshot>& items, std::optional<UUID> current = {}) {
+    void open(const std::vector<SessionSnapshot>& items, std::optional<UUID> current = {},
+              bool loopPreview = false) {
         fs::create_directories(folder_);
         writeFile(folder_ / "index.json", nlohmann::json(items).dump());
         if (current) writeFile(folder_ / "current.json", "\"" + current->uppercaseText() + "\"");
         store_ = std::make_unique<SessionSnapshots>(folder_, [](std::function<void()>) {});
         list_ = std::make_unique<SessionSnapshotList>(
-            *store_, [this](const fs::path& file) { sent_.push_back(file); });
+            *store_, loopPreview, [this](const fs::path& file) { sent_.push_back(file); },
+            fakePlayer());
         list_->resize(280, 500);
         list_->show();
     }
@@ -78,6 +82,33 @@ protected:
             if (found->text() == text && found->isVisibleTo(&in)) return found;
         return nullptr;
     }
+    // The real preview player over fake audio; openings wait for finishOpening().
+    SessionLibraryPlayer::Environment fakePlayer() {
+        return {
+            .open = [this](const fs::path&) -> std::unique_ptr<AudioPlayback> {
+                records_.push_back(std::make_shared<test::FakeRecord>());
+                return std::make_unique<test::FakeAudio>(records_.back());
+            },
+            .background =
+                [this](std::function<void()> work) { openings_.push_back(std::move(work)); },
+            .uptime = [] { return 100.0; },
+            .queue = &queue_,
+        };
+    }
+    void finishOpening() {
+        auto work = std::move(openings_);
+        openings_.clear();
+        for (auto& open : work)
+            open();
+        queue_.runDue();
+    }
+    // Plays the row's preview from its button.
+    void play(const UUID& id) {
+        list_->row(id)->playButton()->click();
+        finishOpening();
+        ASSERT_TRUE(list_->player()->playing().get());
+    }
+    bool previewing() const { return list_->player()->id().get().has_value(); }
     std::string indexedName() {
         return nlohmann::json::parse(test::readFile(folder_ / "index.json"))[0]["name"];
     }
@@ -92,6 +123,8 @@ protected:
     std::unique_ptr<SessionSnapshots> store_;
     std::unique_ptr<SessionSnapshotList> list_;
     std::vector<fs::path> sent_;
+    std::vector<std::function<void()>> openings_;
+    std::vector<std::shared_ptr<test::FakeRecord>> records_;
 
     void SetUp() override { MainQueue::install(&queue_); }
     void TearDown() override {
@@ -125,7 +158,8 @@ TEST_F(SessionSnapshotListTest, CurrentSessionRowAndEmptyText) {
 TEST_F(SessionSnapshotListTest, DeleteOnlyThroughTheConfirmation) {
     const SessionSnapshot a = snapshot("Morning", 700000000);
     const SessionSnapshot b = snapshot("Evening", 700000100);
-    fs::create_directories(folder_ / a.id.uppercaseText());
+    for (const SessionSnapshot& each : {a, b})
+        fs::create_directories(folder_ / each.id.uppercaseText());
     open({b, a}, a.id);
     SessionSnapshotRow* row = list_->row(a.id);
     QAbstractButton* remove = nullptr;
@@ -146,13 +180,24 @@ TEST_F(SessionSnapshotListTest, DeleteOnlyThroughTheConfirmation) {
     QTest::keyClick(list_->confirmation(), Qt::Key_Escape);
     EXPECT_EQ(store_->items().get().size(), 2u);
 
+    // Deleting another snapshot leaves the preview playing.
+    play(b.id);
     remove->click();
     button(*list_->confirmation(), "Delete")->click();
     ASSERT_EQ(store_->items().get().size(), 1u);
     EXPECT_EQ(store_->items().get()[0].id, b.id);
+    EXPECT_TRUE(list_->player()->playing().get());
     // The deleted snapshot was current: the current-session row is back.
     EXPECT_TRUE(list_->currentSessionRow()->isVisibleTo(list_.get()));
     EXPECT_FALSE(list_->row(a.id));
+
+    // Deleting the previewed one stops it first.
+    for (QAbstractButton* found : list_->row(b.id)->findChildren<QAbstractButton*>())
+        if (found->accessibleName() == "Delete session") found->click();
+    button(*list_->confirmation(), "Delete")->click();
+    EXPECT_TRUE(store_->items().get().empty());
+    EXPECT_FALSE(previewing());
+    EXPECT_TRUE(records_.back()->stopped);
 }
 
 TEST_F(SessionSnapshotListTest, ExpandRenameAndSend) {
@@ -164,7 +209,10 @@ TEST_F(SessionSnapshotListTest, ExpandRenameAndSend) {
     EXPECT_EQ(list_->selected(), a.id);
     ASSERT_TRUE(button(*row, "RESTORE"));
     EXPECT_EQ(button(*row, "> KERFIN")->toolTip(), "Open this session mix in Kerfin");
+    // Sending and restoring stop the preview first.
+    play(a.id);
     button(*row, "> KERFIN")->click();
+    EXPECT_FALSE(previewing());
     ASSERT_EQ(sent_.size(), 1u);
     EXPECT_EQ(sent_[0], folder_ / a.id.uppercaseText() / "preview.wav");
 
@@ -184,13 +232,154 @@ TEST_F(SessionSnapshotListTest, ExpandRenameAndSend) {
     // A busy store ignores TAKE SNAPSHOT and RESTORE; the buttons stay enabled.
     SessionSnapshotsProbe::setBusy(*store_, true);
     EXPECT_TRUE(button(*row, "RESTORE")->isEnabled());
+    play(a.id);
     button(*row, "RESTORE")->click();
+    EXPECT_FALSE(previewing());
     button(*list_, "TAKE SNAPSHOT")->click();
     EXPECT_TRUE(store_->busy().get());
     EXPECT_EQ(store_->items().get().size(), 1u);
     SessionSnapshotsProbe::setBusy(*store_, false);
 
-    renderToImage(*list_, {280, 300}).save("/tmp/lib2/snapshots.png");
+    renderToImage(*list_, {280, 300}).save("/tmp/lib3-snapshots.png");
+}
+
+TEST_F(SessionSnapshotListTest, PlayButtonFollowsThePlayerAndHidingStopsIt) {
+    const SessionSnapshot a = snapshot("Morning", 700000000);
+    const SessionSnapshot b = snapshot("Evening", 700000100);
+    open({b, a});
+    SessionLibraryPlayer* player = list_->player();
+    ASSERT_TRUE(player);
+    EXPECT_FALSE(player->looping());
+    QAbstractButton* button = list_->row(a.id)->playButton();
+    EXPECT_EQ(button->size(), QSize(26, 36));
+    const auto shows = [&](const char* tooltip, const char* name, bool animating) {
+        EXPECT_EQ(button->toolTip(), tooltip);
+        EXPECT_EQ(button->accessibleName(), name);
+        EXPECT_EQ(list_->row(a.id)->graph()->isAnimating(), animating);
+        EXPECT_FALSE(list_->row(b.id)->graph()->isAnimating());
+    };
+    shows("Play session", "Play session", false);
+
+    // The play triangle covers the button's centre; the pause bars leave it open.
+    const QImage stopped = button->grab().toImage();
+    play(a.id);
+    EXPECT_EQ(player->id().get(), a.id);
+    EXPECT_EQ(records_.back()->loops, 0);
+    shows("Pause session playback", "Pause session", true);
+    const QImage playing = button->grab().toImage();
+    renderToImage(*list_, {280, 300}).save("/tmp/lib3-playing.png");
+    EXPECT_NE(stopped.pixelColor(2, 2), playing.pixelColor(2, 2));
+    EXPECT_NE(stopped.pixelColor(13, 18), stopped.pixelColor(2, 2));
+    EXPECT_EQ(playing.pixelColor(13, 18), playing.pixelColor(2, 2));
+    EXPECT_NE(playing.pixelColor(10, 18), playing.pixelColor(2, 2));
+    // The switch reaches the playing preview at once.
+    list_->setLoopPreview(true);
+    EXPECT_TRUE(player->looping());
+    EXPECT_EQ(records_.back()->loops, -1);
+
+    button->click();
+    EXPECT_FALSE(player->playing().get());
+    shows("Play session", "Play session", false);
+    // A pass that ends without looping rewinds; the button shows play.
+    button->click();
+    shows("Pause session playback", "Pause session", true);
+    list_->setLoopPreview(false);
+    records_.back()->finish();
+    shows("Play session", "Play session", false);
+    EXPECT_EQ(records_.back()->time, 0);
+
+    button->click();
+    list_->hide();
+    EXPECT_FALSE(previewing());
+    EXPECT_TRUE(records_.back()->stopped);
+    // One player for the list's life; shown again it takes the switch's value.
+    list_->setLoopPreview(true);
+    list_->show();
+    EXPECT_EQ(list_->player(), player);
+    EXPECT_TRUE(player->looping());
+}
+
+TEST_F(SessionSnapshotListTest, PressAndDragOnTheGraphSeek) {
+    const SessionSnapshot a = snapshot("Morning", 700000000);
+    open({a});
+    SnapshotGraph* graph = list_->row(a.id)->graph();
+    const int w = graph->width();
+    // A press on a row not previewed loads it paused there; the graph takes the click.
+    QTest::mousePress(graph, Qt::LeftButton, {}, QPoint(w / 4, 10));
+    QTest::mouseRelease(graph, Qt::LeftButton, {}, QPoint(w / 4, 10));
+    finishOpening();
+    EXPECT_EQ(list_->player()->id().get(), a.id);
+    EXPECT_FALSE(list_->player()->playing().get());
+    EXPECT_EQ(list_->row(a.id)->playButton()->toolTip(), "Play session");
+    EXPECT_NEAR(records_.back()->time, 10.0 * (w / 4) / w, 1e-9);
+    EXPECT_FALSE(list_->selected());
+
+    const std::pair<int, double> presses[] = {{-5, 0}, {w + 20, 10}, {w / 2, 10.0 * (w / 2) / w}};
+    for (auto [x, seconds] : presses) {
+        QTest::mousePress(graph, Qt::LeftButton, {}, QPoint(x, 10));
+        QTest::mouseRelease(graph, Qt::LeftButton, {}, QPoint(x, 10));
+        EXPECT_NEAR(records_.back()->time, seconds, 1e-9) << x;
+    }
+    // A drag with the button held seeks all the way, beyond either edge too.
+    QTest::mousePress(graph, Qt::LeftButton, {}, QPoint(w / 2, 10));
+    for (auto [x, seconds] : presses) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, 10), graph->mapToGlobal(QPointF(x, 10)),
+                         Qt::NoButton, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(graph, &move);
+        EXPECT_NEAR(records_.back()->time, seconds, 1e-9) << x;
+    }
+    QTest::mouseRelease(graph, Qt::LeftButton, {}, QPoint(w / 2, 10));
+    EXPECT_EQ(records_.size(), 1u);
+
+    const std::tuple<double, double, double> fractions[] = {
+        {-5, 100, 0}, {std::nan(""), 100, 0}, {150, 100, 1}, {25, 100, 0.25}, {0, 0, 0}};
+    for (auto [x, width, expected] : fractions)
+        EXPECT_EQ(SnapshotGraph::seekFraction(x, width), expected) << x << " " << width;
+}
+
+TEST_F(SessionSnapshotListTest, PreviewedGraphGlowsAndDrawsThePlayHead) {
+    const SessionSnapshot a = snapshot("Morning", 700000000);
+    const SessionSnapshot b = snapshot("Evening", 700000100);
+    open({b, a});
+    SnapshotGraph* graph = list_->row(a.id)->graph();
+    SnapshotGraph* other = list_->row(b.id)->graph();
+    ASSERT_EQ(graph->width(), other->width());
+    const int w = graph->width();
+    // The seek at a quarter lights that cell; the next one moves the head on.
+    QTest::mouseClick(graph, Qt::LeftButton, {}, QPoint(w / 4, 10));
+    finishOpening();
+    QTest::mouseClick(graph, Qt::LeftButton, {}, QPoint(w / 4, 10));
+    QTest::mouseClick(graph, Qt::LeftButton, {}, QPoint(3 * w / 4, 10));
+    const QImage lit = graph->grab().toImage();
+    const QImage plain = other->grab().toImage();
+    lit.save("/tmp/lib3-graph.png");
+
+    // 96 bins, one cell each: the quarter's cell is lit white over its triangle.
+    const auto& light = list_->player()->light().get();
+    const auto cell = std::ranges::find(light, 1.0) - light.begin();
+    ASSERT_LT(cell, 48);
+    const int x = static_cast<int>((cell + 0.5) * w / 96);
+    const int y = cell % 2 == 0 ? 14 : 22;
+    EXPECT_GT(lit.pixelColor(x, y).lightness(), plain.pixelColor(x, y).lightness() + 20) << cell;
+    const int head = 3 * w / 4;
+    for (int y : {1, 18, 34}) {
+        EXPECT_TRUE(test::near(lit.pixelColor(head, y), VX::text)) << y;
+        EXPECT_FALSE(test::near(plain.pixelColor(head, y), VX::text)) << y;
+    }
+    // Two wide: the screen shows on either side.
+    for (int beside : {head - 1, head + 2})
+        EXPECT_EQ(lit.pixelColor(beside, 1), plain.pixelColor(beside, 1)) << beside;
+
+    const std::tuple<double, double, double> heads[] = {
+        {5, 10, 0.5}, {20, 10, 1}, {-1, 10, 0}, {5, 0, 0}, {5, std::nan(""), 0}};
+    for (auto [time, duration, expected] : heads) {
+        auto record = std::make_shared<test::FakeRecord>();
+        record->time = time;
+        record->duration = duration;
+        const test::FakeAudio audio(record);
+        EXPECT_EQ(SnapshotGraph::playHead(&audio), expected) << time << " " << duration;
+    }
+    EXPECT_EQ(SnapshotGraph::playHead(nullptr), 0);
 }
 
 TEST_F(SessionSnapshotListTest, OnlyRowsScrolledIntoViewAskForSpectra) {
@@ -202,7 +391,7 @@ TEST_F(SessionSnapshotListTest, OnlyRowsScrolledIntoViewAskForSpectra) {
     fs::create_directories(folder_);
     writeFile(folder_ / "index.json", nlohmann::json(items).dump());
     store_ = std::make_unique<SessionSnapshots>(folder_, [&](std::function<void()>) { ++asked; });
-    list_ = std::make_unique<SessionSnapshotList>(*store_, nullptr);
+    list_ = std::make_unique<SessionSnapshotList>(*store_, false, nullptr, fakePlayer());
     list_->resize(280, 400);
     EXPECT_EQ(asked, 0);
     list_->show();
