@@ -268,7 +268,6 @@ TEST_F(CloudLibraryViewTest, HeaderButtonsAndABusyStore) {
     EXPECT_EQ(panel.libraryTab(), 1);
 
     const QImage image = renderToImage(panel, {300, 500});
-    image.save("/tmp/lib2/panel.png");
     // The active tab's fill under KORVALIN, the kit background beside the tabs.
     const QRect tab = button("KORVALIN")->geometry();
     EXPECT_TRUE(test::near(image.pixelColor(tab.center()), VX::withOpacity(VX::accent, 0.85), 40));
@@ -285,8 +284,6 @@ TEST_F(CloudLibraryViewTest, ClipsOnlyLayoutHasItsTitleAndNoTabs) {
         for (QLabel* label : panel.findChildren<QLabel*>())
             titled |= label->text() == "Library";
         EXPECT_TRUE(titled);
-        renderToImage(panel, {300, 300})
-            .save(QString("/tmp/lib2/clips-%1.png").arg(rawValue(mode).data()));
     }
 }
 

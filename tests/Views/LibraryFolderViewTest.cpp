@@ -105,8 +105,6 @@ TEST_F(LibraryFolderViewTest, AFolderChosenTwiceIsStoredOnceAndBrowsed) {
     again.show();
     EXPECT_EQ(again.folders(), std::vector<fs::path>{folder_.path()});
     EXPECT_TRUE(again.files().empty());
-    const QImage image = renderToImage(view_, {280, 300});
-    image.save("/tmp/lib2/folders.png");
 }
 
 TEST_F(LibraryFolderViewTest, ADeletedFolderKeepsTheListUntilABrowseSucceeds) {

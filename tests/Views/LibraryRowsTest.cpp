@@ -205,7 +205,6 @@ TEST_F(CloudClipRowTest, ThumbnailAndBordersInBothLooks) {
         plain.waveform.clear();
         auto shown = row(plain);
         const QImage image = renderToImage(*shown, {300, 40});
-        image.save(QString("/tmp/lib2/row-%1.png").arg(rawValue(mode).data()));
         const QColor thumbnail = QColor::fromRgbF(0.08f, 0.09f, 0.12f);
         const QColor rowFill = QColor::fromRgbF(0.07f, 0.075f, 0.1f);
         const int top = (40 - CloudClipRow::kThumbnailHeight) / 2;
@@ -218,7 +217,6 @@ TEST_F(CloudClipRowTest, ThumbnailAndBordersInBothLooks) {
     }
     auto inked = row(clip(true));
     const QImage image = renderToImage(*inked, {300, 40});
-    image.save("/tmp/lib2/row-ink.png");
     int lit = 0;
     for (int x = 54; x < 54 + CloudClipRow::kThumbnailWidth; ++x)
         for (int y = 0; y < 40; ++y)

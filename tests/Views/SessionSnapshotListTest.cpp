@@ -239,8 +239,6 @@ TEST_F(SessionSnapshotListTest, ExpandRenameAndSend) {
     EXPECT_TRUE(store_->busy().get());
     EXPECT_EQ(store_->items().get().size(), 1u);
     SessionSnapshotsProbe::setBusy(*store_, false);
-
-    renderToImage(*list_, {280, 300}).save("/tmp/lib3-snapshots.png");
 }
 
 TEST_F(SessionSnapshotListTest, PlayButtonFollowsThePlayerAndHidingStopsIt) {
@@ -267,7 +265,6 @@ TEST_F(SessionSnapshotListTest, PlayButtonFollowsThePlayerAndHidingStopsIt) {
     EXPECT_EQ(records_.back()->loops, 0);
     shows("Pause session playback", "Pause session", true);
     const QImage playing = button->grab().toImage();
-    renderToImage(*list_, {280, 300}).save("/tmp/lib3-playing.png");
     EXPECT_NE(stopped.pixelColor(2, 2), playing.pixelColor(2, 2));
     EXPECT_NE(stopped.pixelColor(13, 18), stopped.pixelColor(2, 2));
     EXPECT_EQ(playing.pixelColor(13, 18), playing.pixelColor(2, 2));
@@ -352,7 +349,6 @@ TEST_F(SessionSnapshotListTest, PreviewedGraphGlowsAndDrawsThePlayHead) {
     QTest::mouseClick(graph, Qt::LeftButton, {}, QPoint(3 * w / 4, 10));
     const QImage lit = graph->grab().toImage();
     const QImage plain = other->grab().toImage();
-    lit.save("/tmp/lib3-graph.png");
 
     // 96 bins, one cell each: the quarter's cell is lit white over its triangle.
     const auto& light = list_->player()->light().get();
