@@ -100,7 +100,11 @@ std::optional<std::chrono::system_clock::time_point> parseInternetDate(std::stri
     if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
     const auto time = std::chrono::sys_days(date) + std::chrono::hours(*hour) +
                       std::chrono::minutes(*minute) + std::chrono::seconds(*second - *offset);
-    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(time);
+    // The clock counts nanoseconds: about 292 years either side of 1970.
+    using Clock = std::chrono::system_clock;
+    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max());
+    if (std::chrono::abs(time.time_since_epoch()) >= limit) return std::nullopt;
+    return std::chrono::time_point_cast<Clock::duration>(time);
 }
 
 std::optional<std::vector<NimbraItem>> decodeNimbraIndex(std::string_view text) {

@@ -181,6 +181,7 @@ TEST_F(CloudLibraryTest, AnUndecodableIndexFallsBackToTheWalk) {
         R"([{"id":"a","createdAt":"2025-03-01T18:30:00.5Z"}])", // fractional seconds
         R"([{"id":"a","createdAt":"2025-03-01T18:30:00"}])",    // no zone
         R"([{"id":"a","createdAt":"2025-02-30T18:30:00Z"}])",   // no such day
+        R"([{"id":"a","createdAt":"3535-03-01T18:30:00Z"}])",   // past the clock's range
         R"([{"customName":"no id"}])",
         R"([{"id":"a","waveform":[1e300]}])",
         R"({"id":"a"})",
