@@ -6,6 +6,7 @@
 #include "Theme/KorvalinFonts.h"
 #include "Theme/VX.h"
 #include "Views/InputRoutingText.h"
+#include "Views/LooperButton.h"
 #include "Views/PixelHFader.h"
 #include "Views/RouteMeter.h"
 #include "Views/RouteToggle.h"
@@ -338,11 +339,11 @@ DeviceInputRoutingPanel::DeviceInputRoutingPanel(std::weak_ptr<InputRoutingStore
     name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     header->addWidget(name_, 1);
     header->addSpacing(4);
-    header->addWidget(routePushButton("\u2212",
-                                      "Remove this input device; its mix and pairs stay saved",
-                                      {26, 26}, 11, std::move(remove), this));
-    header->addWidget(routePushButton(
-        "RESET", "1 → L, 2 → R, the rest muted", {48, 26}, 9,
+    header->addWidget(new LooperButton("\u2212", false,
+                                       "Remove this input device; its mix and pairs stay saved", 26,
+                                       26, 11, std::move(remove), this));
+    header->addWidget(new LooperButton(
+        "RESET", false, "1 → L, 2 → R, the rest muted", 48, 26, 9,
         [this] {
             if (const auto s = store_.lock()) s->resetMix();
         },

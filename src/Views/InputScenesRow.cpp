@@ -5,7 +5,7 @@
 #include "Theme/KorvalinFonts.h"
 #include "Theme/VX.h"
 #include "Views/InputRoutingText.h"
-#include "Views/RouteToggle.h"
+#include "Views/LooperButton.h"
 
 #include <QAction>
 #include <QApplication>
@@ -132,9 +132,9 @@ InputScenesRow::InputScenesRow(InputRoutingStore& store, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(5);
-    column->addWidget(routePushButton(
-                          "+ SCENE", "Save all selected devices, pairs and mix settings", {76, 26},
-                          10, [this] { store_.addScene(); }, this),
+    column->addWidget(new LooperButton(
+                          "+ SCENE", false, "Save all selected devices, pairs and mix settings", 76,
+                          26, 10, [this] { store_.addScene(); }, this),
                       0, Qt::AlignLeft);
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);

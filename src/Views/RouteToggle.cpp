@@ -43,18 +43,3 @@ void RouteToggle::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 } // namespace kr
-
-namespace kr {
-
-RouteToggle* routePushButton(const QString& label, const QString& hint, QSize size, double fontSize,
-                             std::function<void()> action, QWidget* parent) {
-    auto* button = new RouteToggle(
-        label, false, VX::accent, [action = std::move(action)](Qt::KeyboardModifiers) { action(); },
-        parent);
-    button->setFont(VX::textFont(std::max(fontSize, 11.0), VXWeight::semibold));
-    button->setFixedSize(size.expandedTo({24, 24}));
-    button->setToolTip(hint);
-    return button;
-}
-
-} // namespace kr

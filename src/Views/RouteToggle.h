@@ -28,12 +28,3 @@ private:
 };
 
 } // namespace kr
-
-namespace kr {
-
-// The routing panels' push buttons ("+ SCENE", "−", "RESET"): an off toggle
-// of the given size whose caption is at least 11 pt, with its hint.
-RouteToggle* routePushButton(const QString& label, const QString& hint, QSize size, double fontSize,
-                             std::function<void()> action, QWidget* parent = nullptr);
-
-} // namespace kr

@@ -1,21 +1,26 @@
 #include "Views/InputRoutingPanel.h"
 
 #include "Kit/RenderToImage.h"
-#include "QtTestApp.h"
+#include "Kit/VXToolButtonStyle.h"
 #include "State/InputRoutingStore.h"
+#include "State/UIPrefKey.h"
 #include "State/ViewTuningState.h"
+#include "Theme/KorvalinFonts.h"
 #include "Theme/VX.h"
 #include "Views/DeviceInputRoutingPanel.h"
 #include "Views/InputScenesRow.h"
+#include "Views/LooperButton.h"
 #include "Views/PixelHFader.h"
 #include "Views/RouteMeter.h"
 #include "Views/RouteToggle.h"
+#include "ViewsApp.h"
 #include "support/Eventually.h"
 #include "support/InputCaptureRig.h"
 #include "support/Pixels.h"
 #include "support/ScopedDefaults.h"
 
 #include <QAbstractButton>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -48,6 +53,12 @@ QAction* item(const QWidget* owner, const QString& title) {
 template <class W> W* childWithText(const QWidget* root, const QString& text) {
     for (W* child : root->findChildren<W*>())
         if (child->text() == text) return child;
+    return nullptr;
+}
+
+LooperButton* pushButton(const QWidget* root, const QString& label) {
+    for (LooperButton* button : test::widgetsOf<LooperButton>(*root))
+        if (button->label() == label) return button;
     return nullptr;
 }
 
@@ -95,7 +106,7 @@ protected:
     }
     InputRoutingStore& device(size_t index) { return *collection.devices().get().at(index); }
 
-    QApplication& app = test::qtApp();
+    QApplication& app = test::viewsApp();
     ManualMainQueue queue;
     test::ScopedDefaults scoped;
     test::InputCaptureRig rig;
@@ -125,9 +136,86 @@ TEST_F(InputRoutingPanelTest, EmptyPanelAndTheDeviceMenu) {
     panel.deviceMenu()->actions().at(1)->trigger();
     EXPECT_EQ(titles(panel.deviceMenu()), QStringList({"✓ desk", "✓ mic"}));
     // "−" in the box does what the menu item does.
-    QTest::mouseClick(childWithText<QAbstractButton>(panel.boxes().at(0), "\u2212"),
-                      Qt::LeftButton);
+    QTest::mouseClick(pushButton(panel.boxes().at(0), "\u2212"), Qt::LeftButton);
     EXPECT_THAT(selections, ElementsAre(ElementsAre("desk", "mic"), ElementsAre("mic")));
+}
+
+TEST_F(InputRoutingPanelTest, PushButtonsTakeTheLookOfEitherModeAndCallTheStore) {
+    auto two = rig.capture("two", 2);
+    attach({two});
+    struct Expected {
+        QString label;
+        QString hint;
+        QSize size;
+        double fontSize;
+    };
+    const Expected buttons[] = {
+        {"+ SCENE", "Save all selected devices, pairs and mix settings", {76, 26}, 10},
+        {"\u2212", "Remove this input device; its mix and pairs stay saved", {26, 26}, 11},
+        {"RESET", "1 → L, 2 → R, the rest muted", {48, 26}, 9},
+    };
+    for (const UIMode mode : kAllUIModes) {
+        SCOPED_TRACE(rawValue(mode));
+        scoped.defaults().set(UIPrefKey::kUIMode, std::string(rawValue(mode)));
+        settle();
+        const bool legacy = mode == UIMode::legacy;
+        for (const Expected& e : buttons) {
+            SCOPED_TRACE(e.label.toStdString());
+            LooperButton* button = pushButton(&panel, e.label);
+            ASSERT_TRUE(button);
+            EXPECT_FALSE(button->isActive());
+            EXPECT_EQ(button->size(), e.size);
+            EXPECT_EQ(button->toolTip(), e.hint);
+            const QFont expected =
+                legacy ? KorvalinFonts::brand(e.fontSize)
+                       : VX::textFont(std::max(e.fontSize, 11.0), VXWeight::semibold);
+            EXPECT_EQ(button->captionFont().family(), expected.family());
+            EXPECT_EQ(button->captionFont().pointSizeF(), expected.pointSizeF());
+        }
+        // A clear spot of "RESET", left of its caption, over the device box.
+        LooperButton* reset = pushButton(&panel, "RESET");
+        const QPoint spot = reset->mapTo(&panel, QPoint(3, 13));
+        const QColor fill =
+            legacy ? test::rgbF(0.16, 0.16, 0.16, 0.9)
+                   : VXToolButtonStyle::colors(false, false, false, VX::accent).background;
+        EXPECT_TRUE(test::near(image.pixelColor(spot), test::painted({VX::surface, fill})))
+            << image.pixelColor(spot).name().toStdString();
+        image.save(QString("/tmp/legacy3-panel-%1.png").arg(rawValue(mode).data()));
+    }
+
+    device(0).setGain(0, 0.25f);
+    device(0).toggleMute(1);
+    QTest::mouseClick(pushButton(&panel, "RESET"), Qt::LeftButton);
+    EXPECT_EQ(device(0).strips().get()[0].gain, 1.0f);
+    EXPECT_FALSE(device(0).strips().get()[1].mute);
+    QTest::mouseClick(pushButton(&panel, "+ SCENE"), Qt::LeftButton);
+    EXPECT_EQ(collection.scenes().get().size(), 1u);
+}
+
+TEST_F(InputRoutingPanelTest, TextsBuiltInTheLegacyLookUseSystemFaces) {
+    scoped.defaults().set(UIPrefKey::kUIMode, std::string(rawValue(UIMode::legacy)));
+    InputRoutingPanel legacy(collection, tuning);
+    const QString fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    const QString general = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    const struct {
+        const char* text;
+        QString family;
+        double size;
+    } cases[] = {
+        {"mix inputs · record the sum", fixed, 9},
+        {"+ DEVICE adds an input", general, 11},
+        {"+ SCENE saves all inputs", general, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        QLabel* label = childWithText<QLabel>(&legacy, c.text);
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->font().family(), c.family);
+        EXPECT_NEAR(VX::fontSize(label->font()), c.size, 0.01);
+    }
+    // The fixture's panel, built in the other look, keeps its kit texts.
+    EXPECT_EQ(childWithText<QLabel>(&panel, "mix inputs · record the sum")->font().family(),
+              VX::textFont(11, VXWeight::regular).family());
 }
 
 TEST_F(InputRoutingPanelTest, PairedChannelsShareOneRowUntilSplit) {

@@ -9,10 +9,13 @@
 #include "Views/HelpCover.h"
 #include "Views/LooperButton.h"
 #include "Views/MeterView.h"
+#include "Views/TrackColors.h"
 #include "Views/TransportBar.h"
 #include "Views/VolumeCaret.h"
 #include "Views/WaveformCanvas.h"
 #include "ViewsApp.h"
+#include "support/AudioFileFixtures.h"
+#include "support/Eventually.h"
 #include "support/LooperRig.h"
 #include "support/Pixels.h"
 
@@ -84,6 +87,43 @@ TEST_F(LegacyColumnTest, TrackLabelsFromTwoTracks) {
     EXPECT_TRUE(two->rows()[1].canvas->track().isMuted);
 }
 
+TEST_F(LegacyColumnTest, TrackLabelsTakeTheTrackColourDimmedWhenInactiveAndGreyWhenMuted) {
+    state.trackCount = 3;
+    state.activeTrack = 0;
+    state.syncedTrackSide = std::vector<int64_t>{0, 1, 0};
+    state.syncedTrackMuted = std::vector<bool>{false, true, false};
+    const auto view = column();
+    const auto trackColour = [](int64_t t) {
+        const TrackColors::RGB c = TrackColors::rgb(t, 3);
+        return test::rgbF(c.r, c.g, c.b);
+    };
+    const struct {
+        int64_t t;
+        QColor colour;
+        int alpha;
+    } cases[] = {
+        {0, trackColour(0), 255},
+        {1, test::rgbF(0.25, 0.25, 0.25), 255},
+        {2, trackColour(2), 140},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.t);
+        QWidget* label = view->rows()[size_t(c.t)].label;
+        const QImage image = renderToImage(*label, label->size());
+        // The most covered glyph pixel carries the label's own colour.
+        QColor strongest(Qt::transparent);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() > strongest.alpha())
+                    strongest = image.pixelColor(x, y);
+        EXPECT_NEAR(strongest.alpha(), c.alpha, 6) << "edge smoothing may leave no pixel whole";
+        strongest.setAlpha(255);
+        EXPECT_TRUE(test::near(strongest, c.colour, 3))
+            << strongest.name().toStdString() << " " << c.colour.name().toStdString();
+    }
+    savePNG(renderToImage(*view, view->size()), "/tmp/legacy3-column.png");
+}
+
 TEST_F(LegacyColumnTest, CaretsShowTheirTrackVolumeAndSetIt) {
     test::LooperRig rig;
     rig.tracks(3);
@@ -142,20 +182,37 @@ TEST_F(LegacyColumnTest, OnlyTheTrackColumnTakesFileDrops) {
     EXPECT_FALSE(view->inputMeter()->acceptDrops());
     EXPECT_FALSE(view->header()->acceptDrops());
     // Whether a drag of this data is taken and, when it is, its drop too.
-    const auto drop = [&view](const QMimeData& data) {
+    const auto dropOn = [](const LegacyColumn& on, const QMimeData& data) {
         QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
-        QCoreApplication::sendEvent(view->trackColumn(), &enter);
+        QCoreApplication::sendEvent(on.trackColumn(), &enter);
         if (!enter.isAccepted()) return false;
         QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
-        QCoreApplication::sendEvent(view->trackColumn(), &event);
+        QCoreApplication::sendEvent(on.trackColumn(), &event);
         return event.isAccepted();
     };
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile("/tmp/take.wav")});
-    EXPECT_TRUE(drop(files)) << "taken without actions, nothing imported";
+    EXPECT_TRUE(dropOn(*view, files)) << "taken without actions, nothing imported";
     QMimeData text;
     text.setText("not a file");
-    EXPECT_FALSE(drop(text));
+    EXPECT_FALSE(dropOn(*view, text));
+
+    // A real file reaches the controller and lands on the active track.
+    test::LooperRig rig;
+    const auto importing = column(&rig.actions);
+    test::TempDir folder;
+    const std::filesystem::path take = folder / "take.wav";
+    ASSERT_TRUE(test::writeAudioFile(take, test::kFloatWAV, int(test::kRigRate), 2,
+                                     std::vector<float>(2 * 100, 0.25f)));
+    QMimeData wav;
+    wav.setUrls({QUrl::fromLocalFile(QString::fromStdString(take.string()))});
+    EXPECT_TRUE(dropOn(*importing, wav));
+    EXPECT_TRUE(test::eventually([&] {
+        QCoreApplication::processEvents();
+        return rig.slots.tape(0)->writeEnd() == 100;
+    }));
+    EXPECT_FLOAT_EQ(rig.slots.tape(0)->sample(0), 0.25f);
+    EXPECT_EQ(rig.transport.trackCount, 2) << "a fresh track below for what comes next";
 }
 
 TEST_F(LegacyColumnTest, ContentViewSwapsColumnAndStageWithTheLook) {
