@@ -1,6 +1,7 @@
 #include "AppRig.h"
 #include "Audio/StartupMetrics.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -56,7 +57,7 @@ TEST(NumberLocale, UnderADecimalCommaLocaleEveryPrintedAndLoggedNumberHasAPoint)
         [&] { return test::readFile(log).find("UI worst dispatch lag") != std::string::npos; },
         std::chrono::seconds(60)));
     ::kill(child.pid(), SIGTERM);
-    ASSERT_EQ(child.waitForExit(std::chrono::seconds(10)), 0);
+    ASSERT_EQ(child.waitForExit(test::kHangLimit), 0);
 
     // "audio ready: 0.840s", "UI worst dispatch lag: 0.012s", "input <uid>: 0.086s".
     const std::regex timing("^.+: [0-9]+\\.[0-9]{3}s$");
@@ -66,7 +67,7 @@ TEST(NumberLocale, UnderADecimalCommaLocaleEveryPrintedAndLoggedNumberHasAPoint)
         EXPECT_TRUE(std::regex_match(line, timing)) << line;
     EXPECT_GE(count, 5);
     const std::string printed =
-        child.readUntil([](const std::string&) { return false; }, std::chrono::seconds(10));
+        child.readUntil([](const std::string&) { return false; }, test::kHangLimit);
     EXPECT_TRUE(std::regex_search(printed, std::regex("RT: [0-9]+\\.[0-9]ms\\)"))) << printed;
 }
 

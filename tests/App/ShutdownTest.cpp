@@ -74,10 +74,10 @@ TEST(Termination, SIGTERMDuringStartUpQuitsInOrderAndSavesNothing) {
                         [](const std::string& text) {
                             return text.find("GamepadReader") != std::string::npos;
                         },
-                        std::chrono::seconds(10)),
+                        test::kHangLimit),
                     HasSubstr("GamepadReader"));
         ::kill(first.pid(), SIGTERM);
-        ASSERT_EQ(first.waitForExit(std::chrono::seconds(5)), 0);
+        ASSERT_EQ(first.waitForExit(test::kHangLimit), 0);
     }
     const std::string saved = test::readFile(rig.folder() / "session.json");
     ASSERT_FALSE(saved.empty());
@@ -85,10 +85,10 @@ TEST(Termination, SIGTERMDuringStartUpQuitsInOrderAndSavesNothing) {
     test::ChildProcess child({KORVALIN_EXECUTABLE});
     ASSERT_TRUE(test::eventually([&] { return catchesSIGTERM(child.pid()); }));
     ::kill(child.pid(), SIGTERM);
-    EXPECT_EQ(child.waitForExit(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(child.waitForExit(test::kHangLimit), 0);
     // Everything it printed: the output has ended.
     const std::string printed =
-        child.readUntil([](const std::string&) { return false; }, std::chrono::seconds(10));
+        child.readUntil([](const std::string&) { return false; }, test::kHangLimit);
     EXPECT_THAT(printed, testing::Not(HasSubstr("Session saved")));
     EXPECT_THAT(printed, testing::Not(HasSubstr("Session restored")));
     EXPECT_EQ(test::readFile(rig.folder() / "session.json"), saved);
