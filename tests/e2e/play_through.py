@@ -354,18 +354,18 @@ class Rig:
         self.xvfb.stop()
 
 
-def wait_for_880_part(k):
-    """Waits until the monitored input is heard turning from 440 to 880 Hz:
-    then four seconds of 880 Hz lie ahead."""
+def wait_for_part(k, hz):
+    """Waits until the monitored input is heard turning to `hz` (440 or 880):
+    then four seconds of it lie ahead."""
     absent = False
 
     def turned():
         nonlocal absent
-        level = k.hears(880)
+        level = k.hears(hz)
         absent = absent or level < -20
         return absent and level > -3
 
-    wait_for("the input's turn to 880 Hz", turned, interval=0.03)
+    wait_for(f"the input's turn to {hz} Hz", turned, interval=0.03)
 
 
 def hold_space(k):
@@ -402,8 +402,12 @@ def terminal_from_its_menu_key(k):
     k.xdotool("windowfocus", "--sync", k.window)
 
 
-def record_track_one(k):
+def record_track_one(k, part=None):
+    """Records two seconds on track 1 and closes the loop around them; with
+    `part`, from the input's turn to that tone, so that the take holds it alone."""
     k.press(["space"], "space to start the transport", lambda s: s["playing"])
+    if part:
+        wait_for_part(k, part)
     # The loop starts where the take starts: "[" then the record key.
     state = k.press(["bracketleft", "r"], "the record key to start recording",
                     lambda s: s["recording"])
@@ -434,7 +438,7 @@ def hear_track_one(k):
 def record_track_two(k):
     state = k.press(["ctrl+Down"], "ctrl+down to add a track", lambda s: s["trackCount"] == 2)
     check(state["activeTrack"] == 1, "the new track is not the active one")
-    wait_for_880_part(k)
+    wait_for_part(k, 880)
     k.press(["r"], "the record key to start recording on track 2", lambda s: s["recording"])
     # A short take, so that it ends inside the input's four seconds of 880 Hz
     # however late a loaded machine delivers the keys.
@@ -879,7 +883,7 @@ def plugins_load_at_start(rig):
 def play_on_virtual_device(rig):
     k = rig.start("played")
     hold_space(k)
-    record_track_one(k)
+    record_track_one(k, part=440)
     hear_track_one(k)
     record_track_two(k)
     check_screenshot(k)
