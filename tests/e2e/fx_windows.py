@@ -18,7 +18,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from play_through import (EFFECT, SKIPPED, Failure, Rig, check, read_config, run,  # noqa: E402
+from play_through import (EFFECT, HANG_LIMIT, SKIPPED, Failure, Rig, check, read_config, run,  # noqa: E402
                           tools_missing, wait_for, write_config)
 import xwdimage  # noqa: E402
 
@@ -50,7 +50,7 @@ def screenshot(k, window, name):
     path = os.path.join(k.rig.folder, name + ".xwd")
     k.xdotool("windowraise", window)
     subprocess.run(["xwd", "-silent", "-id", window, "-out", path], env=k.rig.env, check=True,
-                   timeout=60)
+                   timeout=HANG_LIMIT)
     return xwdimage.read(path)
 
 

@@ -939,7 +939,7 @@ def sampler_window(k):
         return (image, counts) if counts[0] >= 200 and counts[1] >= 3 else None
 
     image, (wave, green) = wait_for("overview wave and \"READY\" pixels in the Kerfin window",
-                                    shot, timeout=20, interval=0.5)
+                                    shot, interval=0.5)
     print(f"Kerfin window {image.width}x{image.height}: {wave} overview wave pixels, "
           f"{green} READY pixels")
     k.xdotool("windowfocus", "--sync", k.window)
