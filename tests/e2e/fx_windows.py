@@ -18,8 +18,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from play_through import (EFFECT, HANG_LIMIT, SKIPPED, Failure, Rig, check, read_config, run,  # noqa: E402
-                          tools_missing, wait_for, write_config)
+from play_through import (EFFECT, HANG_LIMIT, SKIPPED, Failure, Rig, check,  # noqa: E402
+                          read_config, run, tools_missing, wait_for, write_config)
 import xwdimage  # noqa: E402
 
 EDITOR = "http://korvalin.test/lv2#Editor"
