@@ -36,8 +36,28 @@ public:
     void setBypass(int64_t index, bool bypass);
     Slot slot(int64_t index) const;
 
-    // Any thread (MIDI arrives on its own): the slot's MIDI block, or null.
-    std::shared_ptr<MidiBlock> midiBlock(int64_t index) const;
+    // A slot's MIDI block held for the length of a send: while one is held,
+    // the main thread does not release the block it names. Taking one neither
+    // allocates nor blocks, and letting it go never frees the block.
+    class HeldMidiBlock {
+    public:
+        HeldMidiBlock(const HeldMidiBlock&) = delete;
+        HeldMidiBlock& operator=(const HeldMidiBlock&) = delete;
+        ~HeldMidiBlock();
+        explicit operator bool() const { return block_ != nullptr; }
+        MidiBlock* operator->() const { return block_; }
+
+    private:
+        friend class AUInstrumentRack;
+        explicit HeldMidiBlock(std::atomic<uint32_t>* senders, MidiBlock* block)
+            : senders_(senders), block_(block) {}
+        std::atomic<uint32_t>* senders_;
+        MidiBlock* block_;
+    };
+
+    // Any thread (MIDI arrives on its own): the slot's MIDI block, empty when
+    // there is none. Hold it only for the send.
+    HeldMidiBlock midiBlock(int64_t index) const;
 
     // Render thread: adds both instruments into the two buffers; `frameCount`
     // is at most maxFrames.
@@ -46,8 +66,16 @@ public:
     uint64_t renderPass() const { return slots_.renderPass(); }
 
 private:
+    // Main thread: publishes `block` and releases the one it replaces once no
+    // send can still be inside it.
+    void replaceMidiBlock(int64_t index, std::shared_ptr<MidiBlock> block);
+
     PluginSlots<kSlotCount> slots_;
-    std::array<std::atomic<std::shared_ptr<MidiBlock>>, kSlotCount> midiBlocks_;
+    // The main thread owns each slot's MIDI block; senders read the published
+    // pointer and count themselves in `midiSenders_` around the send.
+    std::array<std::shared_ptr<MidiBlock>, kSlotCount> ownedMidiBlocks_;
+    std::array<std::atomic<MidiBlock*>, kSlotCount> liveMidiBlocks_{};
+    mutable std::array<std::atomic<uint32_t>, kSlotCount> midiSenders_{};
     std::array<std::vector<float>, kSlotCount> slotBufsL_, slotBufsR_;
     std::array<std::array<AudioBuffer, 2>, kSlotCount> ablStorages_{};
 };

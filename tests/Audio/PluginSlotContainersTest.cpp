@@ -384,7 +384,7 @@ TEST(AUInstrumentRack, KeepsEachSlotsMidiBlockForTheMidiThread) {
     EXPECT_EQ(rack.slot(0).midiBlock, midi);
     EXPECT_EQ(rack.slot(0).name, "keys");
     EXPECT_EQ(rack.slot(1).midiBlock, nullptr);
-    EXPECT_EQ(rack.midiBlock(2), nullptr);
+    EXPECT_FALSE(rack.midiBlock(2));
     EXPECT_EQ(rack.slot(2).renderBlock, nullptr);
 
     std::thread midiThread([&] {
@@ -395,7 +395,7 @@ TEST(AUInstrumentRack, KeepsEachSlotsMidiBlockForTheMidiThread) {
     EXPECT_EQ(midi->sent, 3u);
 
     rack.unloadSlot(0);
-    EXPECT_EQ(rack.midiBlock(0), nullptr);
+    EXPECT_FALSE(rack.midiBlock(0));
     EXPECT_EQ(rack.slot(0).renderBlock, nullptr);
 }
 

@@ -117,7 +117,28 @@ TEST_F(MIDIDispatchTest, ChannelMessagesReachTheRoutedInstruments) {
     controller->instrumentRack = nullptr;
 }
 
+// Counts a fault when it is destroyed while a send is inside it or on a
+// thread other than the one that made it (the MIDI thread must never free).
+struct WatchedBlock final : MidiBlock {
+    WatchedBlock(std::atomic<int>& sends, std::atomic<int>& faults)
+        : sends(sends), faults(faults) {}
+    ~WatchedBlock() override {
+        if (inside || std::this_thread::get_id() != owner) ++faults;
+    }
+    void send(int64_t, uint8_t, std::span<const uint8_t>) override {
+        inside = true;
+        std::this_thread::yield(); // widens the window a release could fall in
+        inside = false;
+        ++sends;
+    }
+    std::atomic<bool> inside{false};
+    const std::thread::id owner = std::this_thread::get_id();
+    std::atomic<int>& sends;
+    std::atomic<int>& faults;
+};
+
 TEST_F(MIDIDispatchTest, ABlockReplacedWhileMessagesArriveIsNeverCalledAfterRelease) {
+    std::atomic<int> sends{0}, faults{0};
     // No render pass runs here: a replaced slot need not wait for one.
     AUInstrumentRack rack(256, RenderPassGrace([](std::chrono::microseconds) {}));
     controller->instrumentRack = &rack;
@@ -127,13 +148,17 @@ TEST_F(MIDIDispatchTest, ABlockReplacedWhileMessagesArriveIsNeverCalledAfterRele
         while (!done)
             controller->handleMIDIEventList({.numPackets = 1, .packets = packets});
     });
-    for (int round = 0; round < 200; ++round) {
-        rack.loadSlot(0, nullptr, std::make_shared<CountingBlock>(), "x");
+    int round = 0;
+    EXPECT_TRUE(test::eventually([&] {
         rack.loadSlot(0, nullptr, nullptr, "none");
-    }
+        rack.loadSlot(0, nullptr, std::make_shared<WatchedBlock>(sends, faults), "x");
+        return ++round >= 200 && sends >= 200;
+    }));
+    rack.loadSlot(0, nullptr, nullptr, "none");
     done = true;
     receiver.join();
     controller->instrumentRack = nullptr;
+    EXPECT_EQ(faults, 0) << "released during a send, or by the MIDI thread";
 }
 
 TEST_F(MIDIDispatchTest, SectionNotesTriggerAndOnlyTheirOwnReleaseReleases) {
