@@ -254,11 +254,19 @@ void LooperRender::recordAndReadTracks(TransportState::Snapshot& snap, const Rea
     }
     for (uint32_t j = 0; j < playing; ++j)
         record(snap, mapping, j);
+    // What the last buffer's prefetch brought in may have left the nearer
+    // caches while the thread slept: each track's lines are asked for again a
+    // few tracks ahead of its read.
+    const int64_t span = places_[playing - 1].head - places_[0].head;
+    for (int64_t t = 0; t < kPrefetchTracks; ++t)
+        prefetchTrack(snap, mapping, t, places_[0], span);
     for (int64_t first = 0; first < snap.trackCount; first += TrackMeters::kTracks) {
         const int64_t count = std::min(TrackMeters::kTracks, snap.trackCount - first);
         trackMeters_.begin();
-        for (int64_t m = 0; m < count; ++m)
+        for (int64_t m = 0; m < count; ++m) {
+            prefetchTrack(snap, mapping, first + m + kPrefetchTracks, places_[0], span);
             readTrack(snap, mapping, first + m, m);
+        }
         trackMeters_.update(snap, first, count, playing);
     }
 }
@@ -354,19 +362,23 @@ bool LooperRender::readsTape(int64_t track, const TapeBuffer* tape) const {
 // A track reads too little of its tape per buffer for the processor to see the
 // next read coming, and 256 tapes do not stay in cache. Where each track reads
 // next is known once the heads of a buffer are found: its lines are asked for
-// now, while the thread waits for the next buffer.
+// at the end of the buffer, to arrive while the thread waits for the next one.
 void LooperRender::prefetchNextBuffer(const TransportState::Snapshot& snap,
                                       const ReadMapping& mapping, uint32_t frames) const {
     if (!snap.isPlaying) return;
     const int64_t perFrame = snap.tapeSpeed == TapeSpeed::doubled ? 2 : 1;
     const int64_t span = step(snap.tapeDir) * perFrame * static_cast<int64_t>(frames);
     const HeadPlace next = mapping.place(snap.headPos);
-    for (int64_t t = 0; t < snap.trackCount; ++t) {
-        if (snap.trackMuted.load(t)) continue;
-        const TapeFrame at = mapping.trackFrame(snap, t, next);
-        if (const TapeBuffer* tape = links_.tapeSlots.renderTape(at.slot))
-            tape->prefetch(at.frame, at.frame + span);
-    }
+    for (int64_t t = 0; t < snap.trackCount; ++t)
+        prefetchTrack(snap, mapping, t, next, span);
+}
+
+void LooperRender::prefetchTrack(const TransportState::Snapshot& snap, const ReadMapping& mapping,
+                                 int64_t track, const HeadPlace& place, int64_t span) const {
+    if (track >= snap.trackCount || snap.trackMuted.load(track)) return;
+    const TapeFrame at = mapping.trackFrame(snap, track, place);
+    if (const TapeBuffer* tape = links_.tapeSlots.renderTape(at.slot))
+        tape->prefetch(at.frame, at.frame + span);
 }
 
 // One track's playback for the whole buffer, run by run, into the mix and its

@@ -168,6 +168,10 @@ private:
     // into the cache.
     void prefetchNextBuffer(const TransportState::Snapshot& snap, const ReadMapping& mapping,
                             uint32_t frames) const;
+    // The tape frames a track reads from `place` on, over `span` heads.
+    static constexpr int64_t kPrefetchTracks = 4;
+    void prefetchTrack(const TransportState::Snapshot& snap, const ReadMapping& mapping,
+                       int64_t track, const HeadPlace& place, int64_t span) const;
     // Track `track`, member `member` of its meter group.
     void readTrack(const TransportState::Snapshot& snap, const ReadMapping& mapping, int64_t track,
                    int64_t member);
