@@ -1,5 +1,7 @@
 #include "Audio/LooperRender.h"
 
+#include "TrackLoad.h"
+
 #include <array>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -15,19 +17,6 @@ constexpr uint32_t kFrames = 128;
 constexpr double kSampleRate = 48000;
 constexpr double kBudgetSeconds = kFrames / kSampleRate; // 2.667 ms
 constexpr double kTapeSeconds = 0.5;
-
-// An instrument that plays a steady tone into the input.
-class Tone final : public kr::RenderBlock {
-public:
-    kr::RenderStatus render(kr::RenderFlags&, const kr::AudioTimeStamp&, uint32_t frames, int64_t,
-                            kr::AudioBufferList output, kr::PullInputBlock*) override {
-        for (uint32_t k = 0; k < frames; ++k) {
-            output[0].data[k] = 0.25f;
-            output[1].data[k] = -0.25f;
-        }
-        return kr::kRenderNoError;
-    }
-};
 
 // The render with all it is lent: tapes and the engine's parts, an idle bus.
 struct BenchRig {
@@ -78,39 +67,10 @@ struct BenchRig {
 void BM_LooperRender(benchmark::State& state) {
     const auto tracks = state.range(0);
     BenchRig rig;
-    kr::TransportState& transport = rig.transport;
     kr::RelayRing relayRing(kr::RelayRing::capacityFor(500, kSampleRate));
     rig.render.setRelayRing(&relayRing);
-    rig.rack.loadSlot(0, std::make_shared<Tone>(), nullptr, "tone");
-
-    for (int64_t t = 0; t < tracks; ++t) {
-        auto tape = std::make_shared<kr::TapeBuffer>(kSampleRate, kTapeSeconds);
-        for (int64_t i = 0; i < tape->count(); ++i)
-            tape->setSample(i, 0.001f * static_cast<float>(i % 1000));
-        rig.slots.install(t, tape);
-    }
-    {
-        std::lock_guard lock(transport);
-        transport.trackCount = tracks;
-        transport.loopActive = true;
-        transport.loopDivisions = 16;
-        for (int64_t t = 0; t < tracks; t += 2) {
-            transport.trackRefOn.store(t, true);
-            transport.trackRefStart.store(t, 1000);
-            transport.trackRefLen.store(t, 4800);
-            transport.cellRefOffset.store(t * 128 + 3, 240);
-        }
-        transport.isPlaying = transport.isRecording = true;
-        for (kr::WriteFXKind kind : kr::kAllWriteFXKinds)
-            transport.fx.writeFX.stage(kind).enabled = true;
-        transport.fx.inputFX = {.slot0 = {.effect = kr::FXSlotEffect::wobble, .stage = 1},
-                                .slot1 = {.effect = kr::FXSlotEffect::flanger, .stage = 1},
-                                .slot2 = {.effect = kr::FXSlotEffect::hall, .stage = 1}};
-        transport.fx.outputFX = {.slot0 = {.effect = kr::FXSlotEffect::chorus, .stage = 1},
-                                 .slot1 = {.effect = kr::FXSlotEffect::delay, .stage = 1},
-                                 .slot2 = {.effect = kr::FXSlotEffect::hall, .stage = 1}};
-        transport.fx.writeFX.autoAttenuate = true;
-    }
+    kr::bench::playTracks(rig.transport, rig.slots, tracks);
+    kr::bench::recordTake(rig.transport, rig.rack);
     rig.renderBuffer(); // the effects reset on their first frame
     rig.run(state);
 }

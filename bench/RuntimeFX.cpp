@@ -17,15 +17,19 @@ std::array<kr::StereoFrame, kFrames> testBuffer() {
     return buffer;
 }
 
-// One 256-frame render buffer per iteration; "frame" reports the time per frame.
+// One 256-frame render buffer per iteration, prepared once as the render does;
+// "buffer" reports the time per buffer, "frame" the time per frame.
 void processBuffers(benchmark::State& state, const kr::RuntimeFXChainState& chain) {
     kr::RuntimeFXRackDSP rack(kSampleRate);
     const auto input = testBuffer();
     rack.process(0, 0, chain); // the reset on the first frame stays out of the timing
     for (auto _ : state) {
+        rack.prepare(chain);
         for (const auto& frame : input)
-            benchmark::DoNotOptimize(rack.process(frame.left, frame.right, chain));
+            benchmark::DoNotOptimize(rack.process(frame.left, frame.right));
     }
+    state.counters["buffer"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
     state.counters["frame"] = benchmark::Counter(
         kFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

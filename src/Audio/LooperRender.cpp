@@ -145,6 +145,8 @@ RenderStatus LooperRender::render(RenderFlags&, const AudioTimeStamp& time, uint
     }
 
     finishBuffer(snap, frames, time, out, bus.peak);
+    prefetchNextBuffer(*cachedSnap_, mapping, frames);
+    links_.tapeSlots.renderPassCompleted();
     return kRenderNoError;
 }
 
@@ -252,14 +254,17 @@ void LooperRender::recordAndReadTracks(TransportState::Snapshot& snap, const Rea
     }
     for (uint32_t j = 0; j < playing; ++j)
         record(snap, mapping, j);
+    // What the last buffer's prefetch brought in may have left the nearer
+    // caches while the thread slept: each track's lines are asked for again a
+    // few tracks ahead of its read.
     const int64_t span = places_[playing - 1].head - places_[0].head;
     for (int64_t t = 0; t < kPrefetchTracks; ++t)
-        prefetchTrack(snap, mapping, t, span);
+        prefetchTrack(snap, mapping, t, places_[0], span);
     for (int64_t first = 0; first < snap.trackCount; first += TrackMeters::kTracks) {
         const int64_t count = std::min(TrackMeters::kTracks, snap.trackCount - first);
         trackMeters_.begin();
         for (int64_t m = 0; m < count; ++m) {
-            prefetchTrack(snap, mapping, first + m + kPrefetchTracks, span);
+            prefetchTrack(snap, mapping, first + m + kPrefetchTracks, places_[0], span);
             readTrack(snap, mapping, first + m, m);
         }
         trackMeters_.update(snap, first, count, playing);
@@ -334,7 +339,7 @@ bool LooperRender::writesUnderEarlierReads(const TransportState::Snapshot& snap,
         if (targets_[j].second >= 0) lastWrite_[targets_[j].second - lo] = j;
     }
     for (int64_t t = 0; t < snap.trackCount; ++t) {
-        if (snap.trackMuted.load(t)) continue;
+        if (snap.trackMuted.load(t) || !readsTape(t, written)) continue;
         bool under = false;
         forEachRun(snap, mapping, t, [&](uint32_t j, const ReadRun& run, const TapeBuffer* tape) {
             if (tape != written) return;
@@ -348,13 +353,30 @@ bool LooperRender::writesUnderEarlierReads(const TransportState::Snapshot& snap,
     return false;
 }
 
-// A track's reads of one buffer are too short for the processor to see them
-// coming; the start of each is asked for a few tracks ahead. `span` is how
-// far the head moves in the buffer.
+bool LooperRender::readsTape(int64_t track, const TapeBuffer* tape) const {
+    for (int64_t side = 0; side < kSides; ++side)
+        if (links_.tapeSlots.renderTape(TapeSlots::slotIndex(side, track)) == tape) return true;
+    return false;
+}
+
+// A track reads too little of its tape per buffer for the processor to see the
+// next read coming, and 256 tapes do not stay in cache. Where each track reads
+// next is known once the heads of a buffer are found: its lines are asked for
+// at the end of the buffer, to arrive while the thread waits for the next one.
+void LooperRender::prefetchNextBuffer(const TransportState::Snapshot& snap,
+                                      const ReadMapping& mapping, uint32_t frames) const {
+    if (!snap.isPlaying) return;
+    const int64_t perFrame = snap.tapeSpeed == TapeSpeed::doubled ? 2 : 1;
+    const int64_t span = step(snap.tapeDir) * perFrame * static_cast<int64_t>(frames);
+    const HeadPlace next = mapping.place(snap.headPos);
+    for (int64_t t = 0; t < snap.trackCount; ++t)
+        prefetchTrack(snap, mapping, t, next, span);
+}
+
 void LooperRender::prefetchTrack(const TransportState::Snapshot& snap, const ReadMapping& mapping,
-                                 int64_t track, int64_t span) const {
+                                 int64_t track, const HeadPlace& place, int64_t span) const {
     if (track >= snap.trackCount || snap.trackMuted.load(track)) return;
-    const TapeFrame at = mapping.trackFrame(snap, track, places_[0]);
+    const TapeFrame at = mapping.trackFrame(snap, track, place);
     if (const TapeBuffer* tape = links_.tapeSlots.renderTape(at.slot))
         tape->prefetch(at.frame, at.frame + span);
 }
@@ -485,7 +507,6 @@ void LooperRender::finishBuffer(TransportState::Snapshot& snap, uint32_t frames,
     snap.busPeak = meterValue(std::max(snap.busPeak * kMeterDecay, busBufferPeak));
     cachedSnap_ = snap;
     writeBack(*cachedSnap_);
-    links_.tapeSlots.renderPassCompleted();
 }
 
 // The finished buffer to the sampler, the relay and the LAN sender.

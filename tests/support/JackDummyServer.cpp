@@ -44,7 +44,8 @@ bool answers(const std::string& name) {
 
 } // namespace
 
-JackDummyServer::JackDummyServer() : name_(uniqueName()) {
+JackDummyServer::JackDummyServer(int periodFrames)
+    : name_(uniqueName()), periodFrames_(periodFrames) {
 }
 
 JackDummyServer::~JackDummyServer() {
@@ -61,8 +62,11 @@ JackDummyServer::~JackDummyServer() {
 bool JackDummyServer::start() {
     // Everything the child needs is built before fork: the test may run threads.
     const std::string program = jackdPath();
-    std::vector<std::string> args{program, "--no-realtime", "-n", name_, "-d", "dummy",
-                                  "-r",    "48000",         "-p", "256"};
+    std::vector<std::string> args{program, "--no-realtime",
+                                  "-n",    name_,
+                                  "-d",    "dummy",
+                                  "-r",    "48000",
+                                  "-p",    std::to_string(periodFrames_)};
     std::vector<char*> argv;
     for (auto& arg : args)
         argv.push_back(arg.data());

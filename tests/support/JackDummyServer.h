@@ -8,13 +8,13 @@
 
 namespace kr::test {
 
-// A private JACK server with the dummy driver (48000 Hz, 256 frames) under a
-// name of its own, so that a test never touches another server. It goes when
-// the object goes, or when the test process dies, and leaves nothing in
-// JACK's registry, also after the test killed it with SIGKILL.
+// A private JACK server with the dummy driver (48000 Hz, 256 frames unless
+// told) under a name of its own, so that a test never touches another server.
+// It goes when the object goes, or when the test process dies, and leaves
+// nothing in JACK's registry, also after the test killed it with SIGKILL.
 class JackDummyServer {
 public:
-    JackDummyServer();
+    explicit JackDummyServer(int periodFrames = 256);
     ~JackDummyServer();
     JackDummyServer(const JackDummyServer&) = delete;
     JackDummyServer& operator=(const JackDummyServer&) = delete;
@@ -28,6 +28,7 @@ public:
 
 private:
     std::string name_;
+    int periodFrames_;
     pid_t pid_ = -1;
     // A server killed without cleaning up stays in JACK's registry until a
     // server of the same name starts.
