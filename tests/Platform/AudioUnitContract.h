@@ -247,12 +247,15 @@ TEST_P(AudioUnitContract, RenderAndCaptureCallbacksDoNotAllocate) {
         ASSERT_EQ(prepare(unit, probe, 128), kAudioNoError);
         ASSERT_EQ(unit.start(), kAudioNoError);
         EXPECT_EQ(allocationsDuring(probe, probe.finished, 20), 0u) << "render path";
+        // Stopped before the probe goes: the unit's callback writes into it.
+        ASSERT_EQ(unit.stop(), kAudioNoError);
     }
     AudioInputUnit unit(*hardware);
     CaptureProbe probe(unit, 2, 128);
     ASSERT_EQ(prepare(unit, probe, 128), kAudioNoError);
     ASSERT_EQ(unit.start(), kAudioNoError);
     EXPECT_EQ(allocationsDuring(probe, probe.slices, 20), 0u) << "capture path";
+    ASSERT_EQ(unit.stop(), kAudioNoError);
 }
 
 TEST_P(AudioUnitContract, BadRequestsGiveStatuses) {
