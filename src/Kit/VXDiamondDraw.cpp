@@ -2,10 +2,12 @@
 #include "Kit/VXDiamond.h"
 #include "Theme/VX.h"
 
+#include <QBrush>
 #include <QPainter>
-#include <QPainterPath>
 #include <QRadialGradient>
+#include <QRgba64>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -51,35 +53,97 @@ QColor shaded(const QColor& tint, const VXDiamond::Overlay& overlay) {
                             float(mix(tint.blueF())), tint.alphaF());
 }
 
-// The convex polygon cut to the rectangle, one edge of it at a time.
-QPolygonF clipped(QPolygonF polygon, const QRectF& rect) {
+// A triangle cut to a rectangle: at most one corner more per side cut.
+struct Clipped {
+    std::array<QPointF, 7> points;
+    int count = 0;
+};
+
+// The triangle cut to the rectangle, one edge of it at a time.
+Clipped clipped(const std::array<QPointF, 3>& triangle, const QRectF& rect) {
     struct Edge {
-        int axis;     // 0: x, 1: y
-        double limit; //
+        int axis; // 0: x, 1: y
+        double limit;
         bool keepAbove;
     };
     const Edge edges[] = {{0, rect.left(), true},
                           {0, rect.right(), false},
                           {1, rect.top(), true},
                           {1, rect.bottom(), false}};
+    Clipped polygon;
+    std::copy(triangle.begin(), triangle.end(), polygon.points.begin());
+    polygon.count = 3;
     for (const Edge& edge : edges) {
         auto coord = [&](QPointF p) { return edge.axis == 0 ? p.x() : p.y(); };
         auto inside = [&](QPointF p) {
             return edge.keepAbove ? coord(p) >= edge.limit : coord(p) <= edge.limit;
         };
-        QPolygonF kept;
-        for (qsizetype i = 0; i < polygon.size(); ++i) {
-            const QPointF from = polygon[i], to = polygon[(i + 1) % polygon.size()];
-            if (inside(from)) kept << from;
+        Clipped kept;
+        for (int i = 0; i < polygon.count; ++i) {
+            const QPointF from = polygon.points[size_t(i)];
+            const QPointF to = polygon.points[size_t((i + 1) % polygon.count)];
+            if (inside(from)) kept.points[size_t(kept.count++)] = from;
             if (inside(from) != inside(to)) {
                 const double t = (edge.limit - coord(from)) / (coord(to) - coord(from));
-                kept << from + t * (to - from);
+                kept.points[size_t(kept.count++)] = from + t * (to - from);
             }
         }
         polygon = kept;
-        if (polygon.isEmpty()) break;
+        if (polygon.count == 0) break;
     }
     return polygon;
+}
+
+// The visible faces at a turn, farthest first, without allocating: at most 12.
+struct FaceList {
+    std::array<VXDiamond::Face, 12> faces;
+    size_t count = 0;
+    const VXDiamond::Face* begin() const { return faces.data(); }
+    const VXDiamond::Face* end() const { return faces.data() + count; }
+};
+
+// The tint's four tone colours as brushes, made again only for another tint:
+// a brush made from a colour allocates.
+const std::array<QBrush, 4>& toneBrushes(const QColor& tint) {
+    struct Kept {
+        QRgba64 tint;
+        std::array<QBrush, 4> brushes;
+        bool made = false;
+    };
+    thread_local Kept kept;
+    if (!kept.made || kept.tint != tint.rgba64()) {
+        for (size_t k = 0; k < kept.brushes.size(); ++k)
+            kept.brushes[k] = QBrush(shaded(tint, VXDiamond::tones()[k]));
+        kept.tint = tint.rgba64();
+        kept.made = true;
+    }
+    return kept.brushes;
+}
+
+// The radial halo at full strength, kept per tint and laid scaled and faded:
+// a gradient of another strength in every frame would allocate in the raster
+// engine's gradient cache.
+const QImage& radialHaloImage(const QColor& tint) {
+    constexpr int kRadius = 64;
+    struct Kept {
+        QRgba64 tint;
+        QImage image;
+    };
+    thread_local Kept kept;
+    if (!kept.image.isNull() && kept.tint == tint.rgba64()) return kept.image;
+    kept.tint = tint.rgba64();
+    kept.image = QImage(2 * kRadius, 2 * kRadius, QImage::Format_ARGB32_Premultiplied);
+    kept.image.fill(Qt::transparent);
+    QPainter p(&kept.image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QPointF centre(kRadius, kRadius);
+    QRadialGradient glow(centre, kRadius);
+    glow.setColorAt(0, VX::withOpacity(tint, 1));
+    glow.setColorAt(1, VX::withOpacity(tint, 0));
+    p.setBrush(glow);
+    p.drawEllipse(centre, kRadius, kRadius);
+    return kept.image;
 }
 
 void paintBlurredHalo(QPainter& painter, QPointF centre, double gemSize, const QColor& tint) {
@@ -145,7 +209,9 @@ double VXDiamond::tipOffset() {
     return offset;
 }
 
-std::vector<VXDiamond::Face> VXDiamond::visibleFaces(double spin) {
+namespace {
+
+FaceList facesFacingTheViewer(double spin) {
     V girdle[6];
     for (int i = 0; i < 6; ++i) {
         const double a = 2 * std::numbers::pi * i / 6;
@@ -155,8 +221,7 @@ std::vector<VXDiamond::Face> VXDiamond::visibleFaces(double spin) {
     const V top = transformed({0, kTopTip, 0}, spin);
     const V bottom = transformed({0, kBottomTip, 0}, spin);
 
-    std::vector<Face> faces;
-    faces.reserve(12);
+    FaceList list;
     auto add = [&](V p0, V p1, V p2) {
         V normal = cross(sub(p1, p0), sub(p2, p0));
         const double length = std::max(std::sqrt(dot(normal, normal)), 1e-9);
@@ -164,16 +229,50 @@ std::vector<VXDiamond::Face> VXDiamond::visibleFaces(double spin) {
         const V centroid{(p0.x + p1.x + p2.x) / 3, (p0.y + p1.y + p2.y) / 3,
                          (p0.z + p1.z + p2.z) / 3};
         if (dot(normal, centroid) < 0) normal = {-normal.x, -normal.y, -normal.z};
-        if (normal.z > 0) faces.push_back({{p0, p1, p2}, normal, centroid.z});
+        if (normal.z > 0) list.faces[list.count++] = {{p0, p1, p2}, normal, centroid.z};
     };
     for (int i = 0; i < 6; ++i) {
         const int j = (i + 1) % 6;
         add(top, girdle[i], girdle[j]);
         add(bottom, girdle[j], girdle[i]);
     }
-    std::stable_sort(faces.begin(), faces.end(),
-                     [](const Face& a, const Face& b) { return a.depth < b.depth; });
-    return faces;
+    // Stable, in place: std::stable_sort would allocate.
+    for (size_t i = 1; i < list.count; ++i)
+        for (size_t k = i; k > 0 && list.faces[k].depth < list.faces[k - 1].depth; --k)
+            std::swap(list.faces[k], list.faces[k - 1]);
+    return list;
+}
+
+// Calls run(QRectF) for each of ditherCells()'s cells, in its order.
+template <class Run>
+void forEachDitherCell(const QRectF& bounds, double px, double frac, Run&& run) {
+    if (!(frac > 0.02) || !(px > 0)) return;
+    const auto firstRow = int64_t(std::floor(bounds.top() / px));
+    const auto endRow = int64_t(std::ceil(bounds.bottom() / px));
+    const auto firstColumn = int64_t(std::floor(bounds.left() / px));
+    const auto endColumn = int64_t(std::ceil(bounds.right() / px));
+    for (int64_t y = firstRow; y < endRow; ++y) {
+        int64_t runStart = 0;
+        bool inRun = false;
+        for (int64_t x = firstColumn; x <= endColumn; ++x) {
+            const bool taken =
+                x < endColumn && VXDiamond::bayer()[size_t((y & 3) * 4 + (x & 3))] < frac;
+            if (taken && !inRun) {
+                runStart = x;
+                inRun = true;
+            } else if (!taken && inRun) {
+                run(QRectF(double(runStart) * px, double(y) * px, double(x - runStart) * px, px));
+                inRun = false;
+            }
+        }
+    }
+}
+
+} // namespace
+
+std::vector<VXDiamond::Face> VXDiamond::visibleFaces(double spin) {
+    const FaceList list = facesFacingTheViewer(spin);
+    return {list.begin(), list.end()};
 }
 
 VXDiamond::Tone VXDiamond::toneOf(const V& normal) {
@@ -185,26 +284,7 @@ VXDiamond::Tone VXDiamond::toneOf(const V& normal) {
 
 std::vector<QRectF> VXDiamond::ditherCells(const QRectF& bounds, double px, double frac) {
     std::vector<QRectF> cells;
-    if (!(frac > 0.02) || !(px > 0)) return cells;
-    const auto firstRow = int64_t(std::floor(bounds.top() / px));
-    const auto endRow = int64_t(std::ceil(bounds.bottom() / px));
-    const auto firstColumn = int64_t(std::floor(bounds.left() / px));
-    const auto endColumn = int64_t(std::ceil(bounds.right() / px));
-    for (int64_t y = firstRow; y < endRow; ++y) {
-        int64_t runStart = 0;
-        bool inRun = false;
-        for (int64_t x = firstColumn; x <= endColumn; ++x) {
-            const bool taken = x < endColumn && bayer()[size_t((y & 3) * 4 + (x & 3))] < frac;
-            if (taken && !inRun) {
-                runStart = x;
-                inRun = true;
-            } else if (!taken && inRun) {
-                cells.emplace_back(double(runStart) * px, double(y) * px, double(x - runStart) * px,
-                                   px);
-                inRun = false;
-            }
-        }
-    }
+    forEachDitherCell(bounds, px, frac, [&](const QRectF& cell) { cells.push_back(cell); });
     return cells;
 }
 
@@ -224,7 +304,10 @@ void VXDiamond::draw(QPainter& painter, QSizeF size, double spin, double bob, co
         cx = std::round(w * pixelScale * 0.5) / pixelScale;
     const double cy = h / 2 - 0.06 * s + (s - gemSize) * tipOffset() + 0.05 * bob * gemSize;
 
-    painter.save();
+    // Put back by hand: save() and restore() would allocate in every frame.
+    const QPainter::RenderHints hints = painter.renderHints();
+    const QPen pen = painter.pen();
+    const QBrush brush = painter.brush();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     if (floor) {
@@ -236,11 +319,15 @@ void VXDiamond::draw(QPainter& painter, QSizeF size, double spin, double bob, co
     const QPointF haloCentre(cx, cy - 0.02 * gemSize);
     if (radialHalo && halo > 0) {
         const double r = 0.34 * haloSize * gemSize;
-        QRadialGradient glow(haloCentre, r);
-        glow.setColorAt(0, VX::withOpacity(tint, std::min(0.22 * halo, 1.0)));
-        glow.setColorAt(1, VX::withOpacity(tint, 0));
-        painter.setBrush(glow);
-        painter.drawEllipse(haloCentre, r, r);
+        const double opacity = painter.opacity();
+        painter.setOpacity(opacity * std::min(0.22 * halo, 1.0));
+        // Sampled plainly: the raster engine hands a smooth scaling to its
+        // thread pool, which allocates; the glow is too soft to show it.
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform, false);
+        painter.drawImage(QRectF(haloCentre.x() - r, haloCentre.y() - r, 2 * r, 2 * r),
+                          radialHaloImage(tint));
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(opacity);
     } else if (!radialHalo) {
         paintBlurredHalo(painter, haloCentre, gemSize, tint);
     }
@@ -251,22 +338,32 @@ void VXDiamond::draw(QPainter& painter, QSizeF size, double spin, double bob, co
         const double k = kEye / (kEye - p.z);
         return QPointF(cx + scale * p.x * k, cy - scale * p.y * k);
     };
-    for (const Face& face : visibleFaces(spin)) {
-        const QPolygonF corners{project(face.pts[0]), project(face.pts[1]), project(face.pts[2])};
-        QPainterPath triangle;
-        triangle.addPolygon(corners);
-        triangle.closeSubpath();
+    // Polygons, not paths, and brushes kept per tint: a frame of a spinning
+    // gem allocates nothing for its faces.
+    const std::array<QBrush, 4>& brushes = toneBrushes(tint);
+    for (const Face& face : facesFacingTheViewer(spin)) {
+        const std::array<QPointF, 3> corners{project(face.pts[0]), project(face.pts[1]),
+                                             project(face.pts[2])};
         const Tone tone = toneOf(face.normal);
-        painter.fillPath(triangle, shaded(tint, tones()[size_t(tone.level)]));
+        painter.setBrush(brushes[size_t(tone.level)]);
+        painter.drawConvexPolygon(corners.data(), int(corners.size()));
         // The raster engine clips aliased: cut the cells with the triangle
-        // instead, so their edges on it are antialiased too.
-        QPainterPath cells;
-        for (const QRectF& run : ditherCells(triangle.boundingRect(), px, tone.frac))
-            cells.addPolygon(clipped(corners, run));
-        if (!cells.isEmpty())
-            painter.fillPath(cells, shaded(tint, tones()[size_t(tone.level + 1)]));
+        // instead, so their edges on it are antialiased too. The cells do
+        // not overlap, so one at a time paints what one path of them would.
+        const auto [left, right] = std::minmax({corners[0].x(), corners[1].x(), corners[2].x()});
+        const auto [top, bottom] = std::minmax({corners[0].y(), corners[1].y(), corners[2].y()});
+        painter.setBrush(brushes[size_t(tone.level + 1)]);
+        forEachDitherCell(QRectF(QPointF(left, top), QPointF(right, bottom)), px, tone.frac,
+                          [&](const QRectF& run) {
+                              const Clipped cell = clipped(corners, run);
+                              if (cell.count >= 3)
+                                  painter.drawConvexPolygon(cell.points.data(), cell.count);
+                          });
     }
-    painter.restore();
+    painter.setBrush(brush);
+    painter.setPen(pen);
+    painter.setRenderHints(hints, true);
+    painter.setRenderHints(~hints, false);
 }
 
 QRectF VXDiamond::frame(QPointF center, double height, double pixelScale) {

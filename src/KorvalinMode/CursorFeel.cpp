@@ -14,6 +14,19 @@ namespace {
 constexpr double kLineWidth = 1.5;
 constexpr double kLineOpacity = 0.55;
 constexpr double kMaskCell = 2;
+// Device rows per fill of the line.
+constexpr double kBandRows = 64;
+
+// The raster engine hands a translucent fill of many pixel rows to its thread
+// pool, which allocates and waits on other threads; a thin line gains nothing
+// from that, so it is filled in bands short enough to stay on this thread.
+void fillInBands(QPainter& painter, const QRectF& rect, const QColor& colour) {
+    const double scale = painter.deviceTransform().m22();
+    const double band = kBandRows / (scale > 0 ? scale : 1);
+    for (double top = rect.top(); top < rect.bottom(); top += band)
+        painter.fillRect(
+            QRectF(rect.left(), top, rect.width(), std::min(band, rect.bottom() - top)), colour);
+}
 
 void drawLine(QPainter& painter, const CursorFeel::Layout& layout, double height,
               const QColor& tint) {
@@ -21,8 +34,8 @@ void drawLine(QPainter& painter, const CursorFeel::Layout& layout, double height
     const double x0 = layout.tip.x() - kLineWidth / 2;
     const double upper = std::clamp(layout.tip.y() - layout.lineGap, 0.0, height);
     const double lowerTop = std::clamp(layout.tip.y() + layout.lineGap, 0.0, height);
-    painter.fillRect(QRectF(x0, 0, kLineWidth, upper), colour);
-    painter.fillRect(QRectF(x0, lowerTop, kLineWidth, height - lowerTop), colour);
+    fillInBands(painter, QRectF(x0, 0, kLineWidth, upper), colour);
+    fillInBands(painter, QRectF(x0, lowerTop, kLineWidth, height - lowerTop), colour);
 }
 
 void drawGem(QPainter& painter, const QRectF& frame, const QColor& tint,
@@ -50,12 +63,17 @@ void CursorFeel::draw(QPainter& painter, const Layout& layout, double height, co
     std::optional<QPainterPath> mask = VXDitherIn::mask(age, VXDiamond::arrivalRect(layout.frame),
                                                         layout.frame.topLeft(), kMaskCell);
     if (mask && mask->isEmpty()) return;
-    painter.save();
-    if (mask) {
-        mask->setFillRule(Qt::WindingFill);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setClipPath(*mask, Qt::IntersectClip);
+    if (!mask) {
+        // Put back by hand: save() and restore() would allocate in every frame.
+        const QTransform world = painter.worldTransform();
+        drawGem(painter, layout.frame, tint, pose, displayScale);
+        painter.setWorldTransform(world);
+        return;
     }
+    painter.save();
+    mask->setFillRule(Qt::WindingFill);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipPath(*mask, Qt::IntersectClip);
     drawGem(painter, layout.frame, tint, pose, displayScale);
     painter.restore();
 }

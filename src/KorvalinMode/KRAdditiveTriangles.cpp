@@ -94,10 +94,17 @@ void KRAdditiveTriangles::begin(const QPainter& painter, const QRectF& area) {
         picture_ = QImage();
         return;
     }
-    if (picture_.size() != pixels.size())
+    if (picture_.size() != pixels.size()) {
         picture_ = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
-    if (picture_.isNull()) return;
-    picture_.fill(0);
+        if (picture_.isNull()) return;
+        picture_.fill(0);
+    } else {
+        // Only the rows the last picture painted are not clear.
+        for (int row = firstRow_; row < endRow_; ++row)
+            std::fill_n(reinterpret_cast<uint32_t*>(picture_.scanLine(row)), picture_.width(), 0);
+    }
+    firstRow_ = picture_.height();
+    endRow_ = 0;
     // The sweep leaves every cell at 0 again.
     cells_.resize(static_cast<size_t>(pixels.width()) + 2, 0);
 }
@@ -134,7 +141,11 @@ void KRAdditiveTriangles::fill(QPointF a, QPointF b, QPointF c, const QColor& co
             addEdge(edges[k], row);
         sweep(row, pixel);
     }
-    painted_ = painted_ || first < end;
+    if (first < end) {
+        painted_ = true;
+        firstRow_ = std::min(firstRow_, first);
+        endRow_ = std::max(endRow_, end);
+    }
 }
 
 void KRAdditiveTriangles::paint(QPainter& painter) const {
@@ -148,7 +159,9 @@ void KRAdditiveTriangles::paint(QPainter& painter) const {
                               painter.deviceTransform().inverted() * world);
     painter.setOpacity(1);
     painter.setCompositionMode(QPainter::CompositionMode_Plus);
-    painter.drawImage(QPointF(0, 0), picture_);
+    // Only the rows painted: the rest would add nothing.
+    painter.drawImage(QPointF(0, firstRow_), picture_,
+                      QRect(0, firstRow_, picture_.width(), endRow_ - firstRow_));
     painter.setCompositionMode(mode);
     painter.setOpacity(opacity);
     painter.setWorldTransform(world);

@@ -78,6 +78,9 @@ private:
     std::array<Touched, 6> touched_{};
     size_t touchedCount_ = 0;
     bool painted_ = false;
+    // The rows first … end − 1 of the picture that fill() painted.
+    int firstRow_ = 0;
+    int endRow_ = 0;
 };
 
 } // namespace kr

@@ -1,7 +1,5 @@
 #include "KorvalinMode/KRLaneLayer.h"
 
-#include <QRectF>
-
 namespace kr {
 
 namespace {
@@ -12,18 +10,9 @@ constexpr double kMargin = 2;
 
 } // namespace
 
-QImage& KRLaneLayer::clear(const Key& key) {
-    const double scale = key.displayScale > 0 ? key.displayScale : 1;
-    const QRectF area = QRectF(key.lane.x, key.lane.y, key.lane.width, key.lane.height)
-                            .adjusted(-kMargin, -kMargin, kMargin, kMargin);
-    const QRect pixels = QRectF(area.topLeft() * scale, area.bottomRight() * scale).toAlignedRect();
-    origin_ = QPointF(pixels.topLeft()) / scale;
-    if (image_.size() != pixels.size() || image_.devicePixelRatio() != scale) {
-        image_ = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
-        image_.setDevicePixelRatio(scale);
-    }
-    image_.fill(Qt::transparent);
-    return image_;
+KRRect KRLaneLayer::area(const Key& key) {
+    return {key.lane.x - kMargin, key.lane.y - kMargin, key.lane.width + 2 * kMargin,
+            key.lane.height + 2 * kMargin};
 }
 
 } // namespace kr

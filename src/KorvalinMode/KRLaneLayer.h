@@ -1,12 +1,11 @@
 #pragma once
 
+#include "KorvalinMode/KRPicture.h"
 #include "KorvalinMode/KRRGB.h"
 #include "KorvalinMode/KRRect.h"
 #include "KorvalinMode/KRView.h"
 
-#include <QImage>
 #include <QPainter>
-#include <QPointF>
 #include <cstdint>
 #include <optional>
 
@@ -43,21 +42,16 @@ public:
     // is 1. When the key changed, draw(QPainter&) draws it first, in the
     // painter's coordinates, onto a clear image.
     template <class Draw> void paint(QPainter& painter, const Key& key, Draw&& draw) {
-        if (drawn_ != key) {
-            QPainter over(&clear(key));
-            over.translate(-origin_);
-            draw(over);
-            drawn_ = key;
-        }
-        painter.drawImage(origin_, image_);
+        const bool changed = drawn_ != key;
+        drawn_ = key;
+        picture_.paint(painter, area(key), key.displayScale, changed, draw);
     }
 
 private:
-    // The image cleared for key, its origin on a whole pixel of the target.
-    QImage& clear(const Key& key);
+    // The lane with room around it for what reaches past it.
+    static KRRect area(const Key& key);
 
-    QImage image_;
-    QPointF origin_;
+    KRPicture picture_;
     std::optional<Key> drawn_;
 };
 

@@ -25,6 +25,8 @@ constexpr double kReducedBarOpacity = 0.575;
 constexpr double kMeterWidth = 6;
 constexpr double kMinLabelHeight = 12;
 constexpr double kTextBox = 1000;
+// Room for the latency readout's longest text.
+constexpr QSizeF kReadoutBox(200, 28);
 constexpr const char* kEmptyHint =
     "R TO RECORD   \u00B7   CLICK TO PLACE THE CURSOR   \u00B7   \u21E7/ FOR KEYS";
 
@@ -185,9 +187,7 @@ void KRStageModel::render(QPainter& painter, const KRStageLayout& layout, const 
     if (state.syncedMaxWriteEnd == 0 && !state.isRecording)
         drawText(painter, QString::fromUtf8(kEmptyHint), stageFont(11, 1.2), VX::muted,
                  {layout.tape.x + layout.tape.width / 2, height * 0.28}, Qt::AlignCenter);
-    if (const QString text = latencyText(state); !text.isEmpty())
-        drawText(painter, text, stageFont(11, 1), VX::muted, {layout.tape.x + 4, height - 4},
-                 Qt::AlignLeft | Qt::AlignBottom);
+    drawReadout(painter, state, {layout.tape.x + 4, height - 4}, displayScale);
     driveCursor(painter, layout, state, frame, displayScale, arrived);
 }
 
@@ -196,6 +196,29 @@ QString KRStageModel::latencyText(const LooperState& state) {
     if (state.latencyMs <= 0) return {};
     // QString::number always writes a point, whatever the locale.
     return QStringLiteral("RT ") + QString::number(state.latencyMs, 'f', 1) + QStringLiteral(" MS");
+}
+
+// Laid from its picture, laid out and drawn again only when it changes: laying
+// out text allocates.
+void KRStageModel::drawReadout(QPainter& painter, const LooperState& state, QPointF anchor,
+                               double displayScale) {
+    const Readout key{.noAudio = state.noAudio.get(),
+                      .latencyMs = state.latencyMs.get(),
+                      .anchor = anchor,
+                      .displayScale = displayScale};
+    const bool changed = readoutOf_ != key;
+    if (changed) {
+        readoutOf_ = key;
+        readoutText_ = latencyText(state);
+    }
+    if (readoutText_.isEmpty()) return;
+    // The text stands on the anchor and runs right from it.
+    const KRRect area{anchor.x() - 2, anchor.y() - kReadoutBox.height() + 2, kReadoutBox.width(),
+                      kReadoutBox.height()};
+    readout_.paint(painter, area, displayScale, changed, [&](QPainter& over) {
+        drawText(over, readoutText_, stageFont(11, 1), VX::muted, anchor,
+                 Qt::AlignLeft | Qt::AlignBottom);
+    });
 }
 
 void KRStageModel::drawLane(QPainter& painter, const KRStageLayout& layout,

@@ -6,10 +6,12 @@
 #include "KorvalinMode/KRLaneLayer.h"
 #include "KorvalinMode/KRLanePeaks.h"
 #include "KorvalinMode/KRLanePhysics.h"
+#include "KorvalinMode/KRPicture.h"
 #include "KorvalinMode/KRRect.h"
 #include "KorvalinMode/KRView.h"
 #include "KorvalinMode/KRWave.h"
 
+#include <QPointF>
 #include <QString>
 #include <cstdint>
 #include <map>
@@ -101,7 +103,18 @@ private:
         KRWave::Scratch scratch;
     };
 
+    // What the latency readout's picture shows.
+    struct Readout {
+        bool noAudio;
+        double latencyMs;
+        QPointF anchor;
+        double displayScale;
+        bool operator==(const Readout&) const = default;
+    };
+
     KRLanePhysics& physics(int64_t lane);
+    void drawReadout(QPainter& painter, const LooperState& state, QPointF anchor,
+                     double displayScale);
     std::optional<MergeLayout> stepMerge(const LooperState& state, double t, bool reduceMotion);
     void drawLane(QPainter& painter, const KRStageLayout& layout, const LooperState& state,
                   const Frame& frame, int64_t i);
@@ -125,6 +138,9 @@ private:
     std::map<int64_t, KRLanePhysics> lanes_;
     // Per lane index, like the physics.
     std::map<int64_t, LaneCache> laneCaches_;
+    std::optional<Readout> readoutOf_;
+    QString readoutText_;
+    KRPicture readout_;
 };
 
 } // namespace kr

@@ -139,10 +139,11 @@ void KRStageModel::driveCursor(QPainter& painter, const KRStageLayout& layout,
         age = frame.t - cursor.arrival.start;
     }
     const KRRGB tint = KRPalette::tracks[static_cast<size_t>(c % 4)];
-    painter.save();
+    // Put back by hand: save() and restore() would allocate in every frame.
+    const QTransform world = painter.worldTransform();
     painter.translate(layout.tape.x, 0);
     CursorFeel::draw(painter, placed, layout.size.height, srgb(tint), pose, age, displayScale);
-    painter.restore();
+    painter.setWorldTransform(world);
 }
 
 } // namespace kr

@@ -188,11 +188,10 @@ TEST(KRStageFramesTest, AScriptedSessionLooksAsItDidBeforeLanesKeptPictures) {
     session.play(24, 900, check); // merged
 }
 
-// Once a session is drawn, its lanes allocate nothing from frame to frame: the
-// peaks, the lanes' pictures and their scratch are kept. (The head plays
-// outside the view, so no cursor is drawn. A frame still makes one or two
-// allocations, not yet found; one per lane would be 64.)
-TEST(KRStageFramesTest, LanesOfASixtyFourTrackStageAllocateNothingFromFrameToFrame) {
+// Once a session is drawn, a frame allocates nothing: the peaks, the lanes'
+// pictures and their scratch are kept, and the cursor (drawn in every frame,
+// the head playing through the view) keeps its gem's brushes and glow.
+TEST(KRStageFramesTest, ASixtyFourTrackStageAllocatesNothingFromFrameToFrame) {
     test::qtApp();
     constexpr int64_t kTracks = 64;
     TapeSlots slots;
@@ -209,6 +208,7 @@ TEST(KRStageFramesTest, LanesOfASixtyFourTrackStageAllocateNothingFromFrameToFra
     state.syncedMaxWriteEnd = kTape / 2;
     state.trackCount = kTracks;
     state.activeTrack = 3;
+    state.latencyMs = 5.3;
     state.isPlaying = true;
     state.syncedTrackVols = std::vector<float>(kTracks, 1.0f);
     QImage image(960, 540, QImage::Format_RGB32);
@@ -217,7 +217,7 @@ TEST(KRStageFramesTest, LanesOfASixtyFourTrackStageAllocateNothingFromFrameToFra
     KRStageModel model;
     double t = 1000;
     const auto frame = [&] {
-        state.headPos = kTape / 2 + (state.headPos + 800) % (kTape / 2);
+        state.headPos = (state.headPos + 800) % (kTape / 2);
         model.render(painter, layout, state, t, 1, false, true, -48);
         t += kFrame;
     };
@@ -225,7 +225,7 @@ TEST(KRStageFramesTest, LanesOfASixtyFourTrackStageAllocateNothingFromFrameToFra
     test::AllocationCounter allocations;
     for (int n = 0; n < 600; ++n)
         frame();
-    EXPECT_LT(allocations.count(), 4 * 600);
+    EXPECT_EQ(allocations.count(), 0);
 }
 
 } // namespace
