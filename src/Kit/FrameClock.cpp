@@ -2,27 +2,11 @@
 
 #include "Kit/TimerFrameClock.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-
 namespace kr {
 
 namespace {
-
 FrameClock* installed = nullptr;
-// A frame delivered while the queue is being worked through (a handler that
-// ticks a clock) does not work through it again.
-bool yielding = false;
-
-// Everything waiting but the timers, which would start the next frame early.
-void yieldToPendingInput() {
-    if (yielding || !QCoreApplication::instance()) return;
-    yielding = true;
-    QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers);
-    yielding = false;
 }
-
-} // namespace
 
 FrameClock::FrameClock() : self_(std::make_shared<FrameClock*>(this)) {
 }
@@ -46,12 +30,6 @@ FrameClock& FrameClock::main() {
     // Made on first use and kept: it must outlive every view that watches it.
     static auto* shared = new TimerFrameClock;
     return *shared;
-}
-
-void FrameClock::deliver(const FrameTick& tick) {
-    yieldToPendingInput();
-    ++frames_;
-    ticks_.set(tick);
 }
 
 void FrameClock::install(FrameClock* clock) {

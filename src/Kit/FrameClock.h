@@ -40,9 +40,10 @@ public:
     static void install(FrameClock* clock);
 
 protected:
-    // Handles the input waiting in the event queue first, so that a key is
-    // never held behind a frame, then delivers the frame.
-    void deliver(const FrameTick& tick);
+    void deliver(const FrameTick& tick) {
+        ++frames_;
+        ticks_.set(tick);
+    }
     virtual void start() = 0;
     virtual void stop() = 0;
 

@@ -8,14 +8,10 @@
 #include "support/TempDir.h"
 
 #include <QElapsedTimer>
-#include <QKeyEvent>
 #include <QPainter>
-#include <QTimer>
 #include <QWidget>
 #include <chrono>
-#include <functional>
 #include <gtest/gtest.h>
-#include <string>
 #include <vector>
 
 namespace kr {
@@ -64,57 +60,6 @@ TEST(FrameClock, ManualClockSetsAllThreeAndAWatcherMayLeaveDuringATick) {
     EXPECT_EQ(heard[1].wallSeconds, 700'000'000.25);
     EXPECT_FALSE(clock.isRunning());
     EXPECT_EQ(clock.current().seconds, 10.5);
-}
-
-// Records the keys it is sent into a shared log.
-class KeyLog final : public QWidget {
-public:
-    explicit KeyLog(std::vector<std::string>& log) : log_(log) {}
-    std::function<void()> onKey;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        log_.push_back("key " + event->text().toStdString());
-        if (onKey) onKey();
-    }
-
-private:
-    std::vector<std::string>& log_;
-};
-
-TEST(FrameClock, KeysWaitingInTheQueueAreHandledBeforeTheFrameButTimersWait) {
-    test::qtApp();
-    ManualFrameClock clock;
-    std::vector<std::string> log;
-    KeyLog view(log);
-    Subscription frames = clock.subscribe([&](const FrameTick&) { log.push_back("frame"); });
-    bool timerFired = false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, [&] { timerFired = true; });
-    timer.start(0);
-    for (const char* key : {"r", "p"})
-        QCoreApplication::postEvent(
-            &view, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QString(key)));
-    clock.advance(1.0 / 60);
-    clock.advance(1.0 / 60);
-    EXPECT_EQ(log, (std::vector<std::string>{"key r", "key p", "frame", "frame"}));
-    EXPECT_FALSE(timerFired) << "a timer, like the frame timer itself, waits for the event loop";
-    // A key handler that ticks the clock while the queue is worked through:
-    // that frame does not work through the queue again (the key it posts waits).
-    log.clear();
-    view.onKey = [&] {
-        view.onKey = nullptr;
-        QCoreApplication::postEvent(
-            &view, new QKeyEvent(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, QStringLiteral("b")));
-        clock.advance(1.0 / 60);
-    };
-    QCoreApplication::postEvent(
-        &view, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
-    clock.advance(1.0 / 60);
-    EXPECT_EQ(log, (std::vector<std::string>{"key a", "frame", "frame"}));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(log.back(), "key b");
 }
 
 TEST(ReduceMotion, FollowsItsDefaultsKeyAndIsOffWhenAbsent) {

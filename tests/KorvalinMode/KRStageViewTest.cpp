@@ -405,9 +405,6 @@ TEST_F(KRStageViewTest, TheStageDrawsAtMostOnceAFrameWhateverChanges) {
         t.isPlaying = true;
     });
     show();
-    // The first frame, drawn before the clock ticks (a tick handles what waits
-    // in the queue first, so it would otherwise be drawn inside the count).
-    QCoreApplication::processEvents();
     PaintCounter counter(canvas());
     const int64_t before = canvas().framesDrawn();
     for (int frame = 0; frame < 600; ++frame) {
