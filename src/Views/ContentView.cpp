@@ -1,5 +1,6 @@
 #include "Views/ContentView.h"
 
+#include "Kit/VXDitherInHost.h"
 #include "Library/SessionSnapshots.h"
 #include "State/UIPrefKey.h"
 #include "Theme/VX.h"
@@ -46,10 +47,7 @@ ContentView::ContentView(LooperState& state, ViewTuningState& viewTuning, Shapes
         row->addWidget(librarySeam_);
     }
     if (routing_) {
-        routingPanel_ = new InputRoutingPanel(*routing_, viewTuning_, this);
-        routingPanel_->setFixedWidth(kRoutingWidth);
         routingSeam_ = seam(this);
-        row->addWidget(routingPanel_);
         row->addWidget(routingSeam_);
     }
     mainArea_ = new QWidget(this);
@@ -62,7 +60,12 @@ ContentView::ContentView(LooperState& state, ViewTuningState& viewTuning, Shapes
     watchRouting_ = showRouting_.subscribe([this](bool) { showPanels(); });
     watchLibrary_ = showLibrary_.subscribe([this](bool) { showPanels(); });
     watchMode_ = mode_.subscribe([this](const std::string& raw) {
-        if (UIPrefKey::resolveMode(raw) != shownMode_) rebuildMain();
+        if (UIPrefKey::resolveMode(raw) == shownMode_) return;
+        // Panels start afresh in the new look, with none of their local state.
+        placePanel(libraryPanel_, librarySeam_, false, {});
+        placePanel(routingPanel_, routingSeam_, false, {});
+        showPanels();
+        rebuildMain();
     });
     showPanels();
     rebuildMain();
@@ -97,34 +100,36 @@ void ContentView::rebuildMain() {
     mainArea_->layout()->addWidget(stage_);
 }
 
-void ContentView::showPanel(QWidget* panel, QWidget* seam, bool shown) {
-    if (!panel) return;
-    panel->setVisible(shown);
+void ContentView::placePanel(QPointer<QWidget>& panel, QWidget* seam, bool shown,
+                             const std::function<QWidget*()>& make) {
+    if (!seam) return;
     seam->setVisible(shown);
-}
-
-void ContentView::showLibraryPanel(bool shown) {
-    if (!library_) return;
-    librarySeam_->setVisible(shown);
-    if (shown == static_cast<bool>(libraryPanel_)) return;
+    if (shown == static_cast<bool>(panel)) return;
     if (!shown) {
         // The panel's own collapse button may be what turned it off.
-        libraryPanel_->hide();
-        layout()->removeWidget(libraryPanel_);
-        libraryPanel_->deleteLater();
-        libraryPanel_ = nullptr;
+        panel->hide();
+        layout()->removeWidget(panel);
+        panel->deleteLater();
+        panel = nullptr;
         return;
     }
-    libraryPanel_ =
-        new CloudLibraryView(*library_, actions_, snapshots_, onSendSessionToKerfin_, this);
-    libraryPanel_->setFixedWidth(kLibraryWidth);
-    static_cast<QHBoxLayout*>(layout())->insertWidget(0, libraryPanel_);
-    libraryPanel_->show();
+    panel = new VXDitherInHost(make(), 0, FrameClock::main(), this);
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    row->insertWidget(row->indexOf(seam), panel);
+    panel->show();
 }
 
 void ContentView::showPanels() {
-    showLibraryPanel(showLibrary_.get());
-    showPanel(routingPanel_, routingSeam_, showRouting_.get());
+    placePanel(libraryPanel_, librarySeam_, showLibrary_.get(), [this] {
+        auto* panel = new CloudLibraryView(*library_, actions_, snapshots_, onSendSessionToKerfin_);
+        panel->setFixedWidth(kLibraryWidth);
+        return panel;
+    });
+    placePanel(routingPanel_, routingSeam_, showRouting_.get(), [this] {
+        auto* panel = new InputRoutingPanel(*routing_, viewTuning_);
+        panel->setFixedWidth(kRoutingWidth);
+        return panel;
+    });
 }
 
 } // namespace kr

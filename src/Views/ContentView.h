@@ -23,7 +23,8 @@ class ViewTuningState;
 // The main window's root: left to right the library panel (300 pt) while
 // "showLibraryPanel" is on, the input-routing panel (250 pt) while
 // "showInputRouting" is on, each followed by a seam, then the main area.
-// A panel whose model is missing stays away. In the Korvalin look the main
+// A panel whose model is missing stays away. Each panel dithers in when it
+// is shown and is built afresh on a look change. In the Korvalin look the main
 // area shows the stage, in the legacy look the legacy column; each is built
 // afresh whenever its look comes back.
 class ContentView final : public QWidget {
@@ -47,6 +48,7 @@ public:
                 std::function<void(const std::filesystem::path&)> onSendSessionToKerfin,
                 QWidget* parent = nullptr);
 
+    // The shown panels, each in its reveal; none while hidden.
     QWidget* libraryPanel() const { return libraryPanel_; }
     QWidget* routingPanel() const { return routingPanel_; }
     QWidget* mainArea() const { return mainArea_; }
@@ -58,10 +60,11 @@ public:
     void setStageFactory(StageFactory factory);
 
 private:
-    // A panel and its seam, shown while `shown` holds and the panel exists.
-    void showPanel(QWidget* panel, QWidget* seam, bool shown);
-    // The library panel is made afresh each time it is shown and dropped when hidden.
-    void showLibraryPanel(bool shown);
+    // A panel, in its reveal, and its seam while `shown` holds and the seam
+    // (there only with the panel's model) exists. A panel is made afresh
+    // each time it is shown and dropped when hidden.
+    void placePanel(QPointer<QWidget>& panel, QWidget* seam, bool shown,
+                    const std::function<QWidget*()>& make);
     void showPanels();
     // Drops what the main area shows and builds the view of the look now.
     void rebuildMain();

@@ -4,12 +4,15 @@
 #include "Input/BindingStore.h"
 #include "Input/InputMonitor.h"
 #include "Kerfin/KerfinState.h"
+#include "Kit/ManualFrameClock.h"
+#include "Kit/VXDitherInHost.h"
 #include "Library/CloudLibrary.h"
 #include "Platform/Qt/QtMainQueue.h"
 #include "QtTestApp.h"
 #include "State/InputRoutingStore.h"
 #include "State/LooperState.h"
 #include "State/ShapesState.h"
+#include "State/UIPrefKey.h"
 #include "State/ViewTuningState.h"
 #include "Theme/VX.h"
 #include "Views/AUHostView.h"
@@ -36,8 +39,14 @@ namespace {
 
 class ContentViewTest : public testing::Test {
 protected:
-    ContentViewTest() { MainQueue::install(&queue); }
-    ~ContentViewTest() override { MainQueue::install(nullptr); }
+    ContentViewTest() {
+        MainQueue::install(&queue);
+        FrameClock::install(&clock);
+    }
+    ~ContentViewTest() override {
+        FrameClock::install(nullptr);
+        MainQueue::install(nullptr);
+    }
 
     std::unique_ptr<ContentView> content(bool withModels) {
         auto view = std::make_unique<ContentView>(
@@ -55,6 +64,7 @@ protected:
 
     QApplication& app = test::qtApp();
     QtMainQueue queue;
+    ManualFrameClock clock;
     test::ScopedDefaults scoped;
     LooperState looper;
     ViewTuningState tuning;
@@ -66,7 +76,7 @@ protected:
 TEST_F(ContentViewTest, SidePanelsFollowTheirKeysLeftToRight) {
     const auto view = content(true);
     EXPECT_EQ(view->libraryPanel(), nullptr);
-    EXPECT_FALSE(view->routingPanel()->isVisible());
+    EXPECT_EQ(view->routingPanel(), nullptr);
     EXPECT_EQ(span(view->mainArea()), std::pair(0, 1200));
 
     set("showLibraryPanel", true);
@@ -93,6 +103,34 @@ TEST_F(ContentViewTest, NoPanelWithoutItsModel) {
     EXPECT_EQ(view->libraryPanel(), nullptr);
     EXPECT_EQ(view->routingPanel(), nullptr);
     EXPECT_EQ(span(view->mainArea()), std::pair(0, 1200));
+}
+
+TEST_F(ContentViewTest, PanelsDitherInAndStartAfreshInANewLook) {
+    set("showLibraryPanel", true);
+    set("showInputRouting", true);
+    const auto view = content(true);
+    for (QWidget* host : {view->libraryPanel(), view->routingPanel()}) {
+        auto* reveal = dynamic_cast<VXDitherInHost*>(host);
+        ASSERT_TRUE(reveal);
+        EXPECT_FALSE(reveal->arrived());
+    }
+    clock.advance(VXDitherInHost::kArrival + 0.01);
+    const QPointer<QWidget> library = view->libraryPanel(), routing = view->routingPanel();
+    EXPECT_TRUE(dynamic_cast<VXDitherInHost*>(routing.data())->arrived());
+    auto* panel = dynamic_cast<InputRoutingPanel*>(routing->layout()->itemAt(0)->widget());
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->isVisible());
+
+    const UIMode other =
+        UIPrefKey::currentMode() == UIMode::legacy ? UIMode::korvalin : UIMode::legacy;
+    scoped.defaults().set(UIPrefKey::kUIMode, std::string(rawValue(other)));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(library) << "a fresh library panel";
+    EXPECT_FALSE(routing) << "a fresh routing panel";
+    view->layout()->activate();
+    EXPECT_EQ(span(view->libraryPanel()), std::pair(0, 300));
+    EXPECT_EQ(span(view->routingPanel()), std::pair(308, 250));
+    EXPECT_FALSE(dynamic_cast<VXDitherInHost*>(view->routingPanel())->arrived());
 }
 
 // The other windows' contents take their real models already.
