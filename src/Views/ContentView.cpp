@@ -1,5 +1,8 @@
 #include "Views/ContentView.h"
 
+#include "Kit/FadeOutCover.h"
+#include "Kit/ModeScopedHost.h"
+#include "Kit/VXDitherInHost.h"
 #include "Library/SessionSnapshots.h"
 #include "State/UIPrefKey.h"
 #include "Theme/VX.h"
@@ -41,17 +44,6 @@ ContentView::ContentView(LooperState& state, ViewTuningState& viewTuning, Shapes
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    if (library_) {
-        librarySeam_ = seam(this);
-        row->addWidget(librarySeam_);
-    }
-    if (routing_) {
-        routingPanel_ = new InputRoutingPanel(*routing_, viewTuning_, this);
-        routingPanel_->setFixedWidth(kRoutingWidth);
-        routingSeam_ = seam(this);
-        row->addWidget(routingPanel_);
-        row->addWidget(routingSeam_);
-    }
     mainArea_ = new QWidget(this);
     mainArea_->setMinimumWidth(kMainMinimumWidth);
     auto* main = new QVBoxLayout(mainArea_);
@@ -59,12 +51,13 @@ ContentView::ContentView(LooperState& state, ViewTuningState& viewTuning, Shapes
     row->addWidget(mainArea_, 1);
     shownMode_ = UIPrefKey::resolveMode(mode_.get());
 
-    watchRouting_ = showRouting_.subscribe([this](bool) { showPanels(); });
-    watchLibrary_ = showLibrary_.subscribe([this](bool) { showPanels(); });
+    watchRouting_ = showRouting_.subscribe([this](bool) { showPanels(true); });
+    watchLibrary_ = showLibrary_.subscribe([this](bool) { showPanels(true); });
+    // The panels start afresh in a new look on their own.
     watchMode_ = mode_.subscribe([this](const std::string& raw) {
         if (UIPrefKey::resolveMode(raw) != shownMode_) rebuildMain();
     });
-    showPanels();
+    showPanels(false);
     rebuildMain();
 }
 
@@ -74,6 +67,8 @@ void ContentView::setStageFactory(StageFactory factory) {
 }
 
 void ContentView::rebuildMain() {
+    const bool shown = stage_ || legacyColumn_;
+    const QPixmap before = shown && isVisible() ? mainArea_->grab() : QPixmap();
     // The old view may be what wrote the look: let it finish its event.
     for (QWidget* old : {static_cast<QWidget*>(stage_), static_cast<QWidget*>(legacyColumn_)}) {
         if (!old) continue;
@@ -88,43 +83,53 @@ void ContentView::rebuildMain() {
         legacyColumn_ = new LegacyColumn(state_, viewTuning_, shapes_, actions_, onExportToKerfin_,
                                          onSaveToDisk_, onMidiLearn_);
         mainArea_->layout()->addWidget(legacyColumn_);
-        return;
+    } else if (stageFactory_) {
+        std::function<void()> onNewSession;
+        if (snapshots_) onNewSession = [snapshots = snapshots_] { snapshots->perform(true); };
+        stage_ = stageFactory_(state_, actions_, &viewTuning_, std::move(onNewSession));
+        mainArea_->layout()->addWidget(stage_);
     }
-    if (!stageFactory_) return;
-    std::function<void()> onNewSession;
-    if (snapshots_) onNewSession = [snapshots = snapshots_] { snapshots->perform(true); };
-    stage_ = stageFactory_(state_, actions_, &viewTuning_, std::move(onNewSession));
-    mainArea_->layout()->addWidget(stage_);
+    if (!before.isNull()) new FadeOutCover(before, kLookChange, mainArea_);
 }
 
-void ContentView::showPanel(QWidget* panel, QWidget* seam, bool shown) {
-    if (!panel) return;
-    panel->setVisible(shown);
-    seam->setVisible(shown);
-}
-
-void ContentView::showLibraryPanel(bool shown) {
-    if (!library_) return;
-    librarySeam_->setVisible(shown);
-    if (shown == static_cast<bool>(libraryPanel_)) return;
+void ContentView::placePanel(Side& side, bool shown, int width, bool moved,
+                             const std::function<QWidget*()>& make) {
+    if (shown == static_cast<bool>(side.move)) return;
     if (!shown) {
-        // The panel's own collapse button may be what turned it off.
-        libraryPanel_->hide();
-        layout()->removeWidget(libraryPanel_);
-        libraryPanel_->deleteLater();
-        libraryPanel_ = nullptr;
+        // The panel's own collapse button may be what turned it off: the
+        // move deletes it once it has gone.
+        side.move->leave(kPanelMove);
+        side = {};
         return;
     }
-    libraryPanel_ =
-        new CloudLibraryView(*library_, actions_, snapshots_, onSendSessionToKerfin_, this);
-    libraryPanel_->setFixedWidth(kLibraryWidth);
-    static_cast<QHBoxLayout*>(layout())->insertWidget(0, libraryPanel_);
-    libraryPanel_->show();
+    auto sized = [make, width] {
+        QWidget* panel = make();
+        panel->setFixedWidth(width);
+        return panel;
+    };
+    side.reveal = new VXDitherInHost(new ModeScopedHost(sized), 0);
+    auto* withSeam = new QWidget;
+    auto* pair = new QHBoxLayout(withSeam);
+    pair->setContentsMargins(0, 0, 0, 0);
+    pair->setSpacing(0);
+    pair->addWidget(side.reveal);
+    pair->addWidget(seam(withSeam));
+    side.move = new LeadingEdgeMove(withSeam, width + kSeamWidth, FrameClock::main(), this);
+    // The library panel comes first, the routing panel next to the main area.
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    row->insertWidget(&side == &librarySide_ ? 0 : row->indexOf(mainArea_), side.move);
+    if (moved) side.move->enter(kPanelMove);
+    side.move->show();
 }
 
-void ContentView::showPanels() {
-    showLibraryPanel(showLibrary_.get());
-    showPanel(routingPanel_, routingSeam_, showRouting_.get());
+void ContentView::showPanels(bool moved) {
+    if (library_)
+        placePanel(librarySide_, showLibrary_.get(), kLibraryWidth, moved, [this]() -> QWidget* {
+            return new CloudLibraryView(*library_, actions_, snapshots_, onSendSessionToKerfin_);
+        });
+    if (routing_)
+        placePanel(routingSide_, showRouting_.get(), kRoutingWidth, moved,
+                   [this]() -> QWidget* { return new InputRoutingPanel(*routing_, viewTuning_); });
 }
 
 } // namespace kr

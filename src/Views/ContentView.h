@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Kit/LeadingEdgeMove.h"
 #include "Platform/DefaultsValue.h"
 #include "State/UIMode.h"
 #include "Views/LegacyColumn.h"
@@ -23,9 +24,11 @@ class ViewTuningState;
 // The main window's root: left to right the library panel (300 pt) while
 // "showLibraryPanel" is on, the input-routing panel (250 pt) while
 // "showInputRouting" is on, each followed by a seam, then the main area.
-// A panel whose model is missing stays away. In the Korvalin look the main
-// area shows the stage, in the legacy look the legacy column; each is built
-// afresh whenever its look comes back.
+// A panel whose model is missing stays away. A panel turned on or off moves
+// in from the leading edge or out to it, dithers in when it comes and is built
+// afresh on a look change. In the Korvalin look the main area shows the stage,
+// in the legacy look the legacy column; each is built afresh whenever its
+// look comes back, and the look before dissolves into it.
 class ContentView final : public QWidget {
 public:
     // Builds the Korvalin look's stage from the looper state, the actions, the
@@ -38,6 +41,9 @@ public:
     static constexpr int kRoutingWidth = 250;
     static constexpr int kSeamWidth = 8;
     static constexpr int kMainMinimumWidth = 450;
+    // Seconds of the ease-out when a panel comes or goes, and when the look changes.
+    static constexpr double kPanelMove = 0.18;
+    static constexpr double kLookChange = 0.15;
 
     ContentView(LooperState& state, ViewTuningState& viewTuning, ShapesState* shapes,
                 Actions* actions, std::function<void()> onExportToKerfin,
@@ -47,8 +53,9 @@ public:
                 std::function<void(const std::filesystem::path&)> onSendSessionToKerfin,
                 QWidget* parent = nullptr);
 
-    QWidget* libraryPanel() const { return libraryPanel_; }
-    QWidget* routingPanel() const { return routingPanel_; }
+    // The shown panels, each in its reveal; none while hidden.
+    QWidget* libraryPanel() const { return librarySide_.reveal; }
+    QWidget* routingPanel() const { return routingSide_.reveal; }
     QWidget* mainArea() const { return mainArea_; }
     // The stage in the main area; none in the legacy look or without a factory.
     QWidget* stage() const { return stage_; }
@@ -58,12 +65,19 @@ public:
     void setStageFactory(StageFactory factory);
 
 private:
-    // A panel and its seam, shown while `shown` holds and the panel exists.
-    void showPanel(QWidget* panel, QWidget* seam, bool shown);
-    // The library panel is made afresh each time it is shown and dropped when hidden.
-    void showLibraryPanel(bool shown);
-    void showPanels();
-    // Drops what the main area shows and builds the view of the look now.
+    // A side panel while shown: the move that brings it and its seam in, and
+    // the panel in its reveal. Made afresh each time it is shown.
+    struct Side {
+        QPointer<LeadingEdgeMove> move;
+        QPointer<QWidget> reveal;
+    };
+    // Shows or drops a panel `width` wide that `make` builds; `moved` says
+    // whether a shown panel moves in rather than being there at once.
+    void placePanel(Side& side, bool shown, int width, bool moved,
+                    const std::function<QWidget*()>& make);
+    void showPanels(bool moved);
+    // Drops what the main area shows and builds the view of the look now;
+    // on screen, the picture of the old one fades out over it.
     void rebuildMain();
 
     LooperState& state_;
@@ -82,10 +96,8 @@ private:
     DefaultsValue<bool> showLibrary_{"showLibraryPanel", false};
     DefaultsValue<std::string> mode_{"uiMode", "korvalin"};
 
-    QPointer<QWidget> libraryPanel_;
-    QPointer<QWidget> librarySeam_;
-    QPointer<QWidget> routingPanel_;
-    QPointer<QWidget> routingSeam_;
+    Side librarySide_;
+    Side routingSide_;
     QPointer<QWidget> mainArea_;
     StageFactory stageFactory_;
     QPointer<QWidget> stage_;

@@ -796,12 +796,17 @@ def quit_and_restore(rig, k, input=None):
     # Printed, not checked: how long it takes depends on the machine's load.
     print(f"SIGTERM: quit in {took:.2f} s")
     again = rig.start("restored", input=input)
-    # GET /state answers before the looper state's first sync after the restore.
-    after = again.until("the restored tracks in GET /state",
-                        lambda s: s["trackCount"] == before["trackCount"])
+    # GET /state answers before the looper state's first sync after the
+    # restore, and a fresh start has one track too.
+    keys = ("trackCount", "writeEnd", "loopIn", "loopOut")
+    try:
+        after = again.until("the restored session in GET /state",
+                            lambda s: all(s[key] == before[key] for key in keys))
+    except Failure:
+        after = again.read_state()
     check(f"Session restored ({before['trackCount']} tracks," in again.log_text(),
           f"the second start did not report restoring {before['trackCount']} tracks")
-    for key in ("trackCount", "writeEnd", "loopIn", "loopOut"):
+    for key in keys:
         check(after[key] == before[key], f"{key} was {before[key]}, restored {after[key]}")
     check([t["muted"] for t in after["tracks"]] == [t["muted"] for t in before["tracks"]],
           "the tracks' mutes were not restored")

@@ -1,4 +1,4 @@
-#include "KorvalinMode/ModeScopedHost.h"
+#include "Kit/ModeScopedHost.h"
 
 #include "Platform/Qt/QtMainQueue.h"
 #include "State/UIPrefKey.h"
