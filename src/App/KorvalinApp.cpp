@@ -1,6 +1,7 @@
 #include "App/KorvalinApp.h"
 
 #include "App/KeyEventMonitor.h"
+#include "App/KorvalinAppSteps.h"
 #include "App/MenuBarPruning.h"
 #include "App/PrintLine.h"
 #include "App/TerminationSignal.h"
@@ -11,7 +12,6 @@
 #include "Audio/AudioDeviceListListener.h"
 #include "Audio/AudioEngine.h"
 #include "Audio/DeviceInputCapture.h"
-#include "Audio/KorvalinRoutingBus.h"
 #include "Audio/StartupMetrics.h"
 #include "Audio/StreamSender.h"
 #include "Diag/DiagServer.h"
@@ -64,21 +64,6 @@ constexpr int kLagProbePasses = 50;
 constexpr auto kLagProbeInterval = std::chrono::milliseconds(100);
 constexpr auto kSwapRetryInterval = std::chrono::milliseconds(100);
 
-std::string timingLine(const char* label, double seconds) {
-    return std::string(label) + ": " + fixedText(seconds, 3) + "s";
-}
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// `inputDeviceUIDs`, else `inputDeviceUID`, else none.
-std::vector<std::string> configuredInputUIDs(const KorvalinConfig& config) {
-    if (config.inputDeviceUIDs) return *config.inputDeviceUIDs;
-    if (config.inputDeviceUID) return {*config.inputDeviceUID};
-    return {};
-}
-
 // The enabled input devices: the configured ones, else the system's default
 // input, else none.
 std::vector<std::string> enabledInputUIDs(const KorvalinConfig& config) {
@@ -97,20 +82,6 @@ bool claimTransport(TransportState& transport) {
     return true;
 }
 
-std::optional<AudioDeviceID> resolve(const std::optional<std::string>& uid,
-                                     const std::vector<AudioDeviceInfo>& devices) {
-    if (!uid) return std::nullopt;
-    return findDeviceByUID(*uid, devices);
-}
-
-std::vector<AudioDeviceInfo> devicesWith(const std::vector<AudioDeviceInfo>& devices,
-                                         bool AudioDeviceInfo::*direction) {
-    std::vector<AudioDeviceInfo> found;
-    std::ranges::copy_if(devices, std::back_inserter(found),
-                         [direction](const AudioDeviceInfo& device) { return device.*direction; });
-    return found;
-}
-
 StreamSender::Mode relayMode(const std::string& mode) {
     if (mode == "opus") return StreamSender::Mode::opus;
     if (mode == "mp3") return StreamSender::Mode::mp3;
@@ -118,14 +89,6 @@ StreamSender::Mode relayMode(const std::string& mode) {
 }
 
 } // namespace
-
-// What one start-up carries from phase to phase.
-struct KorvalinApp::Startup {
-    Clock::time_point t0 = Clock::now();
-    std::vector<AudioDeviceInfo> devices;
-    KorvalinConfig config;
-    std::shared_ptr<AudioEngine> engine;
-};
 
 KorvalinApp::KorvalinApp() : KorvalinApp(Environment{}) {
 }
@@ -203,17 +166,6 @@ VXWhatsNewStore& KorvalinApp::whatsNew() {
             std::vector{KorvalinReleases::current()}, UserDefaults::standard(),
             VXWhatsNew::currentVersion(), [] { return existingInstallVersion(); });
     return *whatsNew_;
-}
-
-template <class Work, class Then> void KorvalinApp::inBackground(Work work, Then then) {
-    std::weak_ptr<KorvalinApp*> weak = self_;
-    environment_.background([weak, work = std::move(work), then = std::move(then)]() mutable {
-        auto result = work();
-        MainQueue::main().post(
-            [weak, result = std::move(result), then = std::move(then)]() mutable {
-                if (auto self = weak.lock()) then(**self, std::move(result));
-            });
-    });
 }
 
 void KorvalinApp::recordTiming(const char* label) const {
@@ -649,40 +601,6 @@ void KorvalinApp::loadLazyInputs(const std::shared_ptr<AudioEngine>& engine,
 void KorvalinApp::inputsChanged(const AudioEngine& engine) {
     bindInputRouting(engine, KorvalinConfig::load(), looperState->audioInputDevices.get());
     followEngine(engine);
-}
-
-} // namespace kr
-
-namespace kr {
-
-// ---- the sampler's engine, made on first need
-
-void KorvalinApp::startKerfinEngine() {
-    if (kerfinState.engine() || kerfinOpening) return;
-    kerfinOpening = true;
-    KorvalinRoutingBus::shared().clearAll();
-    inBackground(
-        [&state = kerfinState] {
-            const KorvalinConfig config = KorvalinConfig::load();
-            const auto outputID = resolve(config.outputDeviceUID, enumerateAudioDevices());
-            return std::make_shared<KerfinEngine>(state, outputID);
-        },
-        [](KorvalinApp& app, std::shared_ptr<KerfinEngine> engine) {
-            app.kerfinState.setSampleRate(engine->sampleRate());
-            // The state's buffer is kept by the state; nothing is replaced yet.
-            engine->exchangeCachedBuffer(app.kerfinState.buffer());
-            app.inBackground(
-                [engine] {
-                    engine->start();
-                    return engine;
-                },
-                [](KorvalinApp& app, std::shared_ptr<KerfinEngine> engine) {
-                    // Stored even when its start failed: nothing asks again this run.
-                    app.kerfinEngine_ = std::move(engine);
-                    app.kerfinState.setEngine(app.kerfinEngine_.get());
-                    app.kerfinOpening = false;
-                });
-        });
 }
 
 // ---- the end
