@@ -202,6 +202,13 @@ private:
     // A change that waited, applied now; nothing when none waits.
     void applyPendingAudioChange();
     void swapDevices(std::shared_ptr<AudioEngine> engine);
+    // The swap's later steps: the engine onto the devices, then started again.
+    void retargetForSwap(std::shared_ptr<AudioEngine> engine,
+                         std::shared_ptr<const KorvalinConfig> config,
+                         const std::vector<AudioDeviceInfo>& devices);
+    void restartAfterSwap(std::shared_ptr<AudioEngine> engine,
+                          std::shared_ptr<const KorvalinConfig> config,
+                          const std::vector<AudioDeviceInfo>& devices);
     void endHotSwap(AudioEngine& engine);
     void followEngine(const AudioEngine& engine);
     // Offers the devices in the routing store with the engine's captures.
