@@ -54,6 +54,12 @@ class WindowManager;
 // thread; its slow steps (device enumeration, engine build, session restore,
 // engine start) run on a worker and come back through the main queue, so the
 // main thread never waits. Main thread only.
+//
+// Its members live in files named after their jobs: ownership, the stores and
+// the end in KorvalinApp.cpp; the phases of start-up in StartupSequence.cpp,
+// with ControllerCreation.cpp, InputLoading.cpp and StartupLagProbe.cpp; device
+// changes in AudioHotSwap.cpp; the sampler's engine in SamplerEngineStart.cpp;
+// windows and the root view's callbacks in KorvalinAppWindows.cpp.
 class KorvalinApp {
 public:
     // Work that runs off the main thread; tests hold it to step start-up.
