@@ -97,6 +97,7 @@ bool KeyEventMonitor::eventFilter(QObject* watched, QEvent* event) {
     return swallow;
 }
 
+// A hand-over is the same event object, so its address tells it apart.
 bool KeyEventMonitor::handedOn(QObject* receiver, const QEvent* event) {
     auto* widget = qobject_cast<QWidget*>(receiver);
     const bool handed =
@@ -136,6 +137,11 @@ bool KeyEventMonitor::decide(QWidget& receiver, const QKeyEvent& event) {
     }
     const auto origin = info.isAutoRepeat ? InputChordMap::KeyOrigin::keyboardRepeat
                                           : InputChordMap::KeyOrigin::keyboard;
+    // A held key that the X server repeats without marking it arrives as a
+    // release and a press of the same key at once. The chord map joins such a
+    // pair by the key and by the toolkit's stamps, not by when the events reach
+    // this thread: a main thread that ran late must not take a real release and
+    // the next real press for one held key.
     const InputChordMap::EventTime at =
         info.timestamp ? InputChordMap::EventTime(std::chrono::milliseconds(info.timestamp))
                        : std::nullopt;

@@ -54,6 +54,12 @@ class WindowManager;
 // thread; its slow steps (device enumeration, engine build, session restore,
 // engine start) run on a worker and come back through the main queue, so the
 // main thread never waits. Main thread only.
+//
+// Its members live in files named after their jobs: ownership, the stores and
+// the end in KorvalinApp.cpp; the phases of start-up in StartupSequence.cpp,
+// with ControllerCreation.cpp, InputLoading.cpp and StartupLagProbe.cpp; device
+// changes in AudioHotSwap.cpp; the sampler's engine in SamplerEngineStart.cpp;
+// windows and the root view's callbacks in KorvalinAppWindows.cpp.
 class KorvalinApp {
 public:
     // Work that runs off the main thread; tests hold it to step start-up.
@@ -202,6 +208,13 @@ private:
     // A change that waited, applied now; nothing when none waits.
     void applyPendingAudioChange();
     void swapDevices(std::shared_ptr<AudioEngine> engine);
+    // The swap's later steps: the engine onto the devices, then started again.
+    void retargetForSwap(std::shared_ptr<AudioEngine> engine,
+                         std::shared_ptr<const KorvalinConfig> config,
+                         const std::vector<AudioDeviceInfo>& devices);
+    void restartAfterSwap(std::shared_ptr<AudioEngine> engine,
+                          std::shared_ptr<const KorvalinConfig> config,
+                          const std::vector<AudioDeviceInfo>& devices);
     void endHotSwap(AudioEngine& engine);
     void followEngine(const AudioEngine& engine);
     // Offers the devices in the routing store with the engine's captures.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/MenuModel.h"
 #include "Platform/Subscription.h"
 
 #include <cstdint>
@@ -12,37 +13,11 @@ namespace kr {
 
 class KorvalinApp;
 
-// One entry of a menu as it stands now.
-struct MenuItem {
-    enum class Kind {
-        command, // a push item; a "✓ " prefix shows an option that is on
-        toggle,  // the one native on/off item
-        caption, // names the group below it; never chosen
-        status,  // a line of text; never chosen
-        separator,
-        submenu,
-    };
-    Kind kind = Kind::command;
-    std::string title{};
-    // Portable key text ("Ctrl+Shift+V"); empty: none.
-    std::string shortcut{};
-    bool enabled = true;
-    // The toggle's state.
-    bool on = false;
-    std::function<void()> run{};
-    // A submenu's entries.
-    std::vector<MenuItem> items{};
-};
-
-struct Menu {
-    std::string title;
-    std::vector<MenuItem> items;
-};
-
-// The menu bar's commands: the menus built from the application's state now,
-// and the operations behind their items. The menus keep no state of their
-// own; every setting is read from the looper state, the broadcast switch and
-// the user defaults, and written to "config.json" (load, change one field,
+// The menu bar's commands: the menus built from the application's state now
+// (the model: which items exist, their titles and keys; MenuModel.cpp), and the
+// operations behind their items (MenuCommands.cpp). The menus keep no state of
+// their own; every setting is read from the looper state, the broadcast switch
+// and the user defaults, and written to "config.json" (load, change one field,
 // save), the user defaults or another subsystem. Items that need the command
 // controller or the MIDI controller do nothing until start-up made them.
 // Main thread only.
@@ -73,6 +48,7 @@ public:
     void toggleOSCOut();
 
 private:
+    // The model.
     Menu applicationMenu();
     Menu audioMenu();
     Menu optionsMenu();
@@ -81,6 +57,7 @@ private:
     Menu windowMenu();
     Menu helpMenu();
 
+    // The commands.
     void toggleExport16Bit();
     void toggleAutoLoop();
     void selectMCUInput(const std::optional<std::string>& name);

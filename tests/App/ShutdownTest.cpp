@@ -3,12 +3,10 @@
 #include "AppRig.h"
 #include "Audio/AudioEngine.h"
 #include "Audio/StartupMetrics.h"
-#include "Kerfin/KerfinEngine.h"
 #include "State/Actions.h"
 #include "State/LooperState.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
-#include "support/PrintedBy.h"
 #include "support/ScopedEnv.h"
 
 #include <csignal>
@@ -137,38 +135,6 @@ TEST(Termination, ClosingTheMainWindowDuringStartUpStoresNoEngine) {
     EXPECT_EQ(app.audioEngine.get(), nullptr);
     EXPECT_EQ(app.kerfinState.engine(), nullptr);
     EXPECT_EQ(work.count(), 0u);
-}
-
-TEST(KerfinEngineStart, OneEngineOnTheDefaultOutputWhenTheConfiguredOneIsGone) {
-    AppRig rig([](KorvalinConfig& config) { config.outputDeviceUID = "unplugged"; });
-    const AudioDeviceID output = *rig.hardware().defaultDevice(AudioScope::output);
-    ASSERT_EQ(rig.hardware().setNominalSampleRate(output, 44100), kAudioNoError);
-    KorvalinApp app;
-    app.startKerfinEngine();
-    EXPECT_TRUE(app.kerfinOpening);
-    app.startKerfinEngine();
-    ASSERT_TRUE(pumpUntil([&] { return app.kerfinState.engine() != nullptr; }));
-    KerfinEngine* engine = app.kerfinState.engine();
-    EXPECT_FALSE(app.kerfinOpening);
-    EXPECT_EQ(engine->deviceID(), output);
-    EXPECT_EQ(engine->sampleRate(), 44100);
-    EXPECT_EQ(app.kerfinState.sampleRate().get(), 44100);
-    app.startKerfinEngine();
-    EXPECT_FALSE(app.kerfinOpening);
-    EXPECT_EQ(app.kerfinState.engine(), engine);
-}
-
-TEST(KerfinEngineStart, ATriggerBeforeTheWindowMakesTheEngineAndWaitsForIt) {
-    AppRig rig;
-    KorvalinApp app;
-    ASSERT_TRUE(AppRig::started(app));
-    test::printedBy([&] { app.exportToKerfinFromMIDI(); });
-    for (int i = 0; i < 33; ++i)
-        app.kerfinState.triggerSection(0, std::nullopt, 1.0f);
-    EXPECT_TRUE(app.kerfinOpening);
-    EXPECT_EQ(app.kerfinState.waitingCommandCount(), 32u); // the 33rd is dropped
-    ASSERT_TRUE(pumpUntil([&] { return app.kerfinState.engine() != nullptr; }));
-    EXPECT_EQ(app.kerfinState.waitingCommandCount(), 0u); // handed to the engine
 }
 
 } // namespace

@@ -1,0 +1,209 @@
+#include "App/KorvalinAppSteps.h"
+#include "App/MenuBarPruning.h"
+#include "App/PrintLine.h"
+#include "App/TerminationSignal.h"
+#include "Audio/AUPluginHost.h"
+#include "Audio/AudioDeviceListListener.h"
+#include "Audio/AudioEngine.h"
+#include "Audio/StartupMetrics.h"
+#include "Library/SessionSnapshots.h"
+#include "Platform/LV2PluginComponents.h"
+#include "State/Actions.h"
+#include "State/InputRoutingStore.h"
+#include "State/LANBroadcastStore.h"
+#include "State/LooperState.h"
+#include "State/ResourceReport.h"
+#include "State/SessionPersistence.h"
+#include "Views/QtFilePanels.h"
+
+#include <QApplication>
+#include <map>
+
+namespace kr {
+
+void KorvalinApp::recordTiming(const char* label) const {
+    StartupMetrics::record(timingLine(label, secondsSince(startup_->t0)),
+                           std::string_view(label) == "begin");
+}
+
+// ---- phase 1: opening
+
+void KorvalinApp::bootstrap() {
+    if (audioEngine.get() || audioWork) return;
+    audioWork = true;
+    startupCancelled_ = false;
+    audioStatus = std::string(kOpeningAudio);
+    startup_ = std::make_unique<Startup>();
+    recordTiming("begin");
+    startLagProbe();
+    pruneMenuBar();
+    inBackground([] { return enumerateAudioDevices(); },
+                 [](KorvalinApp& app, std::vector<AudioDeviceInfo> devices) {
+                     app.configure(std::move(devices));
+                 });
+}
+
+// ---- phase 2: configuration and devices
+
+void KorvalinApp::configure(std::vector<AudioDeviceInfo> devices) {
+    Startup& startup = *startup_;
+    startup.devices = std::move(devices);
+    writeResources(startup.devices);
+    KorvalinConfig& config = startup.config = KorvalinConfig::load();
+    if (config.inputChannel != 0) {
+        config.inputChannel = 0;
+        config.save();
+    }
+    printLine("Config: sampleRate=" + decimalText(config.sampleRate) +
+              ", bufferSize=" + std::to_string(config.bufferSize) +
+              ", tape=" + decimalText(config.tapeLengthSeconds) +
+              "s, inputCh=" + std::to_string(config.inputChannel));
+
+    LooperState& state = *looperState;
+    state.tapeLengthSeconds = config.tapeLengthSeconds;
+    state.audioInputDevices = devicesWith(startup.devices, &AudioDeviceInfo::hasInput);
+    state.audioOutputDevices = devicesWith(startup.devices, &AudioDeviceInfo::hasOutput);
+    state.inputDeviceUID = config.inputDeviceUID;
+    state.outputDeviceUID = config.outputDeviceUID;
+    state.bufferSize = config.bufferSize;
+    installAudioDeviceListListener([weak = std::weak_ptr<KorvalinApp*>(self_)] {
+        if (auto self = weak.lock()) (*self)->handleDeviceListChange();
+    });
+    viewTuning.apply(config.viewTuning);
+    shapesState.apply(config.shapes);
+
+    const auto inputID = resolve(config.inputDeviceUID, startup.devices);
+    const auto outputID = resolve(config.outputDeviceUID, startup.devices);
+    const std::vector<std::string> enabled = configuredInputUIDs(config);
+    std::map<std::string, std::string> opening;
+    for (const std::string& uid : enabled)
+        opening.emplace(uid, "Opening input…");
+    inputRouting().attach({}, startup.devices, enabled, opening);
+    inputRouting().onDeviceSelection = [this](const std::vector<std::string>& uids) {
+        persistInputDevices(uids);
+    };
+
+    inBackground(
+        [engineConfig = config.audioEngineConfig(), inputID, outputID] {
+            return std::make_shared<AudioEngine>(engineConfig, inputID, outputID);
+        },
+        [](KorvalinApp& app, std::shared_ptr<AudioEngine> engine) {
+            app.engineBuilt(std::move(engine));
+        });
+}
+
+// ---- phase 3: engine built
+
+void KorvalinApp::engineBuilt(std::shared_ptr<AudioEngine> engine) {
+    if (startupCancelled_) {
+        engine->shutdown();
+        endStartup();
+        return;
+    }
+    recordTiming("output prepared");
+    const KorvalinConfig& config = startup_->config;
+    TransportState& transport = *engine->transport();
+    {
+        std::lock_guard guard(transport);
+        transport.linearInterp = config.linearInterp;
+    }
+    looperState->export16Bit = config.export16Bit;
+    {
+        std::lock_guard guard(transport);
+        transport.cleanStack = config.cleanStack;
+        transport.busInputEnabled = config.busInputEnabled;
+        transport.midiTriggerMode = midiTriggerModeFromRaw(config.midiTriggerMode);
+    }
+    audioStatus = std::string(kRestoringSession);
+    startup_->engine = std::move(engine);
+    inBackground(
+        [engine = startup_->engine] {
+            SessionPersistence::restore(*engine->transport(), engine->tapeSlots());
+            return true;
+        },
+        [](KorvalinApp& app, bool) { app.sessionRestored(); });
+}
+
+// ---- phase 4: objects and controllers
+
+void KorvalinApp::sessionRestored() {
+    recordTiming("session restored");
+    const KorvalinConfig& config = startup_->config;
+    const std::shared_ptr<AudioEngine>& engine = startup_->engine;
+
+    actions_ = std::make_unique<Actions>(*engine->transport(), engine->tapeSlots(), kSlotCapacity);
+    actions_->autoLoopOnFirstRecord = config.autoLoopOnFirstRecord;
+    LooperState& state = *looperState;
+    state.autoLoopOnFirstRecord = config.autoLoopOnFirstRecord;
+    state.oscOutEnabled = config.oscOutEnabled;
+    state.oscOutHost = config.oscOutHost;
+    state.oscOutPort = config.oscOutPort;
+
+    PluginComponents* components = environment_.pluginComponents;
+    if (!components) {
+        pluginComponents_ = std::make_unique<LV2PluginComponents>();
+        components = pluginComponents_.get();
+    }
+    pluginHost_ = std::make_unique<AUPluginHost>(*components, MainQueue::main(),
+                                                 engine->sampleRate(), config.bufferSize);
+    if (!filePanels_) filePanels_ = std::make_unique<QtFilePanels>();
+    kerfinState.filePanels = filePanels_.get();
+    actions_->attach({.audioEngine = engine.get(),
+                      .pluginHost = pluginHost_.get(),
+                      .instrumentRack = &engine->instrumentRack(),
+                      .inputAUChain = &engine->inputAUChain(),
+                      .outputAUChain = &engine->outputAUChain(),
+                      .filePanels = filePanels_.get()});
+    pluginHost = pluginHost_.get();
+    snapshots().engine = engine.get();
+    snapshots().actions = actions_.get();
+    actions = actions_.get();
+    lanBroadcast().attach(*engine);
+    engine_ = engine;
+    audioEngine = engine.get();
+    bindInputRouting(*engine, config, startup_->devices);
+    actions_->restoreAUPlugins(config.auPlugins);
+    TerminationSignal::install();
+    quitContext_ = std::make_unique<QObject>();
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, quitContext_.get(),
+                     [this] { willTerminate(); });
+    state.mcuInputName = config.mcuInputName;
+    state.mcuOutputName = config.mcuOutputName;
+    createControllers();
+
+    // The engine owns these by value; the sync shares the engine's life.
+    state.startSync(engine->transport(), engine->tapeSlots(), kSlotCapacity,
+                    std::shared_ptr<HalcyxBusReader>(engine, &engine->busReader()),
+                    std::shared_ptr<AUInstrumentRack>(engine, &engine->instrumentRack()),
+                    std::shared_ptr<AUEffectChain>(engine, &engine->inputAUChain()),
+                    std::shared_ptr<AUEffectChain>(engine, &engine->outputAUChain()));
+    inBackground(
+        [engine] {
+            engine->start();
+            return true;
+        },
+        [](KorvalinApp& app, bool) { app.engineStarted(); });
+}
+
+// ---- phase 5: inputs, actions and bindings
+
+void KorvalinApp::engineStarted() {
+    const KorvalinConfig& config = startup_->config;
+    AudioEngine& engine = *engine_;
+    bindInputRouting(engine, config, startup_->devices);
+    followEngine(engine);
+    recordTiming("audio ready");
+    loadLazyInputs(engine_, config);
+    kerfinState.onRequireEngine = [this] { startKerfinEngine(); };
+    wireInput();
+    endStartup();
+}
+
+// Runs after the last step and after a cancelled engine build only.
+void KorvalinApp::endStartup() {
+    audioWork = false;
+    audioStatus = std::nullopt;
+    startup_.reset();
+    applyPendingAudioChange();
+}
+} // namespace kr
