@@ -15,26 +15,24 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kRate = 48000;
-// Ten-second tapes (3.84 MB a side): a changed tape costs its bytes, an
-// unchanged one a link, so the figures scale to longer tapes by the
-// changed tracks alone.
-constexpr double kTapeSeconds = 10;
 constexpr int64_t kTracks = 47;
 
-// The quit of a 47-track session that was restored from
-// (or last saved into) the same folder, after `changed` tracks were played
-// into since.
+// The quit of a 47-track session that was restored from (or last saved into)
+// the same folder, after `changed` tracks were played into since. A changed
+// tape costs its bytes (3.84 MB for ten seconds, 46 MB for two minutes), an
+// unchanged one a link.
 void BM_QuitSave47Tracks(benchmark::State& state) {
-    const int64_t changed = state.range(0);
+    const auto tapeSeconds = static_cast<double>(state.range(0));
+    const int64_t changed = state.range(1);
     const fs::path folder =
         fs::temp_directory_path() / ("korvalin-bench-session-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     kr::TapeSlots slots;
-    auto first = std::make_shared<kr::TapeBuffer>(kRate, kTapeSeconds);
+    auto first = std::make_shared<kr::TapeBuffer>(kRate, tapeSeconds);
     kr::TransportState transport(first->length(), kRate);
     transport.trackCount = kTracks;
     for (int64_t track = 0; track < kTracks; ++track) {
-        auto tape = track == 0 ? first : std::make_shared<kr::TapeBuffer>(kRate, kTapeSeconds);
+        auto tape = track == 0 ? first : std::make_shared<kr::TapeBuffer>(kRate, tapeSeconds);
         float* samples = tape->writableBuffer();
         for (int64_t i = 0; i < tape->count(); ++i)
             samples[i] = static_cast<float>((i + track) % 97) / 97.0f - 0.5f;
@@ -64,10 +62,8 @@ void BM_QuitSave47Tracks(benchmark::State& state) {
     fs::remove_all(folder);
 }
 BENCHMARK(BM_QuitSave47Tracks)
-    ->ArgName("changedTracks")
-    ->Arg(1)
-    ->Arg(16)
-    ->Arg(47)
+    ->ArgNames({"tapeSeconds", "changedTracks"})
+    ->ArgsProduct({{10, 120}, {1, 16, 47}})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -16,15 +16,14 @@ namespace {
 // A write killed before its rename leaves ".<name>.XXXXXX" beside the file
 // (StagedFile's temporary name); nothing else removes it.
 void removeStagingLeftovers(const std::filesystem::path& path) {
-    const std::string prefix = "." + path.filename().string() + ".";
-    constexpr size_t kSuffixLength = 6;
+    const std::string prefix = stagingPrefix(path);
     std::error_code ignored;
     for (std::filesystem::directory_iterator
              entry(path.parent_path().empty() ? "." : path.parent_path(), ignored),
          end;
          entry != end; entry.increment(ignored)) {
         const std::string name = entry->path().filename().string();
-        if (name.size() == prefix.size() + kSuffixLength && name.starts_with(prefix))
+        if (name.size() == prefix.size() + kStagingSuffixLength && name.starts_with(prefix))
             std::filesystem::remove(entry->path(), ignored);
     }
 }

@@ -17,10 +17,15 @@ std::string failure(const char* what, const std::filesystem::path& path) {
 
 // "<folder>/.<name>.XXXXXX" for mkstemp.
 std::string hiddenTemplate(const std::filesystem::path& path) {
-    return (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    return (path.parent_path() / (stagingPrefix(path) + std::string(kStagingSuffixLength, 'X')))
+        .string();
 }
 
 } // namespace
+
+std::string stagingPrefix(const std::filesystem::path& path) {
+    return "." + path.filename().string() + ".";
+}
 
 bool writeAll(int fd, std::span<const std::byte> bytes) {
     while (!bytes.empty()) {

@@ -2,6 +2,7 @@
 
 #include "Platform/FileIdentity.h"
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -62,6 +63,11 @@ private:
 // Writes all of `bytes` to `fd`, going on after interrupted and partial
 // writes; false with errno set on failure.
 bool writeAll(int fd, std::span<const std::byte> bytes);
+
+// The staged file's hidden name beside `path` is this prefix, ".<name>.",
+// and a random suffix of kStagingSuffixLength characters.
+std::string stagingPrefix(const std::filesystem::path& path);
+constexpr size_t kStagingSuffixLength = 6;
 
 // Makes the renames done in a folder durable ("" is the working directory).
 void syncFolder(const std::filesystem::path& folder);
