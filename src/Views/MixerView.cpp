@@ -12,6 +12,7 @@
 #include "Views/HelpButton.h"
 #include "Views/HelpCover.h"
 #include "Views/InputFaders.h"
+#include "Views/LibraryText.h"
 #include "Views/MixerHelpOverlay.h"
 #include "Views/PixelHFader.h"
 #include "Views/TrackFaderRow.h"
@@ -39,14 +40,7 @@ constexpr int kMasterPadding = 2;
 const QColor kBackground = QColor::fromRgbF(0.06f, 0.06f, 0.08f);
 const QColor kMasterGrey = QColor::fromRgbF(0.45f, 0.45f, 0.45f);
 
-QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* made = new QLabel(text, parent);
-    made->setFont(font);
-    QPalette palette = made->palette();
-    palette.setColor(QPalette::WindowText, color);
-    made->setPalette(palette);
-    return made;
-}
+using LibraryText::label;
 
 // A section title in the dimmed text style.
 QLabel* title(const QString& text, QWidget* parent) {
