@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstring>
 #include <span>
 
 // Small sample-level helpers shared by the render, the effects and the WAV writer.
@@ -20,6 +21,19 @@ inline float softClip(float x) {
     if (a >= 4.0f / 3.0f) return std::copysign(1.0f, x);
     const float t = (4.0f / 3.0f - a) / (2.0f / 3.0f);
     return std::copysign(1.0f - t * t / 3.0f, x);
+}
+
+// Four samples as one vector, for loops the compiler does not vectorise itself.
+using Four = float __attribute__((vector_size(16)));
+
+inline Four loadFour(const float* at) {
+    Four v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+inline void storeFour(float* at, Four v) {
+    std::memcpy(at, &v, sizeof v);
 }
 
 inline bool isFinite(StereoFrame frame) {

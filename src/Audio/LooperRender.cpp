@@ -390,33 +390,55 @@ void LooperRender::readTrack(const TransportState::Snapshot& snap, const ReadMap
     if (snap.trackMuted.load(track)) return;
     const float vol = snap.trackVols.load(track);
     const BalanceGains balance = balanceGains(snap.trackPans.load(track));
-    const float gainL = balance.left * vol;
-    const float gainR = balance.right * vol;
+    const BalanceGains gains{balance.left * vol, balance.right * vol};
     const bool active = track == snap.activeTrack;
     forEachRun(snap, mapping, track, [&](uint32_t j, const ReadRun& run, const TapeBuffer* tape) {
         if (!tape) {
             trackMeters_.silent(member, j, static_cast<uint32_t>(run.length));
             return;
         }
-        const TrackMeters::Notes meter = trackMeters_.played(member, j);
-        float* sumL = sum_.left.get() + j;
-        float* sumR = sum_.right.get() + j;
-        float* activeL = active ? active_.left.get() + j : nullptr;
-        float* activeR = active ? active_.right.get() + j : nullptr;
-        const int64_t step = run.rising ? 1 : 0;
-        for (int64_t k = 0; k < run.length; ++k) {
-            const int64_t f = run.frame + step * k;
-            const float l = gainL * tape->sample(2 * f);
-            const float r = gainR * tape->sample(2 * f + 1);
-            sumL[k] += l;
-            sumR[k] += r;
-            if (activeL) {
-                activeL[k] = l;
-                activeR[k] = r;
-            }
-            meter.note(k, l, r);
-        }
+        const OutputBuffers sum{sum_.left.get() + j, sum_.right.get() + j};
+        const OutputBuffers alone =
+            active ? OutputBuffers{active_.left.get() + j, active_.right.get() + j}
+                   : OutputBuffers{nullptr, nullptr};
+        playRun(tape->samples(), run, gains, sum, alone, trackMeters_.played(member, j));
     });
+}
+
+// One run at the track's gains: added to `sum`, stored to `alone` (the active
+// track's share, unless null) and noted for the meters. Everything by value, as
+// the tape's atomic loads make the compiler reload what lies in memory.
+void LooperRender::playRun(const TapeBuffer::Samples tape, const ReadRun run,
+                           const BalanceGains gains, const OutputBuffers sum,
+                           const OutputBuffers alone, const TrackMeters::Notes meter) {
+    int64_t k = 0;
+    // A rising run four frames at a time as vectors: the tape's samples load
+    // one by one, which keeps the compiler from doing it itself.
+    for (; run.rising && k + 4 <= run.length; k += 4) {
+        const int64_t i = 2 * (run.frame + k);
+        const Four l = gains.left * Four{tape[i], tape[i + 2], tape[i + 4], tape[i + 6]};
+        const Four r = gains.right * Four{tape[i + 1], tape[i + 3], tape[i + 5], tape[i + 7]};
+        storeFour(sum.left + k, loadFour(sum.left + k) + l);
+        storeFour(sum.right + k, loadFour(sum.right + k) + r);
+        if (alone.left) {
+            storeFour(alone.left + k, l);
+            storeFour(alone.right + k, r);
+        }
+        meter.note(k, l, r);
+    }
+    const int64_t step = run.rising ? 1 : 0;
+    for (; k < run.length; ++k) {
+        const int64_t f = run.frame + step * k;
+        const float l = gains.left * tape[2 * f];
+        const float r = gains.right * tape[2 * f + 1];
+        sum.left[k] += l;
+        sum.right[k] += r;
+        if (alone.left) {
+            alone.left[k] = l;
+            alone.right[k] = r;
+        }
+        meter.note(k, l, r);
+    }
 }
 
 LooperRender::InputFrame LooperRender::inputFrame(TransportState::Snapshot& snap, bool busJoins,

@@ -175,6 +175,9 @@ private:
     // Track `track`, member `member` of its meter group.
     void readTrack(const TransportState::Snapshot& snap, const ReadMapping& mapping, int64_t track,
                    int64_t member);
+    // One run of a track's tape at its gains.
+    static void playRun(TapeBuffer::Samples tape, ReadRun run, BalanceGains gains,
+                        OutputBuffers sum, OutputBuffers alone, TrackMeters::Notes meter);
     void readTracksAt(const TransportState::Snapshot& snap, const ReadMapping& mapping, uint32_t j);
 
     // The output of frame i while the transport is stopped, and while it plays.

@@ -42,9 +42,22 @@ public:
     double sampleRate() const { return sampleRate_; }
     int64_t count() const { return count_; }
 
-    float sample(int64_t index) const {
-        return std::atomic_ref<float>(buffer_[index]).load(std::memory_order_relaxed);
-    }
+    // The samples as sample() loads them, through a base the caller keeps: in
+    // a loop the atomic loads otherwise make the compiler fetch the tape's base
+    // again for every sample.
+    class Samples {
+    public:
+        float operator[](int64_t index) const {
+            return std::atomic_ref<float>(at_[index]).load(std::memory_order_relaxed);
+        }
+
+    private:
+        friend class TapeBuffer;
+        explicit Samples(float* at) : at_(at) {}
+        float* at_;
+    };
+    Samples samples() const { return Samples(buffer_.get()); }
+    float sample(int64_t index) const { return samples()[index]; }
     void setSample(int64_t index, float value) {
         store(index, value);
         markWritten(index / kChannels, index / kChannels + 1);

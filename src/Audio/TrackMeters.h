@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Audio/Dsp.h"
 #include "Audio/TransportState.h"
 
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace kr {
@@ -36,6 +38,18 @@ public:
         void note(int64_t k, float left, float right) const {
             at_[k * kLanes] = std::fabs(left);
             at_[k * kLanes + 1] = std::fabs(right);
+        }
+        // Frames k ... k + 3 at once: each frame's pair in one store.
+        void note(int64_t k, Four left, Four right) const {
+            using Index = int __attribute__((vector_size(16)));
+            const Index magnitude{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+            const auto abs = [&](Four v) { return Four(Index(v) & magnitude); };
+            const Four first = abs(__builtin_shuffle(left, right, Index{0, 4, 1, 5}));
+            const Four second = abs(__builtin_shuffle(left, right, Index{2, 6, 3, 7}));
+            std::memcpy(at_ + k * kLanes, &first, 2 * sizeof(float));
+            std::memcpy(at_ + (k + 1) * kLanes, &first[2], 2 * sizeof(float));
+            std::memcpy(at_ + (k + 2) * kLanes, &second, 2 * sizeof(float));
+            std::memcpy(at_ + (k + 3) * kLanes, &second[2], 2 * sizeof(float));
         }
 
     private:
