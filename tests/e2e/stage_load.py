@@ -10,8 +10,9 @@ the same take. For each session it prints, stopped and then playing:
 - the stage's frames a second: the X server's count of the drawings that
   cover the stage (the DAMAGE extension on the main window);
 and, while playing, the lag from a key press (up, through XTest) to GET /state
-showing the new active track, median and largest of 20 keys. The state
-follows the transport 60 times a second, so the lag holds up to one sync too.
+showing the new active track, median and largest of 20 keys, beside the time
+GET /state takes alone. The state follows the transport 60 times a second, so
+the lag holds up to one sync (16.7 ms) besides the key's own handling.
 
 Not a test: it prints figures beside their goals and decides nothing.
 
@@ -88,6 +89,21 @@ def key_lags(k, display):
     return lags
 
 
+def state_round_trips(k):
+    """Seconds that GET /state takes alone: the part of a key lag that is the asking."""
+    trips = []
+    for _ in range(KEYS):
+        began = time.monotonic()
+        k.read_state()
+        trips.append(time.monotonic() - began)
+        time.sleep(0.15)  # the key lags' pace
+    return trips
+
+
+def milliseconds(seconds):
+    return f"median {statistics.median(seconds) * 1000:.1f} ms, max {max(seconds) * 1000:.1f} ms"
+
+
 def record_template(rig):
     """One track with a looped take, saved by the program as it quits."""
     k = rig.start("template")
@@ -127,6 +143,7 @@ def measure(rig, display, tracks):
         k.press(["space"], "space to start the transport", lambda s: s["playing"])
         playing = load(k, display)
         lags = key_lags(k, display)
+        trips = state_round_trips(k)
     finally:
         k.quit()
     for name, (process, gui, frames) in (("stopped", stopped), ("playing", playing)):
@@ -135,8 +152,8 @@ def measure(rig, display, tracks):
               + (f" (goal <= {goal} %)" if goal else "")
               + f", GUI thread {gui:5.1f} %, {frames:5.1f} frames a second (goal {FRAMES_GOAL})",
               flush=True)
-    print(f"{tracks:3} tracks key lag: median {statistics.median(lags) * 1000:.1f} ms, "
-          f"max {max(lags) * 1000:.1f} ms over {len(lags)} keys (goal < {LAG_GOAL} ms)", flush=True)
+    print(f"{tracks:3} tracks key lag: {milliseconds(lags)} over {len(lags)} keys "
+          f"(goal < {LAG_GOAL} ms); GET /state alone: {milliseconds(trips)}", flush=True)
 
 
 def main():
