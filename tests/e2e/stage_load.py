@@ -21,14 +21,13 @@ Usage: stage_load.py <korvalin executable>
 
 import json
 import os
-import shutil
 import statistics
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xclient  # noqa: E402
-from play_through import (SKIPPED, Failure, Rig, record_track_one, tools_missing,  # noqa: E402
+from play_through import (SKIPPED, Rig, record_track_one, run, tools_missing,  # noqa: E402
                           wait_for)
 
 SESSIONS = (2, 16, 64)
@@ -156,30 +155,25 @@ def measure(rig, display, tracks):
           f"(goal < {LAG_GOAL} ms); GET /state alone: {milliseconds(trips)}", flush=True)
 
 
+def play(rig):
+    template = record_template(rig)
+    display = xclient.Display(rig.xvfb.display)
+    try:
+        for tracks in SESSIONS:
+            write_session(rig, template, tracks)
+            measure(rig, display, tracks)
+    finally:
+        display.close()
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
     if tools_missing(False):
         return SKIPPED
-    rig = Rig(os.path.abspath(sys.argv[1]), None)
-    display = None
-    try:
-        rig.configure()
-        template = record_template(rig)
-        display = xclient.Display(rig.xvfb.display)
-        for tracks in SESSIONS:
-            write_session(rig, template, tracks)
-            measure(rig, display, tracks)
-        shutil.rmtree(rig.folder, ignore_errors=True)  # 46 MB of tape a track
-        return 0
-    except Failure as failure:
-        print(f"FAILED: {failure}; kept {rig.folder}")
-        return 1
-    finally:
-        if display:
-            display.close()
-        rig.close()
+    executable = os.path.abspath(sys.argv[1])
+    return 0 if run(lambda: Rig(executable, None), play) else 1
 
 
 if __name__ == "__main__":
