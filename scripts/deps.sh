@@ -17,7 +17,7 @@ packages=(
   avahi-daemon avahi-utils dbus-daemon
   python3 clang-format
   clang-16 libclang-rt-16-dev
-  xvfb xauth xdotool x11-apps libx11-dev
+  xvfb xauth xdotool x11-apps libx11-dev libxtst6 libxdamage1
   locales
 )
 
