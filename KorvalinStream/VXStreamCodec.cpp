@@ -95,6 +95,12 @@ std::expected<Frame, VXStreamWireError> parseAudio(Bytes body) {
     return Frame{Frame::Audio{header, payload}};
 }
 
+std::expected<Frame, VXStreamWireError> parseHello(Bytes payload) {
+    auto hello = VXStream::decodeHello(payload);
+    if (!hello) return std::unexpected(VXStreamWireError::malformed("JSON Hello"));
+    return Frame{Frame::Hello{std::move(*hello)}};
+}
+
 template <class Case, class Body>
 std::expected<Frame, VXStreamWireError> parseBody(Bytes payload, const char* what) {
     auto body = decodeJSON<Body>(payload);
@@ -187,7 +193,7 @@ std::expected<VXStreamFrame, VXStreamWireError> parse(std::span<const uint8_t> b
     auto payload = body.subspan(headerBytes);
     switch (static_cast<VXStreamFrameType>(body[3])) {
     case VXStreamFrameType::hello:
-        return parseBody<Frame::Hello, VXStream::Hello>(payload, "JSON Hello");
+        return parseHello(payload);
     case VXStreamFrameType::audio:
         return parseAudio(body);
     case VXStreamFrameType::state:
