@@ -3,9 +3,9 @@
 #include "KorvalinStream/ByteOrder.h"
 #include "KorvalinStream/VXStreamCodecID.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -52,13 +52,81 @@ template <class T> std::optional<T> decodeJSON(Bytes text) {
     }
 }
 
+// Takes a STATE body from the parser's events as a document decodes it into a
+// map of texts, without building one: an object whose values are all texts,
+// the last of a repeated key counting.
+class StateEvents {
+public:
+    bool valid() const { return object_ && mistyped_.empty(); }
+    // The "state" text, when the body has one.
+    const std::optional<std::string>& state() const { return state_; }
+
+    bool null() { return other(); }
+    bool boolean(bool) { return other(); }
+    bool number_integer(int64_t) { return other(); }
+    bool number_unsigned(uint64_t) { return other(); }
+    bool number_float(double, const std::string&) { return other(); }
+    bool binary(nlohmann::json::binary_t&) { return other(); }
+
+    bool string(std::string& value) {
+        if (depth_ == 0) return false;
+        if (depth_ == 1) {
+            std::erase(mistyped_, key_);
+            if (key_ == "state") state_ = value;
+        }
+        return true;
+    }
+
+    bool start_object(size_t) {
+        if (depth_ == 0)
+            object_ = true;
+        else
+            other();
+        ++depth_;
+        return true;
+    }
+    bool start_array(size_t) {
+        if (!other()) return false;
+        ++depth_;
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(std::string& name) {
+        if (depth_ == 1) key_ = name;
+        return true;
+    }
+
+    bool parse_error(size_t, const std::string&, const nlohmann::json::exception&) { return false; }
+
+private:
+    // A value that is not text: the body is not an object, or the key's value
+    // is mistyped until a later text replaces it.
+    bool other() {
+        if (depth_ == 0) return false;
+        if (depth_ == 1 && std::ranges::find(mistyped_, key_) == mistyped_.end())
+            mistyped_.push_back(key_);
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    bool object_ = false;
+    int64_t depth_ = 0;
+    std::string key_;                     // the key of the next value at depth 1
+    std::vector<std::string> mistyped_{}; // keys whose last value is not text
+    std::optional<std::string> state_;
+};
+
 std::expected<Frame, VXStreamWireError> parseState(Bytes payload) {
-    auto body = decodeJSON<std::map<std::string, std::string>>(payload);
-    if (!body)
+    StateEvents events;
+    if (!nlohmann::json::sax_parse(payload.begin(), payload.end(), &events) || !events.valid())
         return std::unexpected(VXStreamWireError::malformed("JSON Dictionary<String, String>"));
-    auto found = body->find("state");
-    if (found == body->end()) return Frame{Frame::State{}};
-    return Frame{Frame::State{fromRawValue<VXStream::StreamState>(found->second)}};
+    if (!events.state()) return Frame{Frame::State{}};
+    return Frame{Frame::State{fromRawValue<VXStream::StreamState>(*events.state())}};
 }
 
 // "AUDIO payload 1919 ≠ 480×2×2"
@@ -93,6 +161,12 @@ std::expected<Frame, VXStreamWireError> parseAudio(Bytes body) {
             return std::unexpected(Error::malformed(payloadMismatch(payload.size(), header)));
     }
     return Frame{Frame::Audio{header, payload}};
+}
+
+std::expected<Frame, VXStreamWireError> parseHello(Bytes payload) {
+    auto hello = VXStream::decodeHello(payload);
+    if (!hello) return std::unexpected(VXStreamWireError::malformed("JSON Hello"));
+    return Frame{Frame::Hello{std::move(*hello)}};
 }
 
 template <class Case, class Body>
@@ -187,7 +261,7 @@ std::expected<VXStreamFrame, VXStreamWireError> parse(std::span<const uint8_t> b
     auto payload = body.subspan(headerBytes);
     switch (static_cast<VXStreamFrameType>(body[3])) {
     case VXStreamFrameType::hello:
-        return parseBody<Frame::Hello, VXStream::Hello>(payload, "JSON Hello");
+        return parseHello(payload);
     case VXStreamFrameType::audio:
         return parseAudio(body);
     case VXStreamFrameType::state:

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace kr::VXStream {
@@ -34,5 +35,9 @@ struct Hello {
 // Every key but "os" is required when decoding; an absent os is left out.
 void to_json(nlohmann::json& j, const Hello& hello);
 void from_json(const nlohmann::json& j, Hello& hello);
+
+// The Hello in JSON text, decoded as from_json decodes it from a document but
+// without building one; none when the text is not JSON or not a Hello.
+std::optional<Hello> decodeHello(std::span<const uint8_t> text);
 
 } // namespace kr::VXStream

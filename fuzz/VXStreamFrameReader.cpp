@@ -54,13 +54,13 @@ bool drainInto(kr::VXStreamFrameReader& reader, Seen& seen) {
 
 } // namespace
 
-// Each input costs the Hello parser a hundred or so small allocations, and
-// ASan's allocator set the pace: the default 256 MB quarantine hands out fresh
-// pages (faulted in and filled) for minutes before it recycles, and every
-// allocation records its stack. A 16 MB quarantine still holds thousands of
-// inputs' frees, so a use after free within an input is caught as before;
-// only the "allocated by" stacks leave the reports. ASAN_OPTIONS overrides
-// this when a crash is reproduced.
+// Each input costs the JSON parser small allocations (its tokens and error
+// messages), and ASan's allocator set the pace: the default 256 MB quarantine
+// hands out fresh pages (faulted in and filled) for minutes before it
+// recycles, and every allocation records its stack. A 16 MB quarantine still
+// holds thousands of inputs' frees, so a use after free within an input is
+// caught as before; only the "allocated by" stacks leave the reports.
+// ASAN_OPTIONS overrides this when a crash is reproduced.
 extern "C" const char* __asan_default_options() {
     return "quarantine_size_mb=16:malloc_context_size=0:max_malloc_fill_size=0";
 }

@@ -218,6 +218,10 @@ TEST(VXStreamCodec, MalformedBodiesGiveTheirError) {
          E::malformed("JSON Dictionary<String, String>")},
         {"state not UTF-8", jsonBody("03", "{\"state\":\"\xC3\"}"),
          E::malformed("JSON Dictionary<String, String>")},
+        {"state repeated, last a number", jsonBody("03", R"({"state":"live","state":1})"),
+         E::malformed("JSON Dictionary<String, String>")},
+        {"state other object", jsonBody("03", R"({"state":"live","n":{"m":"x"}})"),
+         E::malformed("JSON Dictionary<String, String>")},
         {"short ping", hex("4B 52 01 11  00 00 00 00 00 00 00"), E::malformed("short PING")},
         {"short pong", concat({hex("4B 52 01 12"), Bytes(23, 0)}), E::malformed("short PONG")},
     };
@@ -252,6 +256,9 @@ TEST(VXStreamCodec, AcceptsWhatItDoesNotCheck) {
     EXPECT_EQ(parsed(jsonBody("03", "{}")), Frame{Frame::State{}});
     EXPECT_EQ(parsed(jsonBody("03", R"({"other":"x","state":"live"})")),
               Frame{Frame::State{State::live}});
+    // The last of a repeated key counts.
+    EXPECT_EQ(parsed(jsonBody("03", R"({"n":[1],"state":1,"n":"x","state":"paused"})")),
+              Frame{Frame::State{State::paused}});
     EXPECT_EQ(parsed(jsonBody("10", R"({"an":"X","dev":"Y","extra":[1,2]})")),
               (Frame{Frame::Sub{{.an = "X", .dev = "Y"}}}));
 }

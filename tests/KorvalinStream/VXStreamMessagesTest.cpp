@@ -74,6 +74,53 @@ TEST(VXStreamMessages, HelloRequiresEveryOtherKeyWithItsType) {
     EXPECT_EQ(largest.get<Hello>().idx, 18446744073709551615ull);
 }
 
+// The text decoder takes what the document decoder takes, on texts where a
+// document has its own ways: repeated keys, nested keys, null, number kinds.
+TEST(VXStreamMessages, HelloDecodesFromTextAsFromADocument) {
+    const std::string body(test::helloFrame.begin() + 8, test::helloFrame.end());
+    auto edited = [&](std::string_view from, std::string_view to) {
+        auto text = body;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::pair<std::string, bool> cases[] = {
+        {body, true},
+        {edited(R"("ch":2)", R"("ch":"2","ch":2)"), true}, // the last of a repeated key counts
+        {edited(R"("ch":2)", R"("ch":2,"ch":"2")"), false},
+        {edited(R"("ch":2)", R"("ch":2,"ch":{"ch":2})"), false},
+        {edited(R"("ch":2)", R"("ch":2,"ch":[2])"), false},
+        {edited(R"("ch":2)", R"("ch":2e0)"), false},
+        {edited(R"("an":)", R"("more":{"an":1,"os":[3]},"an":)"), true},
+        {edited(R"("os":"linux")", R"("os":null)"), true},
+        {edited(R"("os":"linux")", R"("os":"x","os":null)"), true},
+        {edited(R"("os":"linux")", R"("os":3)"), false},
+        {edited(R"("idx":960)", R"("idx":18446744073709551615)"), true},
+        {edited(R"("idx":960)", R"("idx":18446744073709551616)"), false},
+        {edited(R"("idx":960)", R"("idx":-0)"), true},
+        {edited(R"("latNs":5000000)", R"("latNs":-9223372036854775808)"), true},
+        {edited(R"("latNs":5000000)", R"("latNs":9223372036854775808)"), false},
+        {edited(R"("app")", R"("\u0061pp")"), true},
+        {edited(R"("app")", R"("APP")"), false},
+        {"\xEF\xBB\xBF" + body, true},
+        {"[" + body + "]", false},
+        {body + " x", false},
+        {"", false},
+        {"null", false},
+    };
+    for (const auto& [text, decodes] : cases) {
+        std::optional<Hello> fromDocument;
+        if (auto document = json::parse(text, nullptr, false); !document.is_discarded()) {
+            try {
+                fromDocument = document.get<Hello>();
+            } catch (const json::exception&) {
+            }
+        }
+        auto decoded = decodeHello({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+        EXPECT_EQ(decoded.has_value(), decodes) << text;
+        EXPECT_EQ(decoded, fromDocument) << text;
+    }
+}
+
 TEST(VXStreamMessages, SubRoundTripsWithOptionalsLeftOut) {
     auto sub = json::parse(R"({"an":"X","dev":"Y"})").get<Sub>();
     EXPECT_EQ(sub, (Sub{.an = "X", .dev = "Y"}));
