@@ -44,12 +44,14 @@ public:
             using Index = int __attribute__((vector_size(16)));
             const Index magnitude{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
             const auto abs = [&](Four v) { return Four(Index(v) & magnitude); };
-            const Four first = abs(__builtin_shuffle(left, right, Index{0, 4, 1, 5}));
-            const Four second = abs(__builtin_shuffle(left, right, Index{2, 6, 3, 7}));
-            std::memcpy(at_ + k * kLanes, &first, 2 * sizeof(float));
-            std::memcpy(at_ + (k + 1) * kLanes, &first[2], 2 * sizeof(float));
-            std::memcpy(at_ + (k + 2) * kLanes, &second, 2 * sizeof(float));
-            std::memcpy(at_ + (k + 3) * kLanes, &second[2], 2 * sizeof(float));
+            const Four first = abs(__builtin_shufflevector(left, right, 0, 4, 1, 5));
+            const Four second = abs(__builtin_shufflevector(left, right, 2, 6, 3, 7));
+            const auto* pairs = reinterpret_cast<const float*>(&first);
+            std::memcpy(at_ + k * kLanes, pairs, 2 * sizeof(float));
+            std::memcpy(at_ + (k + 1) * kLanes, pairs + 2, 2 * sizeof(float));
+            pairs = reinterpret_cast<const float*>(&second);
+            std::memcpy(at_ + (k + 2) * kLanes, pairs, 2 * sizeof(float));
+            std::memcpy(at_ + (k + 3) * kLanes, pairs + 2, 2 * sizeof(float));
         }
 
     private:
