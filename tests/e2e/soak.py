@@ -52,10 +52,10 @@ def main():
     if len(sys.argv) not in (2, 3):
         print(__doc__)
         return 2
-    if tools_missing():
+    if tools_missing(False):
         return SKIPPED
     minutes = float(sys.argv[2]) if len(sys.argv) == 3 else 30
-    rig = Rig(os.path.abspath(sys.argv[1]))
+    rig = Rig(os.path.abspath(sys.argv[1]), None)
     worst_lag, rounds = 0.0, 0
     try:
         rig.configure()
