@@ -108,14 +108,7 @@ def play_in_the_legacy_look(rig):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    if e2e.tools_missing(jack=False):
-        return e2e.SKIPPED
-    executable = os.path.abspath(sys.argv[1])
-    return 0 if e2e.run(lambda: e2e.Rig(executable, None), play_in_the_legacy_look) else 1
-
+    return e2e.main_playing(play_in_the_legacy_look)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -1016,5 +1016,18 @@ def run(make_rig, play, name_input=True):
     return ok
 
 
+def main_playing(play):
+    """The main of a script that plays the program given as its one argument
+    on the virtual device: 0 passed, 1 failed, 2 misused, SKIPPED without the
+    tools."""
+    if len(sys.argv) != 2:
+        print(sys.modules["__main__"].__doc__)
+        return 2
+    if tools_missing(False):
+        return SKIPPED
+    executable = os.path.abspath(sys.argv[1])
+    return 0 if run(lambda: Rig(executable, None), play) else 1
+
+
 if __name__ == "__main__":
     sys.exit(main())

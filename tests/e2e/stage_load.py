@@ -27,8 +27,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xclient  # noqa: E402
-from play_through import (SKIPPED, Rig, record_track_one, run, tools_missing,  # noqa: E402
-                          wait_for)
+from play_through import main_playing, record_track_one, wait_for  # noqa: E402
 
 SESSIONS = (2, 16, 64)
 SPAN = 15.0  # seconds of each load measurement
@@ -167,14 +166,7 @@ def play(rig):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    if tools_missing(False):
-        return SKIPPED
-    executable = os.path.abspath(sys.argv[1])
-    return 0 if run(lambda: Rig(executable, None), play) else 1
-
+    return main_playing(play)
 
 if __name__ == "__main__":
     sys.exit(main())
