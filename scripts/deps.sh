@@ -16,7 +16,7 @@ packages=(
   fonts-firacode fonts-wqy-microhei fonts-dejavu-core
   avahi-daemon avahi-utils dbus-daemon
   python3 clang-format
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev lld
   xvfb xauth xdotool x11-apps libx11-dev libxtst6 libxdamage1
   locales
 )

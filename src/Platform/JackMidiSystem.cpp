@@ -145,6 +145,8 @@ public:
             const int status = jack_connect(client_, outputName_.c_str(), name->c_str());
             if (status != 0 && status != EEXIST) return kMidiMessageSendError;
             sentTo_ = *name;
+            awaitedPeer_.store(jack_port_by_name(client_, name->c_str()),
+                               std::memory_order_release);
         }
         OutgoingMessage outgoing;
         outgoing.size = static_cast<uint32_t>(message.size());
@@ -220,10 +222,22 @@ private:
         if (jack_port_t* port = self->output_.load(std::memory_order_acquire)) {
             void* buffer = jack_port_get_buffer(port, frames);
             jack_midi_clear_buffer(buffer);
-            while (self->outgoing_.pop(self->sending_))
-                jack_midi_event_write(buffer, 0, self->sending_.bytes.data(), self->sending_.size);
+            if (self->peerConnected(port))
+                while (self->outgoing_.pop(self->sending_))
+                    jack_midi_event_write(buffer, 0, self->sending_.bytes.data(),
+                                          self->sending_.size);
         }
         return 0;
+    }
+
+    // A new connection carries data only from the cycle whose graph holds it;
+    // what is written before that is lost, so messages wait for it.
+    bool peerConnected(jack_port_t* output) {
+        jack_port_t* peer = awaitedPeer_.load(std::memory_order_acquire);
+        if (!peer) return true;
+        if (!jack_port_connected_to(output, jack_port_name(peer))) return false;
+        awaitedPeer_.compare_exchange_strong(peer, nullptr, std::memory_order_relaxed);
+        return true;
     }
 
     static void onPort(jack_port_id_t, int, void* arg) {
@@ -252,7 +266,8 @@ private:
     MidiObjectRef outputPortRef_ = 0;
     std::unique_ptr<MidiReceiver> receiver_;
     MidiPacketRing* ring_ = nullptr;
-    MidiRing<OutgoingMessage, 16> outgoing_;
+    MidiRing<OutgoingMessage, 64> outgoing_; // a few full refreshes while a connection settles
+    std::atomic<jack_port_t*> awaitedPeer_{nullptr};
     OutgoingMessage sending_; // the process callback's
     std::string sentTo_;
     EndpointTable sources_;
