@@ -21,8 +21,13 @@ int64_t reverbLineLength(double sampleRate, double lengthAt48k) {
     return std::max<int64_t>(static_cast<int64_t>(sampleRate / 48000.0 * lengthAt48k), 16);
 }
 
+// i % length for 0 <= i < 2·length, without a division per frame.
+int64_t wrapOnce(int64_t i, int64_t length) {
+    return i < length ? i : i - length;
+}
+
 int64_t nextIndex(int64_t index, int64_t length) {
-    return (index + 1) % length;
+    return wrapOnce(index + 1, length);
 }
 
 void clear(std::vector<float>& line) {
@@ -193,8 +198,9 @@ float FXSlotProcessor::oscillate(float& phase, float rateHz) const {
 
 float FXSlotProcessor::readModLine(const std::vector<float>& line, float delay) const {
     const float x = static_cast<float>(modIdx) - delay - 1.0f + static_cast<float>(modMaxFrames);
-    const int64_t i0 = static_cast<int64_t>(x) % modMaxFrames;
-    const int64_t i1 = (i0 + 1) % modMaxFrames;
+    // A delay within the line keeps x below two lengths.
+    const int64_t i0 = wrapOnce(static_cast<int64_t>(x), modMaxFrames);
+    const int64_t i1 = nextIndex(i0, modMaxFrames);
     const float f = x - std::floor(x);
     return line[i0] * (1.0f - f) + line[i1] * f;
 }
@@ -212,7 +218,7 @@ StereoFrame FXSlotProcessor::processDelay(float left, float right, const FXSlotP
     const int64_t n = delayMaxFrames;
     const auto time = static_cast<int64_t>((10.0f + 490.0f * p.param1) * sampleRate / 1000.0f);
     const int64_t d = std::max<int64_t>(std::min(time, n - 1), 1);
-    const int64_t r = (delayIdx - d + n) % n;
+    const int64_t r = wrapOnce(delayIdx - d + n, n);
     delayToneL = delayToneL + 0.15f * (delayBufL[r] - delayToneL);
     delayToneR = delayToneR + 0.15f * (delayBufR[r] - delayToneR);
     delayBufL[delayIdx] = softClip(left + 0.9f * p.param2 * delayToneL);
