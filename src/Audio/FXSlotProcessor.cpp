@@ -76,6 +76,24 @@ uint32_t xorshift(uint32_t v) {
     return v;
 }
 
+using Process = StereoFrame (FXSlotProcessor::*)(float, float, const FXSlotParams&);
+
+// One loop per effect, so that the effect's frame is compiled into it.
+template <Process process>
+[[gnu::flatten]] void eachFrame(FXSlotProcessor& proc, float* left, float* right, uint32_t frames,
+                                const FXSlotParams& p) {
+    for (uint32_t i = 0; i < frames; ++i) {
+        StereoFrame out = (proc.*process)(left[i], right[i], p);
+        // A NaN that got into the effect's lines would stay there for good.
+        if (!isFinite(out)) {
+            proc.reset();
+            out = {};
+        }
+        left[i] = out.left;
+        right[i] = out.right;
+    }
+}
+
 } // namespace
 
 FXSlotProcessor::FXSlotProcessor(double rate)
@@ -392,6 +410,45 @@ StereoFrame FXSlotProcessor::processPhaser(float left, float right, const FXSlot
     const float wetL = phaserChain(phAPL, left, coeff);
     const float wetR = phaserChain(phAPR, right, coeff);
     return {dryWet(left, wetL, p.mix), dryWet(right, wetR, p.mix)};
+}
+
+StereoFrame FXSlotProcessor::processRing(float left, float right, const FXSlotParams& p) {
+    const float carrier = oscillate(ringPhase, 30.0f * std::pow(66.666664f, p.param1));
+    return {dryWet(left, left * carrier, p.mix), dryWet(right, right * carrier, p.mix)};
+}
+
+void FXSlotProcessor::processBlock(FXSlotEffect effect, float* left, float* right, uint32_t frames,
+                                   const FXSlotParams& p) {
+    switch (effect) {
+    case FXSlotEffect::off:
+        return;
+    case FXSlotEffect::delay:
+        return eachFrame<&FXSlotProcessor::processDelay>(*this, left, right, frames, p);
+    case FXSlotEffect::grit:
+        return eachFrame<&FXSlotProcessor::processGrit>(*this, left, right, frames, p);
+    case FXSlotEffect::crush:
+        return eachFrame<&FXSlotProcessor::processCrush>(*this, left, right, frames, p);
+    case FXSlotEffect::filter:
+        return eachFrame<&FXSlotProcessor::processFilter>(*this, left, right, frames, p);
+    case FXSlotEffect::hall:
+        return eachFrame<&FXSlotProcessor::processHall>(*this, left, right, frames, p);
+    case FXSlotEffect::chorus:
+        return eachFrame<&FXSlotProcessor::processChorus>(*this, left, right, frames, p);
+    case FXSlotEffect::phaser:
+        return eachFrame<&FXSlotProcessor::processPhaser>(*this, left, right, frames, p);
+    case FXSlotEffect::flanger:
+        return eachFrame<&FXSlotProcessor::processFlanger>(*this, left, right, frames, p);
+    case FXSlotEffect::chopper:
+        return eachFrame<&FXSlotProcessor::processChopper>(*this, left, right, frames, p);
+    case FXSlotEffect::radio:
+        return eachFrame<&FXSlotProcessor::processRadio>(*this, left, right, frames, p);
+    case FXSlotEffect::wobble:
+        return eachFrame<&FXSlotProcessor::processWobble>(*this, left, right, frames, p);
+    case FXSlotEffect::ring:
+        return eachFrame<&FXSlotProcessor::processRing>(*this, left, right, frames, p);
+    case FXSlotEffect::ghost:
+        return eachFrame<&FXSlotProcessor::processGhost>(*this, left, right, frames, p);
+    }
 }
 
 StereoFrame FXSlotProcessor::processChopper(float left, float right, const FXSlotParams& p) {

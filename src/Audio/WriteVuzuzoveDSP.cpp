@@ -213,4 +213,14 @@ StereoFrame WriteVuzuzoveDSP::process(float l, float r) {
     return x;
 }
 
+// One loop with the frame compiled into it.
+[[gnu::flatten]] void WriteVuzuzoveDSP::process(float* left, float* right, uint32_t frames) {
+    if (!anyOn_) return;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const StereoFrame x = process(left[i], right[i]);
+        left[i] = x.left;
+        right[i] = x.right;
+    }
+}
+
 } // namespace kr

@@ -39,9 +39,10 @@ public:
     StereoFrame process(float l, float r, const WriteVuzuzoveSettings& settings, double sampleRate);
 
     // The same in two steps: the settings once (per buffer), then any number
-    // of frames through them.
+    // of frames through them, one at a time or a block in place.
     void prepare(const WriteVuzuzoveSettings& settings, double sampleRate);
     StereoFrame process(float l, float r);
+    void process(float* left, float* right, uint32_t frames);
 
     const State& state() const { return state_; }
 
