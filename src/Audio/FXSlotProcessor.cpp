@@ -78,12 +78,15 @@ uint32_t xorshift(uint32_t v) {
 
 using Process = StereoFrame (FXSlotProcessor::*)(float, float, const FXSlotParams&);
 
-// One loop per effect, so that the effect's frame is compiled into it.
+// One loop per effect, so that the effect's frame is compiled into it. The
+// block's channels are distinct buffers apart from the processor and the
+// parameters, so that the compiler need not reload them after every store.
 template <Process process>
-[[gnu::flatten]] void eachFrame(FXSlotProcessor& proc, float* left, float* right, uint32_t frames,
-                                const FXSlotParams& p) {
+[[gnu::flatten]] void eachFrame(FXSlotProcessor& proc, float* __restrict left,
+                                float* __restrict right, uint32_t frames, const FXSlotParams& p) {
+    const FXSlotParams params = p;
     for (uint32_t i = 0; i < frames; ++i) {
-        StereoFrame out = (proc.*process)(left[i], right[i], p);
+        StereoFrame out = (proc.*process)(left[i], right[i], params);
         // A NaN that got into the effect's lines would stay there for good.
         if (!isFinite(out)) {
             proc.reset();
