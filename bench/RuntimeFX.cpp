@@ -10,23 +10,31 @@ namespace {
 constexpr int kFrames = 256;
 constexpr double kSampleRate = 48000;
 
-std::array<kr::StereoFrame, kFrames> testBuffer() {
-    std::array<kr::StereoFrame, kFrames> buffer;
-    for (int i = 0; i < kFrames; ++i)
-        buffer[i] = {0.5f * std::sin(0.05f * float(i)), 0.5f * std::cos(0.031f * float(i))};
+struct TestBuffer {
+    std::array<float, kFrames> left, right;
+};
+
+TestBuffer testBuffer() {
+    TestBuffer buffer;
+    for (int i = 0; i < kFrames; ++i) {
+        buffer.left[i] = 0.5f * std::sin(0.05f * float(i));
+        buffer.right[i] = 0.5f * std::cos(0.031f * float(i));
+    }
     return buffer;
 }
 
-// One 256-frame render buffer per iteration, prepared once as the render does;
-// "buffer" reports the time per buffer, "frame" the time per frame.
+// One 256-frame render buffer per iteration, prepared once and processed in
+// place as the render does; "buffer" reports the time per buffer, "frame" the
+// time per frame.
 void processBuffers(benchmark::State& state, const kr::RuntimeFXChainState& chain) {
     kr::RuntimeFXRackDSP rack(kSampleRate);
-    const auto input = testBuffer();
+    const TestBuffer input = testBuffer();
     rack.process(0, 0, chain); // the reset on the first frame stays out of the timing
     for (auto _ : state) {
+        TestBuffer buffer = input;
         rack.prepare(chain);
-        for (const auto& frame : input)
-            benchmark::DoNotOptimize(rack.process(frame.left, frame.right));
+        rack.process(buffer.left.data(), buffer.right.data(), kFrames);
+        benchmark::DoNotOptimize(buffer);
     }
     state.counters["buffer"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate |
                                                          benchmark::Counter::kInvert);

@@ -21,8 +21,13 @@ int64_t reverbLineLength(double sampleRate, double lengthAt48k) {
     return std::max<int64_t>(static_cast<int64_t>(sampleRate / 48000.0 * lengthAt48k), 16);
 }
 
+// i % length for 0 <= i < 2·length, without a division per frame.
+int64_t wrapOnce(int64_t i, int64_t length) {
+    return i < length ? i : i - length;
+}
+
 int64_t nextIndex(int64_t index, int64_t length) {
-    return (index + 1) % length;
+    return wrapOnce(index + 1, length);
 }
 
 void clear(std::vector<float>& line) {
@@ -69,6 +74,27 @@ uint32_t xorshift(uint32_t v) {
     v ^= v >> 17;
     v ^= v << 5;
     return v;
+}
+
+using Process = StereoFrame (FXSlotProcessor::*)(float, float, const FXSlotParams&);
+
+// One loop per effect, so that the effect's frame is compiled into it. The
+// block's channels are distinct buffers apart from the processor and the
+// parameters, so that the compiler need not reload them after every store.
+template <Process process>
+[[gnu::flatten]] void eachFrame(FXSlotProcessor& proc, float* __restrict left,
+                                float* __restrict right, uint32_t frames, const FXSlotParams& p) {
+    const FXSlotParams params = p;
+    for (uint32_t i = 0; i < frames; ++i) {
+        StereoFrame out = (proc.*process)(left[i], right[i], params);
+        // A NaN that got into the effect's lines would stay there for good.
+        if (!isFinite(out)) {
+            proc.reset();
+            out = {};
+        }
+        left[i] = out.left;
+        right[i] = out.right;
+    }
 }
 
 } // namespace
@@ -193,8 +219,9 @@ float FXSlotProcessor::oscillate(float& phase, float rateHz) const {
 
 float FXSlotProcessor::readModLine(const std::vector<float>& line, float delay) const {
     const float x = static_cast<float>(modIdx) - delay - 1.0f + static_cast<float>(modMaxFrames);
-    const int64_t i0 = static_cast<int64_t>(x) % modMaxFrames;
-    const int64_t i1 = (i0 + 1) % modMaxFrames;
+    // A delay within the line keeps x below two lengths.
+    const int64_t i0 = wrapOnce(static_cast<int64_t>(x), modMaxFrames);
+    const int64_t i1 = nextIndex(i0, modMaxFrames);
     const float f = x - std::floor(x);
     return line[i0] * (1.0f - f) + line[i1] * f;
 }
@@ -212,7 +239,7 @@ StereoFrame FXSlotProcessor::processDelay(float left, float right, const FXSlotP
     const int64_t n = delayMaxFrames;
     const auto time = static_cast<int64_t>((10.0f + 490.0f * p.param1) * sampleRate / 1000.0f);
     const int64_t d = std::max<int64_t>(std::min(time, n - 1), 1);
-    const int64_t r = (delayIdx - d + n) % n;
+    const int64_t r = wrapOnce(delayIdx - d + n, n);
     delayToneL = delayToneL + 0.15f * (delayBufL[r] - delayToneL);
     delayToneR = delayToneR + 0.15f * (delayBufR[r] - delayToneR);
     delayBufL[delayIdx] = softClip(left + 0.9f * p.param2 * delayToneL);
@@ -386,6 +413,45 @@ StereoFrame FXSlotProcessor::processPhaser(float left, float right, const FXSlot
     const float wetL = phaserChain(phAPL, left, coeff);
     const float wetR = phaserChain(phAPR, right, coeff);
     return {dryWet(left, wetL, p.mix), dryWet(right, wetR, p.mix)};
+}
+
+StereoFrame FXSlotProcessor::processRing(float left, float right, const FXSlotParams& p) {
+    const float carrier = oscillate(ringPhase, 30.0f * std::pow(66.666664f, p.param1));
+    return {dryWet(left, left * carrier, p.mix), dryWet(right, right * carrier, p.mix)};
+}
+
+void FXSlotProcessor::processBlock(FXSlotEffect effect, float* left, float* right, uint32_t frames,
+                                   const FXSlotParams& p) {
+    switch (effect) {
+    case FXSlotEffect::off:
+        return;
+    case FXSlotEffect::delay:
+        return eachFrame<&FXSlotProcessor::processDelay>(*this, left, right, frames, p);
+    case FXSlotEffect::grit:
+        return eachFrame<&FXSlotProcessor::processGrit>(*this, left, right, frames, p);
+    case FXSlotEffect::crush:
+        return eachFrame<&FXSlotProcessor::processCrush>(*this, left, right, frames, p);
+    case FXSlotEffect::filter:
+        return eachFrame<&FXSlotProcessor::processFilter>(*this, left, right, frames, p);
+    case FXSlotEffect::hall:
+        return eachFrame<&FXSlotProcessor::processHall>(*this, left, right, frames, p);
+    case FXSlotEffect::chorus:
+        return eachFrame<&FXSlotProcessor::processChorus>(*this, left, right, frames, p);
+    case FXSlotEffect::phaser:
+        return eachFrame<&FXSlotProcessor::processPhaser>(*this, left, right, frames, p);
+    case FXSlotEffect::flanger:
+        return eachFrame<&FXSlotProcessor::processFlanger>(*this, left, right, frames, p);
+    case FXSlotEffect::chopper:
+        return eachFrame<&FXSlotProcessor::processChopper>(*this, left, right, frames, p);
+    case FXSlotEffect::radio:
+        return eachFrame<&FXSlotProcessor::processRadio>(*this, left, right, frames, p);
+    case FXSlotEffect::wobble:
+        return eachFrame<&FXSlotProcessor::processWobble>(*this, left, right, frames, p);
+    case FXSlotEffect::ring:
+        return eachFrame<&FXSlotProcessor::processRing>(*this, left, right, frames, p);
+    case FXSlotEffect::ghost:
+        return eachFrame<&FXSlotProcessor::processGhost>(*this, left, right, frames, p);
+    }
 }
 
 StereoFrame FXSlotProcessor::processChopper(float left, float right, const FXSlotParams& p) {

@@ -54,6 +54,13 @@ public:
     StereoFrame processRadio(float left, float right, const FXSlotParams& p);
     StereoFrame processPhaser(float left, float right, const FXSlotParams& p);
     StereoFrame processChopper(float left, float right, const FXSlotParams& p);
+    // The ring modulator keeps only its carrier phase; "Shape" is unused.
+    StereoFrame processRing(float left, float right, const FXSlotParams& p);
+
+    // A block of frames through `effect` in place, as the frames one by one;
+    // a frame that comes out non-finite resets the processor and is silenced.
+    void processBlock(FXSlotEffect effect, float* left, float* right, uint32_t frames,
+                      const FXSlotParams& p);
 
     // Advances an oscillator phase by one frame at rateHz, wrapping once at 2π,
     // and returns the sine of the new phase.

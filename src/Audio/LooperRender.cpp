@@ -143,6 +143,8 @@ RenderStatus LooperRender::render(RenderFlags&, const AudioTimeStamp& time, uint
             stoppedOutput(snap, i, in, out);
         }
     }
+    outputFXRack_.process(out.left, out.right, frames);
+    fadeAndMeterOutput(snap, playing, frames, out);
 
     finishBuffer(snap, frames, time, out, bus.peak);
     prefetchNextBuffer(*cachedSnap_, mapping, frames);
@@ -219,17 +221,11 @@ void LooperRender::resetSpeedFiltersOnChange(const TransportState::Snapshot& sna
 // any track is read. Once the transport stops it stays stopped for the buffer.
 uint32_t LooperRender::runTransport(TransportState::Snapshot& snap, const ReadMapping& mapping,
                                     bool busJoins, uint32_t frames) {
+    processInput(snap, busJoins, frames);
     uint32_t playing = 0;
-    for (uint32_t i = 0; i < frames; ++i) {
-        const InputFrame in = inputFrame(snap, busJoins, i);
-        rec_.left[i] = in.rec.left;
-        rec_.right[i] = in.rec.right;
-        mon_.left[i] = in.mon.left;
-        mon_.right[i] = in.mon.right;
-        if (!snap.isPlaying) continue;
-        places_[i] = mapping.place(snap.headPos);
-        recording_[i] = snap.isRecording;
-        playing = i + 1;
+    for (; playing < frames && snap.isPlaying; ++playing) {
+        places_[playing] = mapping.place(snap.headPos);
+        recording_[playing] = snap.isRecording;
         advanceHead(snap);
     }
     return playing;
@@ -441,20 +437,27 @@ void LooperRender::playRun(const TapeBuffer::Samples tape, const ReadRun run,
     }
 }
 
-LooperRender::InputFrame LooperRender::inputFrame(TransportState::Snapshot& snap, bool busJoins,
-                                                  uint32_t i) {
-    StereoFrame x{input_.left[i], input_.right[i]};
-    if (busJoins) x = {x.left + bus_.left[i], x.right + bus_.right[i]};
-    const StereoFrame panned = inputStrip(selectChannels(x, snap.inputChannel), snap);
-    const StereoFrame mon{snap.monVol * panned.left, snap.monVol * panned.right};
-    // The sampler's return is not touched by the input's mute, volume or balance.
-    x = {panned.left + samplerReturn_.left[i], panned.right + samplerReturn_.right[i]};
-    if (snap.tapeSpeed != TapeSpeed::normal) x = speedFiltered(x);
-    x = inputFXRack_.process(x.left, x.right);
-    const StereoFrame rec = writeVuzuzove_.process(x.left, x.right);
-    snap.peakInL = meter(snap.peakInL, rec.left);
-    snap.peakInR = meter(snap.peakInR, rec.right);
-    return {rec, mon};
+// The input effects run over the whole buffer at once, between the strip and
+// the write effects.
+void LooperRender::processInput(TransportState::Snapshot& snap, bool busJoins, uint32_t frames) {
+    for (uint32_t i = 0; i < frames; ++i) {
+        StereoFrame x{input_.left[i], input_.right[i]};
+        if (busJoins) x = {x.left + bus_.left[i], x.right + bus_.right[i]};
+        const StereoFrame panned = inputStrip(selectChannels(x, snap.inputChannel), snap);
+        mon_.left[i] = snap.monVol * panned.left;
+        mon_.right[i] = snap.monVol * panned.right;
+        // The sampler's return is not touched by the input's mute, volume or balance.
+        x = {panned.left + samplerReturn_.left[i], panned.right + samplerReturn_.right[i]};
+        if (snap.tapeSpeed != TapeSpeed::normal) x = speedFiltered(x);
+        rec_.left[i] = x.left;
+        rec_.right[i] = x.right;
+    }
+    inputFXRack_.process(rec_.left.get(), rec_.right.get(), frames);
+    writeVuzuzove_.process(rec_.left.get(), rec_.right.get(), frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        snap.peakInL = meter(snap.peakInL, rec_.left[i]);
+        snap.peakInR = meter(snap.peakInR, rec_.right[i]);
+    }
 }
 
 StereoFrame LooperRender::speedFiltered(StereoFrame in) {
@@ -487,17 +490,13 @@ void LooperRender::readTracksAt(const TransportState::Snapshot& snap, const Read
 }
 
 // While stopped the performer hears the processed input only: no master
-// volume, clip, gain or fade, and the output meters show the instant value.
-void LooperRender::stoppedOutput(TransportState::Snapshot& snap, uint32_t i, const InputFrame& in,
-                                 const OutputBuffers& out) {
-    const StereoFrame o =
-        outputFXRack_.process(snap.monVol * in.rec.left, snap.monVol * in.rec.right);
-    out.left[i] = o.left;
-    out.right[i] = o.right;
+// volume, clip, gain or fade. The output effects follow.
+void LooperRender::stoppedOutput(const TransportState::Snapshot& snap, uint32_t i,
+                                 const InputFrame& in, const OutputBuffers& out) {
+    out.left[i] = snap.monVol * in.rec.left;
+    out.right[i] = snap.monVol * in.rec.right;
     send_.left[i] = in.mon.left;
     send_.right[i] = in.mon.right;
-    snap.peakOutL = meterValue(std::fabs(o.left));
-    snap.peakOutR = meterValue(std::fabs(o.right));
 }
 
 void LooperRender::playingOutput(TransportState::Snapshot& snap, uint32_t i, const InputFrame& in,
@@ -508,15 +507,31 @@ void LooperRender::playingOutput(TransportState::Snapshot& snap, uint32_t i, con
     // While recording the input is heard through the tape instead.
     if (!recording) m = withDirectMonitor(snap, m, in.rec);
     if (autoAttenuate) m = attenuated(m, snap.fx.outputGain);
-    const StereoFrame o = seekFaded(outputFXRack_.process(m.left, m.right), snap.seekFade);
-    out.left[i] = o.left;
-    out.right[i] = o.right;
+    out.left[i] = m.left;
+    out.right[i] = m.right;
     // The sampler hears the live input and the active track alone, before the
     // output effects and the fade.
     send_.left[i] = in.mon.left + softClip(level * mix.active.left);
     send_.right[i] = in.mon.right + softClip(level * mix.active.right);
-    snap.peakOutL = meter(snap.peakOutL, o.left);
-    snap.peakOutR = meter(snap.peakOutR, o.right);
+}
+
+// After the output effects: the seek fade of the playing frames, and the
+// output meters, which show the instant value while stopped.
+void LooperRender::fadeAndMeterOutput(TransportState::Snapshot& snap, uint32_t playing,
+                                      uint32_t frames, const OutputBuffers& out) {
+    for (uint32_t i = 0; i < frames; ++i) {
+        const StereoFrame o{out.left[i], out.right[i]};
+        if (i < playing) {
+            const StereoFrame faded = seekFaded(o, snap.seekFade);
+            out.left[i] = faded.left;
+            out.right[i] = faded.right;
+            snap.peakOutL = meter(snap.peakOutL, faded.left);
+            snap.peakOutR = meter(snap.peakOutR, faded.right);
+        } else {
+            snap.peakOutL = meterValue(std::fabs(o.left));
+            snap.peakOutR = meterValue(std::fabs(o.right));
+        }
+    }
 }
 
 void LooperRender::finishBuffer(TransportState::Snapshot& snap, uint32_t frames,

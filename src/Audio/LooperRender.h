@@ -36,7 +36,8 @@ namespace kr {
 // with the result of a frame-by-frame pass, so that a loop wrap or the end of
 // a section takes effect on the exact frame. The heads of the whole buffer
 // are found first; then the tracks are read one after the other along their
-// runs of tape frames, which keeps the reads in cache order.
+// runs of tape frames, which keeps the reads in cache order. The effect
+// chains likewise run over the whole buffer, one stage after the other.
 //
 // The engine owns it and lends it the transport, the tapes, the bus, the
 // plug-in containers and the sampler's buses. It owns the state that only the
@@ -143,7 +144,9 @@ private:
 
     uint32_t runTransport(TransportState::Snapshot& snap, const ReadMapping& mapping, bool busJoins,
                           uint32_t frames);
-    InputFrame inputFrame(TransportState::Snapshot& snap, bool busJoins, uint32_t i);
+    // The input of the buffer after the write effects into rec_, and the
+    // monitor send (the panned input at monitor volume) into mon_.
+    void processInput(TransportState::Snapshot& snap, bool busJoins, uint32_t frames);
     StereoFrame speedFiltered(StereoFrame in);
 
     // The recording and the tracks' playback of the first `playing` frames
@@ -180,11 +183,14 @@ private:
                         OutputBuffers sum, OutputBuffers alone, TrackMeters::Notes meter);
     void readTracksAt(const TransportState::Snapshot& snap, const ReadMapping& mapping, uint32_t j);
 
-    // The output of frame i while the transport is stopped, and while it plays.
-    void stoppedOutput(TransportState::Snapshot& snap, uint32_t i, const InputFrame& in,
+    // The output of frame i before the output effects while the transport is
+    // stopped, and while it plays.
+    void stoppedOutput(const TransportState::Snapshot& snap, uint32_t i, const InputFrame& in,
                        const OutputBuffers& out);
     void playingOutput(TransportState::Snapshot& snap, uint32_t i, const InputFrame& in,
                        const TrackMix& mix, bool recording, const OutputBuffers& out);
+    void fadeAndMeterOutput(TransportState::Snapshot& snap, uint32_t playing, uint32_t frames,
+                            const OutputBuffers& out);
 
     void sendBuffer(uint32_t frames, const AudioTimeStamp& time, const OutputBuffers& out);
     void finishBuffer(TransportState::Snapshot& snap, uint32_t frames, const AudioTimeStamp& time,

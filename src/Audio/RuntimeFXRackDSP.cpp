@@ -25,61 +25,6 @@ FXSlotParams usableParams(const FXSlot& slot) {
             .mix = usable(params.mix, preset.mix)};
 }
 
-// The ring modulator keeps only its carrier phase in the processor; "Shape" is unused.
-StereoFrame ring(FXSlotProcessor& proc, StereoFrame in, const FXSlotParams& p) {
-    const float carrier = proc.oscillate(proc.ringPhase, 30.0f * std::pow(66.666664f, p.param1));
-    return {FXSlotProcessor::dryWet(in.left, in.left * carrier, p.mix),
-            FXSlotProcessor::dryWet(in.right, in.right * carrier, p.mix)};
-}
-
-StereoFrame runEffect(FXSlotProcessor& proc, FXSlotEffect effect, StereoFrame in,
-                      const FXSlotParams& p) {
-    switch (effect) {
-    case FXSlotEffect::off:
-        return in;
-    case FXSlotEffect::delay:
-        return proc.processDelay(in.left, in.right, p);
-    case FXSlotEffect::grit:
-        return proc.processGrit(in.left, in.right, p);
-    case FXSlotEffect::crush:
-        return proc.processCrush(in.left, in.right, p);
-    case FXSlotEffect::filter:
-        return proc.processFilter(in.left, in.right, p);
-    case FXSlotEffect::hall:
-        return proc.processHall(in.left, in.right, p);
-    case FXSlotEffect::chorus:
-        return proc.processChorus(in.left, in.right, p);
-    case FXSlotEffect::phaser:
-        return proc.processPhaser(in.left, in.right, p);
-    case FXSlotEffect::flanger:
-        return proc.processFlanger(in.left, in.right, p);
-    case FXSlotEffect::chopper:
-        return proc.processChopper(in.left, in.right, p);
-    case FXSlotEffect::radio:
-        return proc.processRadio(in.left, in.right, p);
-    case FXSlotEffect::wobble:
-        return proc.processWobble(in.left, in.right, p);
-    case FXSlotEffect::ring:
-        return ring(proc, in, p);
-    case FXSlotEffect::ghost:
-        return proc.processGhost(in.left, in.right, p);
-    }
-    return in;
-}
-
-StereoFrame processSlot(FXSlotProcessor& proc, const RuntimeFXRackDSP::PreparedSlot& slot,
-                        StereoFrame in) {
-    if (slot.effect == FXSlotEffect::off) return in;
-    if (proc.currentEffect != slot.effect) proc.switchTo(slot.effect);
-    const StereoFrame out = runEffect(proc, slot.effect, in, slot.params);
-    // A NaN that got into the effect's lines would stay there for good.
-    if (!isFinite(out)) {
-        proc.reset();
-        return {};
-    }
-    return out;
-}
-
 } // namespace
 
 RuntimeFXRackDSP::RuntimeFXRackDSP(double sampleRate)
@@ -102,11 +47,18 @@ void RuntimeFXRackDSP::prepare(const RuntimeFXChainState& chain) {
 }
 
 StereoFrame RuntimeFXRackDSP::process(float left, float right) {
-    StereoFrame frame{left, right};
-    frame = processSlot(proc0, prepared_[0], frame);
-    frame = processSlot(proc1, prepared_[1], frame);
-    frame = processSlot(proc2, prepared_[2], frame);
-    return frame;
+    process(&left, &right, 1);
+    return {left, right};
+}
+
+void RuntimeFXRackDSP::process(float* left, float* right, uint32_t frames) {
+    FXSlotProcessor* procs[] = {&proc0, &proc1, &proc2};
+    for (int i = 0; i < 3; ++i) {
+        const PreparedSlot& slot = prepared_[i];
+        if (slot.effect == FXSlotEffect::off) continue;
+        if (procs[i]->currentEffect != slot.effect) procs[i]->switchTo(slot.effect);
+        procs[i]->processBlock(slot.effect, left, right, frames, slot.params);
+    }
 }
 
 } // namespace kr

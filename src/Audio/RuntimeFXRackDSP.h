@@ -19,9 +19,11 @@ public:
     StereoFrame process(float left, float right, const RuntimeFXChainState& chain);
 
     // The same in two steps: the chain's effects and usable parameters once
-    // (per buffer), then any number of frames through them.
+    // (per buffer), then any number of frames through them, one at a time or
+    // a block in place, each slot over the whole block before the next.
     void prepare(const RuntimeFXChainState& chain);
     StereoFrame process(float left, float right);
+    void process(float* left, float* right, uint32_t frames);
 
     FXSlotProcessor proc0;
     FXSlotProcessor proc1;

@@ -39,24 +39,36 @@ public:
     StereoFrame process(float l, float r, const WriteVuzuzoveSettings& settings, double sampleRate);
 
     // The same in two steps: the settings once (per buffer), then any number
-    // of frames through them.
+    // of frames through them, one at a time or a block in place.
     void prepare(const WriteVuzuzoveSettings& settings, double sampleRate);
     StereoFrame process(float l, float r);
+    void process(float* left, float* right, uint32_t frames);
 
     const State& state() const { return state_; }
 
-    // A stage as prepared: on or off, and its amounts clamped (NaN full).
-    struct Stage {
-        bool on = false;
-        float s = 0;
-        float m = 0;
+    // The stages as prepared: which are on, and what their amounts (clamped,
+    // NaN full) come to at the sample rate, so that a frame works out none of it.
+    struct Prepared {
+        std::array<bool, 7> on{};
+        float gain = 1;
+        float toneCoeff = 0;
+        float hissAmplitude = 0;
+        float drive = 1;
+        float makeUp = 1;
+        float warpDepth = 0;
+        float wowStep = 0;
+        float flutterStep = 0;
+        float warpWet = 0;
+        int64_t smearFrames = 1;
+        float smearLevel = 0;
+        float crushScale = 1;
+        int64_t crushHold = 1;
     };
 
 private:
     State state_;
     bool anyOn_ = false;
-    float sampleRate_ = 1;
-    std::array<Stage, 7> stages_{};
+    Prepared prepared_;
 };
 
 } // namespace kr

@@ -221,6 +221,38 @@ TEST(RuntimeFXRackDSP, ANonFiniteFrameResetsTheEffectThatItReached) {
     }
 }
 
+// The render runs each slot over the whole buffer before the next; every
+// effect must come out as it does frame by frame, across buffers and through
+// a reset in the middle of one.
+TEST(RuntimeFXRackDSP, ABlockInPlaceGivesTheBitsOfItsFramesOneByOne) {
+    constexpr uint32_t kBlock = 128;
+    for (FXSlotEffect effect : kAllFXSlotEffects) {
+        SCOPED_TRACE(static_cast<int>(effect));
+        const auto chain = chainOf(slot(effect, 1), slot(FXSlotEffect::hall, 2), slot(effect));
+        auto input = test::stereoNoise(3 * kBlock, 5);
+        input[kBlock + 40].left = kNaN;
+        RuntimeFXRackDSP blocks(48000), frames(48000);
+        const std::vector<StereoFrame> expected = run(frames, input, chain);
+        for (uint32_t first = 0; first < input.size(); first += kBlock) {
+            float left[kBlock], right[kBlock];
+            for (uint32_t i = 0; i < kBlock; ++i) {
+                left[i] = input[first + i].left;
+                right[i] = input[first + i].right;
+            }
+            blocks.prepare(chain);
+            blocks.process(left, right, kBlock);
+            for (uint32_t i = 0; i < kBlock; ++i) {
+                ASSERT_EQ(std::bit_cast<uint32_t>(left[i]),
+                          std::bit_cast<uint32_t>(expected[first + i].left))
+                    << first + i;
+                ASSERT_EQ(std::bit_cast<uint32_t>(right[i]),
+                          std::bit_cast<uint32_t>(expected[first + i].right))
+                    << first + i;
+            }
+        }
+    }
+}
+
 TEST(RuntimeFXRackDSP, ProcessingAllocatesNothing) {
     RuntimeFXRackDSP rack(48000);
     const auto input = test::stereoNoise(256, 3);
