@@ -62,9 +62,10 @@ uint32_t coverageLevel(float area) {
 }
 
 // A pixel covered in part moves toward the saturated sum by its coverage, as
-// the painter blends it: near full, an edge adds less than its share.
+// the painter blends it: near full, an edge adds less than its share. Without
+// a branch: level 255 gives the saturated sum and level 0 the pixel as it was.
 uint32_t covered(uint32_t d, uint32_t level, uint32_t pixel) {
-    return level >= 255 ? addSaturated(d, pixel) : d + scaled(headroom(d, pixel), level);
+    return d + scaled(headroom(d, pixel), level);
 }
 
 void addCovered(uint32_t* pixels, int count, uint32_t level, uint32_t pixel) {
@@ -260,11 +261,16 @@ void KRAdditiveTriangles::sweep(int row, uint32_t pixel) {
             addCovered(line + x, end - x, coverageLevel(cover), pixel);
             x = span.first;
         }
+        // Every cell of the span is laid, covered or not: a branch on the
+        // coverage costs more than the blend, which keeps an uncovered pixel.
+        for (const int last = std::min(span.last, width - 1); x <= last; ++x) {
+            cover += cells_[static_cast<size_t>(x)];
+            cells_[static_cast<size_t>(x)] = 0;
+            line[x] = covered(line[x], coverageLevel(cover), pixel);
+        }
         for (; x <= span.last; ++x) {
             cover += cells_[static_cast<size_t>(x)];
             cells_[static_cast<size_t>(x)] = 0;
-            const uint32_t level = coverageLevel(cover);
-            if (x < width && level > 0) line[x] = covered(line[x], level, pixel);
         }
     }
     // An edge right of the picture leaves the rest of the row covered.

@@ -48,8 +48,11 @@ void KRLanePhysics::step(int64_t columns, double laneWidth, const Motion& motion
 
 void KRLanePhysics::decayLight(double dtScale) {
     const double seconds = std::max(dtScale, 0.0) / kFramesPerSecond;
+    // Most columns are dark: they stay so without the fade's cost.
     for (size_t i = 0; i < light_.size(); ++i)
-        light_[i] = cutAtRest(light_[i] * std::exp(-seconds / lightTau(static_cast<int64_t>(i))));
+        if (light_[i] != 0)
+            light_[i] =
+                cutAtRest(light_[i] * std::exp(-seconds / lightTau(static_cast<int64_t>(i))));
 }
 
 void KRLanePhysics::leaveTrail(double laneWidth, const Motion& motion) {

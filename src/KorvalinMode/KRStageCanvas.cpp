@@ -70,16 +70,28 @@ void KRStageCanvas::drawFrame(double displayScale) {
         frame_ = QImage(pixels, QImage::Format_RGB32);
         frame_.setDevicePixelRatio(displayScale);
     }
-    QPainter painter(&frame_);
     // The stage view's background under the screen's tint: the frame is
-    // opaque, as the window shows it.
-    painter.fillRect(rect(), VX::bg);
-    painter.fillRect(rect(), VX::screen);
+    // opaque, as the window shows it. Filled as one colour: a painter's fill
+    // of a whole frame goes out to other threads and back.
+    frame_.fill(backdrop());
+    QPainter painter(&frame_);
     const double floorDb = viewTuning_ ? viewTuning_->waveformFloorDb.get() : kFloorDbWithoutTuning;
     model_.render(painter, stageLayout(), state_, clock_.current().wallSeconds, displayScale,
                   reduceMotion(), snapshot_, floorDb);
     frameOfClock_ = clock_.frames();
     ++framesDrawn_;
+}
+
+QColor KRStageCanvas::backdrop() {
+    static const QColor colour = [] {
+        QImage pixel(1, 1, QImage::Format_RGB32);
+        QPainter painter(&pixel);
+        painter.fillRect(pixel.rect(), VX::bg);
+        painter.fillRect(pixel.rect(), VX::screen);
+        painter.end();
+        return pixel.pixelColor(0, 0);
+    }();
+    return colour;
 }
 
 void KRStageCanvas::resizeEvent(QResizeEvent*) {

@@ -78,6 +78,9 @@ private:
     // offscreen rendering).
     bool frameIsStale(double displayScale) const;
     QSize framePixels(double displayScale) const;
+    // The background's colour under the screen's tint, blended as a painter
+    // blends them.
+    static QColor backdrop();
     void drawFrame(double displayScale);
     void pointerMoved(double x);
     void scrubTo(double x);

@@ -198,7 +198,8 @@ void drawSpikes(KRAdditiveTriangles& triangles, const Lane& lane, const Peaks& p
         const double ti = static_cast<double>(i);
         const double jx = reduceMotion ? 0 : 2 * KRPerlin::noise(0.4 * frame.t + 0.15 * ti);
         const double jy = reduceMotion ? 0 : 1.5 * KRPerlin::noise(0.3 * frame.t + 0.15 * ti + 50);
-        const double sway = std::sin(physics.phase()[i] * 10 * 0.1);
+        // The sway only moves energised spikes.
+        const double sway = en != 0 ? std::sin(physics.phase()[i] * 10 * 0.1) : 0;
 
         const double o0 = std::min((0.6 * a + 0.4) * (96.0 / 255) * frame.opacityScale, 1.0);
         const double opacity = o0 + (0.95 - o0) * li;

@@ -1,10 +1,11 @@
 #include "KorvalinMode/KRWordmark.h"
 
+#include "KorvalinMode/KRGlow.h"
 #include "Theme/KorvalinFonts.h"
 #include "Theme/VX.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
@@ -33,13 +34,11 @@ double KRWordmark::level(float peak) {
 }
 
 KRWordmark::KRWordmark(QWidget* parent)
-    : QAbstractButton(parent), glow_(new QGraphicsDropShadowEffect(this)) {
+    : QAbstractButton(parent), glow_(new KRGlow(VX::accentHi, kGlowRadius, this)) {
     setFont(wordmarkFont());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setToolTip(QStringLiteral("About Korvalin"));
     setAccessibleName(QStringLiteral("About Korvalin"));
-    glow_->setOffset(0, 0);
-    glow_->setBlurRadius(kGlowRadius);
     setGraphicsEffect(glow_);
     animation_.setDuration(kEaseMs);
     animation_.setEasingCurve(QEasingCurve::OutQuad);
@@ -60,7 +59,7 @@ void KRWordmark::setPeak(float peak) {
 
 void KRWordmark::show(double level) {
     shown_ = level;
-    glow_->setColor(VX::withOpacity(VX::accentHi, 0.6 * level));
+    glow_->setStrength(0.6 * level);
     update();
 }
 
@@ -69,9 +68,9 @@ QSize KRWordmark::sizeHint() const {
     return {metrics.horizontalAdvance(kName), metrics.height()};
 }
 
-void KRWordmark::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+// Drawn once per size and scale: filling the outline with the gradient costs
+// far more than laying down an image, and the level repaints every frame.
+void KRWordmark::drawFaces(double scale) {
     const QFontMetricsF metrics(font());
     const double baseline = (height() - metrics.height()) / 2 + metrics.ascent();
     const double left = (width() - metrics.horizontalAdvance(kName)) / 2;
@@ -80,8 +79,29 @@ void KRWordmark::paintEvent(QPaintEvent*) {
     QLinearGradient gradient(0, height(), 0, 0);
     gradient.setColorAt(0, VX::accent);
     gradient.setColorAt(1, VX::accentHi);
-    painter.fillPath(text, gradient);
-    if (shown_ > 0) painter.fillPath(text, QColor::fromRgbF(1, 1, 1, float(0.9 * shown_)));
+    const auto face = [&](const QBrush& brush) {
+        QImage image(size() * scale, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(text, brush);
+        return image;
+    };
+    face_ = face(gradient);
+    white_ = face(Qt::white);
+}
+
+void KRWordmark::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    // The scale of the pixels really painted, also when rendered into an image.
+    const double scale = painter.paintEngine()->paintDevice()->devicePixelRatioF();
+    if (face_.size() != size() * scale || face_.devicePixelRatio() != scale) drawFaces(scale);
+    painter.drawImage(QPointF(0, 0), face_);
+    if (shown_ > 0) {
+        painter.setOpacity(0.9 * shown_);
+        painter.drawImage(QPointF(0, 0), white_);
+    }
 }
 
 } // namespace kr

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QVariantAnimation>
 
-class QGraphicsDropShadowEffect;
-
 namespace kr {
+
+class KRGlow;
 
 // The product name in the pixel face, blue from bottom to top, that brightens
 // toward white and glows with the output level. A plain button: no chrome.
@@ -32,7 +33,12 @@ private:
     double shown_ = 0;
     double target_ = 0;
     QVariantAnimation animation_;
-    QGraphicsDropShadowEffect* glow_;
+    void drawFaces(double scale);
+
+    // The name in its gradient and in white, in device pixels.
+    QImage face_;
+    QImage white_;
+    KRGlow* glow_;
 };
 
 } // namespace kr

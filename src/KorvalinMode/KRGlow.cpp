@@ -1,0 +1,71 @@
+#include "KorvalinMode/KRGlow.h"
+
+#include <QPainter>
+#include <QPixmap>
+#include <algorithm>
+
+// Qt's own blur, the one its drop shadow uses; exported by Qt Widgets.
+void qt_blurImage(QPainter* painter, QImage& image, qreal radius, bool quality, bool alphaOnly,
+                  int transposed = 0);
+
+namespace kr {
+
+KRGlow::KRGlow(QColor colour, double radius, QObject* parent)
+    : QGraphicsEffect(parent), colour_(colour), radius_(radius) {
+}
+
+void KRGlow::setStrength(double strength) {
+    strength_ = strength;
+    update();
+}
+
+QRectF KRGlow::boundingRectFor(const QRectF& rect) const {
+    return rect.adjusted(-radius_, -radius_, radius_, radius_);
+}
+
+void KRGlow::draw(QPainter* painter) {
+    // Drawn as a drop shadow draws its source: directly, the source lands
+    // elsewhere when the widget is rendered into an image.
+    QPoint offset;
+    const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, PadToEffectiveBoundingRect);
+    if (source.isNull()) return;
+    const QTransform world = painter->worldTransform();
+    const Place place{world, sourceBoundingRect(Qt::LogicalCoordinates)};
+    if (madeFor_ != place) {
+        blur(source);
+        madeFor_ = place;
+    }
+    painter->setWorldTransform(QTransform());
+    if (strength_ > 0) {
+        const double opacity = painter->opacity();
+        painter->setOpacity(opacity * std::min(strength_, 1.0));
+        painter->drawImage(offset, glow_);
+        painter->setOpacity(opacity);
+    }
+    painter->drawPixmap(offset, source);
+    painter->setWorldTransform(world);
+}
+
+// The source's alpha blurred and filled with the colour, as a drop shadow
+// without offset is made.
+void KRGlow::blur(const QPixmap& source) {
+    QImage shape(source.size(), QImage::Format_ARGB32_Premultiplied);
+    shape.setDevicePixelRatio(source.devicePixelRatio());
+    shape.fill(0);
+    QPainter onShape(&shape);
+    onShape.setCompositionMode(QPainter::CompositionMode_Source);
+    onShape.drawPixmap(0, 0, source);
+    onShape.end();
+
+    glow_ = QImage(shape.size(), QImage::Format_ARGB32_Premultiplied);
+    glow_.setDevicePixelRatio(source.devicePixelRatio());
+    glow_.fill(0);
+    QPainter onGlow(&glow_);
+    qt_blurImage(&onGlow, shape, radius_, false, true);
+    onGlow.end();
+    onGlow.begin(&glow_);
+    onGlow.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    onGlow.fillRect(glow_.rect(), colour_);
+}
+
+} // namespace kr
