@@ -16,6 +16,11 @@ void KRFitRow::setAlternatives(std::vector<QWidget*> alternatives) {
     place();
 }
 
+void KRFitRow::refit() {
+    updateGeometry();
+    place();
+}
+
 QSize KRFitRow::sizeHint() const {
     return alternatives_.empty() ? QSize() : alternatives_.front()->sizeHint();
 }

@@ -15,6 +15,8 @@ public:
 
     // Replaces the alternatives; the row owns them.
     void setAlternatives(std::vector<QWidget*> alternatives);
+    // Chooses and places again after an alternative's size changed.
+    void refit();
     // The alternative shown now; −1 without any.
     int shownIndex() const { return shown_; }
 

@@ -108,9 +108,9 @@ QLabel* timeLabel(const QString& time) {
     return label;
 }
 
-QWidget* rightRow(const KRHeader::Right& group) {
-    QWidget* widget = tagRow(group.tags);
-    widget->layout()->addWidget(timeLabel(group.time));
+QWidget* rightRow(const std::vector<KRTag>& tags, QLabel* time) {
+    QWidget* widget = tagRow(tags);
+    widget->layout()->addWidget(time);
     return widget;
 }
 
@@ -196,10 +196,25 @@ void KRHeader::refresh() {
     auto now = std::make_tuple(left(true), left(false), right(true), right(false));
     if (shown_ == now) return;
     const auto& [fullLeft, compactLeft, fullRight, compactRight] = now;
-    left_->setAlternatives({leftRow(fullLeft), leftRow(compactLeft)});
-    right_->setAlternatives(
-        {rightRow(fullRight), rightRow(compactRight), timeLabel(fullRight.time)});
+    if (shown_ && onlyTheTimeMoved(*shown_, now)) {
+        // The time changes ten times a second while playing: new text, same rows.
+        for (QLabel* label : timeLabels_)
+            label->setText(fullRight.time);
+        right_->refit();
+    } else {
+        left_->setAlternatives({leftRow(fullLeft), leftRow(compactLeft)});
+        timeLabels_ = {timeLabel(fullRight.time), timeLabel(fullRight.time),
+                       timeLabel(fullRight.time)};
+        right_->setAlternatives({rightRow(fullRight.tags, timeLabels_[0]),
+                                 rightRow(compactRight.tags, timeLabels_[1]), timeLabels_[2]});
+    }
     shown_ = std::move(now);
+}
+
+bool KRHeader::onlyTheTimeMoved(const Shown& before, const Shown& now) {
+    return std::get<0>(before) == std::get<0>(now) && std::get<1>(before) == std::get<1>(now) &&
+           std::get<2>(before).tags == std::get<2>(now).tags &&
+           std::get<3>(before).tags == std::get<3>(now).tags;
 }
 
 int KRHeader::leftAlternative() const {

@@ -5,10 +5,13 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <optional>
 #include <tuple>
 #include <vector>
+
+class QLabel;
 
 namespace kr {
 
@@ -72,8 +75,13 @@ private:
     KRWordmark* wordmark_;
     KRFitRow* right_;
     QPointer<KorvalinAboutView> about_;
-    // What the tag rows show now: full left, compact left, full right, compact right.
-    std::optional<std::tuple<Left, Left, Right, Right>> shown_;
+    // What the tag rows show: full left, compact left, full right, compact right.
+    using Shown = std::tuple<Left, Left, Right, Right>;
+    static bool onlyTheTimeMoved(const Shown& before, const Shown& now);
+
+    std::optional<Shown> shown_;
+    // The time in each of the right side's alternatives.
+    std::array<QLabel*, 3> timeLabels_{};
     std::vector<Subscription> subscriptions_;
     bool refreshPending_ = false;
 };

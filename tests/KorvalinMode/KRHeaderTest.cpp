@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLayout>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace kr {
@@ -344,6 +345,33 @@ TEST(KRHeaderTest, HeaderFollowsTheStateOnTheNextTurn) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(shownTexts().contains(QStringLiteral("\u25CF REC")));
     EXPECT_FALSE(shownTexts().contains(QStringLiteral("\u25A0 STOP")));
+}
+
+TEST(KRHeaderTest, ThePlayingTimeMovesInTheRowsAlreadyBuilt) {
+    test::qtApp();
+    LooperState state;
+    state.sampleRate = 48000;
+    state.tapeLength = 48000 * 120;
+    state.isPlaying = true;
+    KRHeader header(state, {});
+    settle(header, 1000);
+    const QList<QLabel*> before = header.findChildren<QLabel*>();
+    const auto shows = [&](const QString& text) {
+        return std::ranges::any_of(header.findChildren<QLabel*>(), [&](QLabel* label) {
+            return label->isVisibleTo(&header) && label->text() == text;
+        });
+    };
+    for (int64_t head : {4800, 9600, 48000 * 61}) {
+        state.headPos = head;
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(shows(KRHeader::timeString(state))) << head;
+        EXPECT_EQ(header.findChildren<QLabel*>(), before) << head;
+    }
+    // A tag that comes or goes builds the rows again.
+    state.isRecording = true;
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shows(QStringLiteral("\u25CF REC")));
+    EXPECT_TRUE(shows(KRHeader::timeString(state)));
 }
 
 } // namespace
