@@ -49,7 +49,7 @@ public:
     // The stages as prepared: which are on, and what their amounts (clamped,
     // NaN full) come to at the sample rate, so that a frame works out none of it.
     struct Prepared {
-        std::array<bool, 7> on{};
+        std::array<bool, kAllWriteFXKinds.size()> on{};
         float gain = 1;
         float toneCoeff = 0;
         float hissAmplitude = 0;
