@@ -102,7 +102,10 @@ LooperRender::LooperRender(const Links& links, int64_t maxFrames)
       recording_(std::make_unique<bool[]>(maxFrames)),
       targets_(std::make_unique<TapeRecorder::Target[]>(maxFrames)),
       lastWrite_(std::make_unique<int64_t[]>(kWriteSpan(maxFrames))),
-      segments_(std::make_unique<Segment[]>(maxFrames)), trackMeters_(maxFrames) {
+      segments_(std::make_unique<Segment[]>(maxFrames)),
+      interleavedPlay_(kInterleavedTracks * maxFrames),
+      interleavedHeard_(std::make_unique<bool[]>(kInterleavedTracks * maxFrames)),
+      trackMeters_(maxFrames) {
 }
 
 RenderStatus LooperRender::render(RenderFlags&, const AudioTimeStamp& time, uint32_t frames,
@@ -233,37 +236,110 @@ uint32_t LooperRender::runTransport(TransportState::Snapshot& snap, const ReadMa
 
 // Recording comes before the reads, so that the frame just written is heard
 // through the active track in the same frame. Where a write lands on a tape
-// frame that an earlier frame of the buffer reads, the buffer goes frame by
-// frame instead, so that the read still sees the tape as it was then.
+// frame that an earlier frame of the buffer reads, the tracks that play the
+// recorded tapes go frame by frame beside the recording instead, so that the
+// read still sees the tape as it was then; the others cannot hear the writes.
 void LooperRender::recordAndReadTracks(TransportState::Snapshot& snap, const ReadMapping& mapping,
                                        uint32_t playing) {
     if (playing == 0) return;
     sum_.zero(playing);
     active_.zero(playing);
     findSegments(playing);
-    if (writesUnderEarlierReads(snap, mapping, playing)) {
+    interleavedCount_ = 0;
+    if (!writesUnderEarlierReads(snap, mapping, playing)) {
+        for (uint32_t j = 0; j < playing; ++j)
+            record(snap, mapping, j);
+    } else if (findInterleavedTracks(snap)) {
+        recordInterleaved(snap, mapping, playing);
+    } else {
         for (uint32_t j = 0; j < playing; ++j) {
             record(snap, mapping, j);
             readTracksAt(snap, mapping, j);
         }
         return;
     }
-    for (uint32_t j = 0; j < playing; ++j)
-        record(snap, mapping, j);
+    readTracks(snap, mapping, playing);
+}
+
+void LooperRender::readTracks(const TransportState::Snapshot& snap, const ReadMapping& mapping,
+                              uint32_t playing) {
     // What the last buffer's prefetch brought in may have left the nearer
     // caches while the thread slept: each track's lines are asked for again a
     // few tracks ahead of its read.
     const int64_t span = places_[playing - 1].head - places_[0].head;
     for (int64_t t = 0; t < kPrefetchTracks; ++t)
         prefetchTrack(snap, mapping, t, places_[0], span);
+    int64_t next = 0; // the next interleaved track
     for (int64_t first = 0; first < snap.trackCount; first += TrackMeters::kTracks) {
         const int64_t count = std::min(TrackMeters::kTracks, snap.trackCount - first);
         trackMeters_.begin();
         for (int64_t m = 0; m < count; ++m) {
-            prefetchTrack(snap, mapping, first + m + kPrefetchTracks, places_[0], span);
-            readTrack(snap, mapping, first + m, m);
+            const int64_t track = first + m;
+            prefetchTrack(snap, mapping, track + kPrefetchTracks, places_[0], span);
+            if (next < interleavedCount_ && interleaved_[next] == track)
+                mixInterleaved(snap, next++, m, playing);
+            else
+                readTrack(snap, mapping, track, m);
         }
         trackMeters_.update(snap, first, count, playing);
+    }
+}
+
+bool LooperRender::findInterleavedTracks(const TransportState::Snapshot& snap) {
+    // The recording writes only the active track's tapes.
+    std::array<const TapeBuffer*, kSides> recorded{};
+    for (int64_t side = 0; side < kSides; ++side)
+        recorded[side] = links_.tapeSlots.renderTape(TapeSlots::slotIndex(side, snap.activeTrack));
+    interleavedCount_ = 0;
+    for (int64_t t = 0; t < snap.trackCount; ++t) {
+        if (snap.trackMuted.load(t) || std::ranges::none_of(recorded, [&](const TapeBuffer* tape) {
+                return tape && readsTape(t, tape);
+            }))
+            continue;
+        if (interleavedCount_ == kInterleavedTracks) return false;
+        interleaved_[interleavedCount_++] = t;
+    }
+    return true;
+}
+
+void LooperRender::recordInterleaved(TransportState::Snapshot& snap, const ReadMapping& mapping,
+                                     uint32_t playing) {
+    std::array<BalanceGains, kInterleavedTracks> gains;
+    for (int64_t n = 0; n < interleavedCount_; ++n)
+        gains[n] = trackGains(snap, interleaved_[n]);
+    for (uint32_t j = 0; j < playing; ++j) {
+        record(snap, mapping, j);
+        for (int64_t n = 0; n < interleavedCount_; ++n) {
+            const std::optional<StereoFrame> played =
+                playedAt(snap, mapping, interleaved_[n], gains[n], j);
+            const int64_t i = n * maxFrames_ + j;
+            interleavedHeard_[i] = played.has_value();
+            if (!played) continue;
+            interleavedPlay_.left[i] = played->left;
+            interleavedPlay_.right[i] = played->right;
+        }
+    }
+}
+
+// As readTrack does, frame by frame from what the track played.
+void LooperRender::mixInterleaved(const TransportState::Snapshot& snap, int64_t n, int64_t member,
+                                  uint32_t playing) {
+    const float* left = interleavedPlay_.left.get() + n * maxFrames_;
+    const float* right = interleavedPlay_.right.get() + n * maxFrames_;
+    const bool* heard = interleavedHeard_.get() + n * maxFrames_;
+    const bool active = interleaved_[n] == snap.activeTrack;
+    for (uint32_t j = 0; j < playing; ++j) {
+        if (!heard[j]) {
+            trackMeters_.silent(member, j, 1);
+            continue;
+        }
+        sum_.left[j] += left[j];
+        sum_.right[j] += right[j];
+        if (active) {
+            active_.left[j] = left[j];
+            active_.right[j] = right[j];
+        }
+        trackMeters_.played(member, j).note(0, left[j], right[j]);
     }
 }
 
@@ -384,9 +460,7 @@ void LooperRender::readTrack(const TransportState::Snapshot& snap, const ReadMap
                              int64_t track, int64_t member) {
     // A muted track or an empty slot adds nothing and keeps its meters.
     if (snap.trackMuted.load(track)) return;
-    const float vol = snap.trackVols.load(track);
-    const BalanceGains balance = balanceGains(snap.trackPans.load(track));
-    const BalanceGains gains{balance.left * vol, balance.right * vol};
+    const BalanceGains gains = trackGains(snap, track);
     const bool active = track == snap.activeTrack;
     forEachRun(snap, mapping, track, [&](uint32_t j, const ReadRun& run, const TapeBuffer* tape) {
         if (!tape) {
@@ -470,23 +544,35 @@ void LooperRender::readTracksAt(const TransportState::Snapshot& snap, const Read
     StereoFrame sum;
     for (int64_t t = 0; t < snap.trackCount; ++t) {
         if (snap.trackMuted.load(t)) continue;
-        const TapeFrame at = mapping.trackFrame(snap, t, places_[j]);
-        const TapeBuffer* tape = links_.tapeSlots.renderTape(at.slot);
-        if (!tape) continue;
-        const float vol = snap.trackVols.load(t);
-        const BalanceGains gains = balanceGains(snap.trackPans.load(t));
-        const StereoFrame played{gains.left * vol * tape->sample(2 * at.frame),
-                                 gains.right * vol * tape->sample(2 * at.frame + 1)};
-        sum = {sum.left + played.left, sum.right + played.right};
+        const std::optional<StereoFrame> played =
+            playedAt(snap, mapping, t, trackGains(snap, t), j);
+        if (!played) continue;
+        sum = {sum.left + played->left, sum.right + played->right};
         if (t == snap.activeTrack) {
-            active_.left[j] = played.left;
-            active_.right[j] = played.right;
+            active_.left[j] = played->left;
+            active_.right[j] = played->right;
         }
-        snap.trackPeakL.store(t, meter(snap.trackPeakL.load(t), played.left));
-        snap.trackPeakR.store(t, meter(snap.trackPeakR.load(t), played.right));
+        snap.trackPeakL.store(t, meter(snap.trackPeakL.load(t), played->left));
+        snap.trackPeakR.store(t, meter(snap.trackPeakR.load(t), played->right));
     }
     sum_.left[j] = sum.left;
     sum_.right[j] = sum.right;
+}
+
+BalanceGains LooperRender::trackGains(const TransportState::Snapshot& snap, int64_t track) {
+    const float vol = snap.trackVols.load(track);
+    const BalanceGains balance = balanceGains(snap.trackPans.load(track));
+    return {balance.left * vol, balance.right * vol};
+}
+
+std::optional<StereoFrame> LooperRender::playedAt(const TransportState::Snapshot& snap,
+                                                  const ReadMapping& mapping, int64_t track,
+                                                  BalanceGains gains, uint32_t j) const {
+    const TapeFrame at = mapping.trackFrame(snap, track, places_[j]);
+    const TapeBuffer* tape = links_.tapeSlots.renderTape(at.slot);
+    if (!tape) return std::nullopt;
+    return StereoFrame{gains.left * tape->sample(2 * at.frame),
+                       gains.right * tape->sample(2 * at.frame + 1)};
 }
 
 // While stopped the performer hears the processed input only: no master

@@ -182,6 +182,25 @@ private:
     static void playRun(TapeBuffer::Samples tape, ReadRun run, BalanceGains gains,
                         OutputBuffers sum, OutputBuffers alone, TrackMeters::Notes meter);
     void readTracksAt(const TransportState::Snapshot& snap, const ReadMapping& mapping, uint32_t j);
+    // A track's volume and balance as one gain per channel.
+    static BalanceGains trackGains(const TransportState::Snapshot& snap, int64_t track);
+    // What a track plays at frame j, at its gains; none without a tape there.
+    std::optional<StereoFrame> playedAt(const TransportState::Snapshot& snap,
+                                        const ReadMapping& mapping, int64_t track,
+                                        BalanceGains gains, uint32_t j) const;
+    // Every track, along its runs, into the mix and the meters; the
+    // interleaved tracks from what they played beside the recording.
+    void readTracks(const TransportState::Snapshot& snap, const ReadMapping& mapping,
+                    uint32_t playing);
+    // The tracks that play a tape the active track records onto, unmuted and in
+    // order, into interleaved_; false when there are more than it holds.
+    bool findInterleavedTracks(const TransportState::Snapshot& snap);
+    // The recording, with the interleaved tracks read right after each frame.
+    void recordInterleaved(TransportState::Snapshot& snap, const ReadMapping& mapping,
+                           uint32_t playing);
+    // Interleaved track n, member `member` of its meter group.
+    void mixInterleaved(const TransportState::Snapshot& snap, int64_t n, int64_t member,
+                        uint32_t playing);
 
     // The output of frame i before the output effects while the transport is
     // stopped, and while it plays.
@@ -241,6 +260,15 @@ private:
     };
     std::unique_ptr<Segment[]> segments_;
     uint32_t segmentCount_ = 0;
+    // Where a write lands under an earlier read, the tracks that play the
+    // recorded tapes are read frame by frame beside the recording; what each
+    // plays is kept (track-major, maxFrames per track) and mixed in track
+    // order with the others, read by runs. More of them go all frame by frame.
+    static constexpr int64_t kInterleavedTracks = 8;
+    std::array<int64_t, kInterleavedTracks> interleaved_{};
+    int64_t interleavedCount_ = 0;
+    StereoBuffer interleavedPlay_;
+    std::unique_ptr<bool[]> interleavedHeard_;
     TrackMeters trackMeters_;
     // The transport's revisions of the written-back fields when the render
     // last read or wrote them: a field whose revision moved since was set by

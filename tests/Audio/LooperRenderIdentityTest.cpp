@@ -6,6 +6,7 @@
 #include "support/BusWriter.h"
 #include "support/RenderParts.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -197,11 +198,12 @@ bool sameBits(float a, float b) {
 }
 
 // The transport values, meters and snapshots the two renders left.
-::testing::AssertionResult sameState(TransportState& a, TransportState& b) {
+::testing::AssertionResult sameState(TransportState& a, TransportState& b,
+                                     int64_t tracks = kTracks) {
     const TransportValues& va = a;
     const TransportValues& vb = b;
     if (!(va == vb)) return ::testing::AssertionFailure() << "transport values differ";
-    for (int64_t t = 0; t < kTracks; ++t)
+    for (int64_t t = 0; t < tracks; ++t)
         if (!sameBits(a.trackPeakL.load(t), b.trackPeakL.load(t)) ||
             !sameBits(a.trackPeakR.load(t), b.trackPeakR.load(t)))
             return ::testing::AssertionFailure() << "meters of track " << t << " differ";
@@ -306,6 +308,75 @@ TEST(LooperRenderIdentity, MatchesWhereAFramesWriteMeetsAnEarlierRead) {
         }
         ASSERT_TRUE(sameTapes({tape}, {copy}));
         EXPECT_GT(tape->writeEnd(), 0);
+    }
+}
+
+// Many tracks on tapes of their own, and a few or more tracks that play the
+// recorded tape through reference windows, one of them muted; a loop shorter
+// than the buffer puts the writes under earlier reads.
+TEST(LooperRenderIdentity, MatchesWhereManyTracksPlayBesideTheRecordedTape) {
+    constexpr int64_t kManyTracks = 240;
+    struct Sharing {
+        const char* name;
+        std::vector<int64_t> tracks; // the second one records
+    };
+    const Sharing cases[] = {
+        {"four tracks", {3, 17, 100, 239}},
+        {"twelve tracks", {0, 1, 2, 5, 8, 13, 17, 40, 41, 100, 200, 239}},
+    };
+    for (const Sharing& sharing : cases) {
+        SCOPED_TRACE(sharing.name);
+        Rig<LooperRender> rig;
+        Rig<test::ReferenceLooperRender> reference;
+        Transport random(5);
+        const auto fresh = [] {
+            return std::make_shared<TapeBuffer>(48000, TapeBuffer::Frames{kTapeLength});
+        };
+        std::vector<std::shared_ptr<TapeBuffer>> tapes, copies;
+        for (int64_t t = 0; t <= kManyTracks; ++t) {
+            tapes.push_back(fresh());
+            copies.push_back(fresh());
+            for (int64_t k = 0; k < tapes.back()->count(); ++k) {
+                const float sample = random.level(-0.5f, 0.5f);
+                tapes.back()->setSample(k, sample);
+                copies.back()->setSample(k, sample);
+            }
+        }
+        // The last tape is the recorded one.
+        for (int64_t t = 0; t < kManyTracks; ++t) {
+            const bool shares = std::ranges::find(sharing.tracks, t) != sharing.tracks.end();
+            rig.slots.install(t, shares ? tapes.back() : tapes[t]);
+            reference.slots.install(t, shares ? copies.back() : copies[t]);
+        }
+        Transport again = random;
+        const auto arrange = [&](TransportState& t, Transport& levels) {
+            std::lock_guard lock(t);
+            t.trackCount = kManyTracks;
+            t.activeTrack = sharing.tracks[1];
+            t.loopActive = true;
+            t.loopIn = 1000;
+            t.loopOut = 1100;
+            t.headPos = 1000;
+            t.isPlaying = true;
+            t.isRecording = true;
+            for (int64_t track = 0; track < kManyTracks; ++track) {
+                t.trackVols.store(track, levels.level(0, 1.5f));
+                t.trackPans.store(track, levels.level(-1, 1));
+            }
+            for (size_t n = 0; n < sharing.tracks.size(); ++n) {
+                const int64_t track = sharing.tracks[n];
+                t.trackRefOn.store(track, n != 1);
+                t.trackRefStart.store(track, 1000 + 7 * static_cast<int64_t>(n));
+                t.trackRefLen.store(track, 30 + 11 * static_cast<int64_t>(n));
+            }
+            t.trackMuted.store(sharing.tracks[2], true);
+        };
+        arrange(rig.transport, random);
+        arrange(reference.transport, again);
+        for (int buffer = 0; buffer < 4; ++buffer)
+            ASSERT_EQ(rig.renderFrames(256), reference.renderFrames(256)) << "buffer " << buffer;
+        ASSERT_TRUE(sameTapes(tapes, copies));
+        ASSERT_TRUE(sameState(rig.transport, reference.transport, kManyTracks));
     }
 }
 
