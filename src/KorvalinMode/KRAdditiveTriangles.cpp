@@ -281,6 +281,9 @@ void KRAdditiveTriangles::sweep(int row, uint32_t pixel) {
     if (touchedCount_ == 0) return;
     auto* line = reinterpret_cast<uint32_t*>(picture_.scanLine(row));
     const int width = picture_.width();
+    // Held here: a store to the levels could alias the vectors themselves.
+    float* const cells = cells_.data();
+    uint8_t* const levels = levels_.data();
     float cover = 0;
     int x = touched_[0].first;
     for (size_t k = 0; k < touchedCount_; ++k) {
@@ -296,14 +299,14 @@ void KRAdditiveTriangles::sweep(int row, uint32_t pixel) {
         // several pixels at once.
         const int from = x;
         for (const int last = std::min(span.last, width - 1); x <= last; ++x) {
-            cover += cells_[static_cast<size_t>(x)];
-            cells_[static_cast<size_t>(x)] = 0;
-            levels_[static_cast<size_t>(x)] = static_cast<uint8_t>(coverageLevel(cover));
+            cover += cells[x];
+            cells[x] = 0;
+            levels[x] = static_cast<uint8_t>(coverageLevel(cover));
         }
-        addCoveredEach(line + from, levels_.data() + from, x - from, pixel);
+        addCoveredEach(line + from, levels + from, x - from, pixel);
         for (; x <= span.last; ++x) {
-            cover += cells_[static_cast<size_t>(x)];
-            cells_[static_cast<size_t>(x)] = 0;
+            cover += cells[x];
+            cells[x] = 0;
         }
     }
     // An edge right of the picture leaves the rest of the row covered.
