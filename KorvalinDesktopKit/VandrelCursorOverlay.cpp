@@ -4,8 +4,10 @@
 #include <QDialog>
 #include <QEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QWindow>
 #include <chrono>
 
 namespace kr {
@@ -64,9 +66,8 @@ bool VandrelCursorOverlay::mayShow() const {
 }
 
 void VandrelCursorOverlay::tick() {
-    if (!enabled || !mayShow()) return hidePointer();
-    const QPoint screenPoint = QCursor::pos();
-    if (QApplication::topLevelAt(screenPoint) != window()) return hidePointer();
+    if (!enabled || !pointer_ || !mayShow()) return hidePointer();
+    const QPoint screenPoint = *pointer_;
     const QPoint point = mapFromGlobal(screenPoint);
     if (!rect().contains(point)) return hidePointer();
 
@@ -108,8 +109,25 @@ void VandrelCursorOverlay::menuShown(bool shown) {
     }
 }
 
+// The window's own events, before any widget sees them: a move that no widget
+// tracks still reaches the window.
+void VandrelCursorOverlay::followPointer(QObject* watched, const QEvent* event) {
+    if (watched != window()->windowHandle()) return;
+    if (event->type() == QEvent::Leave)
+        pointer_.reset();
+    else
+        pointer_ = static_cast<const QSinglePointEvent*>(event)->globalPosition().toPoint();
+}
+
 bool VandrelCursorOverlay::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::Enter:
+    case QEvent::Leave:
+        followPointer(watched, event);
+        break;
     case QEvent::Resize:
         if (watched == parent()) setGeometry(parentWidget()->rect());
         break;

@@ -9,12 +9,15 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kr {
 
 // The custom pointer of a window: a click-through layer over the content that
-// sixty times a second reads the pointer, decides whether it may show, and
-// draws the pyramid and its sparks where it is.
+// sixty times a second takes the pointer's place, decides whether it may show,
+// and draws the pyramid and its sparks where it is. The place comes from the
+// window's own pointer events: asking the display server for it in every tick
+// would wait on a round trip each time.
 class VandrelCursorOverlay final : public QWidget {
 public:
     using ReduceMotion = std::function<bool()>;
@@ -43,6 +46,7 @@ private:
     void resume();
     void menuShown(bool shown);
     static double now();
+    void followPointer(QObject* watched, const QEvent* event);
 
     VandrelCursorModel model_;
     std::shared_ptr<VandrelCursorContextStore> store_;
@@ -50,6 +54,9 @@ private:
     VandrelSystemCursor systemCursor_;
     QTimer timer_;
     int menuTrackingDepth_ = 0;
+    // Where the pointer is on the screen while it is over the window; none
+    // once it has left.
+    std::optional<QPoint> pointer_;
 };
 
 } // namespace kr

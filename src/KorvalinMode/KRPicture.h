@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KorvalinMode/KRImageBands.h"
 #include "KorvalinMode/KRRect.h"
 
 #include <QImage>
@@ -25,7 +26,7 @@ public:
             over.translate(-origin_);
             draw(over);
         }
-        painter.drawImage(origin_, image_);
+        drawImageInBands(painter, origin_, image_);
     }
 
 private:

@@ -3,6 +3,7 @@
 #include "Kit/ReduceMotion.h"
 #include "KorvalinDesktopKit/VandrelCursorMarks.h"
 #include "KorvalinMode/KRColor.h"
+#include "KorvalinMode/KRImageBands.h"
 #include "KorvalinMode/KRPalette.h"
 #include "Platform/Qt/TiedSubscription.h"
 #include "State/Actions.h"
@@ -51,7 +52,7 @@ void KRStageCanvas::paintEvent(QPaintEvent*) {
     // also when it is rendered into an image of another scale.
     const double displayScale = painter.paintEngine()->paintDevice()->devicePixelRatioF();
     if (frameIsStale(displayScale)) drawFrame(displayScale);
-    painter.drawImage(QPointF(0, 0), frame_);
+    drawImageInBands(painter, QPointF(0, 0), frame_);
 }
 
 QSize KRStageCanvas::framePixels(double displayScale) const {

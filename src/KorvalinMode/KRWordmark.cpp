@@ -19,6 +19,8 @@ const QString kName = QStringLiteral("KORVALIN");
 constexpr double kFontSize = 28;
 constexpr double kGlowRadius = 10;
 constexpr int kEaseMs = 80;
+// The shown level moves in steps this fine: a finer change turns no pixel.
+constexpr double kLevelSteps = 256;
 
 QFont wordmarkFont() {
     QFont font(QString::fromLatin1(KorvalinFonts::kMicro5Family));
@@ -47,8 +49,10 @@ KRWordmark::KRWordmark(QWidget* parent)
     show(0);
 }
 
+// A steady output, whose peak wavers by a hair from one sync to the next,
+// leaves the wordmark still instead of repainting it with every sync.
 void KRWordmark::setPeak(float peak) {
-    const double target = level(peak);
+    const double target = std::round(level(peak) * kLevelSteps) / kLevelSteps;
     if (target == target_) return;
     target_ = target;
     animation_.stop();

@@ -144,5 +144,22 @@ TEST_F(CursorWindow, MenusDialogsAndSwitchingOffHideThePointer) {
     sheet.hide();
 }
 
+// The pointer's place comes from the window's own events: leaving the window
+// hides the pyramid until the pointer comes back, with no mouse tracking on.
+TEST_F(CursorWindow, ThePointerLeavingTheWindowHidesItUntilItComesBack) {
+    ASSERT_FALSE(window.hasMouseTracking());
+    pointAt(button, {50, 15});
+    EXPECT_TRUE(overlay->model().visible());
+
+    QEvent left(QEvent::Leave); // as the platform tells the window
+    QCoreApplication::sendEvent(window.windowHandle(), &left);
+    overlay->tick();
+    EXPECT_FALSE(overlay->model().visible());
+    EXPECT_EQ(window.cursor().shape(), Qt::CrossCursor);
+
+    pointAt(button, {40, 15});
+    EXPECT_TRUE(overlay->model().visible());
+}
+
 } // namespace
 } // namespace kr

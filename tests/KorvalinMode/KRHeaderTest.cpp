@@ -9,6 +9,7 @@
 #include "State/LooperState.h"
 #include "Theme/VX.h"
 #include "Views/QtTestApp.h"
+#include "support/Eventually.h"
 #include "support/ScopedDefaults.h"
 
 #include <QAbstractButton>
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace kr {
@@ -229,6 +231,31 @@ TEST(KRHeaderTest, TimePipsAndWordmarkLevel) {
         SCOPED_TRACE(c.peak);
         EXPECT_NEAR(KRWordmark::level(c.peak), c.want, 0.001);
     }
+}
+
+// The output of a steady tone wavers by a hair from one sync to the next: the
+// wordmark settles on a step of 1/256 of its level and stays still instead of
+// easing toward every new peak.
+TEST(KRHeaderTest, AWaveringSteadyPeakLeavesTheWordmarkStill) {
+    test::qtApp();
+    KRWordmark wordmark;
+    const auto settlesAt = [&](float peak) {
+        wordmark.setPeak(peak);
+        return test::eventually([&] {
+            QCoreApplication::processEvents();
+            const double steps = wordmark.shownLevel() * 256;
+            return steps == std::round(steps) &&
+                   std::abs(wordmark.shownLevel() - KRWordmark::level(peak)) <= 0.5 / 256;
+        });
+    };
+    ASSERT_TRUE(settlesAt(0.5f));
+    const double settled = wordmark.shownLevel();
+    for (const float peak : {0.50001f, 0.49999f, 0.500004f}) {
+        wordmark.setPeak(peak);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(wordmark.shownLevel(), settled) << peak;
+    }
+    EXPECT_TRUE(settlesAt(0.25f)); // a change that shows
 }
 
 TEST(KRHeaderTest, EachSideFallsBackOnItsOwnAsTheHeaderNarrows) {
