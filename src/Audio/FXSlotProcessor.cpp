@@ -211,8 +211,12 @@ void FXSlotProcessor::resetRunningState() {
     cachedFP1 = cachedFP2 = cachedRP1 = cachedRP2 = -1;
 }
 
-float FXSlotProcessor::oscillate(float& phase, float rateHz) const {
-    phase += rateHz * kTwoPi / sampleRate;
+float FXSlotProcessor::oscillate(float& phase, Step& step, float rateHz) const {
+    if (rateHz != step.rateHz) {
+        step.rateHz = rateHz;
+        step.perFrame = rateHz * kTwoPi / sampleRate;
+    }
+    phase += step.perFrame;
     if (phase > kTwoPi) phase -= kTwoPi;
     return std::sin(phase);
 }
@@ -249,7 +253,7 @@ StereoFrame FXSlotProcessor::processDelay(float left, float right, const FXSlotP
 }
 
 StereoFrame FXSlotProcessor::processChorus(float left, float right, const FXSlotParams& p) {
-    const float s = oscillate(lfoPhase, 0.1f + 4.9f * p.param1);
+    const float s = oscillate(lfoPhase, lfoStep_, 0.1f + 4.9f * p.param1);
     writeModLine(left, right);
     const float delay = sampleRate * (0.5f + 9.5f * p.param2) * (0.5f + 0.5f * s) / 1000.0f;
     const float wetL = readModLine(modBufL, delay);
@@ -259,7 +263,7 @@ StereoFrame FXSlotProcessor::processChorus(float left, float right, const FXSlot
 }
 
 StereoFrame FXSlotProcessor::processFlanger(float left, float right, const FXSlotParams& p) {
-    const float s = oscillate(lfoPhase, 0.1f + 2.9f * p.param1);
+    const float s = oscillate(lfoPhase, lfoStep_, 0.1f + 2.9f * p.param1);
     writeModLine(left, right);
     const float delay = sampleRate * 3.0f * (0.5f + 0.5f * s) / 1000.0f;
     const float delL = readModLine(modBufL, delay);
@@ -272,8 +276,8 @@ StereoFrame FXSlotProcessor::processFlanger(float left, float right, const FXSlo
 
 StereoFrame FXSlotProcessor::processWobble(float left, float right, const FXSlotParams& p) {
     const float rate = 0.2f + 4.8f * p.param1;
-    const float s1 = oscillate(lfoPhase, rate);
-    const float s2 = oscillate(lfo2Phase, 1.37f * rate);
+    const float s1 = oscillate(lfoPhase, lfoStep_, rate);
+    const float s2 = oscillate(lfo2Phase, lfo2Step_, 1.37f * rate);
     writeModLine(left, right);
     const float delay =
         std::abs(sampleRate * (0.5f + 11.5f * p.param2) * (0.6f * s1 + 0.4f * s2) / 1000.0f);
@@ -405,7 +409,7 @@ StereoFrame FXSlotProcessor::processRadio(float left, float right, const FXSlotP
 }
 
 StereoFrame FXSlotProcessor::processPhaser(float left, float right, const FXSlotParams& p) {
-    const float s = oscillate(lfoPhase, 0.1f + 4.9f * p.param1);
+    const float s = oscillate(lfoPhase, lfoStep_, 0.1f + 4.9f * p.param1);
     const float depth = 0.2f + 0.7f * p.param2;
     const float sweep = (0.5f * depth * s + 0.5f) * 3800.0f + 200.0f;
     const float w = std::numbers::pi_v<float> * sweep / sampleRate;
@@ -416,7 +420,7 @@ StereoFrame FXSlotProcessor::processPhaser(float left, float right, const FXSlot
 }
 
 StereoFrame FXSlotProcessor::processRing(float left, float right, const FXSlotParams& p) {
-    const float carrier = oscillate(ringPhase, 30.0f * std::pow(66.666664f, p.param1));
+    const float carrier = oscillate(ringPhase, ringStep_, 30.0f * std::pow(66.666664f, p.param1));
     return {dryWet(left, left * carrier, p.mix), dryWet(right, right * carrier, p.mix)};
 }
 
@@ -455,7 +459,7 @@ void FXSlotProcessor::processBlock(FXSlotEffect effect, float* left, float* righ
 }
 
 StereoFrame FXSlotProcessor::processChopper(float left, float right, const FXSlotParams& p) {
-    const float s = oscillate(chopPhase, 0.5f + 19.5f * p.param1);
+    const float s = oscillate(chopPhase, chopStep_, 0.5f + 19.5f * p.param1);
     const float threshold = 2.0f * (0.2f + 0.6f * p.param2) - 1.0f;
     const float gate = 1.0f / (1.0f + std::exp(-10.0f * (s - threshold)));
     return {dryWet(left, gate * left, p.mix), dryWet(right, gate * right, p.mix)};

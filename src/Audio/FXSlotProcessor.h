@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace kr {
@@ -62,10 +63,6 @@ public:
     void processBlock(FXSlotEffect effect, float* left, float* right, uint32_t frames,
                       const FXSlotParams& p);
 
-    // Advances an oscillator phase by one frame at rateHz, wrapping once at 2π,
-    // and returns the sine of the new phase.
-    float oscillate(float& phase, float rateHz) const;
-
     static float dryWet(float in, float wet, float mix) { return (1.0f - mix) * in + mix * wet; }
 
     // The state is open: the rack runs the ring modulator on it directly.
@@ -116,6 +113,17 @@ public:
     FXSlotEffect currentEffect = FXSlotEffect::off;
 
 private:
+    // An oscillator's step per frame for the rate it last ran at, so that a
+    // steady rate costs no division per frame.
+    struct Step {
+        float rateHz = std::numeric_limits<float>::quiet_NaN();
+        float perFrame = 0;
+    };
+    Step lfoStep_, lfo2Step_, chopStep_, ringStep_;
+    // Advances an oscillator phase by one frame at rateHz, wrapping once at 2π,
+    // and returns the sine of the new phase.
+    float oscillate(float& phase, Step& step, float rateHz) const;
+
     // The lines one group of effects plays, and how far a clearing has got.
     struct LineSet {
         std::vector<std::vector<float>*> lines;

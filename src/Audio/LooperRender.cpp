@@ -245,15 +245,16 @@ void LooperRender::recordAndReadTracks(TransportState::Snapshot& snap, const Rea
     sum_.zero(playing);
     active_.zero(playing);
     findSegments(playing);
+    findTargets(snap, mapping, playing);
     interleavedCount_ = 0;
     if (!writesUnderEarlierReads(snap, mapping, playing)) {
         for (uint32_t j = 0; j < playing; ++j)
-            record(snap, mapping, j);
+            record(snap, j);
     } else if (findInterleavedTracks(snap)) {
         recordInterleaved(snap, mapping, playing);
     } else {
         for (uint32_t j = 0; j < playing; ++j) {
-            record(snap, mapping, j);
+            record(snap, j);
             readTracksAt(snap, mapping, j);
         }
         return;
@@ -308,7 +309,7 @@ void LooperRender::recordInterleaved(TransportState::Snapshot& snap, const ReadM
     for (int64_t n = 0; n < interleavedCount_; ++n)
         gains[n] = trackGains(snap, interleaved_[n]);
     for (uint32_t j = 0; j < playing; ++j) {
-        record(snap, mapping, j);
+        record(snap, j);
         for (int64_t n = 0; n < interleavedCount_; ++n) {
             const std::optional<StereoFrame> played =
                 playedAt(snap, mapping, interleaved_[n], gains[n], j);
@@ -343,10 +344,17 @@ void LooperRender::mixInterleaved(const TransportState::Snapshot& snap, int64_t 
     }
 }
 
-void LooperRender::record(TransportState::Snapshot& snap, const ReadMapping& mapping, uint32_t j) {
-    if (recording_[j])
-        recorder_.record(snap, links_.tapeSlots, mapping, places_[j],
-                         {rec_.left[j], rec_.right[j]});
+void LooperRender::record(TransportState::Snapshot& snap, uint32_t j) {
+    if (recording_[j]) recorder_.record(snap, targets_[j], {rec_.left[j], rec_.right[j]});
+}
+
+// Recording changes none of what a target depends on: each recorded frame's is
+// found once, for the overlap check and the write.
+void LooperRender::findTargets(const TransportState::Snapshot& snap, const ReadMapping& mapping,
+                               uint32_t playing) {
+    for (uint32_t j = 0; j < playing; ++j)
+        if (recording_[j])
+            targets_[j] = TapeRecorder::target(snap, links_.tapeSlots, mapping, places_[j]);
 }
 
 // Stretches of frames over which the head rises by one per frame.
@@ -388,9 +396,7 @@ bool LooperRender::writesUnderEarlierReads(const TransportState::Snapshot& snap,
     int64_t hi = std::numeric_limits<int64_t>::min();
     for (uint32_t j = 0; j < playing; ++j) {
         if (!recording_[j]) continue;
-        const TapeRecorder::Target at =
-            TapeRecorder::target(snap, links_.tapeSlots, mapping, places_[j]);
-        targets_[j] = at;
+        const TapeRecorder::Target& at = targets_[j];
         if (!at.tape) continue;
         // A cell change onto another tape: not worth the bookkeeping.
         if (written && at.tape != written) return true;

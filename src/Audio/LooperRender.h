@@ -153,7 +153,9 @@ private:
     // into sum_ and active_.
     void recordAndReadTracks(TransportState::Snapshot& snap, const ReadMapping& mapping,
                              uint32_t playing);
-    void record(TransportState::Snapshot& snap, const ReadMapping& mapping, uint32_t j);
+    void record(TransportState::Snapshot& snap, uint32_t j);
+    void findTargets(const TransportState::Snapshot& snap, const ReadMapping& mapping,
+                     uint32_t playing);
     void findSegments(uint32_t playing);
     // Whether a recorded tape frame of this buffer is read by an earlier frame
     // of it, which then must not hear the write.

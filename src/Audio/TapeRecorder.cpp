@@ -34,9 +34,7 @@ TapeRecorder::Target TapeRecorder::target(const TransportState::Snapshot& snap,
     return target;
 }
 
-void TapeRecorder::record(TransportState::Snapshot& snap, const TapeSlots& slots,
-                          const ReadMapping& mapping, const HeadPlace& place, StereoFrame rec) {
-    const Target at = target(snap, slots, mapping, place);
+void TapeRecorder::record(TransportState::Snapshot& snap, const Target& at, StereoFrame rec) {
     if (at.tape) {
         const float gain = snap.cleanStack ? 0.5f : 1.0f;
         const StereoFrame first =
@@ -48,6 +46,11 @@ void TapeRecorder::record(TransportState::Snapshot& snap, const TapeSlots& slots
     }
     prevIn_ = rec;
     snap.wasCleared = false;
+}
+
+void TapeRecorder::record(TransportState::Snapshot& snap, const TapeSlots& slots,
+                          const ReadMapping& mapping, const HeadPlace& place, StereoFrame rec) {
+    record(snap, target(snap, slots, mapping, place), rec);
 }
 
 } // namespace kr

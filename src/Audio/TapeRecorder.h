@@ -12,22 +12,25 @@ namespace kr {
 // buffers and pauses in recording for the interpolation at double speed.
 class TapeRecorder {
 public:
-    // Records `rec` at the head: into the tape of the active track's current
-    // cell (its source side), at the head mapped through the track's window
-    // (the cell's offset applies to playback only). At double speed the frame
-    // after the head gets the input too. Clears the snapshot's wasCleared.
-    void record(TransportState::Snapshot& snap, const TapeSlots& slots, const ReadMapping& mapping,
-                const HeadPlace& place, StereoFrame rec);
-
-    // Where record() at this place writes: the tape (none for an empty slot),
-    // the position and, at double speed, a second position (else −1).
+    // Where a frame recorded at a place is written: the tape (none for an
+    // empty slot), the position and, at double speed, a second position
+    // (else −1).
     struct Target {
         TapeBuffer* tape = nullptr;
         int64_t first = 0;
         int64_t second = -1;
     };
+    // The tape of the active track's current cell (its source side), at the
+    // head mapped through the track's window (the cell's offset applies to
+    // playback only); at double speed the frame after the head as well.
     static Target target(const TransportState::Snapshot& snap, const TapeSlots& slots,
                          const ReadMapping& mapping, const HeadPlace& place);
+
+    // Records `rec` at a place's target. Clears the snapshot's wasCleared.
+    void record(TransportState::Snapshot& snap, const Target& at, StereoFrame rec);
+    // The same, finding the target.
+    void record(TransportState::Snapshot& snap, const TapeSlots& slots, const ReadMapping& mapping,
+                const HeadPlace& place, StereoFrame rec);
 
     StereoFrame previousInput() const { return prevIn_; }
 
