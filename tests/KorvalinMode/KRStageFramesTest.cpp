@@ -188,43 +188,84 @@ TEST(KRStageFramesTest, AScriptedSessionLooksAsItDidBeforeLanesKeptPictures) {
     session.play(24, 900, check); // merged
 }
 
+// 64 playing tracks of tones, each its own pitch, on thin lanes.
+struct SixtyFourTracks {
+    static constexpr int64_t kTracks = 64;
+    static constexpr int kWidth = 960;
+    static constexpr int kHeight = 540;
+
+    SixtyFourTracks() {
+        for (int64_t track = 0; track < kTracks; ++track) {
+            auto tape = std::make_shared<TapeBuffer>(48000.0, TapeBuffer::Frames{kTape});
+            for (int64_t f = 0; f < kTape; f += 3)
+                tape->setSample(2 * f, static_cast<float>(std::sin(f * 0.001 * (track + 1))));
+            tape->setWriteEnd(kTape);
+            slots.install(TapeSlots::slotIndex(0, track), tape);
+        }
+        state.tapeSlots = &slots;
+        state.tapeLength = kTape;
+        state.syncedMaxWriteEnd = kTape / 2;
+        state.trackCount = kTracks;
+        state.activeTrack = 3;
+        state.latencyMs = 5.3;
+        state.isPlaying = true;
+        state.syncedTrackVols = std::vector<float>(kTracks, 1.0f);
+    }
+
+    // The next frame onto image, the head 800 frames on.
+    void frame(QPainter& painter) {
+        state.headPos = (state.headPos + 800) % (kTape / 2);
+        model.render(painter, layout, state, t, 1, false, true, -48);
+        t += kFrame;
+    }
+
+    TapeSlots slots;
+    LooperState state;
+    const KRStageLayout layout{{kWidth, kHeight}, kTracks};
+    KRStageModel model;
+    double t = 1000;
+};
+
+// Lanes a few pixels high, where the spikes are nearly level triangles, look
+// as they did before their drawing was made cheaper; KR_WRITE_STAGE_FRAMES=1
+// writes the frames anew instead.
+TEST(KRStageFramesTest, ThinLanesLookAsTheyDidBefore) {
+    test::qtApp();
+    const std::filesystem::path folder = KR_STAGE_FRAMES_DIR;
+    const bool write = qEnvironmentVariableIsSet("KR_WRITE_STAGE_FRAMES");
+    SixtyFourTracks stage;
+    for (int n = 0; n < 4 * kEvery; ++n) {
+        QImage image(SixtyFourTracks::kWidth, SixtyFourTracks::kHeight, QImage::Format_RGB32);
+        image.fill(QColor(20, 25, 32));
+        QPainter painter(&image);
+        stage.frame(painter);
+        painter.end();
+        if (n % kEvery != kEvery - 1) continue;
+        const auto file = folder / ("thin-" + std::to_string(n / kEvery) + ".png");
+        const QString name = QString::fromStdString(file.string());
+        if (write) {
+            ASSERT_TRUE(image.save(name));
+            continue;
+        }
+        const QImage before(name);
+        ASSERT_FALSE(before.isNull()) << file;
+        EXPECT_LE(differingBlocks(image, before.convertToFormat(QImage::Format_RGB32)), 0.01)
+            << "frame " << n << ", " << file;
+    }
+}
+
 // Once a session is drawn, a frame allocates nothing: the peaks, the lanes'
 // pictures and their scratch are kept, and the cursor (drawn in every frame,
 // the head playing through the view) keeps its gem's brushes and glow.
 TEST(KRStageFramesTest, ASixtyFourTrackStageAllocatesNothingFromFrameToFrame) {
     test::qtApp();
-    constexpr int64_t kTracks = 64;
-    TapeSlots slots;
-    LooperState state;
-    for (int64_t track = 0; track < kTracks; ++track) {
-        auto tape = std::make_shared<TapeBuffer>(48000.0, TapeBuffer::Frames{kTape});
-        for (int64_t f = 0; f < kTape; f += 3)
-            tape->setSample(2 * f, static_cast<float>(std::sin(f * 0.001 * (track + 1))));
-        tape->setWriteEnd(kTape);
-        slots.install(TapeSlots::slotIndex(0, track), tape);
-    }
-    state.tapeSlots = &slots;
-    state.tapeLength = kTape;
-    state.syncedMaxWriteEnd = kTape / 2;
-    state.trackCount = kTracks;
-    state.activeTrack = 3;
-    state.latencyMs = 5.3;
-    state.isPlaying = true;
-    state.syncedTrackVols = std::vector<float>(kTracks, 1.0f);
-    QImage image(960, 540, QImage::Format_RGB32);
+    SixtyFourTracks stage;
+    QImage image(SixtyFourTracks::kWidth, SixtyFourTracks::kHeight, QImage::Format_RGB32);
     QPainter painter(&image);
-    const KRStageLayout layout({960, 540}, kTracks);
-    KRStageModel model;
-    double t = 1000;
-    const auto frame = [&] {
-        state.headPos = (state.headPos + 800) % (kTape / 2);
-        model.render(painter, layout, state, t, 1, false, true, -48);
-        t += kFrame;
-    };
-    frame();
+    stage.frame(painter);
     test::AllocationCounter allocations;
     for (int n = 0; n < 600; ++n)
-        frame();
+        stage.frame(painter);
     EXPECT_EQ(allocations.count(), 0);
 }
 
