@@ -134,29 +134,33 @@ double differingBlocks(const QImage& a, const QImage& b) {
     return static_cast<double>(differing) / blocks;
 }
 
+// The frame as kept in KR_STAGE_FRAMES_DIR under name, or, with
+// KR_WRITE_STAGE_FRAMES=1, kept there anew.
+void expectLikeKept(const QImage& image, const std::string& name, int frame) {
+    const std::filesystem::path file = std::filesystem::path(KR_STAGE_FRAMES_DIR) / name;
+    const QString path = QString::fromStdString(file.string());
+    if (qEnvironmentVariableIsSet("KR_WRITE_STAGE_FRAMES")) {
+        ASSERT_TRUE(image.save(path));
+        return;
+    }
+    const QImage before(path);
+    ASSERT_FALSE(before.isNull()) << file;
+    EXPECT_LE(differingBlocks(image.convertToFormat(QImage::Format_RGB32),
+                              before.convertToFormat(QImage::Format_RGB32)),
+              0.01)
+        << "frame " << frame << ", " << file;
+}
+
 // Every kept frame of the script as the renderer drew it before lanes kept
-// their pictures; KR_WRITE_STAGE_FRAMES=1 writes them anew instead.
+// their pictures.
 TEST(KRStageFramesTest, AScriptedSessionLooksAsItDidBeforeLanesKeptPictures) {
     test::qtApp();
-    const std::filesystem::path folder = KR_STAGE_FRAMES_DIR;
-    const bool write = qEnvironmentVariableIsSet("KR_WRITE_STAGE_FRAMES");
     Session session;
     LooperState& s = session.state;
     int number = 0;
     const auto check = [&](const QImage& image) {
         if (number++ % kEvery != 0) return;
-        const auto file = folder / ("stage-" + std::to_string(number / kEvery) + ".png");
-        const QString name = QString::fromStdString(file.string());
-        if (write) {
-            ASSERT_TRUE(image.save(name));
-            return;
-        }
-        const QImage before(name);
-        ASSERT_FALSE(before.isNull()) << file;
-        EXPECT_LE(differingBlocks(image.convertToFormat(QImage::Format_RGB32),
-                                  before.convertToFormat(QImage::Format_RGB32)),
-                  0.01)
-            << "frame " << number - 1 << ", " << file;
+        expectLikeKept(image, "stage-" + std::to_string(number / kEvery) + ".png", number - 1);
     };
 
     s.activeTrack = 0;
@@ -227,12 +231,9 @@ struct SixtyFourTracks {
 };
 
 // Lanes a few pixels high, where the spikes are nearly level triangles, look
-// as they did before their drawing was made cheaper; KR_WRITE_STAGE_FRAMES=1
-// writes the frames anew instead.
+// as they did before their drawing was made cheaper.
 TEST(KRStageFramesTest, ThinLanesLookAsTheyDidBefore) {
     test::qtApp();
-    const std::filesystem::path folder = KR_STAGE_FRAMES_DIR;
-    const bool write = qEnvironmentVariableIsSet("KR_WRITE_STAGE_FRAMES");
     SixtyFourTracks stage;
     for (int n = 0; n < 4 * kEvery; ++n) {
         QImage image(SixtyFourTracks::kWidth, SixtyFourTracks::kHeight, QImage::Format_RGB32);
@@ -240,17 +241,8 @@ TEST(KRStageFramesTest, ThinLanesLookAsTheyDidBefore) {
         QPainter painter(&image);
         stage.frame(painter);
         painter.end();
-        if (n % kEvery != kEvery - 1) continue;
-        const auto file = folder / ("thin-" + std::to_string(n / kEvery) + ".png");
-        const QString name = QString::fromStdString(file.string());
-        if (write) {
-            ASSERT_TRUE(image.save(name));
-            continue;
-        }
-        const QImage before(name);
-        ASSERT_FALSE(before.isNull()) << file;
-        EXPECT_LE(differingBlocks(image, before.convertToFormat(QImage::Format_RGB32)), 0.01)
-            << "frame " << n << ", " << file;
+        if (n % kEvery == kEvery - 1)
+            expectLikeKept(image, "thin-" + std::to_string(n / kEvery) + ".png", n);
     }
 }
 
