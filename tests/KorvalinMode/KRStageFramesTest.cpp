@@ -104,8 +104,8 @@ private:
 };
 
 // Averaged over 5-pixel blocks, the share of blocks whose mean differs by more
-// than 24 in a channel: the end-to-end comparison's rule.
-double differingBlocks(const QImage& a, const QImage& b) {
+// than level in a channel: with 24, the end-to-end comparison's rule.
+double differingBlocks(const QImage& a, const QImage& b, double level) {
     constexpr int kBlock = 5;
     int differing = 0;
     int blocks = 0;
@@ -126,7 +126,7 @@ double differingBlocks(const QImage& a, const QImage& b) {
             }
             bool apart = false;
             for (int c = 0; c < 3; ++c)
-                apart = apart || std::abs(sums[0][c] - sums[1][c]) / (kBlock * kBlock) > 24;
+                apart = apart || std::abs(sums[0][c] - sums[1][c]) / (kBlock * kBlock) > level;
             differing += apart ? 1 : 0;
             ++blocks;
         }
@@ -134,9 +134,10 @@ double differingBlocks(const QImage& a, const QImage& b) {
     return static_cast<double>(differing) / blocks;
 }
 
-// The frame as kept in KR_STAGE_FRAMES_DIR under name, or, with
-// KR_WRITE_STAGE_FRAMES=1, kept there anew.
-void expectLikeKept(const QImage& image, const std::string& name, int frame) {
+// The frame as kept in KR_STAGE_FRAMES_DIR under name, at most 1 % of its
+// blocks apart by more than level, or, with KR_WRITE_STAGE_FRAMES=1, kept
+// there anew.
+void expectLikeKept(const QImage& image, const std::string& name, int frame, double level) {
     const std::filesystem::path file = std::filesystem::path(KR_STAGE_FRAMES_DIR) / name;
     const QString path = QString::fromStdString(file.string());
     if (qEnvironmentVariableIsSet("KR_WRITE_STAGE_FRAMES")) {
@@ -146,7 +147,7 @@ void expectLikeKept(const QImage& image, const std::string& name, int frame) {
     const QImage before(path);
     ASSERT_FALSE(before.isNull()) << file;
     EXPECT_LE(differingBlocks(image.convertToFormat(QImage::Format_RGB32),
-                              before.convertToFormat(QImage::Format_RGB32)),
+                              before.convertToFormat(QImage::Format_RGB32), level),
               0.01)
         << "frame " << frame << ", " << file;
 }
@@ -160,7 +161,7 @@ TEST(KRStageFramesTest, AScriptedSessionLooksAsItDidBeforeLanesKeptPictures) {
     int number = 0;
     const auto check = [&](const QImage& image) {
         if (number++ % kEvery != 0) return;
-        expectLikeKept(image, "stage-" + std::to_string(number / kEvery) + ".png", number - 1);
+        expectLikeKept(image, "stage-" + std::to_string(number / kEvery) + ".png", number - 1, 24);
     };
 
     s.activeTrack = 0;
@@ -231,7 +232,9 @@ struct SixtyFourTracks {
 };
 
 // Lanes a few pixels high, where the spikes are nearly level triangles, look
-// as they did before their drawing was made cheaper.
+// as they did before their drawing was made cheaper. Their spikes are dim: an
+// edge drawn at half its coverage moves a block's mean by only a few levels,
+// so the blocks are held closer than the end-to-end rule holds them.
 TEST(KRStageFramesTest, ThinLanesLookAsTheyDidBefore) {
     test::qtApp();
     SixtyFourTracks stage;
@@ -242,7 +245,7 @@ TEST(KRStageFramesTest, ThinLanesLookAsTheyDidBefore) {
         stage.frame(painter);
         painter.end();
         if (n % kEvery == kEvery - 1)
-            expectLikeKept(image, "thin-" + std::to_string(n / kEvery) + ".png", n);
+            expectLikeKept(image, "thin-" + std::to_string(n / kEvery) + ".png", n, 6);
     }
 }
 
