@@ -71,13 +71,12 @@ uint32_t covered(uint32_t d, uint32_t level, uint32_t pixel) {
     return d + scaled(headroom(d, pixel), level);
 }
 
-// Two pixels at a time, each channel in a 16-bit lane: covered() for the
-// coverage level levelAt(i) of each pixel i.
+// Two pixels at a time, each channel in a 16-bit lane: the sums of covered()
+// for a coverage level per pixel.
 using Pair = uint8_t __attribute__((vector_size(8)));
 using PairLanes = uint16_t __attribute__((vector_size(16)));
 
-template <class LevelAt>
-void blendCovered(uint32_t* pixels, int count, uint32_t pixel, const LevelAt& levelAt) {
+void addCoveredEach(uint32_t* pixels, const uint8_t* levels, int count, uint32_t pixel) {
     const std::array<uint32_t, 2> twice{pixel, pixel};
     Pair bytes;
     std::memcpy(&bytes, twice.data(), sizeof bytes);
@@ -88,20 +87,15 @@ void blendCovered(uint32_t* pixels, int count, uint32_t pixel, const LevelAt& le
         const PairLanes d = __builtin_convertvector(bytes, PairLanes);
         const PairLanes room = 255 - d;
         const PairLanes headroom = room < colour ? room : colour;
-        const uint16_t a = levelAt(i);
-        const uint16_t b = levelAt(i + 1);
+        const uint16_t a = levels[i];
+        const uint16_t b = levels[i + 1];
         const PairLanes t = headroom * PairLanes{a, a, a, a, b, b, b, b};
         bytes = __builtin_convertvector(d + ((t + (t >> 8) + 128) >> 8), Pair);
         std::memcpy(pixels + i, &bytes, sizeof bytes);
     }
-    if (i < count) pixels[i] = covered(pixels[i], levelAt(i), pixel);
+    if (i < count) pixels[i] = covered(pixels[i], levels[i], pixel);
 }
 
-void addCoveredEach(uint32_t* pixels, const uint8_t* levels, int count, uint32_t pixel) {
-    blendCovered(pixels, count, pixel, [levels](int i) { return uint32_t{levels[i]}; });
-}
-
-// A run of pixels at one coverage level.
 void addCovered(uint32_t* pixels, int count, uint32_t level, uint32_t pixel) {
     if (level == 0) return;
     if (level >= 255) {
@@ -109,7 +103,8 @@ void addCovered(uint32_t* pixels, int count, uint32_t level, uint32_t pixel) {
             pixels[i] = addSaturated(pixels[i], pixel);
         return;
     }
-    blendCovered(pixels, count, pixel, [level](int) { return level; });
+    for (int i = 0; i < count; ++i)
+        pixels[i] = covered(pixels[i], level, pixel);
 }
 
 } // namespace

@@ -235,9 +235,7 @@ void KRStageModel::drawLane(QPainter& painter, const KRStageLayout& layout,
     const KRRGB base = muted ? KRPalette::mutedWave : laneColour(i);
     const auto ground = [&](QPainter& p) {
         drawGround(p, state, frame, i, lane, tape);
-        if (peaks)
-            KRWave::drawUnderglow(p, qrect(tape), *peaks, cache.peaks.revision(), base,
-                                  cache.scratch);
+        if (peaks) KRWave::drawUnderglow(p, qrect(tape), *peaks, base, cache.scratch);
     };
     // Lanes move with every frame of a merge: drawn as they are.
     if (frame.merge)
@@ -256,8 +254,8 @@ void KRStageModel::drawLane(QPainter& painter, const KRStageLayout& layout,
                                  .t = frame.t,
                                  .playGain = volScale * state.playVol,
                                  .opacityScale = i == state.activeTrack ? 1.0 : 2.0};
-        KRWave::drawSpikes(painter, qrect(tape), *peaks, cache.peaks.revision(), base, physics(i),
-                           motion, look, cache.scratch);
+        KRWave::drawSpikes(painter, qrect(tape), *peaks, base, physics(i), motion, look,
+                           cache.scratch);
     }
 
     const int64_t divisions = state.loopDivisions;

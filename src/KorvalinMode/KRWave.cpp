@@ -149,28 +149,13 @@ double spikeLength(double height, double gain, double value) {
     return height * std::pow(std::min(gain * value, 1.0), 0.35) * 0.5;
 }
 
-// Per column, from the peaks and the lane's height alone: the larger peak, its
-// transient strength and the spike's length before brightness and volume.
-void shape(const Peaks& peaks, double height, Scratch& scratch) {
-    const size_t n = peaks.pos.size();
-    std::vector<double>& amp = scratch.amp;
-    amp.resize(n);
-    for (size_t i = 0; i < n; ++i)
-        amp[i] = std::max(peaks.pos[i], peaks.neg[i]);
-    onsets(amp, scratch.onset);
-    const double gain = normalisationGain(amp);
-    scratch.reach.resize(n);
-    for (size_t i = 0; i < n; ++i)
-        scratch.reach[i] = spikeLength(height, gain, Lane::rises(i) ? peaks.pos[i] : peaks.neg[i]);
-}
-
-void drawUnderglow(KRAdditiveTriangles& triangles, const Lane& lane, const Scratch& shaped,
-                   KRRGB base) {
-    const std::vector<double>& amp = shaped.amp;
+void drawUnderglow(KRAdditiveTriangles& triangles, const Lane& lane, const Peaks& peaks,
+                   const std::vector<double>& amp, double gain, KRRGB base) {
     for (size_t i = 0; i < amp.size(); ++i) {
         if (!(amp[i] > 0)) continue;
         const double a = std::min(amp[i], 1.0);
-        const double length = shaped.reach[i];
+        const double source = Lane::rises(i) ? peaks.pos[i] : peaks.neg[i];
+        const double length = spikeLength(lane.rect.height(), gain, source);
         if (length <= 0.5) continue;
         const double xc = lane.xc(i);
         triangles.fill({xc - kHalfBase, lane.midY}, {xc + kHalfBase, lane.midY},
@@ -194,18 +179,17 @@ KRRGB spikeColour(double amp, double a, double en, double li, size_t i, KRRGB ba
 }
 
 void drawSpikes(KRAdditiveTriangles& triangles, const Lane& lane, const Peaks& peaks,
-                const Scratch& shaped, KRRGB base, const KRLanePhysics& physics, bool reduceMotion,
-                const Frame& frame) {
+                const std::vector<double>& amp, const std::vector<double>& onset, double gain,
+                KRRGB base, const KRLanePhysics& physics, bool reduceMotion, const Frame& frame) {
     const double height = lane.rect.height();
-    const std::vector<double>& amp = shaped.amp;
     for (size_t i = 0; i < amp.size(); ++i) {
         if (!(amp[i] > 0)) continue;
         const double a = std::min(amp[i], 1.0);
-        const double o = shaped.onset[i];
+        const double o = onset[i];
         const double p = Lane::rises(i) ? peaks.pos[i] : peaks.neg[i];
         const double q = Lane::rises(i) ? peaks.neg[i] : peaks.pos[i];
         const double brightness = std::min(0.35 + 0.65 * o + (q < p ? 0.15 * o : 0), 1.0);
-        const double length = shaped.reach[i] * brightness * frame.volScale;
+        const double length = spikeLength(height, gain, p) * brightness * frame.volScale;
         if (length <= 0.5) continue;
 
         const double en = reduceMotion ? 0 : physics.energy()[i];
@@ -237,28 +221,29 @@ struct SpikeFrame {
 
 // Steps the physics and paints the spikes when `spikes` is given, and the
 // underglow beneath them when asked. Nothing happens for empty peaks.
-void paintPasses(QPainter& painter, const QRectF& rect, const Peaks& peaks, int64_t revision,
-                 KRRGB base, const std::optional<SpikeFrame>& spikes, bool underglow,
-                 Scratch& scratch) {
+void paintPasses(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
+                 const std::optional<SpikeFrame>& spikes, bool underglow, Scratch& scratch) {
     const size_t n = peaks.pos.size();
     assert(peaks.neg.size() >= n);
     if (n == 0) return;
 
-    const Scratch::Shape shaped{revision, rect.height(), n};
-    if (scratch.shaped != shaped) {
-        shape(peaks, rect.height(), scratch);
-        scratch.shaped = shaped;
-    }
+    std::vector<double>& amp = scratch.amp;
+    amp.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        amp[i] = std::max(peaks.pos[i], peaks.neg[i]);
+    const double gain = normalisationGain(amp);
     if (spikes) spikes->physics->step(static_cast<int64_t>(n), rect.width(), spikes->motion);
 
     const Lane lane{rect, rect.width() / static_cast<double>(n), rect.center().y()};
     // The passes add up (plus blending), all in one draw.
     KRAdditiveTriangles& triangles = scratch.triangles;
     triangles.begin(painter, rect);
-    if (underglow) drawUnderglow(triangles, lane, scratch, base);
-    if (spikes)
-        drawSpikes(triangles, lane, peaks, scratch, base, *spikes->physics,
+    if (underglow) drawUnderglow(triangles, lane, peaks, amp, gain, base);
+    if (spikes) {
+        onsets(amp, scratch.onset);
+        drawSpikes(triangles, lane, peaks, amp, scratch.onset, gain, base, *spikes->physics,
                    spikes->motion.reduceMotion, spikes->frame);
+    }
     triangles.paint(painter);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
@@ -364,19 +349,18 @@ void draw(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
     if (peaks.pos.empty()) return;
     painter.setClipRect(rect, Qt::IntersectClip);
     Scratch scratch;
-    paintPasses(painter, rect, peaks, 0, base, SpikeFrame{&physics, motion, frame}, true, scratch);
+    paintPasses(painter, rect, peaks, base, SpikeFrame{&physics, motion, frame}, true, scratch);
 }
 
-void drawUnderglow(QPainter& painter, const QRectF& rect, const Peaks& peaks, int64_t revision,
-                   KRRGB base, Scratch& scratch) {
-    paintPasses(painter, rect, peaks, revision, base, std::nullopt, true, scratch);
+void drawUnderglow(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
+                   Scratch& scratch) {
+    paintPasses(painter, rect, peaks, base, std::nullopt, true, scratch);
 }
 
-void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, int64_t revision,
-                KRRGB base, KRLanePhysics& physics, const KRLanePhysics::Motion& motion,
-                const Frame& frame, Scratch& scratch) {
-    paintPasses(painter, rect, peaks, revision, base, SpikeFrame{&physics, motion, frame}, false,
-                scratch);
+void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
+                KRLanePhysics& physics, const KRLanePhysics::Motion& motion, const Frame& frame,
+                Scratch& scratch) {
+    paintPasses(painter, rect, peaks, base, SpikeFrame{&physics, motion, frame}, false, scratch);
 }
 
 KRRGB hueRotate(KRRGB c, double angle) {

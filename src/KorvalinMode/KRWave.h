@@ -10,7 +10,6 @@
 #include <QColor>
 #include <QRectF>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 class QPainter;
@@ -81,36 +80,22 @@ void draw(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
           KRLanePhysics& physics, const KRLanePhysics::Motion& motion, const Frame& frame);
 
 // What a lane keeps between frames so that drawing it allocates nothing once
-// its column count and size stand, and the per-column values that depend only
-// on the peaks and the lane's height, kept while those hold.
+// its column count and size stand.
 struct Scratch {
-    // Per column: the larger peak, its transient strength and the length of
-    // its spike before brightness and volume.
     std::vector<double> amp;
     std::vector<double> onset;
-    std::vector<double> reach;
-    // What amp, onset and reach were computed from.
-    struct Shape {
-        int64_t revision;
-        double height;
-        size_t columns;
-        bool operator==(const Shape&) const = default;
-    };
-    std::optional<Shape> shaped;
     KRAdditiveTriangles triangles;
 };
 
 // The two passes of draw() one at a time: the underglow, which depends only
 // on the peaks, the rect and the colour, and the spikes over it, which step
 // the physics and move with every frame. What falls outside the rect's pixels
-// is dropped without clipping the painter, which keeps its state. revision
-// counts the changes of the peaks (KRLanePeaks::revision): equal revisions,
-// equal peaks.
-void drawUnderglow(QPainter& painter, const QRectF& rect, const Peaks& peaks, int64_t revision,
-                   KRRGB base, Scratch& scratch);
-void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, int64_t revision,
-                KRRGB base, KRLanePhysics& physics, const KRLanePhysics::Motion& motion,
-                const Frame& frame, Scratch& scratch);
+// is dropped without clipping the painter, which keeps its state.
+void drawUnderglow(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
+                   Scratch& scratch);
+void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
+                KRLanePhysics& physics, const KRLanePhysics::Motion& motion, const Frame& frame,
+                Scratch& scratch);
 
 // The colour rotated about the grey axis, each component clamped to 0 … 255.
 KRRGB hueRotate(KRRGB colour, double angle);
