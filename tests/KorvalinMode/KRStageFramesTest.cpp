@@ -104,8 +104,8 @@ private:
 };
 
 // Averaged over 5-pixel blocks, the share of blocks whose mean differs by more
-// than 24 in a channel: the end-to-end comparison's rule.
-double differingBlocks(const QImage& a, const QImage& b) {
+// than level in a channel: with 24, the end-to-end comparison's rule.
+double differingBlocks(const QImage& a, const QImage& b, double level) {
     constexpr int kBlock = 5;
     int differing = 0;
     int blocks = 0;
@@ -126,7 +126,7 @@ double differingBlocks(const QImage& a, const QImage& b) {
             }
             bool apart = false;
             for (int c = 0; c < 3; ++c)
-                apart = apart || std::abs(sums[0][c] - sums[1][c]) / (kBlock * kBlock) > 24;
+                apart = apart || std::abs(sums[0][c] - sums[1][c]) / (kBlock * kBlock) > level;
             differing += apart ? 1 : 0;
             ++blocks;
         }
@@ -134,29 +134,34 @@ double differingBlocks(const QImage& a, const QImage& b) {
     return static_cast<double>(differing) / blocks;
 }
 
+// The frame as kept in KR_STAGE_FRAMES_DIR under name, at most 1 % of its
+// blocks apart by more than level, or, with KR_WRITE_STAGE_FRAMES=1, kept
+// there anew.
+void expectLikeKept(const QImage& image, const std::string& name, int frame, double level) {
+    const std::filesystem::path file = std::filesystem::path(KR_STAGE_FRAMES_DIR) / name;
+    const QString path = QString::fromStdString(file.string());
+    if (qEnvironmentVariableIsSet("KR_WRITE_STAGE_FRAMES")) {
+        ASSERT_TRUE(image.save(path));
+        return;
+    }
+    const QImage before(path);
+    ASSERT_FALSE(before.isNull()) << file;
+    EXPECT_LE(differingBlocks(image.convertToFormat(QImage::Format_RGB32),
+                              before.convertToFormat(QImage::Format_RGB32), level),
+              0.01)
+        << "frame " << frame << ", " << file;
+}
+
 // Every kept frame of the script as the renderer drew it before lanes kept
-// their pictures; KR_WRITE_STAGE_FRAMES=1 writes them anew instead.
+// their pictures.
 TEST(KRStageFramesTest, AScriptedSessionLooksAsItDidBeforeLanesKeptPictures) {
     test::qtApp();
-    const std::filesystem::path folder = KR_STAGE_FRAMES_DIR;
-    const bool write = qEnvironmentVariableIsSet("KR_WRITE_STAGE_FRAMES");
     Session session;
     LooperState& s = session.state;
     int number = 0;
     const auto check = [&](const QImage& image) {
         if (number++ % kEvery != 0) return;
-        const auto file = folder / ("stage-" + std::to_string(number / kEvery) + ".png");
-        const QString name = QString::fromStdString(file.string());
-        if (write) {
-            ASSERT_TRUE(image.save(name));
-            return;
-        }
-        const QImage before(name);
-        ASSERT_FALSE(before.isNull()) << file;
-        EXPECT_LE(differingBlocks(image.convertToFormat(QImage::Format_RGB32),
-                                  before.convertToFormat(QImage::Format_RGB32)),
-                  0.01)
-            << "frame " << number - 1 << ", " << file;
+        expectLikeKept(image, "stage-" + std::to_string(number / kEvery) + ".png", number - 1, 24);
     };
 
     s.activeTrack = 0;
@@ -188,43 +193,74 @@ TEST(KRStageFramesTest, AScriptedSessionLooksAsItDidBeforeLanesKeptPictures) {
     session.play(24, 900, check); // merged
 }
 
+// 64 playing tracks of tones, each its own pitch, on thin lanes.
+struct SixtyFourTracks {
+    static constexpr int64_t kTracks = 64;
+    static constexpr int kWidth = 960;
+    static constexpr int kHeight = 540;
+
+    SixtyFourTracks() {
+        for (int64_t track = 0; track < kTracks; ++track) {
+            auto tape = std::make_shared<TapeBuffer>(48000.0, TapeBuffer::Frames{kTape});
+            for (int64_t f = 0; f < kTape; f += 3)
+                tape->setSample(2 * f, static_cast<float>(std::sin(f * 0.001 * (track + 1))));
+            tape->setWriteEnd(kTape);
+            slots.install(TapeSlots::slotIndex(0, track), tape);
+        }
+        state.tapeSlots = &slots;
+        state.tapeLength = kTape;
+        state.syncedMaxWriteEnd = kTape / 2;
+        state.trackCount = kTracks;
+        state.activeTrack = 3;
+        state.latencyMs = 5.3;
+        state.isPlaying = true;
+        state.syncedTrackVols = std::vector<float>(kTracks, 1.0f);
+    }
+
+    // The next frame onto image, the head 800 frames on.
+    void frame(QPainter& painter) {
+        state.headPos = (state.headPos + 800) % (kTape / 2);
+        model.render(painter, layout, state, t, 1, false, true, -48);
+        t += kFrame;
+    }
+
+    TapeSlots slots;
+    LooperState state;
+    const KRStageLayout layout{{kWidth, kHeight}, kTracks};
+    KRStageModel model;
+    double t = 1000;
+};
+
+// Lanes a few pixels high, where the spikes are nearly level triangles, look
+// as they did before their drawing was made cheaper. Their spikes are dim: an
+// edge drawn at half its coverage moves a block's mean by only a few levels,
+// so the blocks are held closer than the end-to-end rule holds them.
+TEST(KRStageFramesTest, ThinLanesLookAsTheyDidBefore) {
+    test::qtApp();
+    SixtyFourTracks stage;
+    for (int n = 0; n < 4 * kEvery; ++n) {
+        QImage image(SixtyFourTracks::kWidth, SixtyFourTracks::kHeight, QImage::Format_RGB32);
+        image.fill(QColor(20, 25, 32));
+        QPainter painter(&image);
+        stage.frame(painter);
+        painter.end();
+        if (n % kEvery == kEvery - 1)
+            expectLikeKept(image, "thin-" + std::to_string(n / kEvery) + ".png", n, 6);
+    }
+}
+
 // Once a session is drawn, a frame allocates nothing: the peaks, the lanes'
 // pictures and their scratch are kept, and the cursor (drawn in every frame,
 // the head playing through the view) keeps its gem's brushes and glow.
 TEST(KRStageFramesTest, ASixtyFourTrackStageAllocatesNothingFromFrameToFrame) {
     test::qtApp();
-    constexpr int64_t kTracks = 64;
-    TapeSlots slots;
-    LooperState state;
-    for (int64_t track = 0; track < kTracks; ++track) {
-        auto tape = std::make_shared<TapeBuffer>(48000.0, TapeBuffer::Frames{kTape});
-        for (int64_t f = 0; f < kTape; f += 3)
-            tape->setSample(2 * f, static_cast<float>(std::sin(f * 0.001 * (track + 1))));
-        tape->setWriteEnd(kTape);
-        slots.install(TapeSlots::slotIndex(0, track), tape);
-    }
-    state.tapeSlots = &slots;
-    state.tapeLength = kTape;
-    state.syncedMaxWriteEnd = kTape / 2;
-    state.trackCount = kTracks;
-    state.activeTrack = 3;
-    state.latencyMs = 5.3;
-    state.isPlaying = true;
-    state.syncedTrackVols = std::vector<float>(kTracks, 1.0f);
-    QImage image(960, 540, QImage::Format_RGB32);
+    SixtyFourTracks stage;
+    QImage image(SixtyFourTracks::kWidth, SixtyFourTracks::kHeight, QImage::Format_RGB32);
     QPainter painter(&image);
-    const KRStageLayout layout({960, 540}, kTracks);
-    KRStageModel model;
-    double t = 1000;
-    const auto frame = [&] {
-        state.headPos = (state.headPos + 800) % (kTape / 2);
-        model.render(painter, layout, state, t, 1, false, true, -48);
-        t += kFrame;
-    };
-    frame();
+    stage.frame(painter);
     test::AllocationCounter allocations;
     for (int n = 0; n < 600; ++n)
-        frame();
+        stage.frame(painter);
     EXPECT_EQ(allocations.count(), 0);
 }
 
