@@ -244,10 +244,12 @@ TEST_P(JackServerLoss, StopsTheUnitsAndFindsTheServerWhenItIsBack) {
     auto alive = hardware->addListener(system, AudioDeviceProperty::isAlive, [&] { ++died; });
     auto list = hardware->addListener(AudioSystemProperty::deviceList, [&] { ++listChanges; });
     server.kill(GetParam().signal);
-    ASSERT_TRUE(eventuallyOnMain([&] { return !reported.empty() && died == 1; }));
+    // The device's death and the list's change are posted one after the other:
+    // both are awaited.
+    ASSERT_TRUE(
+        eventuallyOnMain([&] { return !reported.empty() && died == 1 && listChanges >= 1; }));
     EXPECT_EQ(reported, std::vector<AudioStatus>{kAudioServerUnavailable});
     EXPECT_FALSE(output.isRunning());
-    EXPECT_GE(listChanges, 1);
     EXPECT_EQ(hardware->devices(), std::vector<AudioDeviceID>{});
     EXPECT_EQ(output.start(), kAudioServerUnavailable);
     EXPECT_EQ(idle.start(), kAudioServerUnavailable);
