@@ -346,6 +346,19 @@ class Rig:
         with open(config, "w") as f:
             json.dump(settings, f, indent=2)
 
+    def keep_threads(self):
+        """Each still running program's threads as gdb sees them, into the
+        rig's folder: a program that stopped answering says where it waits."""
+        for process in self.running:
+            if process.poll() is not None:
+                continue
+            path = os.path.join(self.folder, f"threads-{process.pid}.txt")
+            with open(path, "w") as out:
+                subprocess.run(["gdb", "-p", str(process.pid), "-batch", "-ex",
+                                "thread apply all bt"], stdout=out, stderr=subprocess.STDOUT,
+                               timeout=2 * HANG_LIMIT)
+            print(f"threads of the running program {process.pid}: {path}")
+
     def close(self):
         for process in self.running:
             stop_process(process)
@@ -1006,6 +1019,8 @@ def run(make_rig, play, name_input=True):
         ok = True
     except Failure as failure:
         print(f"FAILED: {failure}")
+        if rig:
+            rig.keep_threads()
     finally:
         if rig:
             rig.close()
