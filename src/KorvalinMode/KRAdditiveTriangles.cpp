@@ -71,29 +71,28 @@ uint32_t covered(uint32_t d, uint32_t level, uint32_t pixel) {
     return d + scaled(headroom(d, pixel), level);
 }
 
-// Two pixels at a time, each channel in a 16-bit lane: the sums of covered()
-// for a coverage level per pixel.
+// Two pixels at a time, each channel in a 16-bit lane: covered() for a
+// coverage level per pixel.
 using Pair = uint8_t __attribute__((vector_size(8)));
 using PairLanes = uint16_t __attribute__((vector_size(16)));
 
-void addCoveredEach(uint32_t* pixels, const uint8_t* levels, int count, uint32_t pixel) {
+// The pixel twice, in the lanes of a pair.
+PairLanes pairColour(uint32_t pixel) {
     const std::array<uint32_t, 2> twice{pixel, pixel};
     Pair bytes;
     std::memcpy(&bytes, twice.data(), sizeof bytes);
-    const PairLanes colour = __builtin_convertvector(bytes, PairLanes);
-    int i = 0;
-    for (; i + 2 <= count; i += 2) {
-        std::memcpy(&bytes, pixels + i, sizeof bytes);
-        const PairLanes d = __builtin_convertvector(bytes, PairLanes);
-        const PairLanes room = 255 - d;
-        const PairLanes headroom = room < colour ? room : colour;
-        const uint16_t a = levels[i];
-        const uint16_t b = levels[i + 1];
-        const PairLanes t = headroom * PairLanes{a, a, a, a, b, b, b, b};
-        bytes = __builtin_convertvector(d + ((t + (t >> 8) + 128) >> 8), Pair);
-        std::memcpy(pixels + i, &bytes, sizeof bytes);
-    }
-    if (i < count) pixels[i] = covered(pixels[i], levels[i], pixel);
+    return __builtin_convertvector(bytes, PairLanes);
+}
+
+void addCoveredPair(uint32_t* pixels, uint16_t a, uint16_t b, PairLanes colour) {
+    Pair bytes;
+    std::memcpy(&bytes, pixels, sizeof bytes);
+    const PairLanes d = __builtin_convertvector(bytes, PairLanes);
+    const PairLanes room = 255 - d;
+    const PairLanes headroom = room < colour ? room : colour;
+    const PairLanes t = headroom * PairLanes{a, a, a, a, b, b, b, b};
+    bytes = __builtin_convertvector(d + ((t + (t >> 8) + 128) >> 8), Pair);
+    std::memcpy(pixels, &bytes, sizeof bytes);
 }
 
 void addCovered(uint32_t* pixels, int count, uint32_t level, uint32_t pixel) {
@@ -136,7 +135,6 @@ void KRAdditiveTriangles::begin(const QPainter& painter, const QRectF& area) {
     endRow_ = 0;
     // The sweep leaves every cell at 0 again.
     cells_.resize(static_cast<size_t>(pixels.width()) + 2, 0);
-    levels_.resize(static_cast<size_t>(pixels.width()));
 }
 
 void KRAdditiveTriangles::fill(QPointF a, QPointF b, QPointF c, const QColor& colour) {
@@ -281,9 +279,9 @@ void KRAdditiveTriangles::sweep(int row, uint32_t pixel) {
     if (touchedCount_ == 0) return;
     auto* line = reinterpret_cast<uint32_t*>(picture_.scanLine(row));
     const int width = picture_.width();
-    // Held here: a store to the levels could alias the vectors themselves.
+    // Held here: a store to a cell could alias the vector itself.
     float* const cells = cells_.data();
-    uint8_t* const levels = levels_.data();
+    const PairLanes colour = pairColour(pixel);
     float cover = 0;
     int x = touched_[0].first;
     for (size_t k = 0; k < touchedCount_; ++k) {
@@ -295,15 +293,23 @@ void KRAdditiveTriangles::sweep(int row, uint32_t pixel) {
         }
         // Every cell of the span is laid, covered or not: a branch on the
         // coverage costs more than the blend, which keeps an uncovered pixel.
-        // The coverage adds up one cell after the other; the blend then takes
-        // several pixels at once.
-        const int from = x;
-        for (const int last = std::min(span.last, width - 1); x <= last; ++x) {
+        // The coverage adds up one cell after the other; the blend takes two
+        // pixels at once.
+        const int last = std::min(span.last, width - 1);
+        for (; x < last; x += 2) {
             cover += cells[x];
             cells[x] = 0;
-            levels[x] = static_cast<uint8_t>(coverageLevel(cover));
+            const auto first = static_cast<uint16_t>(coverageLevel(cover));
+            cover += cells[x + 1];
+            cells[x + 1] = 0;
+            addCoveredPair(line + x, first, static_cast<uint16_t>(coverageLevel(cover)), colour);
         }
-        addCoveredEach(line + from, levels + from, x - from, pixel);
+        if (x == last) {
+            cover += cells[x];
+            cells[x] = 0;
+            line[x] = covered(line[x], coverageLevel(cover), pixel);
+            ++x;
+        }
         for (; x <= span.last; ++x) {
             cover += cells[x];
             cells[x] = 0;

@@ -74,8 +74,6 @@ private:
     // rest of its height to the cell after), so that the sum over the cells
     // from the left is each pixel's coverage.
     std::vector<float> cells_;
-    // The coverage of each pixel of the row being laid, 0 … 255.
-    std::vector<uint8_t> levels_;
     // At most two pieces per edge: one clipped to the left border.
     std::array<Touched, 6> touched_{};
     size_t touchedCount_ = 0;

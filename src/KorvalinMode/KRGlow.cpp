@@ -23,27 +23,28 @@ QRectF KRGlow::boundingRectFor(const QRectF& rect) const {
     return rect.adjusted(-radius_, -radius_, radius_, radius_);
 }
 
+// The source is drawn directly, as the widget paints itself; only the glow's
+// shape needs it in a pixmap, and grabbing one walks the whole window's widgets
+// in every frame.
 void KRGlow::draw(QPainter* painter) {
-    // Drawn as a drop shadow draws its source: directly, the source lands
-    // elsewhere when the widget is rendered into an image.
-    QPoint offset;
-    const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, PadToEffectiveBoundingRect);
-    if (source.isNull()) return;
     const QTransform world = painter->worldTransform();
     const Place place{world, sourceBoundingRect(Qt::LogicalCoordinates)};
     if (madeFor_ != place) {
+        const QPixmap source =
+            sourcePixmap(Qt::DeviceCoordinates, &glowAt_, PadToEffectiveBoundingRect);
+        if (source.isNull()) return;
         blur(source);
         madeFor_ = place;
     }
-    painter->setWorldTransform(QTransform());
     if (strength_ > 0) {
         const double opacity = painter->opacity();
+        painter->setWorldTransform(QTransform());
         painter->setOpacity(opacity * std::min(strength_, 1.0));
-        painter->drawImage(offset, glow_);
+        painter->drawImage(glowAt_, glow_);
         painter->setOpacity(opacity);
+        painter->setWorldTransform(world);
     }
-    painter->drawPixmap(offset, source);
-    painter->setWorldTransform(world);
+    drawSource(painter);
 }
 
 // The source's alpha blurred and filled with the colour, as a drop shadow

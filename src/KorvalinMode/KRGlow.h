@@ -42,6 +42,8 @@ private:
     double radius_;
     double strength_ = 0;
     QImage glow_;
+    // Where the glow lies, in device pixels.
+    QPoint glowAt_;
     std::optional<Place> madeFor_;
 };
 

@@ -27,6 +27,8 @@ constexpr double kMinLabelHeight = 12;
 constexpr double kTextBox = 1000;
 // Room for the latency readout's longest text.
 constexpr QSizeF kReadoutBox(200, 28);
+// Room for the empty stage's hint above and below its middle.
+constexpr double kHintHeight = 28;
 constexpr const char* kEmptyHint =
     "R TO RECORD   \u00B7   CLICK TO PLACE THE CURSOR   \u00B7   \u21E7/ FOR KEYS";
 
@@ -185,8 +187,8 @@ void KRStageModel::render(QPainter& painter, const KRStageLayout& layout, const 
         painter.fillRect(QRectF(x, 0, kMeterWidth, height), colour);
 
     if (state.syncedMaxWriteEnd == 0 && !state.isRecording)
-        drawText(painter, QString::fromUtf8(kEmptyHint), stageFont(11, 1.2), VX::muted,
-                 {layout.tape.x + layout.tape.width / 2, height * 0.28}, Qt::AlignCenter);
+        drawHint(painter, {layout.tape.x + layout.tape.width / 2, height * 0.28}, width,
+                 displayScale);
     drawReadout(painter, state, {layout.tape.x + 4, height - 4}, displayScale);
     driveCursor(painter, layout, state, frame, displayScale, arrived);
 }
@@ -196,6 +198,20 @@ QString KRStageModel::latencyText(const LooperState& state) {
     if (state.latencyMs <= 0) return {};
     // QString::number always writes a point, whatever the locale.
     return QStringLiteral("RT ") + QString::number(state.latencyMs, 'f', 1) + QStringLiteral(" MS");
+}
+
+// Laid from its picture, drawn again only when the stage's size changes: the
+// font and the text's layout cost more than the rest of an idle frame.
+void KRStageModel::drawHint(QPainter& painter, QPointF anchor, double width, double displayScale) {
+    const Hint key{.anchor = anchor, .width = width, .displayScale = displayScale};
+    const bool changed = hintOf_ != key;
+    hintOf_ = key;
+    // The text stands centred on the anchor and reaches at most across the stage.
+    const KRRect area{0, anchor.y() - kHintHeight / 2, width, kHintHeight};
+    hint_.paint(painter, area, displayScale, changed, [&](QPainter& over) {
+        drawText(over, QString::fromUtf8(kEmptyHint), stageFont(11, 1.2), VX::muted, anchor,
+                 Qt::AlignCenter);
+    });
 }
 
 // Laid from its picture, laid out and drawn again only when it changes: laying

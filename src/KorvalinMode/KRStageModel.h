@@ -112,7 +112,16 @@ private:
         bool operator==(const Readout&) const = default;
     };
 
+    // Where the empty stage's hint stands.
+    struct Hint {
+        QPointF anchor;
+        double width;
+        double displayScale;
+        bool operator==(const Hint&) const = default;
+    };
+
     KRLanePhysics& physics(int64_t lane);
+    void drawHint(QPainter& painter, QPointF anchor, double width, double displayScale);
     void drawReadout(QPainter& painter, const LooperState& state, QPointF anchor,
                      double displayScale);
     std::optional<MergeLayout> stepMerge(const LooperState& state, double t, bool reduceMotion);
@@ -141,6 +150,8 @@ private:
     std::optional<Readout> readoutOf_;
     QString readoutText_;
     KRPicture readout_;
+    std::optional<Hint> hintOf_;
+    KRPicture hint_;
 };
 
 } // namespace kr

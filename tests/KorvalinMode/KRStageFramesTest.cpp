@@ -264,5 +264,27 @@ TEST(KRStageFramesTest, ASixtyFourTrackStageAllocatesNothingFromFrameToFrame) {
     EXPECT_EQ(allocations.count(), 0);
 }
 
+// An empty stage, as a fresh start shows it for as long as the program stays
+// idle: its hint is kept as a picture like everything else it draws.
+TEST(KRStageFramesTest, AnEmptyStageAllocatesNothingFromFrameToFrame) {
+    test::qtApp();
+    LooperState state;
+    state.latencyMs = 5.3;
+    const KRStageLayout layout({kWidth, kHeight}, 1);
+    KRStageModel model;
+    QImage image(static_cast<int>(kWidth), static_cast<int>(kHeight), QImage::Format_RGB32);
+    QPainter painter(&image);
+    double t = 1000;
+    const auto frame = [&] {
+        model.render(painter, layout, state, t, 1, false, true, -48);
+        t += kFrame;
+    };
+    frame();
+    test::AllocationCounter allocations;
+    for (int n = 0; n < 600; ++n)
+        frame();
+    EXPECT_EQ(allocations.count(), 0);
+}
+
 } // namespace
 } // namespace kr
