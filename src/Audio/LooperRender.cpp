@@ -488,19 +488,21 @@ void LooperRender::playRun(const TapeBuffer::Samples tape, const ReadRun run,
                            const BalanceGains gains, const OutputBuffers sum,
                            const OutputBuffers alone, const TrackMeters::Notes meter) {
     int64_t k = 0;
-    // A rising run four frames at a time as vectors: the tape's samples load
-    // one by one, which keeps the compiler from doing it itself.
+    // A rising run four frames at a time as vectors: the tape's atomic loads
+    // keep the compiler from doing it itself.
+    const Four pairGains{gains.left, gains.right, gains.left, gains.right};
     for (; run.rising && k + 4 <= run.length; k += 4) {
-        const int64_t i = 2 * (run.frame + k);
-        const Four l = gains.left * Four{tape[i], tape[i + 2], tape[i + 4], tape[i + 6]};
-        const Four r = gains.right * Four{tape[i + 1], tape[i + 3], tape[i + 5], tape[i + 7]};
+        const Four first = pairGains * tape.framePairs(run.frame + k);
+        const Four second = pairGains * tape.framePairs(run.frame + k + 2);
+        const Four l = __builtin_shufflevector(first, second, 0, 2, 4, 6);
+        const Four r = __builtin_shufflevector(first, second, 1, 3, 5, 7);
         storeFour(sum.left + k, loadFour(sum.left + k) + l);
         storeFour(sum.right + k, loadFour(sum.right + k) + r);
         if (alone.left) {
             storeFour(alone.left + k, l);
             storeFour(alone.right + k, r);
         }
-        meter.note(k, l, r);
+        meter.note(k, first, second);
     }
     const int64_t step = run.rising ? 1 : 0;
     for (; k < run.length; ++k) {

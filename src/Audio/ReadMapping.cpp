@@ -40,6 +40,7 @@ HeadPlace ReadMapping::place(int64_t head) const {
         const int64_t cell = std::min(lastCell_, (head - loopIn_) / cellLength_);
         place.cell = std::clamp<int64_t>(cell, 0, TransportState::kCellsPerTrack - 1);
     }
+    place.nextEdge = std::min(nextRegionEdge(head), nextCellStart(head));
     return place;
 }
 
@@ -60,7 +61,7 @@ ReadRun ReadMapping::run(const HeadPlace& place, const RefWindow& window, int64_
                          int64_t limit) const {
     const int64_t head = place.head;
     const int64_t windowed = windowedHead(place, window);
-    int64_t end = std::min({limit, nextRegionEdge(head), nextCellStart(head)});
+    int64_t end = std::min(limit, place.nextEdge);
     if (windowApplies(place, window)) {
         end = std::min(end, head + (window.start + windowLength(window) - windowed));
     }

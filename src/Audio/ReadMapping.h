@@ -19,6 +19,8 @@ struct HeadPlace {
     int64_t head = 0;
     bool inRegion = false;
     int64_t cell = 0; // 0...kCellsPerTrack − 1
+    // The first head after it in another part of the region or loop.
+    int64_t nextEdge = 0;
 };
 
 // A tape frame to read or write: the slot of the tape and the frame in it.
@@ -92,7 +94,7 @@ private:
     int64_t clampToTape(int64_t pos) const;
     // The head mapped through the window, before clamping.
     int64_t windowedHead(const HeadPlace& place, const RefWindow& window) const;
-    // The first head after `head` in another part of the region or loop.
+    // The first head after `head` at a region edge or a cell start.
     int64_t nextRegionEdge(int64_t head) const;
     int64_t nextCellStart(int64_t head) const;
     // The run over windowed positions windowed, windowed + 1, ... for as long

@@ -166,9 +166,13 @@ void TapeBuffer::prefetch(int64_t from, int64_t to) const {
     to = std::clamp(to, from - kPrefetchFrames + 1, from + kPrefetchFrames - 1);
     const int64_t first = std::clamp(std::min(from, to), int64_t{0}, length_ - 1);
     const int64_t last = std::clamp(std::max(from, to), int64_t{0}, length_ - 1);
-    constexpr int64_t kLineFrames = 64 / (kChannels * sizeof(float));
-    for (int64_t f = first; f <= last + kLineFrames - 1; f += kLineFrames)
-        __builtin_prefetch(buffer_.get() + kChannels * std::min(f, last));
+    // Each line from the first frame's to the last frame's once; asking for
+    // one is not an access, so a line that begins before the tape does no harm.
+    constexpr uintptr_t kLine = 64;
+    const auto end = reinterpret_cast<uintptr_t>(buffer_.get() + kChannels * last);
+    for (auto at = reinterpret_cast<uintptr_t>(buffer_.get() + kChannels * first) & ~(kLine - 1);
+         at <= end; at += kLine)
+        __builtin_prefetch(reinterpret_cast<const void*>(at));
 }
 
 } // namespace kr

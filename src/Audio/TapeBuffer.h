@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Audio/Dsp.h"
 #include "Platform/FileIdentity.h"
 
 #include <atomic>
@@ -50,10 +51,25 @@ public:
         float operator[](int64_t index) const {
             return std::atomic_ref<float>(at_[index]).load(std::memory_order_relaxed);
         }
+        // Frames f and f + 1 as left/right pairs, each frame in one 64-bit
+        // load (half the loads of sample by sample); each sample is still
+        // read whole.
+        Four framePairs(int64_t f) const {
+            return __builtin_shufflevector(frame(f), frame(f + 1), 0, 1, 2, 3);
+        }
 
     private:
         friend class TapeBuffer;
         explicit Samples(float* at) : at_(at) {}
+        using Pair = float __attribute__((vector_size(8)));
+        // The buffer comes from new[], aligned for a pair at every frame.
+        static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ % sizeof(Pair) == 0);
+        Pair frame(int64_t f) const {
+            Pair pair;
+            __atomic_load(reinterpret_cast<const Pair*>(at_ + kChannels * f), &pair,
+                          __ATOMIC_RELAXED);
+            return pair;
+        }
         float* at_;
     };
     Samples samples() const { return Samples(buffer_.get()); }

@@ -39,14 +39,15 @@ public:
             at_[k * kLanes] = std::fabs(left);
             at_[k * kLanes + 1] = std::fabs(right);
         }
-        // Frames k ... k + 3 at once: each frame's pair in one store.
-        void note(int64_t k, Four left, Four right) const {
+        // Frames k ... k + 3 at once, as left/right pairs: k and k + 1 in
+        // `first`, k + 2 and k + 3 in `second`; each frame's pair in one store.
+        void note(int64_t k, Four first, Four second) const {
             using Index = int __attribute__((vector_size(16)));
             const Index magnitude{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
             const auto abs = [&](Four v) { return Four(Index(v) & magnitude); };
-            const Four first = abs(__builtin_shufflevector(left, right, 0, 4, 1, 5));
-            const Four second = abs(__builtin_shufflevector(left, right, 2, 6, 3, 7));
-            const auto* pairs = reinterpret_cast<const float*>(&first);
+            first = abs(first);
+            second = abs(second);
+            auto* pairs = reinterpret_cast<const float*>(&first);
             std::memcpy(at_ + k * kLanes, pairs, 2 * sizeof(float));
             std::memcpy(at_ + (k + 1) * kLanes, pairs + 2, 2 * sizeof(float));
             pairs = reinterpret_cast<const float*>(&second);
