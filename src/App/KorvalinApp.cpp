@@ -58,8 +58,9 @@ KorvalinApp::KorvalinApp(Environment environment)
 KorvalinApp::~KorvalinApp() {
     windows_.reset();
     // No worker result reaches a half-destroyed application; a start-up
-    // waiting for a worker ends here.
+    // waiting for a worker ends here, a session restore at its next tape.
     self_.reset();
+    if (audioWork) cancelStartup();
     if (ownBackground_) ownBackground_->stop();
     if (lagProbeQueue_) lagProbeQueue_->stop();
     // A device swap's remaining steps were dropped with self_: its hold on the

@@ -138,8 +138,8 @@ public:
     // start-up or a device swap runs.
     void bootstrap();
     // The main window went away while start-up runs: the engine being built
-    // is torn down instead of stored.
-    void cancelStartup() { startupCancelled_ = true; }
+    // is torn down instead of stored, and a session restore under way stops.
+    void cancelStartup();
 
     // Opens the window of an id (an editor's with its slot key), or raises it.
     void openWindow(const std::string& id, const std::optional<std::string>& value = std::nullopt);
@@ -195,6 +195,9 @@ private:
     void engineStarted();
     void wireInput();
     void endStartup();
+    // After a cancelled start-up: shuts the engine being built down and ends
+    // start-up; false while start-up goes on.
+    bool endIfCancelled(AudioEngine& engine);
     void recordTiming(const char* label) const;
     void startLagProbe();
     void probeLag();

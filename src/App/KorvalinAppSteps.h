@@ -6,6 +6,7 @@
 
 #include "App/KorvalinApp.h"
 #include "Audio/AudioDeviceDiscovery.h"
+#include "Platform/CancelToken.h"
 #include "Platform/DecimalText.h"
 #include "Platform/MainQueue.h"
 
@@ -21,6 +22,8 @@ struct KorvalinApp::Startup {
     std::vector<AudioDeviceInfo> devices;
     KorvalinConfig config;
     std::shared_ptr<AudioEngine> engine;
+    // Stops the session restore when start-up is cancelled.
+    CancelToken cancel;
 };
 
 template <class Work, class Then> void KorvalinApp::inBackground(Work work, Then then) {

@@ -95,11 +95,7 @@ void KorvalinApp::configure(std::vector<AudioDeviceInfo> devices) {
 // ---- phase 3: engine built
 
 void KorvalinApp::engineBuilt(std::shared_ptr<AudioEngine> engine) {
-    if (startupCancelled_) {
-        engine->shutdown();
-        endStartup();
-        return;
-    }
+    if (endIfCancelled(*engine)) return;
     recordTiming("output prepared");
     const KorvalinConfig& config = startup_->config;
     TransportState& transport = *engine->transport();
@@ -117,8 +113,9 @@ void KorvalinApp::engineBuilt(std::shared_ptr<AudioEngine> engine) {
     audioStatus = std::string(kRestoringSession);
     startup_->engine = std::move(engine);
     inBackground(
-        [engine = startup_->engine] {
-            SessionPersistence::restore(*engine->transport(), engine->tapeSlots());
+        [engine = startup_->engine, cancel = startup_->cancel] {
+            SessionPersistence::restore(*engine->transport(), engine->tapeSlots(), std::nullopt,
+                                        SessionPersistence::UnrestoredFiles::setAside, cancel);
             return true;
         },
         [](KorvalinApp& app, bool) { app.sessionRestored(); });
@@ -127,6 +124,8 @@ void KorvalinApp::engineBuilt(std::shared_ptr<AudioEngine> engine) {
 // ---- phase 4: objects and controllers
 
 void KorvalinApp::sessionRestored() {
+    // A restore cut short must never be saved over the session on disk.
+    if (endIfCancelled(*startup_->engine)) return;
     recordTiming("session restored");
     const KorvalinConfig& config = startup_->config;
     const std::shared_ptr<AudioEngine>& engine = startup_->engine;
@@ -199,7 +198,19 @@ void KorvalinApp::engineStarted() {
     endStartup();
 }
 
-// Runs after the last step and after a cancelled engine build only.
+void KorvalinApp::cancelStartup() {
+    startupCancelled_ = true;
+    if (startup_) startup_->cancel.cancel();
+}
+
+bool KorvalinApp::endIfCancelled(AudioEngine& engine) {
+    if (!startupCancelled_) return false;
+    engine.shutdown();
+    endStartup();
+    return true;
+}
+
+// Runs after the last step and after a cancelled start-up only.
 void KorvalinApp::endStartup() {
     audioWork = false;
     audioStatus = std::nullopt;

@@ -242,11 +242,13 @@ bool loadFirstTape(const SessionFolder& folder, const SessionState& state,
 // Loads the other tape files of the first n tracks into new tapes that replace
 // their slots. Files that exist but do not load go to `unusable`, and with
 // the missing ones to `skipped`; their slots stay as they were.
-void loadOtherTapes(const SessionFolder& folder, const SessionState& state, int64_t n,
+// False when cancelled before all of them were loaded.
+bool loadOtherTapes(const SessionFolder& folder, const SessionState& state, int64_t n,
                     TransportState& transport, TapeSlots& tapeSlots, SessionRestore& result,
-                    std::vector<fs::path>& unusable) {
+                    std::vector<fs::path>& unusable, const CancelToken& cancel) {
     const double seconds = secondsFor(state.tapeLength, state.sampleRate);
     const auto load = [&](int64_t slot) {
+        if (cancel.isCancelled()) return;
         const auto file = folder.tapePath(slot);
         if (isMissing(folder, state, slot)) result.skipped.push_back(file);
         if (!SessionFolder::isPresent(file)) return;
@@ -265,6 +267,7 @@ void loadOtherTapes(const SessionFolder& folder, const SessionState& state, int6
         load(TapeSlots::slotIndex(0, track));
     for (int64_t track = 0; track < n; ++track)
         load(TapeSlots::slotIndex(1, track));
+    return !cancel.isCancelled();
 }
 
 // The recorded extent of every tape in the table, also of those that no file
@@ -369,7 +372,8 @@ SessionRestore restore(TransportState& transport, TapeSlots& tapeSlots,
 }
 
 SessionRestore restore(TransportState& transport, TapeSlots& tapeSlots,
-                       const std::optional<fs::path>& directory, UnrestoredFiles unrestored) {
+                       const std::optional<fs::path>& directory, UnrestoredFiles unrestored,
+                       const CancelToken& cancel) {
     const SessionFolder folder = folderFor(directory);
     const bool keepAside = unrestored == UnrestoredFiles::setAside;
     const auto refused = [&] {
@@ -377,6 +381,7 @@ SessionRestore restore(TransportState& transport, TapeSlots& tapeSlots,
         return SessionRestore{};
     };
 
+    if (cancel.isCancelled()) return {};
     folder.finishInterruptedSave();
     const auto state = readSession(folder);
     if (!state || !fitsTransport(*state, transport)) return refused();
@@ -387,7 +392,8 @@ SessionRestore restore(TransportState& transport, TapeSlots& tapeSlots,
 
     const int64_t n = sessionTrackCount(state->trackCount);
     std::vector<fs::path> unusable;
-    loadOtherTapes(folder, *state, n, transport, tapeSlots, result, unusable);
+    if (!loadOtherTapes(folder, *state, n, transport, tapeSlots, result, unusable, cancel))
+        return {};
     {
         std::lock_guard lock(transport);
         applyWriteEnds(*state, tapeSlots);

@@ -2,6 +2,7 @@
 
 #include "Audio/TapeSlots.h"
 #include "Audio/TransportState.h"
+#include "Platform/CancelToken.h"
 #include "State/SessionState.h"
 
 #include <filesystem>
@@ -62,11 +63,14 @@ enum class UnrestoredFiles {
 // 1. Other tape files that do not load leave their slots as they were. A save
 // that a crash interrupted is completed first. Without `directory` the
 // current session in the configuration folder is restored, and files it
-// could not use are set aside.
+// could not use are set aside. A restore whose `cancel` is cancelled stops
+// before its next tape file (a large session takes long to read, and a quit
+// waits for it): it applies nothing and sets nothing aside, but the tapes it
+// loaded before stay in their slots.
 SessionRestore restore(TransportState& transport, TapeSlots& tapeSlots,
                        const std::optional<std::filesystem::path>& directory = std::nullopt);
 SessionRestore restore(TransportState& transport, TapeSlots& tapeSlots,
                        const std::optional<std::filesystem::path>& directory,
-                       UnrestoredFiles unrestored);
+                       UnrestoredFiles unrestored, const CancelToken& cancel = {});
 
 } // namespace kr::SessionPersistence

@@ -12,11 +12,13 @@
 #include "State/Actions.h"
 #include "State/InputRoutingStore.h"
 #include "State/LooperState.h"
+#include "State/SessionPersistence.h"
 #include "support/PrintedBy.h"
 
 #include <QMenuBar>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 
 namespace kr {
@@ -25,6 +27,7 @@ namespace {
 using test::AppRig;
 using test::HeldWork;
 using test::pumpUntil;
+using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::MatchesRegex;
@@ -36,6 +39,13 @@ std::vector<std::string> lines(const std::string& text) {
     for (std::string line; std::getline(stream, line);)
         found.push_back(line);
     return found;
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
 }
 
 std::vector<std::string> metricsLines(const std::filesystem::path& folder) {
@@ -219,6 +229,39 @@ TEST(KorvalinApp, AStartedAppStartsOnceAndACancelledStartLeavesNoEngine) {
     // The next start begins afresh.
     app.bootstrap();
     EXPECT_TRUE(app.audioWork);
+}
+
+// A quit waits for the start-up worker, and a large session takes long to
+// read: a start cancelled while the session is restored reads no further,
+// goes no further and leaves the saved session where it was.
+TEST(KorvalinApp, AStartCancelledDuringTheRestoreStopsItAndKeepsTheSavedSession) {
+    AppRig rig;
+    {
+        KorvalinApp first;
+        ASSERT_TRUE(AppRig::started(first));
+        AudioEngine& engine = *first.audioEngine.get();
+        test::printedBy([&] {
+            ASSERT_TRUE(SessionPersistence::save(*engine.transport(), engine.tapeSlots()));
+        });
+    }
+    const auto saved = namesIn(rig.folder());
+    ASSERT_THAT(saved, Contains("session.json"));
+
+    HeldWork work;
+    KorvalinApp app({.background = work.runner()});
+    ASSERT_TRUE(AppRig::waitingForEngine(app, work));
+    work.runNext(); // the engine build; the restore is next
+    ASSERT_TRUE(pumpUntil([&] { return work.count() == 1; }));
+    app.cancelStartup();
+    const std::string printed = test::printedBy([&] {
+        work.runNext();
+        ASSERT_TRUE(pumpUntil([&] { return !app.audioWork; }));
+    });
+    EXPECT_THAT(printed, Not(HasSubstr("Session restored")));
+    EXPECT_EQ(app.actions.get(), nullptr);
+    EXPECT_EQ(app.audioEngine.get(), nullptr);
+    EXPECT_EQ(work.count(), 0u);
+    EXPECT_EQ(namesIn(rig.folder()), saved);
 }
 
 TEST(KorvalinApp, ControlChange118ExportsTheLoopOrTheWholeTapeToTheSampler) {

@@ -424,6 +424,29 @@ TEST(SessionPersistence, ARefusedRestoreChangesNothingAndSetsTheFilesAsideWhenAs
     }
 }
 
+// A cancelled restore (the program quits while it reads) applies nothing and,
+// unlike a refused one, sets no file aside: the session is still to come.
+TEST(SessionPersistence, ACancelledRestoreAppliesNothingAndLeavesTheFiles) {
+    SavedSession saved;
+    const auto files = filesIn(saved.dir.path());
+    LooperRig target(kLength, kRate);
+    target.record(0, 300, 0.25f);
+    const auto storedBefore = stored(target);
+    const auto samplesBefore = samples(target, 0);
+    CancelToken cancel;
+    cancel.cancel();
+    const auto printed = printedBy([&] {
+        EXPECT_FALSE(SessionPersistence::restore(target.transport, target.slots, saved.dir.path(),
+                                                 SessionPersistence::UnrestoredFiles::setAside,
+                                                 cancel));
+    });
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(stored(target), storedBefore);
+    EXPECT_EQ(samples(target, 0), samplesBefore);
+    EXPECT_EQ(filesIn(saved.dir.path()), files);
+    EXPECT_TRUE(restore(target, saved.dir.path())) << "the session restores later";
+}
+
 TEST(SessionPersistence, AHostileFileInPlaceOfASessionFileIsRefusedQuicklyAndLosesNothing) {
     const std::string state = "Warning: failed to restore session: ";
     const std::string tape = "Warning: failed to load tape: ";
