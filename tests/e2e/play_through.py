@@ -353,10 +353,16 @@ class Rig:
             if process.poll() is not None:
                 continue
             path = os.path.join(self.folder, f"threads-{process.pid}.txt")
-            with open(path, "w") as out:
-                subprocess.run(["gdb", "-p", str(process.pid), "-batch", "-ex",
-                                "thread apply all bt"], stdout=out, stderr=subprocess.STDOUT,
-                               timeout=2 * HANG_LIMIT)
+            # The play has already failed: the limit only keeps a stuck gdb
+            # from holding up the report.
+            try:
+                with open(path, "w") as out:
+                    subprocess.run(["gdb", "-p", str(process.pid), "-batch", "-ex",
+                                    "thread apply all bt"], stdout=out, stderr=subprocess.STDOUT,
+                                   timeout=2 * HANG_LIMIT)
+            except (OSError, subprocess.TimeoutExpired) as error:
+                print(f"no threads of the running program {process.pid}: {error}")
+                continue
             print(f"threads of the running program {process.pid}: {path}")
 
     def close(self):
