@@ -52,13 +52,6 @@ uint32_t scaled(uint32_t pixel, uint32_t level) {
     return redBlue | alphaGreen;
 }
 
-// The colour at the opacity as the painter fills with it: premultiplied from
-// its 16-bit channels.
-uint32_t premultiplied(QColor colour, double opacity) {
-    colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
-    return qPremultiply(colour.rgba64()).toArgb32();
-}
-
 // The 8-bit coverage of a covered area: a whole pixel is 255.
 uint32_t coverageLevel(float area) {
     return static_cast<uint32_t>(std::min(std::abs(area), 1.0f) * 255.0f + 0.5f);
@@ -108,6 +101,13 @@ void addCovered(uint32_t* pixels, int count, uint32_t level, uint32_t pixel) {
 
 } // namespace
 
+// Premultiplied from the colour's 16-bit channels, as the painter fills with it.
+uint32_t KRAdditiveTriangles::pixel(const QColor& colour, double opacity) {
+    QColor landing = colour;
+    landing.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
+    return qPremultiply(landing.rgba64()).toArgb32();
+}
+
 KRAdditiveTriangles::KRAdditiveTriangles(const QPainter& painter, const QRectF& area) {
     begin(painter, area);
 }
@@ -138,7 +138,7 @@ void KRAdditiveTriangles::begin(const QPainter& painter, const QRectF& area) {
 }
 
 void KRAdditiveTriangles::fill(QPointF a, QPointF b, QPointF c, const QColor& colour) {
-    const uint32_t pixel = premultiplied(colour, opacity_);
+    const uint32_t pixel = KRAdditiveTriangles::pixel(colour, opacity_);
     if (pixel == 0 || picture_.isNull()) return;
     const QPointF shift(origin_);
     const std::array<QPointF, 3> corners{toDevice_.map(a) - shift, toDevice_.map(b) - shift,

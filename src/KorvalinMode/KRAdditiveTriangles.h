@@ -43,6 +43,9 @@ public:
     // painter's transform must not have changed since construction.
     void paint(QPainter& painter) const;
 
+    // The colour at the opacity as a fill lays it: premultiplied ARGB.
+    static uint32_t pixel(const QColor& colour, double opacity);
+
 private:
     // A sloping side of a triangle, from its upper end down; sign is 1 when
     // the triangle's outline runs down along it, −1 when up.

@@ -149,7 +149,8 @@ double spikeLength(double height, double gain, double value) {
     return height * std::pow(std::min(gain * value, 1.0), 0.35) * 0.5;
 }
 
-void drawUnderglow(KRAdditiveTriangles& triangles, const Lane& lane, const Peaks& peaks,
+template <class Triangles>
+void drawUnderglow(Triangles& triangles, const Lane& lane, const Peaks& peaks,
                    const std::vector<double>& amp, double gain, KRRGB base) {
     for (size_t i = 0; i < amp.size(); ++i) {
         if (!(amp[i] > 0)) continue;
@@ -178,7 +179,8 @@ KRRGB spikeColour(double amp, double a, double en, double li, size_t i, KRRGB ba
     return c;
 }
 
-void drawSpikes(KRAdditiveTriangles& triangles, const Lane& lane, const Peaks& peaks,
+template <class Triangles>
+void drawSpikes(Triangles& triangles, const Lane& lane, const Peaks& peaks,
                 const std::vector<double>& amp, const std::vector<double>& onset, double gain,
                 KRRGB base, const KRLanePhysics& physics, bool reduceMotion, const Frame& frame) {
     const double height = lane.rect.height();
@@ -220,9 +222,12 @@ struct SpikeFrame {
 };
 
 // Steps the physics and paints the spikes when `spikes` is given, and the
-// underglow beneath them when asked. Nothing happens for empty peaks.
+// underglow beneath them when asked, through triangles (KRAdditiveTriangles or
+// KRKeptTriangles). Nothing happens for empty peaks.
+template <class Triangles>
 void paintPasses(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
-                 const std::optional<SpikeFrame>& spikes, bool underglow, Scratch& scratch) {
+                 const std::optional<SpikeFrame>& spikes, bool underglow, Scratch& scratch,
+                 Triangles& triangles) {
     const size_t n = peaks.pos.size();
     assert(peaks.neg.size() >= n);
     if (n == 0) return;
@@ -236,7 +241,6 @@ void paintPasses(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRG
 
     const Lane lane{rect, rect.width() / static_cast<double>(n), rect.center().y()};
     // The passes add up (plus blending), all in one draw.
-    KRAdditiveTriangles& triangles = scratch.triangles;
     triangles.begin(painter, rect);
     if (underglow) drawUnderglow(triangles, lane, peaks, amp, gain, base);
     if (spikes) {
@@ -349,18 +353,20 @@ void draw(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
     if (peaks.pos.empty()) return;
     painter.setClipRect(rect, Qt::IntersectClip);
     Scratch scratch;
-    paintPasses(painter, rect, peaks, base, SpikeFrame{&physics, motion, frame}, true, scratch);
+    paintPasses(painter, rect, peaks, base, SpikeFrame{&physics, motion, frame}, true, scratch,
+                scratch.triangles);
 }
 
 void drawUnderglow(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
                    Scratch& scratch) {
-    paintPasses(painter, rect, peaks, base, std::nullopt, true, scratch);
+    paintPasses(painter, rect, peaks, base, std::nullopt, true, scratch, scratch.triangles);
 }
 
 void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
                 KRLanePhysics& physics, const KRLanePhysics::Motion& motion, const Frame& frame,
                 Scratch& scratch) {
-    paintPasses(painter, rect, peaks, base, SpikeFrame{&physics, motion, frame}, false, scratch);
+    paintPasses(painter, rect, peaks, base, SpikeFrame{&physics, motion, frame}, false, scratch,
+                scratch.spikes);
 }
 
 KRRGB hueRotate(KRRGB c, double angle) {

@@ -2,6 +2,7 @@
 
 #include "Audio/TapeBuffer.h"
 #include "KorvalinMode/KRAdditiveTriangles.h"
+#include "KorvalinMode/KRKeptTriangles.h"
 #include "KorvalinMode/KRLanePhysics.h"
 #include "KorvalinMode/KRLaneSource.h"
 #include "KorvalinMode/KRRGB.h"
@@ -85,6 +86,9 @@ struct Scratch {
     std::vector<double> amp;
     std::vector<double> onset;
     KRAdditiveTriangles triangles;
+    // The spikes alone: while they stand nearly still they are not
+    // rasterised again.
+    KRKeptTriangles spikes;
 };
 
 // The two passes of draw() one at a time: the underglow, which depends only

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "KorvalinMode/KRAdditiveTriangles.h"
+
+#include <QColor>
+#include <QPointF>
+#include <QRectF>
+#include <QTransform>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+class QPainter;
+
+namespace kr {
+
+// KRAdditiveTriangles kept from frame to frame: a frame whose triangles each
+// lie within a small distance of those last rasterised, in the same order and
+// colours, on the same area and painter, lays the kept picture again instead
+// of rasterising. A still lane's spikes drift by a hundredth of a pixel a
+// frame; this redraws them once the drift is worth a pixel's fraction.
+// Main thread.
+class KRKeptTriangles {
+public:
+    // tolerance: how far a corner may stray from where it was rasterised, in
+    // device pixels.
+    explicit KRKeptTriangles(double tolerance = kTolerance) : tolerance_(tolerance) {}
+
+    // As KRAdditiveTriangles: an empty picture over area.
+    void begin(const QPainter& painter, const QRectF& area);
+    // As KRAdditiveTriangles; the triangle is rasterised in paint() if at all.
+    void fill(QPointF a, QPointF b, QPointF c, const QColor& colour);
+    // Rasterises the frame's triangles unless the kept picture stands for them,
+    // then lays the picture as KRAdditiveTriangles does.
+    void paint(QPainter& painter);
+
+    // A quarter pixel: the edge pixels it moves change by a quarter of the
+    // triangle's colour at most, and a 5-pixel block far less.
+    static constexpr double kTolerance = 0.25;
+
+private:
+    struct Shape {
+        std::array<QPointF, 3> corners;
+        QColor colour;
+        // The colour at the painter's opacity as it lands: what decides
+        // whether the picture changed.
+        uint32_t pixel;
+    };
+    // What a picture is laid with besides its triangles.
+    struct Setting {
+        QTransform transform;
+        double opacity = 1;
+        QRectF area;
+        bool operator==(const Setting&) const = default;
+    };
+
+    bool keeps() const;
+
+    double tolerance_;
+    // The tolerance in the painter's logical units.
+    double logicalTolerance_ = 0;
+    KRAdditiveTriangles raster_;
+    Setting setting_;
+    std::vector<Shape> shapes_;
+    // What the kept picture was rasterised from; none before the first.
+    Setting drawnSetting_;
+    std::vector<Shape> drawn_;
+    bool hasDrawn_ = false;
+};
+
+} // namespace kr
