@@ -261,8 +261,8 @@ void addCoveredSpan(uint32_t* line, const float* cover, int from, int to, uint32
 // the part of it left of the right side less the part left of the left side:
 // no cells to sum and nothing to clip but the span itself. False when the
 // sides are too nearly level to step along.
-bool KRAdditiveTriangles::fillLevel(QPointF apex, double baseY, double left, double right,
-                                    uint32_t pixel) {
+[[gnu::flatten]] bool KRAdditiveTriangles::fillLevel(QPointF apex, double baseY, double left,
+                                                     double right, uint32_t pixel) {
     const double leftSlope = (apex.x() - left) / (apex.y() - baseY);
     const double rightSlope = (apex.x() - right) / (apex.y() - baseY);
     if (!std::isfinite(leftSlope) || !std::isfinite(rightSlope)) return false;
