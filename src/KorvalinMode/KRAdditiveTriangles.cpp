@@ -202,18 +202,17 @@ struct RowSide {
     double perWidth;
 };
 
-RowSide rowSide(double a, double b, double height) {
-    double lo = std::min(a, b);
-    double hi = std::max(a, b);
+// The side from a to b over height, whose height per unit of width is
+// perWidth.
+RowSide rowSide(double a, double b, double height, double perWidth) {
+    const double lo = std::min(a, b);
+    const double hi = std::max(a, b);
     // A side too steep to divide by its width is as good as one a little
     // wider around its middle.
     constexpr double kNarrowest = 1e-6;
-    if (!(hi - lo > kNarrowest)) {
-        const double middle = 0.5 * (lo + hi);
-        lo = middle - 0.5 * kNarrowest;
-        hi = middle + 0.5 * kNarrowest;
-    }
-    return {lo, hi, height / (hi - lo)};
+    if (hi - lo > kNarrowest) return {lo, hi, perWidth};
+    const double middle = 0.5 * (lo + hi);
+    return {middle - 0.5 * kNarrowest, middle + 0.5 * kNarrowest, height / kNarrowest};
 }
 
 // The part of pixel x left of the side, within the row.
@@ -266,6 +265,8 @@ void addCoveredSpan(uint32_t* line, const float* cover, int from, int to, uint32
     const double leftSlope = (apex.x() - left) / (apex.y() - baseY);
     const double rightSlope = (apex.x() - right) / (apex.y() - baseY);
     if (!std::isfinite(leftSlope) || !std::isfinite(rightSlope)) return false;
+    const double leftPerWidth = 1 / std::abs(leftSlope);
+    const double rightPerWidth = 1 / std::abs(rightSlope);
     const double top = std::min(apex.y(), baseY);
     const double bottom = std::max(apex.y(), baseY);
     const double rows = picture_.height();
@@ -279,10 +280,10 @@ void addCoveredSpan(uint32_t* line, const float* cover, int from, int to, uint32
         const double y0 = std::max(top, static_cast<double>(row));
         const double y1 = std::min(bottom, row + 1.0);
         const double height = y1 - y0;
-        const RowSide l =
-            rowSide(left + (y0 - baseY) * leftSlope, left + (y1 - baseY) * leftSlope, height);
-        const RowSide r =
-            rowSide(right + (y0 - baseY) * rightSlope, right + (y1 - baseY) * rightSlope, height);
+        const RowSide l = rowSide(left + (y0 - baseY) * leftSlope, left + (y1 - baseY) * leftSlope,
+                                  height, leftPerWidth);
+        const RowSide r = rowSide(right + (y0 - baseY) * rightSlope,
+                                  right + (y1 - baseY) * rightSlope, height, rightPerWidth);
         // A side whose x overflows covers no height worth adding.
         if (!std::isfinite(l.lo + l.hi + r.lo + r.hi)) continue;
         // The pixels each side crosses; left of the right side's and right of
