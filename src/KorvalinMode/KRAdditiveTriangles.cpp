@@ -99,6 +99,12 @@ void addCovered(uint32_t* pixels, int count, uint32_t level, uint32_t pixel) {
         pixels[i] = covered(pixels[i], level, pixel);
 }
 
+// ∫₀ᵗ clamp(s, 0, 1) ds, without a branch.
+double rampIntegral(double t) {
+    const double c = std::min(std::max(t, 0.0), 1.0);
+    return 0.5 * c * c + std::max(t - 1, 0.0);
+}
+
 } // namespace
 
 // Premultiplied from the colour's 16-bit channels, as the painter fills with it.
@@ -135,6 +141,7 @@ void KRAdditiveTriangles::begin(const QPainter& painter, const QRectF& area) {
     endRow_ = 0;
     // The sweep leaves every cell at 0 again.
     cells_.resize(static_cast<size_t>(pixels.width()) + 2, 0);
+    cover_.resize(static_cast<size_t>(pixels.width()));
 }
 
 void KRAdditiveTriangles::fill(QPointF a, QPointF b, QPointF c, const QColor& colour) {
@@ -145,6 +152,15 @@ void KRAdditiveTriangles::fill(QPointF a, QPointF b, QPointF c, const QColor& co
                                          toDevice_.map(c) - shift};
     for (const QPointF& p : corners)
         if (!std::isfinite(p.x()) || !std::isfinite(p.y())) return;
+    for (size_t k = 0; k < corners.size(); ++k) {
+        const QPointF from = corners[k];
+        const QPointF to = corners[(k + 1) % corners.size()];
+        const QPointF apex = corners[(k + 2) % corners.size()];
+        if (from.y() == to.y() && apex.y() != from.y() &&
+            fillLevel(apex, from.y(), std::min(from.x(), to.x()), std::max(from.x(), to.x()),
+                      pixel))
+            return;
+    }
 
     std::array<Edge, 3> edges;
     size_t count = 0;
@@ -174,6 +190,127 @@ void KRAdditiveTriangles::fill(QPointF a, QPointF b, QPointF c, const QColor& co
         firstRow_ = std::min(firstRow_, first);
         endRow_ = std::max(endRow_, end);
     }
+}
+
+namespace {
+
+// Where a sloping side of a triangle with a level edge crosses one row: from
+// lo to hi over height.
+struct RowSide {
+    double lo;
+    double hi;
+    double perWidth;
+};
+
+// The side from a to b over height, whose height per unit of width is
+// perWidth.
+RowSide rowSide(double a, double b, double height, double perWidth) {
+    const double lo = std::min(a, b);
+    const double hi = std::max(a, b);
+    // A side too steep to divide by its width is as good as one a little
+    // wider around its middle.
+    constexpr double kNarrowest = 1e-6;
+    if (hi - lo > kNarrowest) return {lo, hi, perWidth};
+    const double middle = 0.5 * (lo + hi);
+    return {middle - 0.5 * kNarrowest, middle + 0.5 * kNarrowest, height / kNarrowest};
+}
+
+// The part of pixel x left of the side, within the row.
+double areaLeftOf(const RowSide& side, int x) {
+    const double at = x;
+    return side.perWidth * (rampIntegral(side.hi - at) - rampIntegral(side.lo - at));
+}
+
+// Coverage of pixels from … to − 1 that only this side bounds: offset plus
+// sign × the part left of it. Within the side's pixels that part falls by
+// perWidth a pixel; only its first and last pixel take the side's corners.
+void sideCover(float* cover, int from, int to, const RowSide& side, double offset, double sign,
+               std::array<int, 2> ends) {
+    const double start = offset + sign * side.perWidth * (side.hi - 0.5 - from);
+    const auto step = static_cast<float>(-sign * side.perWidth);
+    for (int x = from; x < to; ++x)
+        cover[x] = static_cast<float>(start) + step * static_cast<float>(x - from);
+    for (const int x : ends)
+        if (from <= x && x < to) cover[x] = static_cast<float>(offset + sign * areaLeftOf(side, x));
+}
+
+// Of x ≥ 0: ⌊x⌋ and ⌈x⌉.
+int floorOf(double x) {
+    return static_cast<int>(x);
+}
+
+int ceilOf(double x) {
+    const int whole = static_cast<int>(x);
+    return whole + (whole < x);
+}
+
+// Pixels from … to − 1 of the line, each added at its coverage.
+void addCoveredSpan(uint32_t* line, const float* cover, int from, int to, uint32_t pixel) {
+    const PairLanes colour = pairColour(pixel);
+    int x = from;
+    for (; x + 1 < to; x += 2)
+        addCoveredPair(line + x, static_cast<uint16_t>(coverageLevel(cover[x])),
+                       static_cast<uint16_t>(coverageLevel(cover[x + 1])), colour);
+    if (x < to) line[x] = covered(line[x], coverageLevel(cover[x]), pixel);
+}
+
+} // namespace
+
+// Each row lies between the two sloping sides alone, so a pixel's coverage is
+// the part of it left of the right side less the part left of the left side:
+// no cells to sum and nothing to clip but the span itself. False when the
+// sides are too nearly level to step along.
+[[gnu::flatten]] bool KRAdditiveTriangles::fillLevel(QPointF apex, double baseY, double left,
+                                                     double right, uint32_t pixel) {
+    const double leftSlope = (apex.x() - left) / (apex.y() - baseY);
+    const double rightSlope = (apex.x() - right) / (apex.y() - baseY);
+    if (!std::isfinite(leftSlope) || !std::isfinite(rightSlope)) return false;
+    const double leftPerWidth = 1 / std::abs(leftSlope);
+    const double rightPerWidth = 1 / std::abs(rightSlope);
+    const double top = std::min(apex.y(), baseY);
+    const double bottom = std::max(apex.y(), baseY);
+    const double rows = picture_.height();
+    const double width = picture_.width();
+    const int first = static_cast<int>(std::clamp(std::floor(top), 0.0, rows));
+    const int end = static_cast<int>(std::clamp(std::ceil(bottom), 0.0, rows));
+    const auto clamped = [width](double x) { return std::clamp(x, 0.0, width); };
+    uchar* const bits = picture_.bits();
+    float* const cover = cover_.data();
+    for (int row = first; row < end; ++row) {
+        const double y0 = std::max(top, static_cast<double>(row));
+        const double y1 = std::min(bottom, row + 1.0);
+        const double height = y1 - y0;
+        const RowSide l = rowSide(left + (y0 - baseY) * leftSlope, left + (y1 - baseY) * leftSlope,
+                                  height, leftPerWidth);
+        const RowSide r = rowSide(right + (y0 - baseY) * rightSlope,
+                                  right + (y1 - baseY) * rightSlope, height, rightPerWidth);
+        // A side whose x overflows covers no height worth adding.
+        if (!std::isfinite(l.lo + l.hi + r.lo + r.hi)) continue;
+        // The pixels each side crosses; left of the right side's and right of
+        // the left side's only the other side counts.
+        const int leftFrom = floorOf(clamped(l.lo));
+        const int leftTo = ceilOf(clamped(l.hi));
+        const int rightFrom = floorOf(clamped(r.lo));
+        const int rightTo = ceilOf(clamped(r.hi));
+        sideCover(cover, leftFrom, std::min(leftTo, rightFrom), l, height, -1,
+                  {leftFrom, leftTo - 1});
+        for (int x = rightFrom; x < leftTo; ++x)
+            cover[x] = static_cast<float>(areaLeftOf(r, x) - areaLeftOf(l, x));
+        sideCover(cover, std::max(leftTo, rightFrom), rightTo, r, 0, 1, {rightFrom, rightTo - 1});
+        auto* line = reinterpret_cast<uint32_t*>(bits + row * picture_.bytesPerLine());
+        addCoveredSpan(line, cover, leftFrom, leftTo, pixel);
+        // Between the sides' pixels the row is covered over its whole height.
+        if (leftTo < rightFrom)
+            addCovered(line + leftTo, rightFrom - leftTo, coverageLevel(static_cast<float>(height)),
+                       pixel);
+        addCoveredSpan(line, cover, std::max(leftTo, rightFrom), rightTo, pixel);
+    }
+    if (first < end) {
+        painted_ = true;
+        firstRow_ = std::min(firstRow_, first);
+        endRow_ = std::max(endRow_, end);
+    }
+    return true;
 }
 
 void KRAdditiveTriangles::paint(QPainter& painter) const {

@@ -62,6 +62,7 @@ private:
         int last;
     };
 
+    bool fillLevel(QPointF apex, double baseY, double left, double right, uint32_t pixel);
     void addEdge(const Edge& edge, int row);
     void addClipped(double topX, double bottomX, double height);
     void addSegment(double topX, double bottomX, double height);
@@ -77,6 +78,8 @@ private:
     // rest of its height to the cell after), so that the sum over the cells
     // from the left is each pixel's coverage.
     std::vector<float> cells_;
+    // Each pixel's coverage within a row of a triangle with a level edge.
+    std::vector<float> cover_;
     // At most two pieces per edge: one clipped to the left border.
     std::array<Touched, 6> touched_{};
     size_t touchedCount_ = 0;
