@@ -34,6 +34,13 @@ public:
     // then lays the picture as KRAdditiveTriangles does.
     void paint(QPainter& painter);
 
+    // The raster itself, for a picture of another caller's; the kept one is
+    // rasterised anew next time. Lets one picture's room serve both.
+    KRAdditiveTriangles& borrow() {
+        hasDrawn_ = false;
+        return raster_;
+    }
+
     // A quarter pixel: the edge pixels it moves change by a quarter of the
     // triangle's colour at most, and a 5-pixel block far less.
     static constexpr double kTolerance = 0.25;

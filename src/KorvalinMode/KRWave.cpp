@@ -354,19 +354,20 @@ void draw(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
     painter.setClipRect(rect, Qt::IntersectClip);
     Scratch scratch;
     paintPasses(painter, rect, peaks, base, SpikeFrame{&physics, motion, frame}, true, scratch,
-                scratch.triangles);
+                scratch.triangles.borrow());
 }
 
 void drawUnderglow(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
                    Scratch& scratch) {
-    paintPasses(painter, rect, peaks, base, std::nullopt, true, scratch, scratch.triangles);
+    paintPasses(painter, rect, peaks, base, std::nullopt, true, scratch,
+                scratch.triangles.borrow());
 }
 
 void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
                 KRLanePhysics& physics, const KRLanePhysics::Motion& motion, const Frame& frame,
                 Scratch& scratch) {
     paintPasses(painter, rect, peaks, base, SpikeFrame{&physics, motion, frame}, false, scratch,
-                scratch.spikes);
+                scratch.triangles);
 }
 
 KRRGB hueRotate(KRRGB c, double angle) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Audio/TapeBuffer.h"
-#include "KorvalinMode/KRAdditiveTriangles.h"
 #include "KorvalinMode/KRKeptTriangles.h"
 #include "KorvalinMode/KRLanePhysics.h"
 #include "KorvalinMode/KRLaneSource.h"
@@ -85,10 +84,9 @@ void draw(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
 struct Scratch {
     std::vector<double> amp;
     std::vector<double> onset;
-    KRAdditiveTriangles triangles;
-    // The spikes alone: while they stand nearly still they are not
-    // rasterised again.
-    KRKeptTriangles spikes;
+    // The spikes' picture, kept while they stand nearly still; the underglow
+    // borrows its raster.
+    KRKeptTriangles triangles;
 };
 
 // The two passes of draw() one at a time: the underglow, which depends only
