@@ -150,7 +150,6 @@ RenderStatus LooperRender::render(RenderFlags&, const AudioTimeStamp& time, uint
     fadeAndMeterOutput(snap, playing, frames, out);
 
     finishBuffer(snap, frames, time, out, bus.peak);
-    prefetchNextBuffer(*cachedSnap_, mapping, frames);
     links_.tapeSlots.renderPassCompleted();
     return kRenderNoError;
 }
@@ -264,9 +263,11 @@ void LooperRender::recordAndReadTracks(TransportState::Snapshot& snap, const Rea
 
 void LooperRender::readTracks(const TransportState::Snapshot& snap, const ReadMapping& mapping,
                               uint32_t playing) {
-    // What the last buffer's prefetch brought in may have left the nearer
-    // caches while the thread slept: each track's lines are asked for again a
-    // few tracks ahead of its read.
+    // A track reads too little of its tape per buffer for the processor to see
+    // the next read coming, and 256 tapes do not stay in cache: each track's
+    // lines are asked for a few tracks ahead of its read. (Asked for all at
+    // the end of a buffer, they stall on memory there and may be gone, or on
+    // another core, when the next buffer comes.)
     const int64_t span = places_[playing - 1].head - places_[0].head;
     for (int64_t t = 0; t < kPrefetchTracks; ++t)
         prefetchTrack(snap, mapping, t, places_[0], span);
@@ -435,20 +436,6 @@ bool LooperRender::readsTape(int64_t track, const TapeBuffer* tape) const {
     for (int64_t side = 0; side < kSides; ++side)
         if (links_.tapeSlots.renderTape(TapeSlots::slotIndex(side, track)) == tape) return true;
     return false;
-}
-
-// A track reads too little of its tape per buffer for the processor to see the
-// next read coming, and 256 tapes do not stay in cache. Where each track reads
-// next is known once the heads of a buffer are found: its lines are asked for
-// at the end of the buffer, to arrive while the thread waits for the next one.
-void LooperRender::prefetchNextBuffer(const TransportState::Snapshot& snap,
-                                      const ReadMapping& mapping, uint32_t frames) const {
-    if (!snap.isPlaying) return;
-    const int64_t perFrame = snap.tapeSpeed == TapeSpeed::doubled ? 2 : 1;
-    const int64_t span = step(snap.tapeDir) * perFrame * static_cast<int64_t>(frames);
-    const HeadPlace next = mapping.place(snap.headPos);
-    for (int64_t t = 0; t < snap.trackCount; ++t)
-        prefetchTrack(snap, mapping, t, next, span);
 }
 
 void LooperRender::prefetchTrack(const TransportState::Snapshot& snap, const ReadMapping& mapping,

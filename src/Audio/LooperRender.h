@@ -169,10 +169,6 @@ private:
     // Whether a track plays a tape: only the tapes of its own sides.
     static constexpr int64_t kSides = TapeSlots::kSlotCount / TapeSlots::kSlotCapacity;
     bool readsTape(int64_t track, const TapeBuffer* tape) const;
-    // Every track's first tape frames of the next buffer of `frames` frames
-    // into the cache.
-    void prefetchNextBuffer(const TransportState::Snapshot& snap, const ReadMapping& mapping,
-                            uint32_t frames) const;
     // The tape frames a track reads from `place` on, over `span` heads.
     static constexpr int64_t kPrefetchTracks = 4;
     void prefetchTrack(const TransportState::Snapshot& snap, const ReadMapping& mapping,
