@@ -18,7 +18,7 @@ namespace {
 const QString kName = QStringLiteral("KORVALIN");
 constexpr double kFontSize = 28;
 constexpr double kGlowRadius = 10;
-constexpr int kEaseMs = 80;
+constexpr double kEaseSeconds = 0.08;
 // The shown level moves in steps this fine: a finer change turns no pixel.
 constexpr double kLevelSteps = 256;
 
@@ -35,18 +35,14 @@ double KRWordmark::level(float peak) {
     return std::clamp((20 * std::log10(static_cast<double>(peak)) + 80) / 80, 0.0, 1.0);
 }
 
-KRWordmark::KRWordmark(QWidget* parent)
-    : QAbstractButton(parent), glow_(new KRGlow(VX::accentHi, kGlowRadius, this)) {
+KRWordmark::KRWordmark(QWidget* parent, FrameClock& clock)
+    : QAbstractButton(parent), ease_(clock), glow_(new KRGlow(VX::accentHi, kGlowRadius, this)) {
     setFont(wordmarkFont());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setToolTip(QStringLiteral("About Korvalin"));
     setAccessibleName(QStringLiteral("About Korvalin"));
     setGraphicsEffect(glow_);
-    animation_.setDuration(kEaseMs);
-    animation_.setEasingCurve(QEasingCurve::OutQuad);
-    connect(&animation_, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& value) { show(value.toDouble()); });
-    show(0);
+    glow_->setStrength(0);
 }
 
 // A steady output, whose peak wavers by a hair from one sync to the next,
@@ -55,13 +51,15 @@ void KRWordmark::setPeak(float peak) {
     const double target = std::round(level(peak) * kLevelSteps) / kLevelSteps;
     if (target == target_) return;
     target_ = target;
-    animation_.stop();
-    animation_.setStartValue(shown_);
-    animation_.setEndValue(target);
-    animation_.start();
+    const double from = shown_;
+    ease_.run(kEaseSeconds, [this, from, target](double done) {
+        show(done >= 1 ? target : from + (target - from) * done);
+    });
 }
 
+// Only a new level repaints: the ease's first step shows the level already shown.
 void KRWordmark::show(double level) {
+    if (level == shown_) return;
     shown_ = level;
     glow_->setStrength(0.6 * level);
     update();

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "Kit/EaseOut.h"
+
 #include <QAbstractButton>
 #include <QImage>
-#include <QVariantAnimation>
 
 namespace kr {
 
@@ -16,9 +17,10 @@ public:
     // scale, 0 for peaks of 0.0001 and below.
     static double level(float peak);
 
-    explicit KRWordmark(QWidget* parent = nullptr);
+    explicit KRWordmark(QWidget* parent = nullptr, FrameClock& clock = FrameClock::main());
 
-    // Moves the shown level toward the peak's over 0.08 s.
+    // Moves the shown level toward the peak's over 0.08 s of the frame clock,
+    // so that it repaints with the stage's frames and not between them.
     void setPeak(float peak);
     double shownLevel() const { return shown_; }
 
@@ -32,7 +34,7 @@ private:
 
     double shown_ = 0;
     double target_ = 0;
-    QVariantAnimation animation_;
+    EaseOut ease_;
     void drawFaces(double scale);
 
     // The name in its gradient and in white, in device pixels.

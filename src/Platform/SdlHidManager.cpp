@@ -29,7 +29,7 @@ std::expected<void, std::string> SdlHidManager::open(Callbacks callbacks) {
         return std::unexpected(std::string("SDL_Init failed: ") + SDL_GetError());
     open_ = true;
     callbacks_ = std::move(callbacks);
-    drainTimer_ = std::make_unique<RepeatingTimer>(queue_, kDrainInterval, [this] { drain(); });
+    pace();
     return {};
 }
 
@@ -37,6 +37,16 @@ void SdlHidManager::drain() {
     SDL_Event event;
     while (SDL_PollEvent(&event))
         handle(event);
+    pace();
+}
+
+// Each drain wakes the main thread: without pads a slow pace still sees one
+// arrive, and the first that does brings the fast one for its buttons.
+void SdlHidManager::pace() {
+    const auto interval = devices_.empty() ? kIdleDrainInterval : kDrainInterval;
+    if (drainTimer_ && interval == drainInterval_) return;
+    drainInterval_ = interval;
+    drainTimer_ = std::make_unique<RepeatingTimer>(queue_, interval, [this] { drain(); });
 }
 
 void SdlHidManager::handle(const SDL_Event& event) {

@@ -14,11 +14,13 @@ namespace kr {
 class RepeatingTimer;
 
 // Game pads through SDL's joystick API, without video. SDL's event queue is
-// drained on the main queue every few milliseconds; every device that appears
-// is opened. Button numbers follow the kernel driver's order.
+// drained on the main queue every few milliseconds while a pad is open, and
+// only often enough to see one arrive while none is; every device that
+// appears is opened. Button numbers follow the kernel driver's order.
 class SdlHidManager final : public HidManager {
 public:
     static constexpr auto kDrainInterval = std::chrono::milliseconds(8);
+    static constexpr auto kIdleDrainInterval = std::chrono::milliseconds(100);
 
     explicit SdlHidManager(MainQueue& queue);
     ~SdlHidManager() override;
@@ -32,6 +34,8 @@ private:
     };
 
     void drain();
+    // Drains at the pace that the open pads need.
+    void pace();
     void handle(const SDL_Event& event);
     void deviceAdded(int deviceIndex);
     void deviceRemoved(int32_t instanceId);
@@ -41,6 +45,7 @@ private:
     bool open_ = false;
     std::map<int32_t, OpenDevice> devices_; // by SDL instance id
     std::unique_ptr<RepeatingTimer> drainTimer_;
+    std::chrono::milliseconds drainInterval_{0};
 };
 
 } // namespace kr

@@ -2,6 +2,7 @@
 
 #include "Platform/VirtualAudioSettings.h"
 #include "Platform/VirtualAudioStream.h"
+#include "Platform/VirtualDeviceClock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -111,6 +112,7 @@ AudioResult<AudioDeviceID> VirtualAudioHardware::addDevice(VirtualAudioDevice de
                                   std::move(wav),
                                   std::make_shared<std::atomic<bool>>(true),
                                   std::move(recorder),
+                                  {},
                                   {},
                                   {},
                                   {}});
@@ -290,6 +292,7 @@ VirtualAudioHardware::openStream(const AudioStreamRequest& request) {
                                     .input = std::nullopt,
                                     .client = request.client,
                                     .manualClock = manualClock_.get(),
+                                    .clock = nullptr,
                                     .claim = nullptr,
                                     .recorder = nullptr,
                                     .recorderClaim = nullptr};
@@ -306,6 +309,7 @@ VirtualAudioHardware::openStream(const AudioStreamRequest& request) {
         setup.claim = std::make_shared<int>(0);
         claim = setup.claim;
     }
+    if (!manualClock_) setup.clock = clockOf(*device, request.format.sampleRate);
     return std::make_unique<VirtualAudioStream>(std::move(setup));
 }
 
@@ -314,6 +318,17 @@ VirtualAudioHardware::openInternalClockStream(const AudioStreamRequest& request,
                                               uint32_t cycleFrames) {
     return std::make_unique<VirtualAudioStream>(
         VirtualAudioStream::internalClock(request, cycleFrames, manualClock_.get()));
+}
+
+std::shared_ptr<VirtualDeviceClock> VirtualAudioHardware::clockOf(Device& device,
+                                                                  double sampleRate) {
+    std::shared_ptr<VirtualDeviceClock> clock = device.clock.lock();
+    const uint32_t cycleFrames = device.description.bufferFrameSize;
+    if (!clock || clock->sampleRate() != sampleRate || clock->cycleFrames() != cycleFrames) {
+        clock = std::make_shared<VirtualDeviceClock>(sampleRate, cycleFrames);
+        device.clock = clock;
+    }
+    return clock;
 }
 
 bool VirtualAudioHardware::hasDevice(AudioDeviceID id) const {

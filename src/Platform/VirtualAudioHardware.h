@@ -2,6 +2,7 @@
 
 #include "Platform/AudioHardware.h"
 #include "Platform/VirtualAudioDevice.h"
+#include "Platform/VirtualDeviceClock.h"
 #include "Platform/VirtualManualClock.h"
 #include "Platform/WavFileReader.h"
 #include "Platform/WavFileRecorder.h"
@@ -15,7 +16,7 @@ namespace kr {
 
 // Audio hardware made of virtual devices: for tests, and for machines where
 // no audio server answers. Devices come and go at run time (hot-plug), and
-// each unit runs on its own clock thread, or on a manual clock.
+// the units of a device run on its one clock thread, or on a manual clock.
 class VirtualAudioHardware final : public AudioHardware {
 public:
     enum class Clock { realTime, manual };
@@ -71,6 +72,8 @@ private:
         std::weak_ptr<void> inputClaim, outputClaim;
         // The output stream that feeds the recorder: one at a time.
         std::weak_ptr<void> recorderClaim;
+        // Runs the device's open streams while any of them is started.
+        std::weak_ptr<VirtualDeviceClock> clock;
     };
 
     AudioResult<std::unique_ptr<AudioStream>>
@@ -83,6 +86,9 @@ private:
     Device* find(AudioDeviceID device);
     template <class T, class Read> AudioResult<T> read(AudioDeviceID device, Read read) const;
     AudioDeviceID firstDevice(AudioScope scope) const;
+    // The device's clock at this rate and its buffer size: the one its open
+    // streams run on, or a new one when they run at another.
+    static std::shared_ptr<VirtualDeviceClock> clockOf(Device& device, double sampleRate);
     AudioDeviceID& defaultFor(AudioScope scope);
 
     mutable std::mutex mutex_;

@@ -1,11 +1,11 @@
 #include "Platform/VirtualAudioStream.h"
 
 #include "Platform/HostClock.h"
+#include "Platform/VirtualDeviceClock.h"
 #include "Platform/VirtualManualClock.h"
 #include "Platform/WavFileRecorder.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace kr {
@@ -21,6 +21,9 @@ VirtualAudioStream::Setup VirtualAudioStream::internalClock(const AudioStreamReq
             .input = std::nullopt,
             .client = request.client,
             .manualClock = manualClock,
+            .clock = manualClock ? nullptr
+                                 : std::make_shared<VirtualDeviceClock>(request.format.sampleRate,
+                                                                        cycleFrames),
             .claim = nullptr,
             .recorder = nullptr,
             .recorderClaim = nullptr};
@@ -39,7 +42,7 @@ VirtualAudioStream::~VirtualAudioStream() {
 }
 
 AudioStatus VirtualAudioStream::start() {
-    std::lock_guard lock(clockMutex_);
+    std::lock_guard lock(runningMutex_);
     if (running_) return kAudioNoError;
     running_ = true;
     startHostTime_ = hostTimeNanos();
@@ -47,19 +50,18 @@ AudioStatus VirtualAudioStream::start() {
     if (setup_.manualClock)
         setup_.manualClock->attach(this);
     else
-        clock_ = std::thread([this] { clockLoop(); });
+        setup_.clock->attach(this, setup_.input.has_value());
     return kAudioNoError;
 }
 
 AudioStatus VirtualAudioStream::stop() {
-    {
-        std::lock_guard lock(clockMutex_);
-        if (!running_) return kAudioNoError;
-        running_ = false;
-    }
-    clockWake_.notify_all();
-    if (setup_.manualClock) setup_.manualClock->detach(this);
-    if (clock_.joinable()) clock_.join();
+    std::lock_guard lock(runningMutex_);
+    if (!running_) return kAudioNoError;
+    running_ = false;
+    if (setup_.manualClock)
+        setup_.manualClock->detach(this);
+    else
+        setup_.clock->detach(this);
     return kAudioNoError;
 }
 
@@ -82,29 +84,6 @@ void VirtualAudioStream::runCycle(uint32_t frames) {
         if (setup_.recorder) setup_.recorder->write(planes_, chunk);
         framesDone_ += chunk;
         done += chunk;
-    }
-}
-
-void VirtualAudioStream::clockLoop() {
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    const double period = setup_.cycleFrames / setup_.sampleRate;
-    const auto due = [&](uint64_t cycle) {
-        return start + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(period * static_cast<double>(cycle)));
-    };
-    uint64_t cycle = 1; // the cycle that ends next
-    std::unique_lock lock(clockMutex_);
-    while (running_) {
-        // After a stall, catch up at most four cycles rather than all of them.
-        // Those left out never run, so they take no time on the sample clock.
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        cycle = std::max(cycle, static_cast<uint64_t>(std::max(elapsed / period - 4, 0.0)));
-        if (clockWake_.wait_until(lock, due(cycle), [this] { return !running_; })) break;
-        lock.unlock();
-        runCycle(setup_.cycleFrames);
-        lock.lock();
-        ++cycle;
     }
 }
 

@@ -4,22 +4,21 @@
 #include "Platform/VirtualSignalGenerator.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace kr {
 
+class VirtualDeviceClock;
 class VirtualManualClock;
 class WavFileRecorder;
 
 // A stream of a virtual device. With a manual clock it runs only when a test
-// pulls it; otherwise its own clock thread runs one cycle of cycleFrames
-// every cycleFrames / sampleRate seconds.
+// pulls it; otherwise its device's clock runs one cycle of cycleFrames every
+// cycleFrames / sampleRate seconds.
 class VirtualAudioStream final : public AudioStream {
 public:
     struct Setup {
@@ -32,6 +31,8 @@ public:
         std::optional<VirtualSignalGenerator> input; // input streams only
         AudioStreamClient* client = nullptr;
         VirtualManualClock* manualClock = nullptr;
+        // Runs the stream when there is no manual clock; the device's streams share it.
+        std::shared_ptr<VirtualDeviceClock> clock;
         // Held while the stream exists, for a device that serves one stream at a time.
         std::shared_ptr<void> claim;
         // Output streams: writes what the client plays, while the claim is held.
@@ -39,8 +40,8 @@ public:
         std::shared_ptr<void> recorderClaim;
     };
 
-    // A stream of `request.device` that only keeps time: its planes are
-    // nobody's output and no device's input.
+    // A stream of `request.device` that only keeps time, on a clock of its
+    // own: its planes are nobody's output and no device's input.
     static Setup internalClock(const AudioStreamRequest& request, uint32_t cycleFrames,
                                VirtualManualClock* manualClock);
 
@@ -57,7 +58,6 @@ public:
 private:
     static constexpr uint32_t kPlaneCapacity = 8192;
 
-    void clockLoop();
     uint64_t sampleTime(uint64_t frames) const;
 
     Setup setup_;
@@ -65,10 +65,8 @@ private:
     std::vector<float> storage_;
     std::vector<float*> planes_;
 
-    std::mutex clockMutex_;
-    std::condition_variable clockWake_;
+    std::mutex runningMutex_;
     bool running_ = false;
-    std::thread clock_;
     // The sample clock: host time at start, frames run since. Set by start()
     // before any cycle, then touched only by the thread running the cycles.
     uint64_t startHostTime_ = 0;

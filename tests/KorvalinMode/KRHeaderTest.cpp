@@ -1,5 +1,6 @@
 #include "KorvalinMode/KRHeader.h"
 
+#include "Kit/ManualFrameClock.h"
 #include "KorvalinDesktopKit/VandrelCursorMarks.h"
 #include "KorvalinMode/KRColor.h"
 #include "KorvalinMode/KRPalette.h"
@@ -256,6 +257,23 @@ TEST(KRHeaderTest, AWaveringSteadyPeakLeavesTheWordmarkStill) {
         EXPECT_EQ(wordmark.shownLevel(), settled) << peak;
     }
     EXPECT_TRUE(settlesAt(0.25f)); // a change that shows
+}
+
+// The level eases on the frame clock's frames only, so that the wordmark
+// repaints with the stage's frames and never between them.
+TEST(KRHeaderTest, TheWordmarkEasesOnFramesOfTheFrameClockOnly) {
+    test::qtApp();
+    ManualFrameClock clock;
+    KRWordmark wordmark(nullptr, clock);
+    wordmark.setPeak(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(wordmark.shownLevel(), 0) << "nothing moves before a frame";
+    clock.advance(0.04);
+    EXPECT_GT(wordmark.shownLevel(), 0.5);
+    EXPECT_LT(wordmark.shownLevel(), 1);
+    clock.advance(0.05);
+    EXPECT_EQ(wordmark.shownLevel(), 1);
+    EXPECT_FALSE(clock.isRunning()) << "the clock is let go once the level arrives";
 }
 
 TEST(KRHeaderTest, EachSideFallsBackOnItsOwnAsTheHeaderNarrows) {

@@ -6,12 +6,14 @@
 #include "WavBytes.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -320,6 +322,65 @@ TEST(VirtualAudioClock, TheBufferSizeSetBeforeInitialiseSetsTheCycle) {
         ASSERT_EQ(unit.uninitialize(), kAudioNoError);
         EXPECT_EQ(counter.lastSlice.load(), frames);
         EXPECT_EQ(hardware.bufferFrameSize(device), frames);
+    }
+}
+
+// The units that ran, in order, and the threads they ran on.
+struct CallLog {
+    static constexpr size_t kCalls = 40;
+    std::mutex mutex;
+    std::vector<std::pair<char, std::thread::id>> calls;
+
+    void note(char unit) {
+        std::lock_guard lock(mutex);
+        if (calls.size() < kCalls) calls.emplace_back(unit, std::this_thread::get_id());
+    }
+    bool full() {
+        std::lock_guard lock(mutex);
+        return calls.size() == kCalls;
+    }
+    static AudioStatus input(void* context, AudioRenderFlags&, const AudioTimeStamp&, uint32_t) {
+        static_cast<CallLog*>(context)->note('i');
+        return kAudioNoError;
+    }
+    static AudioStatus output(void* context, AudioRenderFlags&, const AudioTimeStamp&, uint32_t,
+                              AudioBufferList) {
+        static_cast<CallLog*>(context)->note('o');
+        return kAudioNoError;
+    }
+};
+
+TEST(VirtualAudioClock, ADevicesUnitsRunOnItsOneClockInputBeforeOutput) {
+    ManualMainQueue queue;
+    VirtualAudioHardware hardware(queue);
+    const AudioDeviceID device = hardware.addDevice(makeDevice("Duplex", 2, 2)).value();
+    CallLog log;
+    AudioOutputUnit output(hardware);
+    ASSERT_EQ(output.setDevice(device), kAudioNoError);
+    ASSERT_EQ(output.setStreamFormat({48000, 2}), kAudioNoError);
+    ASSERT_EQ(output.setMaximumFramesPerSlice(4096), kAudioNoError);
+    ASSERT_EQ(output.setRenderCallback(&CallLog::output, &log), kAudioNoError);
+    AudioInputUnit input(hardware);
+    ASSERT_EQ(input.setDevice(device), kAudioNoError);
+    ASSERT_EQ(input.setStreamFormat({48000, 2}), kAudioNoError);
+    ASSERT_EQ(input.setMaximumFramesPerSlice(4096), kAudioNoError);
+    ASSERT_EQ(input.setInputCallback(&CallLog::input, &log), kAudioNoError);
+    ASSERT_EQ(output.initialize(), kAudioNoError);
+    ASSERT_EQ(input.initialize(), kAudioNoError);
+    // The output starts first; the input still comes first in each cycle once it runs.
+    ASSERT_EQ(output.start(), kAudioNoError);
+    ASSERT_EQ(input.start(), kAudioNoError);
+    while (!log.full())
+        std::this_thread::sleep_for(1ms); // paces the checks only
+    ASSERT_EQ(input.uninitialize(), kAudioNoError);
+    ASSERT_EQ(output.uninitialize(), kAudioNoError);
+
+    const auto& calls = log.calls;
+    const auto first = std::ranges::find(calls, 'i', &std::pair<char, std::thread::id>::first);
+    ASSERT_NE(first, calls.end());
+    for (auto call = first; call != calls.end(); ++call) {
+        EXPECT_EQ(call->first, (call - first) % 2 == 0 ? 'i' : 'o') << call - calls.begin();
+        EXPECT_EQ(call->second, calls.front().second) << call - calls.begin();
     }
 }
 
