@@ -3,6 +3,7 @@
 #include "Input/InputChordMap.h"
 #include "Input/InputMonitor.h"
 #include "Platform/ManualMainQueue.h"
+#include "Platform/SdlHidManager.h"
 #include "Platform/VirtualHidDevice.h"
 #include "support/PrintedBy.h"
 
@@ -168,7 +169,8 @@ TEST(GamepadReader, ReadsAVirtualSDLGamePad) {
                   "GamepadReader: started, listening for HID gamepad/joystick devices\n");
         auto device = VirtualHidDevice::attach("Test Pad", 0x1234, 0x5678, 4);
         ASSERT_TRUE(device) << device.error();
-        EXPECT_THAT(printedBy([&] { queue.advance(20ms); }),
+        // Without a pad the queue is drained at the slow pace.
+        EXPECT_THAT(printedBy([&] { queue.advance(SdlHidManager::kIdleDrainInterval + 20ms); }),
                     HasSubstr("GamepadReader: + Test Pad vid=0x1234 pid=0x5678\n"));
 
         (*device)->setButton(0, true);
