@@ -145,7 +145,10 @@ void KRAdditiveTriangles::begin(const QPainter& painter, const QRectF& area) {
 }
 
 void KRAdditiveTriangles::fill(QPointF a, QPointF b, QPointF c, const QColor& colour) {
-    const uint32_t pixel = KRAdditiveTriangles::pixel(colour, opacity_);
+    fillPixel(a, b, c, KRAdditiveTriangles::pixel(colour, opacity_));
+}
+
+void KRAdditiveTriangles::fillPixel(QPointF a, QPointF b, QPointF c, uint32_t pixel) {
     if (pixel == 0 || picture_.isNull()) return;
     const QPointF shift(origin_);
     const std::array<QPointF, 3> corners{toDevice_.map(a) - shift, toDevice_.map(b) - shift,

@@ -37,6 +37,9 @@ public:
     // Adds the triangle filled with colour. A triangle with a coordinate that
     // is not finite is left out.
     void fill(QPointF a, QPointF b, QPointF c, const QColor& colour);
+    // As fill(), with the colour given as pixel(colour, opacity) at the
+    // painter's opacity: for callers that computed it already.
+    void fillPixel(QPointF a, QPointF b, QPointF c, uint32_t pixel);
 
     // Adds the picture to the painter's target with plus blending, within the
     // painter's clip; the painter's state is as it was afterwards. The

@@ -13,14 +13,14 @@ void KRKeptTriangles::begin(const QPainter& painter, const QRectF& area) {
 }
 
 void KRKeptTriangles::fill(QPointF a, QPointF b, QPointF c, const QColor& colour) {
-    shapes_.push_back({{a, b, c}, colour, KRAdditiveTriangles::pixel(colour, setting_.opacity)});
+    shapes_.push_back({{a, b, c}, KRAdditiveTriangles::pixel(colour, setting_.opacity)});
 }
 
 void KRKeptTriangles::paint(QPainter& painter) {
     if (!keeps()) {
         raster_.begin(painter, setting_.area);
         for (const Shape& s : shapes_)
-            raster_.fill(s.corners[0], s.corners[1], s.corners[2], s.colour);
+            raster_.fillPixel(s.corners[0], s.corners[1], s.corners[2], s.pixel);
         // Copied, not swapped: both keep their room and a frame allocates nothing.
         drawn_.assign(shapes_.begin(), shapes_.end());
         drawnSetting_ = setting_;

@@ -48,9 +48,8 @@ public:
 private:
     struct Shape {
         std::array<QPointF, 3> corners;
-        QColor colour;
-        // The colour at the painter's opacity as it lands: what decides
-        // whether the picture changed.
+        // The colour at the painter's opacity as it lands: what is drawn and
+        // what decides whether the picture changed.
         uint32_t pixel;
     };
     // What a picture is laid with besides its triangles.
