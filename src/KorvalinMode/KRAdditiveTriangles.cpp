@@ -188,11 +188,7 @@ void KRAdditiveTriangles::fillPixel(QPointF a, QPointF b, QPointF c, uint32_t pi
             addEdge(edges[k], row);
         sweep(row, pixel);
     }
-    if (first < end) {
-        painted_ = true;
-        firstRow_ = std::min(firstRow_, first);
-        endRow_ = std::max(endRow_, end);
-    }
+    markPainted(first, end);
 }
 
 namespace {
@@ -308,12 +304,15 @@ void addCoveredSpan(uint32_t* line, const float* cover, int from, int to, uint32
                        pixel);
         addCoveredSpan(line, cover, std::max(leftTo, rightFrom), rightTo, pixel);
     }
-    if (first < end) {
-        painted_ = true;
-        firstRow_ = std::min(firstRow_, first);
-        endRow_ = std::max(endRow_, end);
-    }
+    markPainted(first, end);
     return true;
+}
+
+void KRAdditiveTriangles::markPainted(int first, int end) {
+    if (first >= end) return;
+    painted_ = true;
+    firstRow_ = std::min(firstRow_, first);
+    endRow_ = std::max(endRow_, end);
 }
 
 void KRAdditiveTriangles::paint(QPainter& painter) const {

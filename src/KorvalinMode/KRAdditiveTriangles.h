@@ -66,6 +66,8 @@ private:
     };
 
     bool fillLevel(QPointF apex, double baseY, double left, double right, uint32_t pixel);
+    // Rows first … end − 1 hold paint now.
+    void markPainted(int first, int end);
     void addEdge(const Edge& edge, int row);
     void addClipped(double topX, double bottomX, double height);
     void addSegment(double topX, double bottomX, double height);

@@ -8,7 +8,7 @@ namespace kr {
 void KRKeptTriangles::begin(const QPainter& painter, const QRectF& area) {
     setting_ = {painter.deviceTransform(), painter.opacity(), area};
     const double scale = std::sqrt(std::abs(setting_.transform.determinant()));
-    logicalTolerance_ = scale > 0 ? tolerance_ / scale : 0;
+    logicalTolerance_ = scale > 0 ? kTolerance / scale : 0;
     shapes_.clear();
 }
 

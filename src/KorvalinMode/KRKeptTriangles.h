@@ -22,10 +22,6 @@ namespace kr {
 // Main thread.
 class KRKeptTriangles {
 public:
-    // tolerance: how far a corner may stray from where it was rasterised, in
-    // device pixels.
-    explicit KRKeptTriangles(double tolerance = kTolerance) : tolerance_(tolerance) {}
-
     // As KRAdditiveTriangles: an empty picture over area.
     void begin(const QPainter& painter, const QRectF& area);
     // As KRAdditiveTriangles; the triangle is rasterised in paint() if at all.
@@ -41,7 +37,8 @@ public:
         return raster_;
     }
 
-    // A quarter pixel: the edge pixels it moves change by a quarter of the
+    // How far a corner may stray from where it was rasterised, in device
+    // pixels. A quarter pixel: the edge pixels it moves change by a quarter of the
     // triangle's colour at most, and a 5-pixel block far less.
     static constexpr double kTolerance = 0.25;
 
@@ -62,8 +59,7 @@ private:
 
     bool keeps() const;
 
-    double tolerance_;
-    // The tolerance in the painter's logical units.
+    // kTolerance in the painter's logical units.
     double logicalTolerance_ = 0;
     KRAdditiveTriangles raster_;
     Setting setting_;

@@ -4,6 +4,7 @@
 #include "Platform/AudioOutputUnit.h"
 #include "Platform/ManualMainQueue.h"
 #include "WavBytes.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 
 #include <algorithm>
@@ -370,8 +371,7 @@ TEST(VirtualAudioClock, ADevicesUnitsRunOnItsOneClockInputBeforeOutput) {
     // The output starts first; the input still comes first in each cycle once it runs.
     ASSERT_EQ(output.start(), kAudioNoError);
     ASSERT_EQ(input.start(), kAudioNoError);
-    while (!log.full())
-        std::this_thread::sleep_for(1ms); // paces the checks only
+    ASSERT_TRUE(test::eventually([&] { return log.full(); }));
     ASSERT_EQ(input.uninitialize(), kAudioNoError);
     ASSERT_EQ(output.uninitialize(), kAudioNoError);
 
