@@ -47,6 +47,8 @@ void KRLanePhysics::step(int64_t columns, double laneWidth, const Motion& motion
 }
 
 void KRLanePhysics::decayLight(double dtScale) {
+    // A lane at rest is dark, and fit() leaves it so.
+    if (resting_) return;
     const double seconds = std::max(dtScale, 0.0) / kFramesPerSecond;
     // Most columns are dark: they stay so without the fade's cost.
     for (size_t i = 0; i < light_.size(); ++i)
@@ -88,11 +90,17 @@ void KRLanePhysics::decayAndSway(const Motion& motion) {
     const double energyKeep = std::pow(0.96, motion.dtScale);
     const double dragKeep = std::pow(0.98, motion.dtScale);
     const double sway = motion.speedMult * 0.25 * motion.dtScale;
+    bool resting = true;
+    double largestDrag = 0;
     for (size_t i = 0; i < energy_.size(); ++i) {
         energy_[i] = cutAtRest(energy_[i] * energyKeep);
         phase_[i] += sway;
         drag_[i] *= dragKeep;
+        resting = resting && energy_[i] == 0 && light_[i] == 0;
+        largestDrag = std::max(largestDrag, std::abs(drag_[i]));
     }
+    resting_ = resting;
+    largestDrag_ = largestDrag;
 }
 
 } // namespace kr

@@ -127,11 +127,20 @@ TEST(KRLanePhysicsTest, GlowAndEnergyFadeToRestWhileDragLingersAndPhaseAdvances)
     // Every column sways, crossed or not: 1 × 0.25 × 0.5 twice, then 2 × 0.25 × 0.5.
     EXPECT_DOUBLE_EQ(lane.phase()[7], 0.5);
 
+    EXPECT_FALSE(lane.resting());
+
     for (int i = 0; i < 1200; ++i)
         lane.step(10, 100, still);
     EXPECT_EQ(lane.light()[3], 0.0);
     EXPECT_EQ(lane.energy()[3], 0.0);
     EXPECT_GT(lane.drag()[3], 0.0);
+    // At rest only the drag still moves, every column by the same factor.
+    EXPECT_TRUE(lane.resting());
+    const double largest = lane.largestDrag();
+    EXPECT_EQ(largest, maxOf(lane.drag()));
+    lane.step(10, 100, still);
+    EXPECT_TRUE(lane.resting());
+    EXPECT_DOUBLE_EQ(lane.largestDrag(), largest * std::pow(0.98, 0.5));
 }
 
 TEST(KRLanePhysicsTest, StepsAllocateNothingOnceFitted) {
