@@ -282,16 +282,12 @@ void paintPasses(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRG
 }
 
 RestKey restKey(const QRectF& rect, KRRGB base, const Frame& frame, bool reduceMotion) {
-    return {.left = rect.left(),
-            .top = rect.top(),
-            .width = rect.width(),
-            .height = rect.height(),
-            .base = base,
-            .peaksRevision = frame.peaksRevision,
-            .volScale = frame.volScale,
-            .playGain = frame.playGain,
-            .opacityScale = frame.opacityScale,
-            .reduceMotion = reduceMotion};
+    RestKey key{.rect = {rect.x(), rect.y(), rect.width(), rect.height()},
+                .base = base,
+                .look = frame,
+                .reduceMotion = reduceMotion};
+    key.look.t = 0;
+    return key;
 }
 
 // Whether the spikes of a frame with this key stand within the kept picture's

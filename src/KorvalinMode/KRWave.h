@@ -5,6 +5,7 @@
 #include "KorvalinMode/KRLanePhysics.h"
 #include "KorvalinMode/KRLaneSource.h"
 #include "KorvalinMode/KRRGB.h"
+#include "KorvalinMode/KRRect.h"
 #include "KorvalinMode/KRView.h"
 
 #include <QColor>
@@ -75,6 +76,7 @@ struct Frame {
     // Counts the changes of the peaks, as KRLanePeaks::revision does: equal
     // counts, equal peaks. Lets a lane at rest keep its spikes' picture.
     int64_t peaksRevision = 0;
+    bool operator==(const Frame&) const = default;
 };
 
 // Steps the lane's physics and paints the spikes additively. Clips the painter
@@ -86,15 +88,10 @@ void draw(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
 // What a lane's spikes at rest are worked out from besides the time and the
 // drag: equal keys, equal spikes but for the jitter and the drag's decay.
 struct RestKey {
-    double left = 0;
-    double top = 0;
-    double width = 0;
-    double height = 0;
+    KRRect rect;
     KRRGB base;
-    int64_t peaksRevision = 0;
-    double volScale = 0;
-    double playGain = 0;
-    double opacityScale = 0;
+    // The frame with its time left out.
+    Frame look;
     bool reduceMotion = false;
     bool operator==(const RestKey&) const = default;
 };
