@@ -52,8 +52,10 @@ public:
 
 private:
     void decayLight(double dtScale);
-    void leaveTrail(double laneWidth, const Motion& motion);
-    void decayAndSway(const Motion& motion);
+    // Whether it lit or excited columns.
+    bool leaveTrail(double laneWidth, const Motion& motion);
+    void decayAndSway(const Motion& motion, bool stirred);
+    void measureRest();
 
     std::vector<double> energy_;
     std::vector<double> light_;

@@ -143,6 +143,44 @@ TEST(KRLanePhysicsTest, GlowAndEnergyFadeToRestWhileDragLingersAndPhaseAdvances)
     EXPECT_DOUBLE_EQ(lane.largestDrag(), largest * std::pow(0.98, 0.5));
 }
 
+// What a lane reports about its rest is what its columns hold after every
+// step: through rest, a played crossing and its fading, a scrub that only
+// lights, reduced motion and a new column count.
+TEST(KRLanePhysicsTest, RestAndLargestDragFollowTheColumnsAfterEveryStep) {
+    struct Phase {
+        const char* what;
+        int steps;
+        Motion motion;
+        double cursorStep;
+        int64_t columns;
+    };
+    const Phase phases[] = {
+        {"at rest", 5, {.cursorX = 40, .dtScale = 0.5}, 0, 20},
+        {"played across", 6, {.cursorX = 40, .playing = true, .dtScale = 0.5}, 7, 20},
+        {"stopped, fading", 400, {.cursorX = 82, .dtScale = 0.5}, 0, 20},
+        {"scrubbed while stopped", 3, {.cursorX = 82, .dtScale = 0.5}, -5, 20},
+        {"reduced motion", 300, {.cursorX = 67, .dtScale = 0.5, .reduceMotion = true}, 0, 20},
+        {"played across again", 4, {.cursorX = 67, .playing = true, .dtScale = 0.5}, 6, 20},
+        {"more columns", 3, {.cursorX = 91, .dtScale = 0.5}, 0, 30},
+    };
+    KRLanePhysics lane;
+    for (const Phase& phase : phases) {
+        Motion motion = phase.motion;
+        for (int n = 0; n < phase.steps; ++n) {
+            SCOPED_TRACE(testing::Message() << phase.what << ", step " << n);
+            lane.step(phase.columns, 200, motion);
+            *motion.cursorX += phase.cursorStep;
+            const bool dark = maxOf(lane.energy()) == 0 && maxOf(lane.light()) == 0;
+            ASSERT_EQ(lane.resting(), dark);
+            double largest = 0;
+            for (double d : lane.drag())
+                largest = std::max(largest, std::abs(d));
+            ASSERT_EQ(lane.largestDrag(), largest);
+        }
+    }
+    EXPECT_TRUE(lane.resting());
+}
+
 TEST(KRLanePhysicsTest, StepsAllocateNothingOnceFitted) {
     KRLanePhysics lane;
     lane.fit(230);
