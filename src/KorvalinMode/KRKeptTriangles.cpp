@@ -1,6 +1,7 @@
 #include "KorvalinMode/KRKeptTriangles.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 namespace kr {
@@ -13,11 +14,17 @@ void KRKeptTriangles::begin(const QPainter& painter, const QRectF& area) {
 }
 
 void KRKeptTriangles::fill(QPointF a, QPointF b, QPointF c, const QColor& colour) {
-    shapes_.push_back({{a, b, c}, KRAdditiveTriangles::pixel(colour, setting_.opacity)});
+    fillPixel(a, b, c, KRAdditiveTriangles::pixel(colour, setting_.opacity));
+}
+
+void KRKeptTriangles::fillPixel(QPointF a, QPointF b, QPointF c, uint32_t pixel) {
+    shapes_.push_back({{a, b, c}, pixel});
 }
 
 void KRKeptTriangles::paint(QPainter& painter) {
-    if (!keeps()) {
+    const std::optional<double> d = drift();
+    slack_ = logicalTolerance_ - d.value_or(0);
+    if (!d) {
         raster_.begin(painter, setting_.area);
         for (const Shape& s : shapes_)
             raster_.fillPixel(s.corners[0], s.corners[1], s.corners[2], s.pixel);
@@ -29,20 +36,31 @@ void KRKeptTriangles::paint(QPainter& painter) {
     raster_.paint(painter);
 }
 
-bool KRKeptTriangles::keeps() const {
-    if (!hasDrawn_ || drawnSetting_ != setting_ || drawn_.size() != shapes_.size()) return false;
-    const double d = logicalTolerance_;
-    const auto near = [d](QPointF p, QPointF q) {
-        return std::abs(p.x() - q.x()) <= d && std::abs(p.y() - q.y()) <= d;
-    };
+bool KRKeptTriangles::layKept(QPainter& painter, const QRectF& area) {
+    begin(painter, area);
+    if (!hasDrawn_ || drawnSetting_ != setting_) return false;
+    raster_.paint(painter);
+    return true;
+}
+
+std::optional<double> KRKeptTriangles::drift() const {
+    if (!hasDrawn_ || drawnSetting_ != setting_ || drawn_.size() != shapes_.size())
+        return std::nullopt;
+    const double tolerance = logicalTolerance_;
+    double largest = 0;
     for (size_t i = 0; i < shapes_.size(); ++i) {
         const Shape& now = shapes_[i];
         const Shape& then = drawn_[i];
-        if (now.pixel != then.pixel || !near(now.corners[0], then.corners[0]) ||
-            !near(now.corners[1], then.corners[1]) || !near(now.corners[2], then.corners[2]))
-            return false;
+        if (now.pixel != then.pixel) return std::nullopt;
+        for (size_t k = 0; k < 3; ++k) {
+            const double dx = std::abs(now.corners[k].x() - then.corners[k].x());
+            const double dy = std::abs(now.corners[k].y() - then.corners[k].y());
+            // Written so that a corner that is not a number fails too.
+            if (!(dx <= tolerance && dy <= tolerance)) return std::nullopt;
+            largest = std::max({largest, dx, dy});
+        }
     }
-    return true;
+    return largest;
 }
 
 } // namespace kr

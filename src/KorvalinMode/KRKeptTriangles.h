@@ -8,6 +8,7 @@
 #include <QTransform>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class QPainter;
@@ -26,9 +27,20 @@ public:
     void begin(const QPainter& painter, const QRectF& area);
     // As KRAdditiveTriangles; the triangle is rasterised in paint() if at all.
     void fill(QPointF a, QPointF b, QPointF c, const QColor& colour);
+    // As fill(), with the colour as it lands: KRAdditiveTriangles::fillPixel().
+    void fillPixel(QPointF a, QPointF b, QPointF c, uint32_t pixel);
     // Rasterises the frame's triangles unless the kept picture stands for them,
     // then lays the picture as KRAdditiveTriangles does.
     void paint(QPainter& painter);
+    // Lays the kept picture again for a frame whose caller knows its triangles
+    // stand within slack() of those of the last paint(): true unless the
+    // painter and area differ from those the picture was rasterised for, or
+    // there is none; then nothing is painted.
+    bool layKept(QPainter& painter, const QRectF& area);
+    // How far every corner may still move from where the last paint() found
+    // it, in the painter's logical units, before the kept picture no longer
+    // stands for the triangles.
+    double slack() const { return slack_; }
 
     // The raster itself, for a picture of another caller's; the kept one is
     // rasterised anew next time. Lets one picture's room serve both.
@@ -57,7 +69,9 @@ private:
         bool operator==(const Setting&) const = default;
     };
 
-    bool keeps() const;
+    // The largest distance along either axis of a corner from where it was
+    // rasterised, none when the kept picture does not stand for the frame.
+    std::optional<double> drift() const;
 
     // kTolerance in the painter's logical units.
     double logicalTolerance_ = 0;
@@ -68,6 +82,7 @@ private:
     Setting drawnSetting_;
     std::vector<Shape> drawn_;
     bool hasDrawn_ = false;
+    double slack_ = 0;
 };
 
 } // namespace kr

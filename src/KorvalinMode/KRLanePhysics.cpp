@@ -35,18 +35,23 @@ void KRLanePhysics::fit(int64_t columns) {
     phase_.assign(n, 0.0);
     drag_.assign(n, 0.0);
     prevCursorX_.reset();
+    resting_ = true;
+    largestDrag_ = 0;
 }
 
 void KRLanePhysics::step(int64_t columns, double laneWidth, const Motion& motion) {
     fit(columns);
     decayLight(motion.dtScale);
     // The trail needs two cursor positions, so it comes before the cursor is kept.
-    if (motion.cursorX && prevCursorX_ && !motion.reduceMotion) leaveTrail(laneWidth, motion);
+    const bool stirred =
+        motion.cursorX && prevCursorX_ && !motion.reduceMotion && leaveTrail(laneWidth, motion);
     prevCursorX_ = motion.cursorX;
-    decayAndSway(motion);
+    decayAndSway(motion, stirred);
 }
 
 void KRLanePhysics::decayLight(double dtScale) {
+    // A lane at rest is dark, and fit() leaves it so.
+    if (resting_) return;
     const double seconds = std::max(dtScale, 0.0) / kFramesPerSecond;
     // Most columns are dark: they stay so without the fade's cost.
     for (size_t i = 0; i < light_.size(); ++i)
@@ -55,18 +60,18 @@ void KRLanePhysics::decayLight(double dtScale) {
                 cutAtRest(light_[i] * std::exp(-seconds / lightTau(static_cast<int64_t>(i))));
 }
 
-void KRLanePhysics::leaveTrail(double laneWidth, const Motion& motion) {
+bool KRLanePhysics::leaveTrail(double laneWidth, const Motion& motion) {
     const double x = *motion.cursorX;
     const double dx = x - *prevCursorX_;
     // A jump of a quarter lane or more (a seek, a loop wrap) is no movement;
     // NaN fails this too.
-    if (!(std::abs(dx) < laneWidth / 4)) return;
+    if (!(std::abs(dx) < laneWidth / 4)) return false;
 
     const bool lights = dx != 0;
     double v = std::abs(dx) / std::max(motion.dtScale, 0.001) * 0.25 * motion.speedMult;
     if (v >= kMaxEnergy) v = kMaxEnergy;
     const bool excites = motion.playing && v > 0.01;
-    if (!lights && !excites) return;
+    if (!lights && !excites) return false;
 
     const double energyTarget = std::min((0.7 * v + 0.3) * motion.speedMult, kMaxEnergy);
     const double dragTarget = static_cast<double>((dx > 0) - (dx < 0)) * (0.5 * v + 0.5);
@@ -82,9 +87,10 @@ void KRLanePhysics::leaveTrail(double laneWidth, const Motion& motion) {
             drag_[i] += (dragTarget - drag_[i]) * 0.25;
         }
     }
+    return true;
 }
 
-void KRLanePhysics::decayAndSway(const Motion& motion) {
+void KRLanePhysics::decayAndSway(const Motion& motion, bool stirred) {
     const double energyKeep = std::pow(0.96, motion.dtScale);
     const double dragKeep = std::pow(0.98, motion.dtScale);
     const double sway = motion.speedMult * 0.25 * motion.dtScale;
@@ -93,6 +99,24 @@ void KRLanePhysics::decayAndSway(const Motion& motion) {
         phase_[i] += sway;
         drag_[i] *= dragKeep;
     }
+    // A lane at rest that no trail stirred stays so, every column's drag
+    // shrunk by one factor; rounding keeps the largest the largest.
+    if (resting_ && !stirred) {
+        largestDrag_ *= dragKeep;
+        return;
+    }
+    measureRest();
+}
+
+void KRLanePhysics::measureRest() {
+    bool resting = true;
+    double largestDrag = 0;
+    for (size_t i = 0; i < energy_.size(); ++i) {
+        resting = resting && energy_[i] == 0 && light_[i] == 0;
+        largestDrag = std::max(largestDrag, std::abs(drag_[i]));
+    }
+    resting_ = resting;
+    largestDrag_ = largestDrag;
 }
 
 } // namespace kr

@@ -44,17 +44,26 @@ public:
     // Signed lean: positive after a rightward sweep.
     const std::vector<double>& drag() const { return drag_; }
     std::optional<double> prevCursorX() const { return prevCursorX_; }
+    // Whether every column's energy and light are 0 after the last step. Such
+    // a step changed the drag only by decaying every column by one factor.
+    bool resting() const { return resting_; }
+    // The largest |drag| of a column after the last step.
+    double largestDrag() const { return largestDrag_; }
 
 private:
     void decayLight(double dtScale);
-    void leaveTrail(double laneWidth, const Motion& motion);
-    void decayAndSway(const Motion& motion);
+    // Whether it lit or excited columns.
+    bool leaveTrail(double laneWidth, const Motion& motion);
+    void decayAndSway(const Motion& motion, bool stirred);
+    void measureRest();
 
     std::vector<double> energy_;
     std::vector<double> light_;
     std::vector<double> phase_;
     std::vector<double> drag_;
     std::optional<double> prevCursorX_;
+    bool resting_ = true;
+    double largestDrag_ = 0;
 };
 
 } // namespace kr

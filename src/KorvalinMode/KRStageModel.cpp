@@ -269,7 +269,8 @@ void KRStageModel::drawLane(QPainter& painter, const KRStageLayout& layout,
         const KRWave::Frame look{.volScale = volScale,
                                  .t = frame.t,
                                  .playGain = volScale * state.playVol,
-                                 .opacityScale = i == state.activeTrack ? 1.0 : 2.0};
+                                 .opacityScale = i == state.activeTrack ? 1.0 : 2.0,
+                                 .peaksRevision = cache.peaks.revision()};
         KRWave::drawSpikes(painter, qrect(tape), *peaks, base, physics(i), motion, look,
                            cache.scratch);
     }

@@ -24,6 +24,27 @@ constexpr int64_t kReadsPerColumn = 64;
 // neighbouring spikes overlap and add up.
 constexpr double kHalfBase = 21;
 constexpr KRRGB kWhite{255, 255, 255};
+// How far a spike's apex leans at full drag.
+constexpr double kDragReach = kHalfBase * 1.2;
+// Below the rounding of a lane's coordinates, above none of it.
+constexpr double kHair = 1e-6;
+
+// A column's slow wander along one axis: amplitude × noise of time, each
+// column at its own place in the noise.
+struct Jitter {
+    double amplitude;
+    double rate;
+    double shift;
+
+    double at(double t, double column) const {
+        return amplitude * KRPerlin::noise(rate * t + 0.15 * column + shift);
+    }
+    // Points a second at most.
+    constexpr double speed() const { return amplitude * rate * KRPerlin::kMaxSlope; }
+};
+constexpr Jitter kJitterX{2, 0.4, 0};
+constexpr Jitter kJitterY{1.5, 0.3, 50};
+static_assert(kJitterX.speed() >= kJitterY.speed(), "the bound on the apex's travel takes x's");
 
 // --- peaks
 
@@ -151,7 +172,7 @@ double spikeLength(double height, double gain, double value) {
 
 template <class Triangles>
 void drawUnderglow(Triangles& triangles, const Lane& lane, const Peaks& peaks,
-                   const std::vector<double>& amp, double gain, KRRGB base) {
+                   const std::vector<double>& amp, double gain, KRRGB base, double opacity) {
     for (size_t i = 0; i < amp.size(); ++i) {
         if (!(amp[i] > 0)) continue;
         const double a = std::min(amp[i], 1.0);
@@ -159,11 +180,18 @@ void drawUnderglow(Triangles& triangles, const Lane& lane, const Peaks& peaks,
         const double length = spikeLength(lane.rect.height(), gain, source);
         if (length <= 0.5) continue;
         const double xc = lane.xc(i);
-        triangles.fill({xc - kHalfBase, lane.midY}, {xc + kHalfBase, lane.midY},
-                       {xc, lane.tipY(i, length)},
-                       srgb(((0.5 * a + 0.3) / 3) * base, (0.7 * a + 0.3) * 0.25));
+        triangles.fillPixel(
+            {xc - kHalfBase, lane.midY}, {xc + kHalfBase, lane.midY}, {xc, lane.tipY(i, length)},
+            srgbPixel(((0.5 * a + 0.3) / 3) * base, (0.7 * a + 0.3) * 0.25, opacity));
     }
 }
+
+// What the spikes of one frame are drawn with, the physics stepped already.
+struct SpikeFrame {
+    const KRLanePhysics* physics;
+    bool reduceMotion;
+    Frame frame;
+};
 
 // The spike's colour: the clip colour when the column clips; else the lane
 // colour brightened with level and energy, lifted toward white by the glow
@@ -182,7 +210,10 @@ KRRGB spikeColour(double amp, double a, double en, double li, size_t i, KRRGB ba
 template <class Triangles>
 void drawSpikes(Triangles& triangles, const Lane& lane, const Peaks& peaks,
                 const std::vector<double>& amp, const std::vector<double>& onset, double gain,
-                KRRGB base, const KRLanePhysics& physics, bool reduceMotion, const Frame& frame) {
+                KRRGB base, const SpikeFrame& spikes, double painterOpacity) {
+    const KRLanePhysics& physics = *spikes.physics;
+    const bool reduceMotion = spikes.reduceMotion;
+    const Frame& frame = spikes.frame;
     const double height = lane.rect.height();
     for (size_t i = 0; i < amp.size(); ++i) {
         if (!(amp[i] > 0)) continue;
@@ -196,10 +227,10 @@ void drawSpikes(Triangles& triangles, const Lane& lane, const Peaks& peaks,
 
         const double en = reduceMotion ? 0 : physics.energy()[i];
         const double li = reduceMotion ? 0 : physics.light()[i];
-        const double dr = reduceMotion ? 0 : physics.drag()[i] * kHalfBase * 1.2;
+        const double dr = reduceMotion ? 0 : physics.drag()[i] * kDragReach;
         const double ti = static_cast<double>(i);
-        const double jx = reduceMotion ? 0 : 2 * KRPerlin::noise(0.4 * frame.t + 0.15 * ti);
-        const double jy = reduceMotion ? 0 : 1.5 * KRPerlin::noise(0.3 * frame.t + 0.15 * ti + 50);
+        const double jx = reduceMotion ? 0 : kJitterX.at(frame.t, ti);
+        const double jy = reduceMotion ? 0 : kJitterY.at(frame.t, ti);
         // The sway only moves energised spikes.
         const double sway = en != 0 ? std::sin(physics.phase()[i] * 10 * 0.1) : 0;
 
@@ -209,21 +240,20 @@ void drawSpikes(Triangles& triangles, const Lane& lane, const Peaks& peaks,
         const double apexX = xc + dr + jx - kHalfBase * 0.6 * o + en * sway * kHalfBase * 0.4;
         const double give = jy + (height / 2) * en * sway * 0.06;
         const double apexY = lane.tipY(i, length - give);
-        triangles.fill({xc - kHalfBase, lane.midY}, {xc + kHalfBase, lane.midY}, {apexX, apexY},
-                       srgb(spikeColour(amp[i], a, en, li, i, base, frame), opacity));
+        triangles.fillPixel(
+            {xc - kHalfBase, lane.midY}, {xc + kHalfBase, lane.midY}, {apexX, apexY},
+            srgbPixel(spikeColour(amp[i], a, en, li, i, base, frame), opacity, painterOpacity));
     }
 }
 
-// What the spikes of one frame are drawn with.
-struct SpikeFrame {
-    KRLanePhysics* physics;
-    KRLanePhysics::Motion motion;
-    Frame frame;
-};
+void stepPhysics(KRLanePhysics& physics, const QRectF& rect, const Peaks& peaks,
+                 const KRLanePhysics::Motion& motion) {
+    physics.step(static_cast<int64_t>(peaks.pos.size()), rect.width(), motion);
+}
 
-// Steps the physics and paints the spikes when `spikes` is given, and the
-// underglow beneath them when asked, through triangles (KRAdditiveTriangles or
-// KRKeptTriangles). Nothing happens for empty peaks.
+// Paints the spikes when `spikes` is given, and the underglow beneath them
+// when asked, through triangles (KRAdditiveTriangles or KRKeptTriangles).
+// Nothing happens for empty peaks.
 template <class Triangles>
 void paintPasses(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
                  const std::optional<SpikeFrame>& spikes, bool underglow, Scratch& scratch,
@@ -237,19 +267,41 @@ void paintPasses(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRG
     for (size_t i = 0; i < n; ++i)
         amp[i] = std::max(peaks.pos[i], peaks.neg[i]);
     const double gain = normalisationGain(amp);
-    if (spikes) spikes->physics->step(static_cast<int64_t>(n), rect.width(), spikes->motion);
 
     const Lane lane{rect, rect.width() / static_cast<double>(n), rect.center().y()};
     // The passes add up (plus blending), all in one draw.
     triangles.begin(painter, rect);
-    if (underglow) drawUnderglow(triangles, lane, peaks, amp, gain, base);
+    const double opacity = painter.opacity();
+    if (underglow) drawUnderglow(triangles, lane, peaks, amp, gain, base, opacity);
     if (spikes) {
         onsets(amp, scratch.onset);
-        drawSpikes(triangles, lane, peaks, amp, scratch.onset, gain, base, *spikes->physics,
-                   spikes->motion.reduceMotion, spikes->frame);
+        drawSpikes(triangles, lane, peaks, amp, scratch.onset, gain, base, *spikes, opacity);
     }
     triangles.paint(painter);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+RestKey restKey(const QRectF& rect, KRRGB base, const Frame& frame, bool reduceMotion) {
+    RestKey key{.rect = {rect.x(), rect.y(), rect.width(), rect.height()},
+                .base = base,
+                .look = frame,
+                .reduceMotion = reduceMotion};
+    key.look.t = 0;
+    return key;
+}
+
+// Whether the spikes of a frame with this key stand within the kept picture's
+// slack of those worked out at rest. At rest a spike moves only with the
+// jitter, at its bounded speed, and the drag, which decays in every column by
+// the same factor; without motion it does not move at all.
+bool standsStill(const std::optional<Rest>& rest, const RestKey& key, const KRLanePhysics& physics,
+                 double t) {
+    if (!rest || rest->key != key) return false;
+    if (key.reduceMotion) return true;
+    if (!physics.resting()) return false;
+    const double travel = kDragReach * std::abs(rest->largestDrag - physics.largestDrag()) +
+                          kJitterX.speed() * std::abs(t - rest->t);
+    return travel <= rest->slack - kHair;
 }
 
 } // namespace
@@ -352,9 +404,10 @@ void draw(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
           KRLanePhysics& physics, const KRLanePhysics::Motion& motion, const Frame& frame) {
     if (peaks.pos.empty()) return;
     painter.setClipRect(rect, Qt::IntersectClip);
+    stepPhysics(physics, rect, peaks, motion);
     Scratch scratch;
-    paintPasses(painter, rect, peaks, base, SpikeFrame{&physics, motion, frame}, true, scratch,
-                scratch.triangles.borrow());
+    paintPasses(painter, rect, peaks, base, SpikeFrame{&physics, motion.reduceMotion, frame}, true,
+                scratch, scratch.triangles.borrow());
 }
 
 void drawUnderglow(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
@@ -366,8 +419,19 @@ void drawUnderglow(QPainter& painter, const QRectF& rect, const Peaks& peaks, KR
 void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
                 KRLanePhysics& physics, const KRLanePhysics::Motion& motion, const Frame& frame,
                 Scratch& scratch) {
-    paintPasses(painter, rect, peaks, base, SpikeFrame{&physics, motion, frame}, false, scratch,
-                scratch.triangles);
+    if (peaks.pos.empty()) return;
+    stepPhysics(physics, rect, peaks, motion);
+    const RestKey key = restKey(rect, base, frame, motion.reduceMotion);
+    if (standsStill(scratch.rest, key, physics, frame.t) &&
+        scratch.triangles.layKept(painter, rect)) {
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        return;
+    }
+    paintPasses(painter, rect, peaks, base, SpikeFrame{&physics, motion.reduceMotion, frame}, false,
+                scratch, scratch.triangles);
+    scratch.rest.reset();
+    if (motion.reduceMotion || physics.resting())
+        scratch.rest = Rest{key, frame.t, physics.largestDrag(), scratch.triangles.slack()};
 }
 
 KRRGB hueRotate(KRRGB c, double angle) {

@@ -5,11 +5,13 @@
 #include "KorvalinMode/KRLanePhysics.h"
 #include "KorvalinMode/KRLaneSource.h"
 #include "KorvalinMode/KRRGB.h"
+#include "KorvalinMode/KRRect.h"
 #include "KorvalinMode/KRView.h"
 
 #include <QColor>
 #include <QRectF>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class QPainter;
@@ -71,6 +73,10 @@ struct Frame {
     double playGain = 1;
     // Multiplies the spikes' opacity: 1 on the active lane, 2 on the others.
     double opacityScale = 1;
+    // Counts the changes of the peaks, as KRLanePeaks::revision does: equal
+    // counts, equal peaks. Lets a lane at rest keep its spikes' picture.
+    int64_t peaksRevision = 0;
+    bool operator==(const Frame&) const = default;
 };
 
 // Steps the lane's physics and paints the spikes additively. Clips the painter
@@ -78,6 +84,26 @@ struct Frame {
 // empty peaks; neg is as long as pos.
 void draw(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
           KRLanePhysics& physics, const KRLanePhysics::Motion& motion, const Frame& frame);
+
+// What a lane's spikes at rest are worked out from besides the time and the
+// drag: equal keys, equal spikes but for the jitter and the drag's decay.
+struct RestKey {
+    KRRect rect;
+    KRRGB base;
+    // The frame with its time left out.
+    Frame look;
+    bool reduceMotion = false;
+    bool operator==(const RestKey&) const = default;
+};
+
+// The last frame whose spikes were worked out while the lane was at rest.
+struct Rest {
+    RestKey key;
+    double t = 0;
+    double largestDrag = 0;
+    // KRKeptTriangles::slack() after that frame.
+    double slack = 0;
+};
 
 // What a lane keeps between frames so that drawing it allocates nothing once
 // its column count and size stand.
@@ -87,6 +113,10 @@ struct Scratch {
     // The spikes' picture, kept while they stand nearly still; the underglow
     // borrows its raster.
     KRKeptTriangles triangles;
+    // Lets the frames of a lane at rest lay the kept picture without working
+    // the spikes out, while the jitter and the drag cannot have moved them past
+    // its slack.
+    std::optional<Rest> rest;
 };
 
 // The two passes of draw() one at a time: the underglow, which depends only

@@ -129,5 +129,51 @@ TEST(KRKeptTrianglesTest, SmallStepsAddUpToARedraw) {
     EXPECT_EQ(painted(spikes(0.4), 1, keptFrame), rasterised(spikes(0.3), 1));
 }
 
+// The slack is what is left of the tolerance after the frame's drift, all of
+// it after a rasterised frame; a caller that knows its triangles stand within
+// it lays the picture without handing them over, unless the painter moved.
+TEST(KRKeptTrianglesTest, SlackIsTheToleranceLeftAndLayKeptLaysThePictureAsItStands) {
+    struct Case {
+        const char* what;
+        qreal pixelRatio;
+        double shift;
+        double slack; // in points
+    };
+    const Case cases[] = {
+        {"unchanged", 1, 0, 0.25},
+        {"a tenth of a pixel over", 1, 0.1, 0.15},
+        {"half a pixel over: rasterised anew", 1, 0.5, 0.25},
+        {"a twentieth of a point at pixel ratio 2", 2, 0.05, 0.075},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KRKeptTriangles kept;
+        const auto keptFrame = [&](QPainter& painter, const Frame& f) { addAll(kept, painter, f); };
+        painted(spikes(), c.pixelRatio, keptFrame);
+        const QImage second = painted(spikes(c.shift), c.pixelRatio, keptFrame);
+        EXPECT_NEAR(kept.slack(), c.slack, 1e-9);
+
+        bool laid = false;
+        const QImage third = painted(Frame{}, c.pixelRatio, [&](QPainter& painter, const Frame&) {
+            laid = kept.layKept(painter, {0, 0, 220, 80});
+        });
+        EXPECT_TRUE(laid);
+        EXPECT_EQ(third, second);
+    }
+    KRKeptTriangles kept;
+    const auto keptFrame = [&](QPainter& painter, const Frame& f) { addAll(kept, painter, f); };
+    bool laid = true;
+    const auto lay = [&](QPainter& painter, const Frame&) {
+        laid = kept.layKept(painter, {0, 0, 220, 80});
+    };
+    EXPECT_TRUE(painted(Frame{}, 1, lay) == painted(Frame{}, 1, [](QPainter&, const Frame&) {}));
+    EXPECT_FALSE(laid) << "nothing kept yet";
+    painted(spikes(), 1, keptFrame);
+    Frame lower;
+    lower.transform = QTransform::fromTranslate(0, 1);
+    EXPECT_TRUE(painted(lower, 1, lay) == painted(lower, 1, [](QPainter&, const Frame&) {}));
+    EXPECT_FALSE(laid) << "the painter a pixel lower";
+}
+
 } // namespace
 } // namespace kr

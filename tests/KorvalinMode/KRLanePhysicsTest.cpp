@@ -127,11 +127,58 @@ TEST(KRLanePhysicsTest, GlowAndEnergyFadeToRestWhileDragLingersAndPhaseAdvances)
     // Every column sways, crossed or not: 1 × 0.25 × 0.5 twice, then 2 × 0.25 × 0.5.
     EXPECT_DOUBLE_EQ(lane.phase()[7], 0.5);
 
+    EXPECT_FALSE(lane.resting());
+
     for (int i = 0; i < 1200; ++i)
         lane.step(10, 100, still);
     EXPECT_EQ(lane.light()[3], 0.0);
     EXPECT_EQ(lane.energy()[3], 0.0);
     EXPECT_GT(lane.drag()[3], 0.0);
+    // At rest only the drag still moves, every column by the same factor.
+    EXPECT_TRUE(lane.resting());
+    const double largest = lane.largestDrag();
+    EXPECT_EQ(largest, maxOf(lane.drag()));
+    lane.step(10, 100, still);
+    EXPECT_TRUE(lane.resting());
+    EXPECT_DOUBLE_EQ(lane.largestDrag(), largest * std::pow(0.98, 0.5));
+}
+
+// What a lane reports about its rest is what its columns hold after every
+// step: through rest, a played crossing and its fading, a scrub that only
+// lights, reduced motion and a new column count.
+TEST(KRLanePhysicsTest, RestAndLargestDragFollowTheColumnsAfterEveryStep) {
+    struct Phase {
+        const char* what;
+        int steps;
+        Motion motion;
+        double cursorStep;
+        int64_t columns;
+    };
+    const Phase phases[] = {
+        {"at rest", 5, {.cursorX = 40, .dtScale = 0.5}, 0, 20},
+        {"played across", 6, {.cursorX = 40, .playing = true, .dtScale = 0.5}, 7, 20},
+        {"stopped, fading", 400, {.cursorX = 82, .dtScale = 0.5}, 0, 20},
+        {"scrubbed while stopped", 3, {.cursorX = 82, .dtScale = 0.5}, -5, 20},
+        {"reduced motion", 300, {.cursorX = 67, .dtScale = 0.5, .reduceMotion = true}, 0, 20},
+        {"played across again", 4, {.cursorX = 67, .playing = true, .dtScale = 0.5}, 6, 20},
+        {"more columns", 3, {.cursorX = 91, .dtScale = 0.5}, 0, 30},
+    };
+    KRLanePhysics lane;
+    for (const Phase& phase : phases) {
+        Motion motion = phase.motion;
+        for (int n = 0; n < phase.steps; ++n) {
+            SCOPED_TRACE(testing::Message() << phase.what << ", step " << n);
+            lane.step(phase.columns, 200, motion);
+            *motion.cursorX += phase.cursorStep;
+            const bool dark = maxOf(lane.energy()) == 0 && maxOf(lane.light()) == 0;
+            ASSERT_EQ(lane.resting(), dark);
+            double largest = 0;
+            for (double d : lane.drag())
+                largest = std::max(largest, std::abs(d));
+            ASSERT_EQ(lane.largestDrag(), largest);
+        }
+    }
+    EXPECT_TRUE(lane.resting());
 }
 
 TEST(KRLanePhysicsTest, StepsAllocateNothingOnceFitted) {

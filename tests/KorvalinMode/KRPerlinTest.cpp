@@ -1,5 +1,6 @@
 #include "KorvalinMode/KRPerlin.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -29,6 +30,18 @@ TEST(KRPerlinTest, NeverBeyondAHalfAndContinuous) {
         ASSERT_LT(std::abs(n - previous), 0.14) << x;
         previous = n;
     }
+}
+
+// Callers bound how far the noise can have moved from how far x moved: over
+// every lattice cell, both gradients' signs, no step is steeper than kMaxSlope.
+TEST(KRPerlinTest, NoStepIsSteeperThanTheMaxSlope) {
+    constexpr double kStep = 1.0 / 512;
+    double steepest = 0;
+    for (int k = 0; k < 256 * 512; ++k) {
+        const double x = k * kStep;
+        steepest = std::max(steepest, std::abs(KRPerlin::noise(x + kStep) - KRPerlin::noise(x)));
+    }
+    EXPECT_LE(steepest, KRPerlin::kMaxSlope * kStep);
 }
 
 TEST(KRPerlinTest, NonFiniteArgumentIsAPrecondition) {

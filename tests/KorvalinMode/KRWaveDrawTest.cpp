@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <numbers>
 
@@ -266,6 +267,98 @@ TEST(KRWaveDrawTest, PaintsOnlyInsideItsRectAndLeavesTheClipToTheCaller) {
     EXPECT_EQ(image.pixel(85, 199) & 0xffffff, 0u);
     EXPECT_EQ(image.pixel(112, 199) & 0xffffff, 0u);
     EXPECT_NE(image.pixel(95, 199) & 0xffffff, 0u);
+}
+
+// One lane's spikes drawn frame after frame through the scratch the stage
+// keeps, over black; `t` runs at 60 frames a second.
+struct SpikeLane {
+    SpikeLane() {
+        for (int i = 0; i < 60; ++i) {
+            peaks.pos.push_back(0.5 + 0.4 * std::sin(0.3 * i));
+            peaks.neg.push_back(0.5 + 0.4 * std::cos(0.2 * i));
+        }
+    }
+
+    // The next frame; with `full`, the spikes are worked out whatever the lane
+    // kept about its rest.
+    QImage frame(bool full = false) {
+        QImage image = blackImage(480, 140);
+        QPainter painter(&image);
+        if (full) scratch.rest.reset();
+        KRWave::drawSpikes(painter, rect, peaks, base, physics, motion, look, scratch);
+        painter.end();
+        look.t += 1.0 / 60;
+        return image;
+    }
+
+    QRectF rect{0, 10, 480, 120};
+    Peaks peaks;
+    KRRGB base = KRPalette::tracks[1];
+    KRLanePhysics physics;
+    KRLanePhysics::Motion motion{.cursorX = 100, .dtScale = 0.5};
+    KRWave::Frame look{.t = 1000};
+    KRWave::Scratch scratch;
+};
+
+// A lane coming to rest, its trail fading, its drag decaying and its spikes
+// jittering, looks frame by frame as it does when every frame works its spikes
+// out: the frames it lays its picture without doing so are those where the
+// picture would have been kept anyway.
+TEST(KRWaveDrawTest, ALaneAtRestLooksAsWhenEveryFrameWorksItsSpikesOut) {
+    SpikeLane kept;
+    SpikeLane full;
+    const auto both = [&](auto&& change) {
+        change(kept);
+        change(full);
+    };
+    both([](SpikeLane& lane) { lane.motion.playing = true; });
+    for (int n = 0; n < 30; ++n) {
+        both([n](SpikeLane& lane) { lane.motion.cursorX = 100 + 6.0 * n; });
+        ASSERT_EQ(kept.frame(), full.frame(true)) << "playing, frame " << n;
+    }
+    both([](SpikeLane& lane) { lane.motion.playing = false; });
+    for (int n = 0; n < 900; ++n)
+        ASSERT_EQ(kept.frame(), full.frame(true)) << "stopped, frame " << n;
+    EXPECT_TRUE(kept.physics.resting());
+    EXPECT_TRUE(kept.scratch.rest);
+}
+
+// A lane at rest that lays its kept picture draws its spikes anew once
+// anything they are worked out from changes besides the time and the drag.
+TEST(KRWaveDrawTest, ALaneAtRestRedrawsWhatChanged) {
+    struct Case {
+        const char* what;
+        std::function<void(SpikeLane&)> change;
+    };
+    const Case cases[] = {
+        {"new peaks",
+         [](SpikeLane& l) {
+             std::reverse(l.peaks.pos.begin(), l.peaks.pos.end());
+             ++l.look.peaksRevision;
+         }},
+        {"taller", [](SpikeLane& l) { l.rect.setHeight(130); }},
+        {"lower", [](SpikeLane& l) { l.rect.translate(0, 5); }},
+        {"colour", [](SpikeLane& l) { l.base = KRPalette::tracks[2]; }},
+        {"volume", [](SpikeLane& l) { l.look.volScale = 0.6; }},
+        {"clipping", [](SpikeLane& l) { l.look.playGain = 1.5; }},
+        {"inactive", [](SpikeLane& l) { l.look.opacityScale = 2; }},
+        {"motion reduced", [](SpikeLane& l) { l.motion.reduceMotion = true; }},
+        {"the cursor crosses", [](SpikeLane& l) { l.motion.cursorX = 140; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpikeLane lane;
+        for (int n = 0; n < 3; ++n)
+            lane.frame();
+        ASSERT_TRUE(lane.scratch.rest);
+        SpikeLane unchanged = lane;
+        c.change(lane);
+        SpikeLane fresh = lane;
+        fresh.scratch = {};
+        const QImage want = fresh.frame();
+        ASSERT_NE(want, unchanged.frame()) << "the change shows";
+        EXPECT_EQ(lane.frame(), want);
+    }
 }
 
 TEST(KRWaveColourTest, HueRotatesAboutTheGreyAxisWithinRange) {
