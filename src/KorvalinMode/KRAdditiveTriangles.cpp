@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace kr {
 
@@ -99,12 +100,6 @@ void addCovered(uint32_t* pixels, int count, uint32_t level, uint32_t pixel) {
         pixels[i] = covered(pixels[i], level, pixel);
 }
 
-// ∫₀ᵗ clamp(s, 0, 1) ds, without a branch.
-double rampIntegral(double t) {
-    const double c = std::min(std::max(t, 0.0), 1.0);
-    return 0.5 * c * c + std::max(t - 1, 0.0);
-}
-
 } // namespace
 
 // Premultiplied from the colour's 16-bit channels, as the painter fills with it.
@@ -128,20 +123,23 @@ void KRAdditiveTriangles::begin(const QPainter& painter, const QRectF& area) {
         picture_ = QImage();
         return;
     }
-    if (picture_.size() != pixels.size()) {
-        picture_ = QImage(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    width_ = pixels.width();
+    // Columns to spare right of the area up to a multiple of four: pixels are
+    // blended four at a time, and those past the area stay clear.
+    const QSize size((width_ + 3) & ~3, pixels.height());
+    if (picture_.size() != size) {
+        picture_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
         if (picture_.isNull()) return;
         picture_.fill(0);
-    } else {
+    } else if (firstRow_ < endRow_) {
         // Only the rows the last picture painted are not clear.
-        for (int row = firstRow_; row < endRow_; ++row)
-            std::fill_n(reinterpret_cast<uint32_t*>(picture_.scanLine(row)), picture_.width(), 0);
+        const qsizetype line = picture_.bytesPerLine();
+        std::memset(picture_.scanLine(firstRow_), 0, (endRow_ - firstRow_) * line);
     }
     firstRow_ = picture_.height();
     endRow_ = 0;
     // The sweep leaves every cell at 0 again.
-    cells_.resize(static_cast<size_t>(pixels.width()) + 2, 0);
-    cover_.resize(static_cast<size_t>(pixels.width()));
+    cells_.resize(static_cast<size_t>(width_) + 2, 0);
 }
 
 void KRAdditiveTriangles::fill(QPointF a, QPointF b, QPointF c, const QColor& colour) {
@@ -214,25 +212,6 @@ RowSide rowSide(double a, double b, double height, double perWidth) {
     return {middle - 0.5 * kNarrowest, middle + 0.5 * kNarrowest, height / kNarrowest};
 }
 
-// The part of pixel x left of the side, within the row.
-double areaLeftOf(const RowSide& side, int x) {
-    const double at = x;
-    return side.perWidth * (rampIntegral(side.hi - at) - rampIntegral(side.lo - at));
-}
-
-// Coverage of pixels from … to − 1 that only this side bounds: offset plus
-// sign × the part left of it. Within the side's pixels that part falls by
-// perWidth a pixel; only its first and last pixel take the side's corners.
-void sideCover(float* cover, int from, int to, const RowSide& side, double offset, double sign,
-               std::array<int, 2> ends) {
-    const double start = offset + sign * side.perWidth * (side.hi - 0.5 - from);
-    const auto step = static_cast<float>(-sign * side.perWidth);
-    for (int x = from; x < to; ++x)
-        cover[x] = static_cast<float>(start) + step * static_cast<float>(x - from);
-    for (const int x : ends)
-        if (from <= x && x < to) cover[x] = static_cast<float>(offset + sign * areaLeftOf(side, x));
-}
-
 // Of x ≥ 0: ⌊x⌋ and ⌈x⌉.
 int floorOf(double x) {
     return static_cast<int>(x);
@@ -243,14 +222,212 @@ int ceilOf(double x) {
     return whole + (whole < x);
 }
 
-// Pixels from … to − 1 of the line, each added at its coverage.
-void addCoveredSpan(uint32_t* line, const float* cover, int from, int to, uint32_t pixel) {
-    const PairLanes colour = pairColour(pixel);
-    int x = from;
-    for (; x + 1 < to; x += 2)
-        addCoveredPair(line + x, static_cast<uint16_t>(coverageLevel(cover[x])),
-                       static_cast<uint16_t>(coverageLevel(cover[x + 1])), colour);
-    if (x < to) line[x] = covered(line[x], coverageLevel(cover[x]), pixel);
+// Four pixels at a time, one a 32-bit lane: SSE2 is in every x86-64.
+
+// ∫₀ᵗ clamp(s, 0, 1) ds of both lanes, without a branch.
+__m128d rampIntegrals(__m128d t) {
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d one = _mm_set1_pd(1);
+    // Lane by lane as std::min(std::max(t, 0.0), 1.0) and std::max(t - 1, 0.0).
+    const __m128d c = _mm_min_pd(one, _mm_max_pd(zero, t));
+    return _mm_add_pd(_mm_mul_pd(_mm_mul_pd(_mm_set1_pd(0.5), c), c),
+                      _mm_max_pd(zero, _mm_sub_pd(t, one)));
+}
+
+// A row's side in both lanes of a pair.
+struct SidePair {
+    explicit SidePair(const RowSide& side)
+        : lo(_mm_set1_pd(side.lo)), hi(_mm_set1_pd(side.hi)), perWidth(_mm_set1_pd(side.perWidth)) {
+    }
+
+    // areaLeftOf() the side at two pixels.
+    __m128d areasLeftOf(__m128d at) const {
+        return _mm_mul_pd(perWidth, _mm_sub_pd(rampIntegrals(_mm_sub_pd(hi, at)),
+                                               rampIntegrals(_mm_sub_pd(lo, at))));
+    }
+
+    __m128d lo;
+    __m128d hi;
+    __m128d perWidth;
+};
+
+__m128d pairAt(int a, int b) {
+    return _mm_cvtepi32_pd(_mm_setr_epi32(a, b, 0, 0));
+}
+
+// Where b is set, b's lanes; a's elsewhere.
+__m128 select(__m128 where, __m128 b, __m128 a) {
+    return _mm_or_ps(_mm_and_ps(where, b), _mm_andnot_ps(where, a));
+}
+
+__m128 where(__m128i mask) {
+    return _mm_castsi128_ps(mask);
+}
+
+// coverageLevel() of four areas.
+__m128i coverageLevels(__m128 area) {
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), area);
+    // Lane by lane as std::min(magnitude, 1.0f).
+    const __m128 whole = _mm_min_ps(_mm_set1_ps(1.0f), magnitude);
+    return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(whole, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+}
+
+// Channels × levels ÷ 255 in 16-bit lanes, rounded as scaled() rounds.
+__m128i scaledLanes(__m128i channels, __m128i levels) {
+    const __m128i t = _mm_mullo_epi16(channels, levels);
+    return _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(128)), 8);
+}
+
+// covered() for four pixels, each at its own level: red and blue in one
+// register's 16-bit lanes, alpha and green in another's, so that both take
+// the same levels.
+void addCoveredFour(uint32_t* pixels, __m128i levels, __m128i colour) {
+    auto* at = reinterpret_cast<__m128i*>(pixels);
+    const __m128i d = _mm_loadu_si128(at);
+    const __m128i room = _mm_min_epu8(_mm_andnot_si128(d, _mm_set1_epi32(-1)), colour);
+    const __m128i levelPairs = _mm_or_si128(levels, _mm_slli_epi32(levels, 16));
+    const __m128i redBlue =
+        scaledLanes(_mm_and_si128(room, _mm_set1_epi32(kChannelPair)), levelPairs);
+    const __m128i alphaGreen = scaledLanes(_mm_srli_epi16(room, 8), levelPairs);
+    _mm_storeu_si128(at, _mm_add_epi8(d, _mm_or_si128(redBlue, _mm_slli_epi16(alphaGreen, 8))));
+}
+
+// The x of each lane of the four pixels from x.
+__m128i lanesFrom(int x) {
+    return _mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3));
+}
+
+// Every four pixels read and written start at a multiple of four: a read of
+// pixels just written then finds the write whole, and a line's fours never
+// straddle one another.
+int fourOf(int x) {
+    return x & ~3;
+}
+
+// The fours from x's on that hold pixels x … to − 1.
+int foursTo(int x, int to) {
+    return (std::max(to - fourOf(x), 0) + 3) / 4;
+}
+
+// Per lane: whether from ≤ offset < to.
+__m128i within(__m128i offsets, int from, int to) {
+    return _mm_andnot_si128(_mm_cmplt_epi32(offsets, _mm_set1_epi32(from)),
+                            _mm_cmplt_epi32(offsets, _mm_set1_epi32(to)));
+}
+
+// Pixels from … to − 1 at the coverage level of the row's height.
+void addRun(uint32_t* line, int from, int to, float height, __m128i colour) {
+    if (coverageLevel(height) >= 255) {
+        // Covered whole: the saturated sum, as addSaturated().
+        for (int x = fourOf(from); x < to; x += 4) {
+            auto* at = reinterpret_cast<__m128i*>(line + x);
+            const __m128i added = _mm_and_si128(within(lanesFrom(x), from, to), colour);
+            _mm_storeu_si128(at, _mm_adds_epu8(_mm_loadu_si128(at), added));
+        }
+        return;
+    }
+    const __m128i levels = coverageLevels(_mm_set1_ps(height));
+    for (int x = fourOf(from); x < to; x += 4)
+        addCoveredFour(line + x, _mm_and_si128(within(lanesFrom(x), from, to), levels), colour);
+}
+
+// What covers the pixels from … to − 1 of one side within a row, by their x
+// less from: offset plus sign × the part left of the side. Within the side's
+// pixels that part falls by perWidth a pixel; only its first and last pixel
+// take the side's corners, whose parts are given.
+struct SideCover {
+    SideCover(const RowSide& side, int from, int to, double offset, double sign, int first,
+              int last, __m128d ends)
+        : start(_mm_set1_ps(
+              static_cast<float>(offset + sign * side.perWidth * (side.hi - 0.5 - from)))),
+          step(_mm_set1_ps(static_cast<float>(-sign * side.perWidth))), count(to - from),
+          first(_mm_set1_epi32(first - from)), last(_mm_set1_epi32(last - from)) {
+        const __m128 atEnds =
+            _mm_cvtpd_ps(_mm_add_pd(_mm_set1_pd(offset), _mm_mul_pd(_mm_set1_pd(sign), ends)));
+        atFirst = _mm_shuffle_ps(atEnds, atEnds, 0x00);
+        atLast = _mm_shuffle_ps(atEnds, atEnds, 0x55);
+    }
+
+    // The four pixels from x, x a multiple of four.
+    __m128 cover(__m128i offsets) const {
+        const __m128 onSide = _mm_add_ps(start, _mm_mul_ps(step, _mm_cvtepi32_ps(offsets)));
+        return select(where(_mm_cmpeq_epi32(offsets, last)), atLast,
+                      select(where(_mm_cmpeq_epi32(offsets, first)), atFirst, onSide));
+    }
+
+    // Whether each lane is one of the side's pixels.
+    __m128i inside(__m128i offsets) const { return within(offsets, 0, count); }
+
+    __m128 start;
+    __m128 step;
+    int count;
+    __m128i first;
+    __m128i last;
+    __m128 atFirst;
+    __m128 atLast;
+};
+
+// Where both sides cross the four pixels from x: the part of each left of
+// the right side less the part left of the left side.
+__m128 bothSides(const SidePair& left, const SidePair& right, int x) {
+    const __m128d low = pairAt(x, x + 1);
+    const __m128d high = pairAt(x + 2, x + 3);
+    const __m128 lower = _mm_cvtpd_ps(_mm_sub_pd(right.areasLeftOf(low), left.areasLeftOf(low)));
+    const __m128 upper = _mm_cvtpd_ps(_mm_sub_pd(right.areasLeftOf(high), left.areasLeftOf(high)));
+    return _mm_movelh_ps(lower, upper);
+}
+
+// One row of a triangle with a level edge: its sides and the pixels each
+// crosses.
+struct LevelRow {
+    RowSide left;
+    RowSide right;
+    double height;
+    int leftFrom;
+    int leftTo;
+    int rightFrom;
+    int rightTo;
+};
+
+// Adds the row to a line of width pixels, rounded up to a multiple of four.
+// Left of the right side's pixels and right of the left side's only the
+// other side counts; between them the row is covered over its whole height.
+void addLevelRow(uint32_t* line, const LevelRow& row, int width, __m128i colour) {
+    const SidePair l(row.left);
+    const SidePair r(row.right);
+    const int rightStart = std::max(row.leftTo, row.rightFrom);
+    const SideCover leftCover(row.left, row.leftFrom, row.leftTo, row.height, -1, row.leftFrom,
+                              row.leftTo - 1, l.areasLeftOf(pairAt(row.leftFrom, row.leftTo - 1)));
+    const SideCover rightCover(row.right, rightStart, row.rightTo, 0, 1, row.rightFrom,
+                               row.rightTo - 1,
+                               r.areasLeftOf(pairAt(row.rightFrom, row.rightTo - 1)));
+    const int leftFour = fourOf(row.leftFrom);
+    const int rightFour = fourOf(rightStart);
+    const int fours = std::max(foursTo(row.leftFrom, row.leftTo), foursTo(rightStart, row.rightTo));
+    // Both sides' pixels in the same loop, four of the left's and then four
+    // of the right's. Each four is read and written back before the next, so
+    // fours past a side's pixels, which keep what they hold, may land on any
+    // four of the line.
+    const int lastFour = fourOf(width - 1);
+    __m128i leftOffsets = lanesFrom(leftFour - row.leftFrom);
+    __m128i rightOffsets = lanesFrom(rightFour - rightStart);
+    for (int k = 0; k < fours; ++k) {
+        const int x = leftFour + 4 * k;
+        __m128 cover = leftCover.cover(leftOffsets);
+        if (x < row.leftTo && x + 4 > row.rightFrom)
+            cover = select(where(_mm_cmplt_epi32(lanesFrom(x), _mm_set1_epi32(row.rightFrom))),
+                           cover, bothSides(l, r, x));
+        addCoveredFour(line + std::min(x, lastFour),
+                       _mm_and_si128(leftCover.inside(leftOffsets), coverageLevels(cover)), colour);
+        addCoveredFour(line + std::min(rightFour + 4 * k, lastFour),
+                       _mm_and_si128(rightCover.inside(rightOffsets),
+                                     coverageLevels(rightCover.cover(rightOffsets))),
+                       colour);
+        leftOffsets = _mm_add_epi32(leftOffsets, _mm_set1_epi32(4));
+        rightOffsets = _mm_add_epi32(rightOffsets, _mm_set1_epi32(4));
+    }
+    addRun(line, row.leftTo, row.rightFrom, static_cast<float>(row.height), colour);
 }
 
 } // namespace
@@ -269,40 +446,35 @@ void addCoveredSpan(uint32_t* line, const float* cover, int from, int to, uint32
     const double top = std::min(apex.y(), baseY);
     const double bottom = std::max(apex.y(), baseY);
     const double rows = picture_.height();
-    const double width = picture_.width();
+    const double width = width_;
     const int first = static_cast<int>(std::clamp(std::floor(top), 0.0, rows));
     const int end = static_cast<int>(std::clamp(std::ceil(bottom), 0.0, rows));
     const auto clamped = [width](double x) { return std::clamp(x, 0.0, width); };
     uchar* const bits = picture_.bits();
-    float* const cover = cover_.data();
+    const __m128i colour = _mm_set1_epi32(static_cast<int>(pixel));
+    // A row's upper sides are where the row above ended.
+    double y0 = std::max(top, static_cast<double>(first));
+    double leftUpper = left + (y0 - baseY) * leftSlope;
+    double rightUpper = right + (y0 - baseY) * rightSlope;
     for (int row = first; row < end; ++row) {
-        const double y0 = std::max(top, static_cast<double>(row));
         const double y1 = std::min(bottom, row + 1.0);
         const double height = y1 - y0;
-        const RowSide l = rowSide(left + (y0 - baseY) * leftSlope, left + (y1 - baseY) * leftSlope,
-                                  height, leftPerWidth);
-        const RowSide r = rowSide(right + (y0 - baseY) * rightSlope,
-                                  right + (y1 - baseY) * rightSlope, height, rightPerWidth);
+        const double leftLower = left + (y1 - baseY) * leftSlope;
+        const double rightLower = right + (y1 - baseY) * rightSlope;
+        const RowSide l = rowSide(leftUpper, leftLower, height, leftPerWidth);
+        const RowSide r = rowSide(rightUpper, rightLower, height, rightPerWidth);
+        y0 = y1;
+        leftUpper = leftLower;
+        rightUpper = rightLower;
         // A side whose x overflows covers no height worth adding.
         if (!std::isfinite(l.lo + l.hi + r.lo + r.hi)) continue;
-        // The pixels each side crosses; left of the right side's and right of
-        // the left side's only the other side counts.
+        // The pixels each side crosses.
         const int leftFrom = floorOf(clamped(l.lo));
         const int leftTo = ceilOf(clamped(l.hi));
         const int rightFrom = floorOf(clamped(r.lo));
         const int rightTo = ceilOf(clamped(r.hi));
-        sideCover(cover, leftFrom, std::min(leftTo, rightFrom), l, height, -1,
-                  {leftFrom, leftTo - 1});
-        for (int x = rightFrom; x < leftTo; ++x)
-            cover[x] = static_cast<float>(areaLeftOf(r, x) - areaLeftOf(l, x));
-        sideCover(cover, std::max(leftTo, rightFrom), rightTo, r, 0, 1, {rightFrom, rightTo - 1});
         auto* line = reinterpret_cast<uint32_t*>(bits + row * picture_.bytesPerLine());
-        addCoveredSpan(line, cover, leftFrom, leftTo, pixel);
-        // Between the sides' pixels the row is covered over its whole height.
-        if (leftTo < rightFrom)
-            addCovered(line + leftTo, rightFrom - leftTo, coverageLevel(static_cast<float>(height)),
-                       pixel);
-        addCoveredSpan(line, cover, std::max(leftTo, rightFrom), rightTo, pixel);
+        addLevelRow(line, {l, r, height, leftFrom, leftTo, rightFrom, rightTo}, width_, colour);
     }
     markPainted(first, end);
     return true;
@@ -328,7 +500,7 @@ void KRAdditiveTriangles::paint(QPainter& painter) const {
     painter.setCompositionMode(QPainter::CompositionMode_Plus);
     // Only the rows painted: the rest would add nothing.
     drawImageInBands(painter, QPointF(0, firstRow_), picture_,
-                     QRect(0, firstRow_, picture_.width(), endRow_ - firstRow_));
+                     QRect(0, firstRow_, width_, endRow_ - firstRow_));
     painter.setCompositionMode(mode);
     painter.setOpacity(opacity);
     painter.setWorldTransform(world);
@@ -347,7 +519,7 @@ void KRAdditiveTriangles::addEdge(const Edge& edge, int row) {
 // overflows covers no height worth adding.
 void KRAdditiveTriangles::addClipped(double topX, double bottomX, double height) {
     if (!std::isfinite(topX) || !std::isfinite(bottomX)) return;
-    const double width = picture_.width();
+    const double width = width_;
     if (topX < 0 || bottomX < 0) {
         if (topX <= 0 && bottomX <= 0) return addSegment(0, 0, height);
         const double above = -topX / (bottomX - topX);
@@ -417,7 +589,7 @@ void KRAdditiveTriangles::touch(int first, int last) {
 void KRAdditiveTriangles::sweep(int row, uint32_t pixel) {
     if (touchedCount_ == 0) return;
     auto* line = reinterpret_cast<uint32_t*>(picture_.scanLine(row));
-    const int width = picture_.width();
+    const int width = width_;
     // Held here: a store to a cell could alias the vector itself.
     float* const cells = cells_.data();
     const PairLanes colour = pairColour(pixel);

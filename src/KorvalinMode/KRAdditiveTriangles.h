@@ -77,14 +77,14 @@ private:
     QTransform toDevice_;
     QPoint origin_;
     double opacity_ = 1;
+    // The area's pixels, and a few columns to spare right of them.
     QImage picture_;
+    int width_ = 0;
     // The area method of scanline rasterisers, one row at a time: each edge
     // adds the area it covers within the row to the cells it crosses (and the
     // rest of its height to the cell after), so that the sum over the cells
     // from the left is each pixel's coverage.
     std::vector<float> cells_;
-    // Each pixel's coverage within a row of a triangle with a level edge.
-    std::vector<float> cover_;
     // At most two pieces per edge: one clipped to the left border.
     std::array<Touched, 6> touched_{};
     size_t touchedCount_ = 0;

@@ -200,6 +200,8 @@ TEST(KRAdditiveTrianglesTest, AwkwardTrianglesLookAsThePainterFillsThem) {
         {"level, its apex past the left side",
          {{40, 60}, {80, 60}, {-40, 25.5}, colour},
          {.pixelRatio = 2}},
+        {"level, over the right side", {{60, 20.5}, {97, 20.5}, {88.3, 50.2}, colour}, {}},
+        {"level, a few pixels wide", {{40.2, 30}, {43.1, 30}, {41.7, 36.4}, colour}, {}},
         {"collinear: nothing", {{20, 20}, {40, 40}, {60, 60}, colour}, {}},
         {"rotated painter",
          {{30, 20}, {80, 35}, {40, 60}, colour},
