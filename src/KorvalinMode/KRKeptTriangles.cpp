@@ -13,10 +13,6 @@ void KRKeptTriangles::begin(const QPainter& painter, const QRectF& area) {
     shapes_.clear();
 }
 
-void KRKeptTriangles::fill(QPointF a, QPointF b, QPointF c, const QColor& colour) {
-    fillPixel(a, b, c, KRAdditiveTriangles::pixel(colour, setting_.opacity));
-}
-
 void KRKeptTriangles::fillPixel(QPointF a, QPointF b, QPointF c, uint32_t pixel) {
     shapes_.push_back({{a, b, c}, pixel});
 }

@@ -2,7 +2,6 @@
 
 #include "KorvalinMode/KRAdditiveTriangles.h"
 
-#include <QColor>
 #include <QPointF>
 #include <QRectF>
 #include <QTransform>
@@ -25,9 +24,8 @@ class KRKeptTriangles {
 public:
     // As KRAdditiveTriangles: an empty picture over area.
     void begin(const QPainter& painter, const QRectF& area);
-    // As KRAdditiveTriangles; the triangle is rasterised in paint() if at all.
-    void fill(QPointF a, QPointF b, QPointF c, const QColor& colour);
-    // As fill(), with the colour as it lands: KRAdditiveTriangles::fillPixel().
+    // As KRAdditiveTriangles::fillPixel(); the triangle is rasterised in
+    // paint() if at all.
     void fillPixel(QPointF a, QPointF b, QPointF c, uint32_t pixel);
     // Rasterises the frame's triangles unless the kept picture stands for them,
     // then lays the picture as KRAdditiveTriangles does.

@@ -56,7 +56,7 @@ template <class Add> QImage painted(const Frame& frame, qreal pixelRatio, Add&& 
 template <class Triangles> void addAll(Triangles& triangles, QPainter& painter, const Frame& f) {
     triangles.begin(painter, {0, 0, 220, 80});
     for (const Triangle& t : f.triangles)
-        triangles.fill(t.a, t.b, t.c, t.colour);
+        triangles.fillPixel(t.a, t.b, t.c, KRAdditiveTriangles::pixel(t.colour, painter.opacity()));
     triangles.paint(painter);
 }
 
