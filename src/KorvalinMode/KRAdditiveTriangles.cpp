@@ -119,11 +119,15 @@ void KRAdditiveTriangles::begin(const QPainter& painter, const QRectF& area) {
     painted_ = false;
     const QRect pixels = toDevice_.mapRect(area).toAlignedRect();
     origin_ = pixels.topLeft();
+    windowFrom_ = 0;
+    windowTo_ = 0;
     if (pixels.isEmpty()) {
         picture_ = QImage();
+        width_ = 0;
         return;
     }
     width_ = pixels.width();
+    windowTo_ = width_;
     // Columns to spare right of the area up to a multiple of four: pixels are
     // blended four at a time, and those past the area stay clear.
     const QSize size((width_ + 3) & ~3, pixels.height());
@@ -140,6 +144,30 @@ void KRAdditiveTriangles::begin(const QPainter& painter, const QRectF& area) {
     endRow_ = 0;
     // The sweep leaves every cell at 0 again.
     cells_.resize(static_cast<size_t>(width_) + 2, 0);
+}
+
+void KRAdditiveTriangles::beginColumns(int from, int to) {
+    windowFrom_ = std::clamp(from, 0, width_);
+    windowTo_ = std::clamp(to, windowFrom_, width_);
+    if (picture_.isNull() || windowFrom_ == windowTo_) return;
+    // Only the rows painted so far hold anything to clear.
+    const auto bytes = static_cast<size_t>(windowTo_ - windowFrom_) * sizeof(uint32_t);
+    for (int row = firstRow_; row < endRow_; ++row)
+        std::memset(reinterpret_cast<uint32_t*>(picture_.scanLine(row)) + windowFrom_, 0, bytes);
+}
+
+std::pair<int, int> KRAdditiveTriangles::columns(QPointF a, QPointF b, QPointF c) const {
+    const QTransform& t = toDevice_;
+    const bool affine = t.type() < QTransform::TxProject;
+    const auto x = [&](QPointF p) {
+        return (affine ? t.m11() * p.x() + t.m21() * p.y() + t.dx() : t.map(p).x()) - origin_.x();
+    };
+    const auto [left, right] = std::minmax({x(a), x(b), x(c)});
+    if (!std::isfinite(left) || !std::isfinite(right) || width_ < 1) return {0, 0};
+    // Left of the picture a triangle still covers its first column.
+    const double width = width_;
+    return {static_cast<int>(std::floor(std::clamp(left, 0.0, width))),
+            static_cast<int>(std::ceil(std::clamp(right, 1.0, width)))};
 }
 
 void KRAdditiveTriangles::fill(QPointF a, QPointF b, QPointF c, const QColor& colour) {
@@ -378,6 +406,15 @@ __m128 bothSides(const SidePair& left, const SidePair& right, int x) {
     return _mm_movelh_ps(lower, upper);
 }
 
+// The columns from … to − 1 of a line that fills may paint.
+struct Window {
+    int from;
+    int to;
+
+    // Whether each of the four pixels from x lies in the window.
+    __m128i at(int x) const { return within(lanesFrom(x), from, to); }
+};
+
 // One row of a triangle with a level edge: its sides and the pixels each
 // crosses.
 struct LevelRow {
@@ -390,10 +427,11 @@ struct LevelRow {
     int rightTo;
 };
 
-// Adds the row to a line of width pixels, rounded up to a multiple of four.
-// Left of the right side's pixels and right of the left side's only the
-// other side counts; between them the row is covered over its whole height.
-void addLevelRow(uint32_t* line, const LevelRow& row, int width, __m128i colour) {
+// Adds the row to the window's pixels of a line of width pixels, rounded up
+// to a multiple of four. Left of the right side's pixels and right
+// of the left side's only the other side counts; between them the row is
+// covered over its whole height.
+void addLevelRow(uint32_t* line, const LevelRow& row, int width, Window window, __m128i colour) {
     const SidePair l(row.left);
     const SidePair r(row.right);
     const int rightStart = std::max(row.leftTo, row.rightFrom);
@@ -418,16 +456,23 @@ void addLevelRow(uint32_t* line, const LevelRow& row, int width, __m128i colour)
         if (x < row.leftTo && x + 4 > row.rightFrom)
             cover = select(where(_mm_cmplt_epi32(lanesFrom(x), _mm_set1_epi32(row.rightFrom))),
                            cover, bothSides(l, r, x));
-        addCoveredFour(line + std::min(x, lastFour),
-                       _mm_and_si128(leftCover.inside(leftOffsets), coverageLevels(cover)), colour);
-        addCoveredFour(line + std::min(rightFour + 4 * k, lastFour),
-                       _mm_and_si128(rightCover.inside(rightOffsets),
-                                     coverageLevels(rightCover.cover(rightOffsets))),
-                       colour);
+        const int leftAt = std::min(x, lastFour);
+        const int rightAt = std::min(rightFour + 4 * k, lastFour);
+        addCoveredFour(
+            line + leftAt,
+            _mm_and_si128(_mm_and_si128(leftCover.inside(leftOffsets), window.at(leftAt)),
+                          coverageLevels(cover)),
+            colour);
+        addCoveredFour(
+            line + rightAt,
+            _mm_and_si128(_mm_and_si128(rightCover.inside(rightOffsets), window.at(rightAt)),
+                          coverageLevels(rightCover.cover(rightOffsets))),
+            colour);
         leftOffsets = _mm_add_epi32(leftOffsets, _mm_set1_epi32(4));
         rightOffsets = _mm_add_epi32(rightOffsets, _mm_set1_epi32(4));
     }
-    addRun(line, row.leftTo, row.rightFrom, static_cast<float>(row.height), colour);
+    addRun(line, std::max(row.leftTo, window.from), std::min(row.rightFrom, window.to),
+           static_cast<float>(row.height), colour);
 }
 
 } // namespace
@@ -474,7 +519,8 @@ void addLevelRow(uint32_t* line, const LevelRow& row, int width, __m128i colour)
         const int rightFrom = floorOf(clamped(r.lo));
         const int rightTo = ceilOf(clamped(r.hi));
         auto* line = reinterpret_cast<uint32_t*>(bits + row * picture_.bytesPerLine());
-        addLevelRow(line, {l, r, height, leftFrom, leftTo, rightFrom, rightTo}, width_, colour);
+        addLevelRow(line, {l, r, height, leftFrom, leftTo, rightFrom, rightTo}, width_,
+                    {windowFrom_, windowTo_}, colour);
     }
     markPainted(first, end);
     return true;
@@ -593,13 +639,19 @@ void KRAdditiveTriangles::sweep(int row, uint32_t pixel) {
     // Held here: a store to a cell could alias the vector itself.
     float* const cells = cells_.data();
     const PairLanes colour = pairColour(pixel);
+    // Pixels outside the window take no coverage.
+    const auto inWindow = [this](int at) { return at >= windowFrom_ && at < windowTo_; };
+    const auto addSpan = [&](int from, int to, uint32_t level) {
+        const int a = std::max(from, windowFrom_);
+        const int b = std::min(to, windowTo_);
+        if (a < b) addCovered(line + a, b - a, level, pixel);
+    };
     float cover = 0;
     int x = touched_[0].first;
     for (size_t k = 0; k < touchedCount_; ++k) {
         const Touched span = touched_[k];
         if (span.first > x) {
-            const int end = std::min(span.first, width);
-            addCovered(line + x, end - x, coverageLevel(cover), pixel);
+            addSpan(x, std::min(span.first, width), coverageLevel(cover));
             x = span.first;
         }
         // Every cell of the span is laid, covered or not: a branch on the
@@ -610,15 +662,16 @@ void KRAdditiveTriangles::sweep(int row, uint32_t pixel) {
         for (; x < last; x += 2) {
             cover += cells[x];
             cells[x] = 0;
-            const auto first = static_cast<uint16_t>(coverageLevel(cover));
+            const auto first = static_cast<uint16_t>(inWindow(x) ? coverageLevel(cover) : 0);
             cover += cells[x + 1];
             cells[x + 1] = 0;
-            addCoveredPair(line + x, first, static_cast<uint16_t>(coverageLevel(cover)), colour);
+            const auto second = static_cast<uint16_t>(inWindow(x + 1) ? coverageLevel(cover) : 0);
+            addCoveredPair(line + x, first, second, colour);
         }
         if (x == last) {
             cover += cells[x];
             cells[x] = 0;
-            line[x] = covered(line[x], coverageLevel(cover), pixel);
+            if (inWindow(x)) line[x] = covered(line[x], coverageLevel(cover), pixel);
             ++x;
         }
         for (; x <= span.last; ++x) {
@@ -627,7 +680,7 @@ void KRAdditiveTriangles::sweep(int row, uint32_t pixel) {
         }
     }
     // An edge right of the picture leaves the rest of the row covered.
-    if (x < width) addCovered(line + x, width - x, coverageLevel(cover), pixel);
+    if (x < width) addSpan(x, width, coverageLevel(cover));
 }
 
 } // namespace kr

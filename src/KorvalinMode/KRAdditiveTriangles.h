@@ -6,6 +6,7 @@
 #include <QTransform>
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class QColor;
@@ -40,6 +41,15 @@ public:
     // As fill(), with the colour given as pixel(colour, opacity) at the
     // painter's opacity: for callers that computed it already.
     void fillPixel(QPointF a, QPointF b, QPointF c, uint32_t pixel);
+
+    // Clears the picture's columns from … to − 1, in device pixels from its
+    // left, and keeps the fills until the next begin() to them; the rest of
+    // the picture stays as it is. The painter is as it was at begin().
+    void beginColumns(int from, int to);
+    // The columns from … to − 1 of the picture that the triangle can cover;
+    // none when a corner is not finite.
+    std::pair<int, int> columns(QPointF a, QPointF b, QPointF c) const;
+    int width() const { return width_; }
 
     // Adds the picture to the painter's target with plus blending, within the
     // painter's clip; the painter's state is as it was afterwards. The
@@ -80,6 +90,9 @@ private:
     // The area's pixels, and a few columns to spare right of them.
     QImage picture_;
     int width_ = 0;
+    // The columns fills may paint: from … to − 1.
+    int windowFrom_ = 0;
+    int windowTo_ = 0;
     // The area method of scanline rasterisers, one row at a time: each edge
     // adds the area it covers within the row to the cells it crosses (and the
     // rest of its height to the cell after), so that the sum over the cells

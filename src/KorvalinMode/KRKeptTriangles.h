@@ -14,11 +14,13 @@ class QPainter;
 
 namespace kr {
 
-// KRAdditiveTriangles kept from frame to frame: a frame whose triangles each
-// lie within a small distance of those last rasterised, in the same order and
-// colours, on the same area and painter, lays the kept picture again instead
-// of rasterising. A still lane's spikes drift by a hundredth of a pixel a
-// frame; this redraws them once the drift is worth a pixel's fraction.
+// KRAdditiveTriangles kept from frame to frame, in tiles: columns of
+// kTileWidth device pixels. A tile whose triangles each lie within a small
+// distance of those last rasterised into it, in the same order and colours,
+// on the same area and painter, is laid again instead of rasterised. A still
+// lane's spikes drift by a hundredth of a pixel a frame; this redraws them
+// once the drift is worth a pixel's fraction. While the transport plays, the
+// spikes the cursor lights change colour: only their tiles are rasterised.
 // Main thread.
 class KRKeptTriangles {
 public:
@@ -47,6 +49,10 @@ public:
         return raster_;
     }
 
+    // A tile's width in device pixels: about a spike's width and a half, so
+    // that a change redraws little beyond the spikes it touches.
+    static constexpr int kTileWidth = 64;
+
     // How far a corner may stray from where it was rasterised, in device
     // pixels. A quarter pixel: the edge pixels it moves change by a quarter of the
     // triangle's colour at most, and a 5-pixel block far less.
@@ -67,18 +73,30 @@ private:
         bool operator==(const Setting&) const = default;
     };
 
-    // The largest distance along either axis of a corner from where it was
-    // rasterised, none when the kept picture does not stand for the frame.
-    std::optional<double> drift() const;
+    // Sorts this frame's triangles into the tiles they can cover.
+    void sortIntoTiles();
+    // The largest distance along either axis of a corner of a triangle of the
+    // tile from where it was rasterised, none when the tile's picture does
+    // not stand for the frame.
+    std::optional<double> drift(size_t tile) const;
+    // Rasterises the tiles first … end − 1 anew from this frame's triangles.
+    void rasterise(size_t first, size_t end);
 
     // kTolerance in the painter's logical units.
     double logicalTolerance_ = 0;
     KRAdditiveTriangles raster_;
     Setting setting_;
     std::vector<Shape> shapes_;
+    // Per shape, the columns from … to − 1 of the picture it can cover.
+    std::vector<std::pair<int, int>> columns_;
+    // Per tile, the shapes of this frame that can cover it.
+    std::vector<std::vector<uint32_t>> covering_;
     // What the kept picture was rasterised from; none before the first.
     Setting drawnSetting_;
-    std::vector<Shape> drawn_;
+    // Per tile, the shapes its picture was rasterised from.
+    std::vector<std::vector<Shape>> drawn_;
+    // Per tile, whether this frame rasterises it anew.
+    std::vector<char> stale_;
     bool hasDrawn_ = false;
     double slack_ = 0;
 };

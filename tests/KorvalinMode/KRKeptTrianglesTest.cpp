@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
+#include <random>
 #include <vector>
 
 namespace kr {
@@ -127,6 +128,77 @@ TEST(KRKeptTrianglesTest, SmallStepsAddUpToARedraw) {
     EXPECT_EQ(painted(spikes(0.2), 1, keptFrame), rasterised(spikes(), 1));
     EXPECT_EQ(painted(spikes(0.3), 1, keptFrame), rasterised(spikes(0.3), 1));
     EXPECT_EQ(painted(spikes(0.4), 1, keptFrame), rasterised(spikes(0.3), 1));
+}
+
+QImage columns(const QImage& image, int from, int to) {
+    return image.copy(from, 0, to - from, image.height());
+}
+
+// While the other spikes drift a tenth of a pixel, one changes colour: the
+// columns it covers are rasterised anew and the rest of the picture is laid
+// as it was.
+TEST(KRKeptTrianglesTest, AChangeRedrawsOnlyTheColumnsItTouches) {
+    constexpr int kTile = KRKeptTriangles::kTileWidth;
+    KRKeptTriangles kept;
+    const auto keptFrame = [&](QPainter& painter, const Frame& f) { addAll(kept, painter, f); };
+    painted(spikes(), 1, keptFrame);
+    Frame second = spikes(0.1);
+    // Its base spans x 87 … 129: the second and third tiles.
+    second.triangles[12].colour = Qt::red;
+    const QImage got = painted(second, 1, keptFrame);
+    const QImage before = rasterised(spikes(), 1);
+    const QImage after = rasterised(second, 1);
+    ASSERT_NE(columns(before, 0, kTile), columns(after, 0, kTile)) << "the drift shows";
+    EXPECT_EQ(columns(got, 0, kTile), columns(before, 0, kTile));
+    EXPECT_EQ(columns(got, kTile, 3 * kTile), columns(after, kTile, 3 * kTile));
+    EXPECT_EQ(columns(got, 3 * kTile, got.width()), columns(before, 3 * kTile, got.width()));
+}
+
+// Frame after frame, some triangles change (colour, place, one more or one
+// fewer) while the rest stay exactly where they were: the picture, part laid
+// and part rasterised, is the whole frame rasterised. Slanted triangles
+// across the columns' borders take the general path.
+TEST(KRKeptTrianglesTest, ColumnsRedrawnAmongKeptOnesLookAsTheWholeFrameRasterised) {
+    std::mt19937 random(7);
+    const auto uniform = [&](double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(random);
+    };
+    for (const qreal pixelRatio : {1.0, 2.0}) {
+        SCOPED_TRACE(pixelRatio);
+        Frame frame = spikes();
+        for (int i = 0; i < 4; ++i)
+            frame.triangles.push_back({{50.0 * i + 10, 5},
+                                       {50.0 * i + 90, 30},
+                                       {50.0 * i + 40, 75},
+                                       QColor::fromRgbF(0.2f, 0.5f, 0.9f, 0.4f)});
+        KRKeptTriangles kept;
+        const auto keptFrame = [&](QPainter& painter, const Frame& f) { addAll(kept, painter, f); };
+        for (int n = 0; n < 40; ++n) {
+            SCOPED_TRACE(n);
+            const auto pick = [&] {
+                return static_cast<size_t>(random() % frame.triangles.size());
+            };
+            switch (n % 4) {
+            case 0:
+                frame.triangles[pick()].colour =
+                    QColor::fromHsvF(static_cast<float>(uniform(0, 1)), 0.8f, 0.9f,
+                                     static_cast<float>(uniform(0.2, 1)));
+                break;
+            case 1:
+                frame.triangles[pick()].c += QPointF(uniform(-30, 30), uniform(-5, 5));
+                break;
+            case 2:
+                frame.triangles.erase(frame.triangles.begin() + static_cast<ptrdiff_t>(pick()));
+                break;
+            default:
+                const double x = uniform(-20, 230);
+                frame.triangles.insert(
+                    frame.triangles.begin() + static_cast<ptrdiff_t>(pick()),
+                    {{x - 21, 40}, {x + 21, 40}, {x + uniform(-5, 5), uniform(0, 80)}, Qt::green});
+            }
+            EXPECT_EQ(painted(frame, pixelRatio, keptFrame), rasterised(frame, pixelRatio));
+        }
+    }
 }
 
 // The slack is what is left of the tolerance after the frame's drift, all of

@@ -324,7 +324,8 @@ TEST(KRWaveDrawTest, ALaneAtRestLooksAsWhenEveryFrameWorksItsSpikesOut) {
 }
 
 // A lane at rest that lays its kept picture draws its spikes anew once
-// anything they are worked out from changes besides the time and the drag.
+// anything they are worked out from changes besides the time and the drag:
+// its frame is then the one it gets by working every spike out.
 TEST(KRWaveDrawTest, ALaneAtRestRedrawsWhatChanged) {
     struct Case {
         const char* what;
@@ -353,9 +354,8 @@ TEST(KRWaveDrawTest, ALaneAtRestRedrawsWhatChanged) {
         ASSERT_TRUE(lane.scratch.rest);
         SpikeLane unchanged = lane;
         c.change(lane);
-        SpikeLane fresh = lane;
-        fresh.scratch = {};
-        const QImage want = fresh.frame();
+        SpikeLane worked = lane;
+        const QImage want = worked.frame(true);
         ASSERT_NE(want, unchanged.frame()) << "the change shows";
         EXPECT_EQ(lane.frame(), want);
     }
