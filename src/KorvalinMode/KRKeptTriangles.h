@@ -73,12 +73,25 @@ private:
         bool operator==(const Setting&) const = default;
     };
 
-    // Sorts this frame's triangles into the tiles they can cover.
-    void sortIntoTiles();
-    // The largest distance along either axis of a corner of a triangle of the
-    // tile from where it was rasterised, none when the tile's picture does
-    // not stand for the frame.
-    std::optional<double> drift(size_t tile) const;
+    // One tile's picture: what it was rasterised from, and how this frame's
+    // triangles stand against that.
+    struct Tile {
+        std::vector<Shape> drawn;
+        // This frame's triangles held against drawn so far.
+        size_t compared = 0;
+        // The largest drift among them.
+        double drift = 0;
+        // The tile is rasterised anew this frame.
+        bool stale = true;
+    };
+
+    // The tiles first … end − 1 that columns from … to − 1 reach.
+    static std::pair<size_t, size_t> tilesOf(std::pair<int, int> columns);
+    // Marks the tiles this frame's triangles no longer stand for as stale.
+    void compare();
+    // The largest distance along either axis of a corner from where it was
+    // rasterised, none when the shape does not stand for the one drawn.
+    std::optional<double> drift(const Shape& now, const Shape& then) const;
     // Rasterises the tiles first … end − 1 anew from this frame's triangles.
     void rasterise(size_t first, size_t end);
 
@@ -89,14 +102,9 @@ private:
     std::vector<Shape> shapes_;
     // Per shape, the columns from … to − 1 of the picture it can cover.
     std::vector<std::pair<int, int>> columns_;
-    // Per tile, the shapes of this frame that can cover it.
-    std::vector<std::vector<uint32_t>> covering_;
     // What the kept picture was rasterised from; none before the first.
     Setting drawnSetting_;
-    // Per tile, the shapes its picture was rasterised from.
-    std::vector<std::vector<Shape>> drawn_;
-    // Per tile, whether this frame rasterises it anew.
-    std::vector<char> stale_;
+    std::vector<Tile> tiles_;
     bool hasDrawn_ = false;
     double slack_ = 0;
 };
