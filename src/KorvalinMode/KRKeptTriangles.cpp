@@ -27,6 +27,9 @@ void KRKeptTriangles::paint(QPainter& painter) {
             tile.stale = true;
     }
     compare();
+    if (whole_ && std::any_of(tiles_.begin(), tiles_.end(), [](const Tile& t) { return t.stale; }))
+        for (Tile& tile : tiles_)
+            tile.stale = true;
     double largest = 0;
     for (const Tile& tile : tiles_)
         if (!tile.stale) largest = std::max(largest, tile.drift);

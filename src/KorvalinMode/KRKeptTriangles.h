@@ -37,6 +37,11 @@ public:
     // painter and area differ from those the picture was rasterised for, or
     // there is none; then nothing is painted.
     bool layKept(QPainter& painter, const QRectF& area);
+    // While whole, a frame that rasterises any tile rasterises them all: the
+    // picture then stands for every triangle of one frame, and the slack is
+    // the whole tolerance again. For a lane at rest, whose kept picture lasts
+    // as long as its slack.
+    void keepWhole(bool whole) { whole_ = whole; }
     // How far every corner may still move from where the last paint() found
     // it, in the painter's logical units, before the kept picture no longer
     // stands for the triangles.
@@ -106,6 +111,7 @@ private:
     Setting drawnSetting_;
     std::vector<Tile> tiles_;
     bool hasDrawn_ = false;
+    bool whole_ = false;
     double slack_ = 0;
 };
 

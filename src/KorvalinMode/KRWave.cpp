@@ -427,6 +427,9 @@ void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         return;
     }
+    // At rest the picture is kept whole, for the frames that lay it without
+    // working the spikes out.
+    scratch.triangles.keepWhole(physics.resting());
     paintPasses(painter, rect, peaks, base, SpikeFrame{&physics, motion.reduceMotion, frame}, false,
                 scratch, scratch.triangles);
     scratch.rest.reset();

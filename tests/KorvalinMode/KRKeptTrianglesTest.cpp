@@ -136,22 +136,32 @@ QImage columns(const QImage& image, int from, int to) {
 
 // While the other spikes drift a tenth of a pixel, one changes colour: the
 // columns it covers are rasterised anew and the rest of the picture is laid
-// as it was.
+// as it was. Kept whole, the picture is rasterised anew all over.
 TEST(KRKeptTrianglesTest, AChangeRedrawsOnlyTheColumnsItTouches) {
     constexpr int kTile = KRKeptTriangles::kTileWidth;
-    KRKeptTriangles kept;
-    const auto keptFrame = [&](QPainter& painter, const Frame& f) { addAll(kept, painter, f); };
-    painted(spikes(), 1, keptFrame);
     Frame second = spikes(0.1);
     // Its base spans x 87 … 129: the second and third tiles.
     second.triangles[12].colour = Qt::red;
-    const QImage got = painted(second, 1, keptFrame);
     const QImage before = rasterised(spikes(), 1);
     const QImage after = rasterised(second, 1);
     ASSERT_NE(columns(before, 0, kTile), columns(after, 0, kTile)) << "the drift shows";
-    EXPECT_EQ(columns(got, 0, kTile), columns(before, 0, kTile));
-    EXPECT_EQ(columns(got, kTile, 3 * kTile), columns(after, kTile, 3 * kTile));
-    EXPECT_EQ(columns(got, 3 * kTile, got.width()), columns(before, 3 * kTile, got.width()));
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "kept whole" : "in tiles");
+        KRKeptTriangles kept;
+        kept.keepWhole(whole);
+        const auto keptFrame = [&](QPainter& painter, const Frame& f) { addAll(kept, painter, f); };
+        painted(spikes(), 1, keptFrame);
+        const QImage got = painted(second, 1, keptFrame);
+        if (whole) {
+            EXPECT_EQ(got, after);
+            EXPECT_EQ(kept.slack(), KRKeptTriangles::kTolerance);
+            continue;
+        }
+        EXPECT_EQ(columns(got, 0, kTile), columns(before, 0, kTile));
+        EXPECT_EQ(columns(got, kTile, 3 * kTile), columns(after, kTile, 3 * kTile));
+        EXPECT_EQ(columns(got, 3 * kTile, got.width()), columns(before, 3 * kTile, got.width()));
+        EXPECT_NEAR(kept.slack(), KRKeptTriangles::kTolerance - 0.1, 1e-9);
+    }
 }
 
 // Frame after frame, some triangles change (colour, place, one more or one
