@@ -47,7 +47,7 @@ public:
     // the picture stays as it is. The painter is as it was at begin().
     void beginColumns(int from, int to);
     // The columns from … to − 1 of the picture that the triangle can cover;
-    // none when a corner is not finite.
+    // none when a corner's x is not finite.
     std::pair<int, int> columns(QPointF a, QPointF b, QPointF c) const;
     int width() const { return width_; }
 

@@ -54,8 +54,9 @@ public:
         return raster_;
     }
 
-    // A tile's width in device pixels: about a spike's width and a half, so
-    // that a change redraws little beyond the spikes it touches.
+    // A tile's width in device pixels: about one and a half spikes' width at
+    // a pixel ratio of 1, so that a change redraws little beyond the spikes
+    // it touches.
     static constexpr int kTileWidth = 64;
 
     // How far a corner may stray from where it was rasterised, in device
