@@ -115,6 +115,7 @@ KRAdditiveTriangles::KRAdditiveTriangles(const QPainter& painter, const QRectF& 
 
 void KRAdditiveTriangles::begin(const QPainter& painter, const QRectF& area) {
     toDevice_ = painter.deviceTransform();
+    affine_ = toDevice_.type() < QTransform::TxProject;
     opacity_ = painter.opacity();
     painted_ = false;
     const QRect pixels = toDevice_.mapRect(area).toAlignedRect();
@@ -156,13 +157,17 @@ void KRAdditiveTriangles::beginColumns(int from, int to) {
         std::memset(reinterpret_cast<uint32_t*>(picture_.scanLine(row)) + windowFrom_, 0, bytes);
 }
 
-std::pair<int, int> KRAdditiveTriangles::columns(QPointF a, QPointF b, QPointF c) const {
+// By hand for the affine transforms a painter has: QTransform::map() costs
+// more than the rest of a spike's bookkeeping.
+QPointF KRAdditiveTriangles::toPicture(QPointF p) const {
     const QTransform& t = toDevice_;
-    const bool affine = t.type() < QTransform::TxProject;
-    const auto x = [&](QPointF p) {
-        return (affine ? t.m11() * p.x() + t.m21() * p.y() + t.dx() : t.map(p).x()) - origin_.x();
-    };
-    const auto [left, right] = std::minmax({x(a), x(b), x(c)});
+    if (!affine_) return t.map(p) - QPointF(origin_);
+    return {t.m11() * p.x() + t.m21() * p.y() + t.dx() - origin_.x(),
+            t.m12() * p.x() + t.m22() * p.y() + t.dy() - origin_.y()};
+}
+
+std::pair<int, int> KRAdditiveTriangles::columns(QPointF a, QPointF b, QPointF c) const {
+    const auto [left, right] = std::minmax({toPicture(a).x(), toPicture(b).x(), toPicture(c).x()});
     if (!std::isfinite(left) || !std::isfinite(right) || width_ < 1) return {0, 0};
     // Left of the picture a triangle still covers its first column.
     const double width = width_;
@@ -176,9 +181,7 @@ void KRAdditiveTriangles::fill(QPointF a, QPointF b, QPointF c, const QColor& co
 
 void KRAdditiveTriangles::fillPixel(QPointF a, QPointF b, QPointF c, uint32_t pixel) {
     if (pixel == 0 || picture_.isNull()) return;
-    const QPointF shift(origin_);
-    const std::array<QPointF, 3> corners{toDevice_.map(a) - shift, toDevice_.map(b) - shift,
-                                         toDevice_.map(c) - shift};
+    const std::array<QPointF, 3> corners{toPicture(a), toPicture(b), toPicture(c)};
     for (const QPointF& p : corners)
         if (!std::isfinite(p.x()) || !std::isfinite(p.y())) return;
     for (size_t k = 0; k < corners.size(); ++k) {
@@ -249,6 +252,16 @@ int ceilOf(double x) {
     const int whole = static_cast<int>(x);
     return whole + (whole < x);
 }
+
+// The columns from … to − 1 of a line that fills may paint.
+struct Window {
+    int from;
+    int to;
+
+    bool contains(int x) const { return from <= x && x < to; }
+    // Whether each of the four pixels from x lies in the window.
+    __m128i at(int x) const;
+};
 
 // Four pixels at a time, one a 32-bit lane: SSE2 is in every x86-64.
 
@@ -344,6 +357,10 @@ __m128i within(__m128i offsets, int from, int to) {
                             _mm_cmplt_epi32(offsets, _mm_set1_epi32(to)));
 }
 
+__m128i Window::at(int x) const {
+    return within(lanesFrom(x), from, to);
+}
+
 // Pixels from … to − 1 at the coverage level of the row's height.
 void addRun(uint32_t* line, int from, int to, float height, __m128i colour) {
     if (coverageLevel(height) >= 255) {
@@ -406,15 +423,6 @@ __m128 bothSides(const SidePair& left, const SidePair& right, int x) {
     return _mm_movelh_ps(lower, upper);
 }
 
-// The columns from … to − 1 of a line that fills may paint.
-struct Window {
-    int from;
-    int to;
-
-    // Whether each of the four pixels from x lies in the window.
-    __m128i at(int x) const { return within(lanesFrom(x), from, to); }
-};
-
 // One row of a triangle with a level edge: its sides and the pixels each
 // crosses.
 struct LevelRow {
@@ -428,9 +436,9 @@ struct LevelRow {
 };
 
 // Adds the row to the window's pixels of a line of width pixels, rounded up
-// to a multiple of four. Left of the right side's pixels and right
-// of the left side's only the other side counts; between them the row is
-// covered over its whole height.
+// to a multiple of four. Left of the right side's pixels and right of the
+// left side's only the other side counts; between them the row is covered
+// over its whole height.
 void addLevelRow(uint32_t* line, const LevelRow& row, int width, Window window, __m128i colour) {
     const SidePair l(row.left);
     const SidePair r(row.right);
@@ -640,10 +648,10 @@ void KRAdditiveTriangles::sweep(int row, uint32_t pixel) {
     float* const cells = cells_.data();
     const PairLanes colour = pairColour(pixel);
     // Pixels outside the window take no coverage.
-    const auto inWindow = [this](int at) { return at >= windowFrom_ && at < windowTo_; };
+    const Window window{windowFrom_, windowTo_};
     const auto addSpan = [&](int from, int to, uint32_t level) {
-        const int a = std::max(from, windowFrom_);
-        const int b = std::min(to, windowTo_);
+        const int a = std::max(from, window.from);
+        const int b = std::min(to, window.to);
         if (a < b) addCovered(line + a, b - a, level, pixel);
     };
     float cover = 0;
@@ -662,16 +670,17 @@ void KRAdditiveTriangles::sweep(int row, uint32_t pixel) {
         for (; x < last; x += 2) {
             cover += cells[x];
             cells[x] = 0;
-            const auto first = static_cast<uint16_t>(inWindow(x) ? coverageLevel(cover) : 0);
+            const auto first = static_cast<uint16_t>(window.contains(x) ? coverageLevel(cover) : 0);
             cover += cells[x + 1];
             cells[x + 1] = 0;
-            const auto second = static_cast<uint16_t>(inWindow(x + 1) ? coverageLevel(cover) : 0);
+            const auto second =
+                static_cast<uint16_t>(window.contains(x + 1) ? coverageLevel(cover) : 0);
             addCoveredPair(line + x, first, second, colour);
         }
         if (x == last) {
             cover += cells[x];
             cells[x] = 0;
-            if (inWindow(x)) line[x] = covered(line[x], coverageLevel(cover), pixel);
+            if (window.contains(x)) line[x] = covered(line[x], coverageLevel(cover), pixel);
             ++x;
         }
         for (; x <= span.last; ++x) {

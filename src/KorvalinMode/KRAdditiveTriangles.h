@@ -75,6 +75,8 @@ private:
         int last;
     };
 
+    // A point in the painter's coordinates in the picture's pixels.
+    QPointF toPicture(QPointF p) const;
     bool fillLevel(QPointF apex, double baseY, double left, double right, uint32_t pixel);
     // Rows first … end − 1 hold paint now.
     void markPainted(int first, int end);
@@ -85,6 +87,7 @@ private:
     void sweep(int row, uint32_t pixel);
 
     QTransform toDevice_;
+    bool affine_ = true;
     QPoint origin_;
     double opacity_ = 1;
     // The area's pixels, and a few columns to spare right of them.
