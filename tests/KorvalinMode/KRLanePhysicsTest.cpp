@@ -191,6 +191,9 @@ TEST(KRLanePhysicsTest, StepsAllocateNothingOnceFitted) {
 }
 
 TEST(KRLanePhysicsTest, NegativeColumnCountIsAPrecondition) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check is compiled into debug builds only";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     KRLanePhysics lane;
     EXPECT_DEBUG_DEATH(lane.fit(-1), "");
