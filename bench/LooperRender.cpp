@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <sys/mman.h>
+#include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,10 +40,37 @@ struct BenchRig {
         for (auto _ : state)
             renderBuffer();
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        const double perBuffer = elapsed.count() / static_cast<double>(state.iterations());
+        report(state, elapsed.count() / static_cast<double>(state.iterations()));
+    }
+
+    // As run(), with the thread asleep for the rest of a buffer period before
+    // each buffer, as a device's callback thread is between buffers: what a
+    // buffer costs once other work has had the core and its caches. Timed on
+    // the thread's CPU clock, so the sleep does not count.
+    void runAfterRest(benchmark::State& state) {
+        const auto rest = std::chrono::duration<double>(0.9 * kBudgetSeconds);
+        double spent = 0;
+        for (auto _ : state) {
+            std::this_thread::sleep_for(rest);
+            const double before = threadSeconds();
+            renderBuffer();
+            const double seconds = threadSeconds() - before;
+            state.SetIterationTime(seconds);
+            spent += seconds;
+        }
+        report(state, spent / static_cast<double>(state.iterations()));
+    }
+
+    void report(benchmark::State& state, double perBuffer) const {
         state.counters["budget%"] = 100 * perBuffer / kBudgetSeconds;
         state.counters["ns/track-frame"] =
             1e9 * perBuffer / static_cast<double>(kFrames * transport.trackCount);
+    }
+
+    static double threadSeconds() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
     }
 
     kr::TransportState transport{static_cast<int64_t>(kSampleRate * kTapeSeconds), kSampleRate};
@@ -60,21 +89,40 @@ struct BenchRig {
     kr::RenderFlags flags = 0;
 };
 
+// BM_LooperRender's load on the rig, its first buffer rendered.
+void loadTracks(BenchRig& rig, kr::RelayRing& relayRing, int64_t tracks) {
+    rig.render.setRelayRing(&relayRing);
+    kr::bench::playTracks(rig.transport, rig.slots, tracks);
+    kr::bench::recordTake(rig.transport, rig.rack);
+    rig.renderBuffer(); // the effects reset on their first frame
+}
+
 // One 128-frame buffer per iteration with `tracks` tracks playing, each on a
 // tape of its own, a reference window on every second track, loop cells,
 // recording on the active track with every write stage, three input and three
 // output effects on, auto-attenuation, and the relay ring fed.
 void BM_LooperRender(benchmark::State& state) {
-    const auto tracks = state.range(0);
     BenchRig rig;
     kr::RelayRing relayRing(kr::RelayRing::capacityFor(500, kSampleRate));
-    rig.render.setRelayRing(&relayRing);
-    kr::bench::playTracks(rig.transport, rig.slots, tracks);
-    kr::bench::recordTake(rig.transport, rig.rack);
-    rig.renderBuffer(); // the effects reset on their first frame
+    loadTracks(rig, relayRing, state.range(0));
     rig.run(state);
 }
 BENCHMARK(BM_LooperRender)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
+
+// BM_LooperRender's 256 tracks and take with the thread asleep between
+// buffers: set against it, what waking costs the render on this machine.
+void BM_LooperRenderAfterRest(benchmark::State& state) {
+    BenchRig rig;
+    kr::RelayRing relayRing(kr::RelayRing::capacityFor(500, kSampleRate));
+    loadTracks(rig, relayRing, state.range(0));
+    rig.runAfterRest(state);
+}
+// 1500 buffers: 4 s, as the measurement on a JACK server takes.
+BENCHMARK(BM_LooperRenderAfterRest)
+    ->Arg(256)
+    ->Iterations(1500)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // 256 tracks playing silence after one loud buffer, timed at once (0) or after
 // that many seconds of silence, when every meter has decayed: the two should
