@@ -35,7 +35,7 @@ TapeBuffer::TapeBuffer(double sampleRate, double durationSeconds)
 
 TapeBuffer::TapeBuffer(double sampleRate, Frames length)
     : length_(std::max<int64_t>(length.count, 0)), sampleRate_(sampleRate),
-      count_(kChannels * length_), buffer_(std::make_unique<float[]>(count_)) {
+      count_(kChannels * length_), buffer_(allocateSamples(static_cast<size_t>(count_))) {
     silentMark_.store(markSamples(), std::memory_order_relaxed);
 }
 

@@ -2,6 +2,7 @@
 
 #include "Audio/Dsp.h"
 #include "Platform/FileIdentity.h"
+#include "Platform/SampleMemory.h"
 
 #include <atomic>
 #include <cstdint>
@@ -161,7 +162,7 @@ private:
     int64_t length_;
     double sampleRate_;
     int64_t count_;
-    std::unique_ptr<float[]> buffer_;
+    SampleMemory buffer_;
     std::atomic<int64_t> writeEnd_{0};
     // The written range: its first frame in the upper 32 bits, its end in the
     // lower, so that a writer grows both and the reader takes both at once.
