@@ -22,7 +22,8 @@ constexpr double kTapeSeconds = 0.5;
 
 // The render with all it is lent: tapes and the engine's parts, an idle bus.
 struct BenchRig {
-    BenchRig() {
+    explicit BenchRig(double tapeSeconds = kTapeSeconds)
+        : transport{static_cast<int64_t>(kSampleRate * tapeSeconds), kSampleRate} {
         render.setHasOutputUnit(true);
         shm_unlink(busName.c_str()); // the mapping stays until the reader goes
     }
@@ -73,7 +74,7 @@ struct BenchRig {
         return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
     }
 
-    kr::TransportState transport{static_cast<int64_t>(kSampleRate * kTapeSeconds), kSampleRate};
+    kr::TransportState transport;
     kr::TapeSlots slots;
     // A bus of its own with no writers, so that the mix costs what an idle bus costs.
     const std::string busName = "/korvalin-bench-" + std::to_string(getpid());
@@ -110,9 +111,11 @@ void BM_LooperRender(benchmark::State& state) {
 BENCHMARK(BM_LooperRender)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 // BM_LooperRender's 256 tracks and take with the thread asleep between
-// buffers: set against it, what waking costs the render on this machine.
+// buffers: set against it, what waking costs the render on this machine. The
+// tapes are as long as on the JACK server's benchmark, 4 s: long enough to
+// be kept in huge pages.
 void BM_LooperRenderAfterRest(benchmark::State& state) {
-    BenchRig rig;
+    BenchRig rig(4);
     kr::RelayRing relayRing(kr::RelayRing::capacityFor(500, kSampleRate));
     loadTracks(rig, relayRing, state.range(0));
     rig.runAfterRest(state);
