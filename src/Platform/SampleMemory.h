@@ -19,9 +19,9 @@ using SampleMemory = std::unique_ptr<float[], SampleMemoryRelease>;
 // mapped in whole huge pages where the system gives them: a render that takes
 // a buffer's worth from each of hundreds of tapes then walks far fewer page
 // tables after its thread slept. A huge page holds 2 MiB; rounding up to
-// whole ones costs less than the memory asked for. (Builds with the address
-// sanitiser take every buffer from the heap.) Throws std::bad_alloc
-// when the system has no memory, as new does.
+// whole ones adds at most as much as was asked for, and under 2 MiB. (Builds
+// with the address sanitiser take every buffer from the heap.) Throws
+// std::bad_alloc when the system has no memory, as new does.
 SampleMemory allocateSamples(size_t count);
 
 constexpr size_t kHugePageBytes = size_t{2} << 20;
