@@ -14,6 +14,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Save lines would mix with the table.
+class QuietStdout {
+public:
+    QuietStdout() {
+        std::fflush(stdout);
+        ::dup2(devNull_, STDOUT_FILENO);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        ::dup2(out_, STDOUT_FILENO);
+        ::close(out_);
+        ::close(devNull_);
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int out_ = ::dup(STDOUT_FILENO);
+    int devNull_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+};
+
+fs::path benchFolder(const std::string& name) {
+    return fs::temp_directory_path() /
+           ("korvalin-bench-" + name + "-" + std::to_string(::getpid()));
+}
+
 constexpr double kRate = 48000;
 constexpr int64_t kTracks = 47;
 
@@ -24,8 +50,7 @@ constexpr int64_t kTracks = 47;
 void BM_QuitSave47Tracks(benchmark::State& state) {
     const auto tapeSeconds = static_cast<double>(state.range(0));
     const int64_t changed = state.range(1);
-    const fs::path folder =
-        fs::temp_directory_path() / ("korvalin-bench-session-" + std::to_string(::getpid()));
+    const fs::path folder = benchFolder("session");
     fs::create_directories(folder);
     kr::TapeSlots slots;
     auto first = std::make_shared<kr::TapeBuffer>(kRate, tapeSeconds);
@@ -39,11 +64,7 @@ void BM_QuitSave47Tracks(benchmark::State& state) {
         tape->setWriteEnd(tape->length());
         slots.install(kr::TapeSlots::slotIndex(0, track), std::move(tape));
     }
-    // Save lines would mix with the table.
-    std::fflush(stdout);
-    const int out = ::dup(STDOUT_FILENO);
-    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ::dup2(devNull, STDOUT_FILENO);
+    const QuietStdout quiet;
     bool saved = kr::SessionPersistence::save(transport, slots, folder);
     for (auto _ : state) {
         state.PauseTiming();
@@ -54,16 +75,108 @@ void BM_QuitSave47Tracks(benchmark::State& state) {
         state.ResumeTiming();
         saved = saved && kr::SessionPersistence::save(transport, slots, folder);
     }
-    std::fflush(stdout);
-    ::dup2(out, STDOUT_FILENO);
-    ::close(out);
-    ::close(devNull);
     if (!saved) state.SkipWithError("the session was not saved");
     fs::remove_all(folder);
 }
 BENCHMARK(BM_QuitSave47Tracks)
     ->ArgNames({"tapeSeconds", "changedTracks"})
     ->ArgsProduct({{10, 120}, {1, 16, 47}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The session of a user who recorded one take on each of 20 tracks of
+// 2-minute tapes: `takeMillis` of sound from the start of each side A.
+constexpr int64_t kTakeTracks = 20;
+constexpr int64_t kTakeTapeLength = 120 * static_cast<int64_t>(kRate);
+
+struct TakeSession {
+    explicit TakeSession(int64_t takeMillis) : transport(kTakeTapeLength, kRate) {
+        transport.trackCount = kTakeTracks;
+        const int64_t frames = takeMillis * static_cast<int64_t>(kRate) / 1000;
+        for (int64_t track = 0; track < kTakeTracks; ++track) {
+            auto tape =
+                std::make_shared<kr::TapeBuffer>(kRate, kr::TapeBuffer::Frames{kTakeTapeLength});
+            float* samples = tape->writableBuffer();
+            for (int64_t i = 0; i < frames * kr::TapeBuffer::kChannels; ++i)
+                samples[i] = static_cast<float>((i + track) % 97) / 97.0f - 0.5f;
+            tape->setWriteEnd(frames);
+            slots.install(kr::TapeSlots::slotIndex(0, track), std::move(tape));
+        }
+    }
+    // Every take played into again since the last save.
+    void change() {
+        for (int64_t track = 0; track < kTakeTracks; ++track) {
+            auto tape = slots.tape(kr::TapeSlots::slotIndex(0, track));
+            tape->setSample(0, tape->sample(0) + 0.25f);
+        }
+    }
+
+    kr::TransportState transport;
+    kr::TapeSlots slots;
+};
+
+// The quit: every track changed since the session was restored.
+void BM_QuitTakes20Tracks(benchmark::State& state) {
+    const fs::path folder = benchFolder("takes");
+    fs::create_directories(folder);
+    TakeSession session(state.range(0));
+    const QuietStdout quiet;
+    bool saved = kr::SessionPersistence::save(session.transport, session.slots, folder);
+    for (auto _ : state) {
+        state.PauseTiming();
+        session.change();
+        state.ResumeTiming();
+        saved = saved && kr::SessionPersistence::save(session.transport, session.slots, folder);
+    }
+    if (!saved) state.SkipWithError("the session was not saved");
+    fs::remove_all(folder);
+}
+BENCHMARK(BM_QuitTakes20Tracks)
+    ->ArgName("takeMillis")
+    ->Arg(400)
+    ->Arg(120'000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The looper of a freshly built engine: slot 0 holds the only tape.
+struct FreshLooper {
+    FreshLooper() : transport(kTakeTapeLength, kRate) {
+        slots.install(
+            0, std::make_shared<kr::TapeBuffer>(kRate, kr::TapeBuffer::Frames{kTakeTapeLength}));
+    }
+    kr::TransportState transport;
+    kr::TapeSlots slots;
+};
+
+// The start: the session restored into a fresh looper, until every tape is in its slot.
+void BM_RestoreTakes20Tracks(benchmark::State& state) {
+    const fs::path folder = benchFolder("restore");
+    fs::create_directories(folder);
+    const QuietStdout quiet;
+    bool restored = [&] {
+        TakeSession session(state.range(0));
+        return kr::SessionPersistence::save(session.transport, session.slots, folder);
+    }();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto looper = std::make_unique<FreshLooper>();
+        state.ResumeTiming();
+        restored =
+            restored &&
+            kr::SessionPersistence::restore(looper->transport, looper->slots, folder).complete();
+        state.PauseTiming();
+        looper.reset();
+        state.ResumeTiming();
+    }
+    if (!restored) state.SkipWithError("the session was not restored");
+    fs::remove_all(folder);
+}
+BENCHMARK(BM_RestoreTakes20Tracks)
+    ->ArgName("takeMillis")
+    ->Arg(400)
+    ->Arg(120'000)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -1,6 +1,7 @@
 #include "Audio/TapeBuffer.h"
 
 #include "Platform/ReadFile.h"
+#include "Platform/ZeroBlocks.h"
 
 #include <algorithm>
 #include <bit>
@@ -22,6 +23,12 @@ int64_t framesFor(double sampleRate, double durationSeconds) {
     // 2^63 itself does not fit; every double below it converts exactly.
     if (!(frames >= 0 && frames < 0x1p63)) return 0;
     return static_cast<int64_t>(frames);
+}
+
+// The frames that hold the first `bytes` bytes of a tape's image.
+int64_t framesHolding(uint64_t bytes) {
+    constexpr uint64_t kFrameBytes = TapeBuffer::kChannels * sizeof(float);
+    return static_cast<int64_t>((bytes + kFrameBytes - 1) / kFrameBytes);
 }
 
 // The last frame the written range names; one beyond is the tape's end.
@@ -114,47 +121,38 @@ bool TapeBuffer::loadFromFile(const std::filesystem::path& path,
                               std::optional<int64_t> recordedLength) {
     const auto expected = static_cast<size_t>(count_) * sizeof(float);
     // A larger file cannot be a tape of this length: refused before it is read.
-    auto file = ReadableFile::open(path, expected);
-    std::string bytes;
-    std::string error;
-    try {
-        if (!file)
-            error = file.error().message();
-        else if (auto read = file->readAll())
-            bytes = std::move(*read);
-        else
-            error = read.error().message();
-    } catch (const std::bad_alloc&) {
-        error = "no memory for " + path.string();
-    }
-    if (!error.empty()) {
-        std::printf("Warning: failed to load tape: %s\n", error.c_str());
+    const auto file = ReadableFile::open(path, expected);
+    if (!file) {
+        std::printf("Warning: failed to load tape: %s\n", file.error().message().c_str());
         return false;
     }
-    if (bytes.size() != expected) {
-        std::printf("Warning: tape file size mismatch (got %zu, expected %zu)\n", bytes.size(),
-                    expected);
+    if (file->size() != expected) {
+        std::printf("Warning: tape file size mismatch (got %ju, expected %zu)\n",
+                    static_cast<uintmax_t>(file->size()), expected);
         return false;
     }
-    bool silent = true;
-    for (int64_t i = 0; i < count_; ++i) {
-        float value;
-        std::memcpy(&value, bytes.data() + i * sizeof(float), sizeof value);
-        store(i, value);
-        silent = silent && std::bit_cast<uint32_t>(value) == 0; // not -0.0 either
+    // The file's holes are read as the memory's zeros.
+    if (!isSilent()) std::memset(buffer_.get(), 0, expected);
+    const auto bytes = std::as_writable_bytes(std::span(buffer_.get(), expected / sizeof(float)));
+    const auto dataEnd = file->readDataInto(bytes);
+    if (!dataEnd) {
+        std::printf("Warning: failed to load tape: %s\n", dataEnd.error().message().c_str());
+        clear();
+        return false;
     }
+    const bool silent = allZero(bytes.first(*dataEnd));
     mark_.store(kUnmarked, std::memory_order_relaxed);
     markWritten(0, length_);
     setWriteEnd(recordedLength ? std::clamp<int64_t>(*recordedLength, 0, length_)
-                               : lastRecordedFrameEnd());
+                               : lastRecordedFrameEnd(framesHolding(*dataEnd)));
     const uint64_t mark = markSamples();
     if (silent) silentMark_.store(mark, std::memory_order_relaxed);
     noteSavedFile({.path = path, .identity = file->identity(), .mark = mark});
     return true;
 }
 
-int64_t TapeBuffer::lastRecordedFrameEnd() const {
-    for (int64_t frame = length_ - 1; frame >= 0; --frame) {
+int64_t TapeBuffer::lastRecordedFrameEnd(int64_t below) const {
+    for (int64_t frame = std::min(below, length_) - 1; frame >= 0; --frame) {
         // -0.0 compares equal to 0 and counts as silent.
         if (sample(2 * frame) != 0.0f || sample(2 * frame + 1) != 0.0f) return frame + 1;
     }

@@ -157,7 +157,8 @@ private:
     void store(int64_t index, float value) {
         std::atomic_ref<float>(buffer_[index]).store(value, std::memory_order_relaxed);
     }
-    int64_t lastRecordedFrameEnd() const;
+    // One past the last frame below `below` with a non-zero sample.
+    int64_t lastRecordedFrameEnd(int64_t below) const;
 
     int64_t length_;
     double sampleRate_;

@@ -1,5 +1,6 @@
 #include "Platform/ReadFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -62,6 +63,55 @@ std::expected<std::string, FileReadError> ReadableFile::readAll() const {
     }
     contents.resize(filled);
     return contents;
+}
+
+namespace {
+
+// The first region of data at or after `from`, below `end`; empty when only
+// a hole is left. A file system that cannot tell holes gives the rest.
+struct DataRegion {
+    off_t first = 0;
+    off_t end = 0;
+};
+std::expected<DataRegion, int> dataRegionFrom(int fd, off_t from, off_t end) {
+    const off_t first = ::lseek(fd, from, SEEK_DATA);
+    if (first < 0) {
+        if (errno == ENXIO) return DataRegion{end, end};
+        if (errno == EINVAL || errno == EOPNOTSUPP) return DataRegion{from, end};
+        return std::unexpected(errno);
+    }
+    const off_t hole = ::lseek(fd, first, SEEK_HOLE);
+    if (hole < 0) return std::unexpected(errno);
+    return DataRegion{std::min(first, end), std::min(hole, end)};
+}
+
+} // namespace
+
+std::expected<uint64_t, FileReadError> ReadableFile::readDataInto(std::span<std::byte> out) const {
+    const auto failed = [&](std::string reason) {
+        return std::unexpected(FileReadError{path_, std::move(reason)});
+    };
+    const auto end = static_cast<off_t>(out.size());
+    off_t dataEnd = 0;
+    for (off_t at = 0; at < end;) {
+        const auto region = dataRegionFrom(fd_, at, end);
+        if (!region) return failed(std::strerror(region.error()));
+        for (off_t offset = region->first; offset < region->end;) {
+            const ssize_t n = ::pread(fd_, out.data() + offset,
+                                      static_cast<size_t>(region->end - offset), offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return failed(std::strerror(errno));
+            if (n == 0) return failed("it shrank while being read");
+            offset += n;
+        }
+        if (region->first < region->end) dataEnd = region->end;
+        at = region->end;
+    }
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) return failed(std::strerror(errno));
+    if (static_cast<uint64_t>(status.st_size) != out.size())
+        return failed("its size changed while being read");
+    return static_cast<uint64_t>(dataEnd);
 }
 
 std::expected<std::string, std::string> readWholeFile(const std::filesystem::path& path,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 
 namespace kr {
@@ -39,6 +40,13 @@ public:
     const FileIdentity& identity() const { return identity_; }
     // The contents, never more than the checked size even if the file grew since.
     std::expected<std::string, FileReadError> readAll() const;
+    // Reads the file's data regions into `out` (size() bytes) at their
+    // offsets and leaves the bytes of its holes in `out` as they are: into
+    // zeroed memory, the file's contents without reading its holes. Where the
+    // file system cannot tell holes, the whole file is read. Returns the end
+    // of the last data region (every byte from there on lies in a hole); a
+    // file that changed size meanwhile is refused.
+    std::expected<uint64_t, FileReadError> readDataInto(std::span<std::byte> out) const;
 
 private:
     ReadableFile(std::filesystem::path path, int fd);

@@ -1,5 +1,8 @@
 #include "Platform/StagedFile.h"
 
+#include "Platform/ZeroBlocks.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -19,6 +22,27 @@ std::string failure(const char* what, const std::filesystem::path& path) {
 std::string hiddenTemplate(const std::filesystem::path& path) {
     return (path.parent_path() / (stagingPrefix(path) + std::string(kStagingSuffixLength, 'X')))
         .string();
+}
+
+// The file takes its size first; each run of blocks that hold data is then
+// written where it belongs with one write.
+bool writeNonZeroBlocks(int fd, std::span<const std::byte> bytes) {
+    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return false;
+    const auto blockAt = [&](size_t offset) {
+        return bytes.subspan(offset, std::min(kZeroBlockBytes, bytes.size() - offset));
+    };
+    for (size_t at = 0; at < bytes.size();) {
+        while (at < bytes.size() && allZero(blockAt(at)))
+            at += kZeroBlockBytes;
+        const size_t first = std::min(at, bytes.size());
+        while (at < bytes.size() && !allZero(blockAt(at)))
+            at += kZeroBlockBytes;
+        const auto run = bytes.subspan(first, std::min(at, bytes.size()) - first);
+        if (run.empty()) continue;
+        if (::lseek(fd, static_cast<off_t>(first), SEEK_SET) < 0 || !writeAll(fd, run))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -60,6 +84,12 @@ std::expected<StagedFile, std::string> StagedFile::write(const std::filesystem::
                                                          std::span<const std::byte> bytes,
                                                          mode_t mode) {
     return create(path, mode, [&](int fd) { return writeAll(fd, bytes); });
+}
+
+std::expected<StagedFile, std::string> StagedFile::writeSparse(const std::filesystem::path& path,
+                                                               std::span<const std::byte> bytes,
+                                                               mode_t mode) {
+    return create(path, mode, [&](int fd) { return writeNonZeroBlocks(fd, bytes); });
 }
 
 std::expected<StagedFile, std::string> StagedFile::zeros(const std::filesystem::path& path,

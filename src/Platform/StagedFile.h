@@ -22,6 +22,12 @@ public:
     // The new file gets the permission bits `mode`.
     static std::expected<StagedFile, std::string>
     write(const std::filesystem::path& path, std::span<const std::byte> bytes, mode_t mode = 0644);
+    // As write(), but only the blocks that hold a non-zero byte are written;
+    // all-zero blocks (kZeroBlockBytes) stay holes of a file of exactly
+    // bytes.size() bytes, which a file system without holes fills with zeros.
+    static std::expected<StagedFile, std::string> writeSparse(const std::filesystem::path& path,
+                                                              std::span<const std::byte> bytes,
+                                                              mode_t mode = 0644);
     // `size` zero bytes, as a sparse file: nothing is read or copied.
     static std::expected<StagedFile, std::string> zeros(const std::filesystem::path& path,
                                                         uint64_t size, mode_t mode = 0644);

@@ -75,7 +75,8 @@ uintmax_t sessionBytes(const std::string& text, const TapeSlots& tapeSlots, int6
 
 // A tape's file in the new session: the file already at `path` when it holds
 // the samples (nothing staged), else the file that holds them linked in, a
-// sparse file for a silent tape, or the samples written out with one write.
+// sparse file for a silent tape, or the blocks of samples that hold sound
+// written out, with holes for the rest.
 struct StagedTape {
     std::optional<StagedFile> staged;
     FileIdentity identity;
@@ -91,7 +92,7 @@ std::expected<StagedTape, std::string> stageTape(const fs::path& path, const Tap
         }
     }
     auto written = tape.isSilent() ? StagedFile::zeros(path, tapeBytes(tape))
-                                   : StagedFile::write(path, samplesOf(tape));
+                                   : StagedFile::writeSparse(path, samplesOf(tape));
     if (!written) return std::unexpected(written.error());
     const FileIdentity identity = written->identity();
     return StagedTape{std::move(*written), identity};

@@ -28,7 +28,9 @@ SessionState capture(TransportState& transport, const TapeSlots& tapeSlots);
 // that hold no tape removed: a failed save, or a crash at any moment, leaves
 // the old session or the new one. Only tapes that changed are written: a
 // tape still as it was saved or restored keeps its file (or has it linked in
-// from another folder), and a silent one is written without being read. When the free space cannot
+// from another folder), and a silent one is written without being read. Of a
+// changed tape only the blocks that hold sound are written; its file keeps
+// the full size, with holes where the tape is silent. When the free space cannot
 // take the new files beside an old session, the session goes into a new folder "Session <date and
 // time>" inside `directory` instead, and the line says so. Prints "Session saved (n tracks)" and
 // returns true, or prints the failure and returns false.

@@ -2,15 +2,18 @@
 
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace kr {
@@ -223,6 +226,44 @@ TEST_F(TapeFile, WithoutRecordedLengthScansBackForTheLastNonSilentFrame) {
             samples[index] = value;
         EXPECT_EQ(load(tape, rawImage(samples), std::nullopt, true), "") << c.name;
         EXPECT_EQ(tape.writeEnd(), c.writeEnd) << c.name;
+    }
+}
+
+// A file's holes read as the zeros they hold, wherever they lie, also into a
+// tape that held sound: the rest comes back exactly.
+TEST_F(TapeFile, HolesLoadAsTheZerosTheyHoldWhereverTheyLie) {
+    struct Case {
+        const char* name;
+        size_t soundFrom;
+        size_t soundEnd;
+        std::pair<off_t, off_t> hole;
+        int64_t writeEnd;
+    };
+    const Case cases[] = {
+        {"a hole punched into the middle of a take", 0, 3000, {4096, 8192}, 1500},
+        {"only the last sample, the rest a hole", 3999, 4000, {0, 12288}, 2000},
+        {"nothing but a hole", 0, 0, {0, 16000}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> samples(4000, 0.0f);
+        for (size_t i = c.soundFrom; i < c.soundEnd; ++i)
+            samples[i] = 0.5f + static_cast<float>(i);
+        writeFile(file, rawImage(samples));
+        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_EQ(::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, c.hole.first,
+                              c.hole.second - c.hole.first),
+                  0);
+        ::close(fd);
+        std::fill(samples.begin() + c.hole.first / 4, samples.begin() + c.hole.second / 4, 0.0f);
+
+        auto tape = patterned(2000);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(tape->loadFromFile(file, std::nullopt));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(contents(*tape), samples);
+        EXPECT_EQ(tape->writeEnd(), c.writeEnd);
+        EXPECT_EQ(tape->isSilent(), c.writeEnd == 0);
     }
 }
 

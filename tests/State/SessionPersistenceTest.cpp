@@ -188,6 +188,9 @@ TEST(SessionPersistence, SavingOneTrackLeavesOnlyItsFilesAtFullSize) {
               (std::set<std::string>{"config.json", "session.json", "session.tape"}));
     EXPECT_EQ(fs::file_size(dir / "session.tape"), kTapeBytes)
         << "a short take still fills the file";
+    struct stat status {};
+    ASSERT_EQ(::stat((dir / "session.tape").c_str(), &status), 0);
+    EXPECT_LE(status.st_blocks * 512, 8192) << "but only its first block is written";
     const Json file = Json::parse(readFile(dir / "session.json"));
     EXPECT_EQ(file["trackCount"], 1);
     EXPECT_EQ(file["trackMuted"].size(), 1u);

@@ -26,37 +26,57 @@ using test::TempDir;
 
 constexpr int64_t kSideB = TapeSlots::kSlotCapacity;
 
-// Every stored setting and the samples of every slot: two loopers with the
-// same image hold the same session.
-std::string image(const LooperRig& looper) {
-    auto& rig = const_cast<LooperRig&>(looper);
-    std::string text = *SessionPersistence::capture(rig.transport, rig.slots).encode();
+// Every stored setting and every tape's samples, whether or not anything
+// counts as recorded on it: two loopers with the same image hold the same
+// session.
+std::string fullImage(LooperRig& looper) {
+    std::string text = *SessionPersistence::capture(looper.transport, looper.slots).encode();
     for (int64_t slot = 0; slot < TapeSlots::kSlotCount; ++slot) {
-        const auto tape = looper.slots.tape(slot);
-        if (!tape || tape->writeEnd() == 0) continue;
-        text += "\nslot " + std::to_string(slot) + ":";
-        text.append(reinterpret_cast<const char*>(tape->buffer()),
-                    static_cast<size_t>(tape->count()) * sizeof(float));
+        if (const auto tape = looper.slots.tape(slot)) {
+            text += "\nslot " + std::to_string(slot) + ":";
+            text.append(reinterpret_cast<const char*>(tape->buffer()),
+                        static_cast<size_t>(tape->count()) * sizeof(float));
+        }
     }
     return text;
 }
 
+// A tape of the slot whose only sound is its very last sample.
+void soundAtTheEnd(LooperRig& looper, int64_t slot, float value) {
+    looper.record(slot, 0, 0);
+    const auto tape = looper.slots.tape(slot);
+    tape->setSample(tape->count() - 1, value);
+    tape->setWriteEnd(tape->length());
+}
+
+// A tape of the slot that was written but holds only zeros.
+void writtenZeros(LooperRig& looper, int64_t slot) {
+    looper.record(slot, 0, 0);
+    const auto tape = looper.slots.tape(slot);
+    for (int64_t i = 0; i < tape->count(); i += 1000)
+        tape->setSample(i, 0.0f);
+    tape->setWriteEnd(tape->length());
+}
+
 // Two sessions that differ in every file: each has tapes where the other has
-// none, so a mixed folder cannot pass for either.
+// none, so a mixed folder cannot pass for either. Takes end inside a block of
+// the file, and some tapes hold a single sample or none at all.
 void sessionA(LooperRig& looper) {
-    looper.transport.trackCount = 3;
+    looper.transport.trackCount = 4;
     looper.transport.headPos = 111;
     looper.record(0, 4000, 0.1f);
     looper.record(2, 3000, 0.2f);
     looper.record(kSideB + 1, 2000, 0.3f);
+    soundAtTheEnd(looper, 3, 0.7f);
 }
 
 void sessionB(LooperRig& looper) {
-    looper.transport.trackCount = 2;
+    looper.transport.trackCount = 5;
     looper.transport.headPos = 222;
     looper.record(0, 7000, 0.4f);
     looper.record(1, 6000, 0.5f);
     looper.record(kSideB, 5000, 0.6f);
+    writtenZeros(looper, kSideB + 3);
 }
 
 // Each run takes a few milliseconds.
@@ -71,7 +91,7 @@ TEST(SessionSaveCrash, AKillAtAnyMomentLeavesTheOldSessionOrTheNewOne) {
     sessionA(a);
     LooperRig b;
     sessionB(b);
-    const std::map<std::string, char> known = {{image(a), 'A'}, {image(b), 'B'}};
+    const std::map<std::string, char> known = {{fullImage(a), 'A'}, {fullImage(b), 'B'}};
 
     // The quickest of a few saves sets the range of the kill moments.
     auto saveTime = std::chrono::steady_clock::duration::max();
@@ -107,7 +127,7 @@ TEST(SessionSaveCrash, AKillAtAnyMomentLeavesTheOldSessionOrTheNewOne) {
                             .complete())
                 << "run " << run;
         });
-        const auto found = known.find(image(restored));
+        const auto found = known.find(fullImage(restored));
         ASSERT_NE(found, known.end()) << "run " << run << " restored a mixed session";
         ++outcomes[found->second];
     }
@@ -115,42 +135,37 @@ TEST(SessionSaveCrash, AKillAtAnyMomentLeavesTheOldSessionOrTheNewOne) {
     RecordProperty("restoredB", outcomes['B']);
 }
 
-// Every tape's samples, whether or not anything counts as recorded on it.
-std::string fullImage(LooperRig& looper) {
-    std::string text = *SessionPersistence::capture(looper.transport, looper.slots).encode();
-    for (int64_t slot = 0; slot < TapeSlots::kSlotCount; ++slot) {
-        if (const auto tape = looper.slots.tape(slot)) {
-            text += "\nslot " + std::to_string(slot) + ":";
-            text.append(reinterpret_cast<const char*>(tape->buffer()),
-                        static_cast<size_t>(tape->count()) * sizeof(float));
-        }
-    }
-    return text;
-}
-
-// The quit after a restore: of four tracks, one is unchanged, one played into,
-// one cleared, and one new and silent; side B of track 1 is unchanged. The
-// save keeps or links the unchanged files and writes only the others.
+// The quit after a restore: of seven tracks, one is unchanged, one played
+// into, one cleared, one new and silent, one rewritten with zeros only, one
+// whose only sound is now its last sample and one new with a take that ends
+// inside a block; side B of track 1 is unchanged. The save keeps or links the
+// unchanged files and writes only the others.
 struct QuitAfterRestore {
     QuitAfterRestore() {
         LooperRig old;
-        old.transport.trackCount = 3;
+        old.transport.trackCount = 6;
         old.transport.headPos = 111;
         old.record(0, 4000, 0.1f);
         old.record(1, 3000, 0.2f);
         old.record(2, 2000, 0.3f);
         old.record(kSideB, 1000, 0.4f);
+        soundAtTheEnd(old, 4, 0.8f);
+        old.record(5, 1500, 0.9f);
         printedBy([&] {
             EXPECT_TRUE(SessionPersistence::save(old.transport, old.slots, dir.path()));
             EXPECT_TRUE(
                 SessionPersistence::restore(looper.transport, looper.slots, dir.path()).complete());
         });
         oldImage = fullImage(looper);
-        looper.transport.trackCount = 4;
         looper.transport.headPos = 222;
         looper.record(1, 5000, 0.5f);
         looper.slots.tape(2)->clear();
         looper.record(3, 0, 0);
+        writtenZeros(looper, 4);
+        looper.slots.tape(5)->clear();
+        soundAtTheEnd(looper, 5, -0.25f);
+        looper.record(6, 777, 1.5f);
+        looper.transport.trackCount = 7;
         newImage = fullImage(looper);
     }
 
