@@ -116,6 +116,16 @@ struct TakeSession {
     kr::TapeSlots slots;
 };
 
+// Takes of 0.4 s and takes that fill the tape.
+void takeLengths(benchmark::internal::Benchmark* bench) {
+    bench->ArgName("takeMillis")
+        ->Arg(400)
+        ->Arg(120'000)
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
 // The quit: every track changed since the session was restored.
 void BM_QuitTakes20Tracks(benchmark::State& state) {
     const fs::path folder = benchFolder("takes");
@@ -132,13 +142,7 @@ void BM_QuitTakes20Tracks(benchmark::State& state) {
     if (!saved) state.SkipWithError("the session was not saved");
     fs::remove_all(folder);
 }
-BENCHMARK(BM_QuitTakes20Tracks)
-    ->ArgName("takeMillis")
-    ->Arg(400)
-    ->Arg(120'000)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_QuitTakes20Tracks)->Apply(takeLengths);
 
 // The looper of a freshly built engine: slot 0 holds the only tape.
 struct FreshLooper {
@@ -173,12 +177,6 @@ void BM_RestoreTakes20Tracks(benchmark::State& state) {
     if (!restored) state.SkipWithError("the session was not restored");
     fs::remove_all(folder);
 }
-BENCHMARK(BM_RestoreTakes20Tracks)
-    ->ArgName("takeMillis")
-    ->Arg(400)
-    ->Arg(120'000)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_RestoreTakes20Tracks)->Apply(takeLengths);
 
 } // namespace
