@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace kr {
@@ -292,6 +293,41 @@ TEST_F(KerfinViewTest, OverviewMeterStripsAndClicksReachTheState) {
     auto* main = named<QWidget>(view, "main");
     test::click(view, main->mapTo(&view, QPoint(main->width() - 2, 30)));
     EXPECT_EQ(state.activeSection().get(), 6); // the margin after section 5
+}
+
+// Right and middle clicks, with Shift (delete a region) or without (select
+// one), on the canvases and every header button change nothing and play nothing.
+TEST_F(KerfinViewTest, OnlyThePrimaryButtonActsOnCanvasesAndHeaderButtons) {
+    load(96000, 8);
+    fill(0, 96000, 0.5f);
+    int plays = 0;
+    state.onRequireEngine = [&] { ++plays; };
+    tick();
+    const auto model = [&] {
+        const KerfinRenderSnapshot s = state.renderSnapshot();
+        return std::tuple(s.activeSection, s.viewSection, s.divisions, s.chokeMode, s.gateMode,
+                          s.sectionStartOffsets, s.sectionEndOffsets, s.globalStart, s.globalEnd,
+                          state.normalizeInput.get(), state.showHelp.get(), plays);
+    };
+    const auto before = model();
+    for (const char* name : {"timeline", "main", "choke", "S:<<", "S:<", "S:>", "S:>>", "E:<<",
+                             "E:<", "E:>", "E:>>", "gate", "normalizeInput", "help"}) {
+        auto* target = named<QWidget>(view, name);
+        ASSERT_TRUE(target) << name;
+        for (const Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton})
+            for (const Qt::KeyboardModifiers modifiers :
+                 {Qt::KeyboardModifiers{}, Qt::KeyboardModifiers{Qt::ShiftModifier},
+                  Qt::KeyboardModifiers{Qt::ControlModifier}}) {
+                test::click(view, centreIn(view, *target), button, modifiers);
+                tick();
+                EXPECT_EQ(model(), before)
+                    << name << " button " << button << " modifiers " << modifiers.toInt();
+            }
+    }
+    // The same clicks with the primary button do act.
+    test::click(view, centreIn(view, *named<QWidget>(view, "main")), Qt::LeftButton,
+                Qt::ShiftModifier);
+    EXPECT_NE(model(), before);
 }
 
 class KerfinDropTest : public KerfinViewTest {
