@@ -382,6 +382,30 @@ TEST_F(KerfinEngineTest, ACycleNeverWaitsForTheStatesLock) {
     EXPECT_EQ(state.playbackHead.get(), head + 4 * 256);
 }
 
+// A new engine has no copy of the state yet: a trigger queued while its
+// first cycle finds the lock busy plays in the next cycle, as with an engine
+// that has run for a while.
+TEST_F(KerfinEngineTest, ATriggerWaitsForTheFirstCycleThatGetsTheState) {
+    loadConstant(0.5f);
+    state.triggerSection(0, std::nullopt, 1);
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        std::lock_guard lock(state.lock());
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    cycle(256);
+    release.set_value();
+    holder.join();
+    EXPECT_THAT(returned(), testing::Each(0.0f)) << "no copy of the state, nothing played";
+
+    cycle(256);
+    const auto out = returned();
+    ASSERT_EQ(out.size(), 256u);
+    EXPECT_FLOAT_EQ(out[200], 0.5f);
+}
+
 // The render thread against the main thread's commands, section edits, loads and ticks.
 TEST(KerfinThreadsTest, CyclesRunBesideTheMainThread) {
     test::KerfinRig rig;
