@@ -22,6 +22,15 @@ namespace {
 
 using test::ChildProcess;
 
+const std::string kDisplayInit = "f0 00 20 6b 7f 42 02 02 40 6a 21 f7";
+
+// What JACK's MIDI dump printed up to the given message, as hex bytes.
+std::string dumpedUntil(ChildProcess& dump, const std::string& message) {
+    return dump.readUntil(
+        [&](const std::string& seen) { return seen.find(message) != std::string::npos; },
+        std::chrono::seconds(60));
+}
+
 // A controller on a private JACK server, with JACK's own MIDI tools as peers.
 class JackMidi : public testing::Test {
 protected:
@@ -83,13 +92,10 @@ TEST_F(JackMidi, TheSurfaceChosenGetsTheFullRefreshByteForByte) {
     EXPECT_EQ(test::printedBy([&] { controller->setMCUOutput("midi-monitor:input"); }),
               "MIDI out: midi-monitor:input\n");
     // Display init, the eight lights, then the pictogram with "> STOP".
-    const std::string init = "f0 00 20 6b 7f 42 02 02 40 6a 21 f7";
     const std::string lastLight = "f0 00 20 6b 7f 42 02 02 16 0b 00 05 05 f7";
-    const std::string text = dump.readUntil(
-        [&](const std::string& seen) { return seen.find(lastLight) != std::string::npos; },
-        std::chrono::seconds(60));
-    EXPECT_NE(text.find(init), std::string::npos) << text;
-    EXPECT_LT(text.find(init), text.find(lastLight)) << text;
+    const std::string text = dumpedUntil(dump, lastLight);
+    EXPECT_NE(text.find(kDisplayInit), std::string::npos) << text;
+    EXPECT_LT(text.find(kDisplayInit), text.find(lastLight)) << text;
 }
 
 AudioStatus silence(void*, AudioRenderFlags&, const AudioTimeStamp&, uint32_t frames,
@@ -148,13 +154,10 @@ TEST_F(JackMidi, OnlyOtherClientsMidiPortsRefreshTheSurface) {
     // A last refresh that shows playing marks the end of what was sent.
     state.isPlaying = true;
     controller->sendFullFeedback();
-    const std::string init = "f0 00 20 6b 7f 42 02 02 40 6a 21 f7";
     const std::string playingLight = "f0 00 20 6b 7f 42 02 02 16 04 00 50 00 f7";
-    const std::string text = dump.readUntil(
-        [&](const std::string& seen) { return seen.find(playingLight) != std::string::npos; },
-        std::chrono::seconds(60));
+    const std::string text = dumpedUntil(dump, playingLight);
     ASSERT_NE(text.find(playingLight), std::string::npos) << text;
-    const std::string before = text.substr(0, text.rfind(init));
+    const std::string before = text.substr(0, text.rfind(kDisplayInit));
     const size_t fullRefresh = 10; // display init, eight lights, pictogram
     EXPECT_EQ(occurrences(before, "f0 00 20 6b 7f 42"), 2 * fullRefresh)
         << "at start and for the sequencer only:\n"
