@@ -117,8 +117,13 @@ AudioStatus KerfinEngine::renderAudio(AudioRenderFlags&, const AudioTimeStamp&, 
     if (outputData.size() >= 2) {
         const int64_t n = std::min<int64_t>(frames, kMaxFrames);
         bus_.korvalinToKerfin.read(inputBufL_.data(), inputBufR_.data(), n);
-        if (s) takeRequest(*s);
-        voices_.applyCommands(drainCommands(), s, buf);
+        // Commands wait for a cycle with a copy of the state: a new engine
+        // whose first cycles find the state busy, or not yet naming it, would
+        // otherwise drop the triggers that waited for it.
+        if (s) {
+            takeRequest(*s);
+            voices_.applyCommands(drainCommands(), s, buf);
+        }
         const int64_t limit = renderFrames(s, buf, n, outputData);
         bus_.kerfinToKorvalinInput.write(returnBufL_.data(), returnBufR_.data(), n);
         if (buf) buf->setLength(std::max<int64_t>(0, std::min(buf->capacity(), limit)));

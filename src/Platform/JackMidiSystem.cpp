@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <optional>
+#include <string_view>
 
 namespace kr {
 
@@ -30,21 +32,26 @@ struct OutgoingMessage {
 
 // The endpoints of one direction, by port name, in the server's order.
 struct EndpointTable {
-    std::vector<std::pair<std::string, MidiObjectRef>> ports;
+    using Port = std::pair<std::string, MidiObjectRef>;
+    std::vector<Port> ports;
 
     // Keeps the references of ports still there; new ones get new references.
-    void refresh(const std::vector<std::string>& names) {
-        std::vector<std::pair<std::string, MidiObjectRef>> next;
+    // Returns whether the names changed.
+    bool refresh(const std::vector<std::string>& names) {
+        std::vector<Port> next;
         for (const std::string& name : names) {
-            const auto held =
-                std::ranges::find(ports, name, &std::pair<std::string, MidiObjectRef>::first);
+            const auto held = std::ranges::find(ports, name, &Port::first);
             next.emplace_back(name, held != ports.end() ? held->second : newRef());
         }
+        const bool changed = !std::ranges::equal(ports, next, {}, &Port::first, &Port::first);
         ports = std::move(next);
+        return changed;
+    }
+    bool holds(std::string_view name) const {
+        return std::ranges::find(ports, name, &Port::first) != ports.end();
     }
     const std::string* name(MidiObjectRef ref) const {
-        const auto it =
-            std::ranges::find(ports, ref, &std::pair<std::string, MidiObjectRef>::second);
+        const auto it = std::ranges::find(ports, ref, &Port::second);
         return it == ports.end() ? nullptr : &it->first;
     }
     std::vector<MidiEndpoint> endpoints() const {
@@ -178,18 +185,31 @@ private:
         return names;
     }
 
-    void rescanLocked() {
-        sources_.refresh(midiPorts(JackPortIsOutput));
-        destinations_.refresh(midiPorts(JackPortIsInput));
+    // Returns whether either list changed.
+    bool rescanLocked() {
+        const bool sources = sources_.refresh(midiPorts(JackPortIsOutput));
+        const bool destinations = destinations_.refresh(midiPorts(JackPortIsInput));
+        return sources || destinations;
     }
 
-    void setupChanged() {
+    // Only other clients' MIDI ports make a setup change: our own ports and
+    // every audio port come and go without one. A port registered again
+    // under a name the lists still hold counts too, as its connections went
+    // with the old one.
+    void setupChanged(std::optional<jack_port_id_t> registered) {
         {
             std::lock_guard lock(mutex_);
             if (!client_) return;
-            rescanLocked();
+            const bool changed = rescanLocked();
+            if (!changed && !(registered && listedLocked(*registered))) return;
         }
         if (notify_) notify_(MidiSystem::kSetupChanged);
+    }
+
+    bool listedLocked(jack_port_id_t id) const {
+        jack_port_t* port = jack_port_by_id(client_, id);
+        const char* name = port ? jack_port_name(port) : nullptr;
+        return name && (sources_.holds(name) || destinations_.holds(name));
     }
 
     void serverLost(pid_t lossThread) {
@@ -240,9 +260,10 @@ private:
         return true;
     }
 
-    static void onPort(jack_port_id_t, int, void* arg) {
+    static void onPort(jack_port_id_t port, int registered, void* arg) {
         auto* self = static_cast<JackMidiClient*>(arg);
-        self->worker_.post([self] { self->setupChanged(); });
+        const auto added = registered ? std::optional(port) : std::nullopt;
+        self->worker_.post([self, added] { self->setupChanged(added); });
     }
 
     static void onRename(jack_port_id_t port, const char*, const char*, void* arg) {

@@ -23,7 +23,9 @@ void KerfinCanvas::mousePressEvent(QMouseEvent* event) {
 }
 
 void KerfinCanvas::mouseReleaseEvent(QMouseEvent* event) {
-    if (onTap_) onTap_(event->position(), QSizeF(size()), event->modifiers());
+    // Other buttons would select or, with Shift, delete a region unasked.
+    if (onTap_ && event->button() == Qt::LeftButton)
+        onTap_(event->position(), QSizeF(size()), event->modifiers());
 }
 
 KerfinTimelineCanvas::KerfinTimelineCanvas(KerfinState& state, ViewTuningState& tuning, OnTap onTap,

@@ -11,8 +11,8 @@ class KerfinState;
 class ViewTuningState;
 
 // A sampler canvas: paints from the state with its drawing routine and hands
-// each click, where the button was released, to onTap with its own size.
-// The window repaints it every frame.
+// each click of the primary button, where it was released, to onTap with its
+// own size. The window repaints it every frame.
 class KerfinCanvas : public QWidget {
 public:
     using Draw = void (*)(QPainter&, QSizeF, const KerfinState&, const ViewTuningState&);

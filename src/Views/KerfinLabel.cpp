@@ -59,7 +59,8 @@ void KerfinLabel::mousePressEvent(QMouseEvent* event) {
 }
 
 void KerfinLabel::mouseReleaseEvent(QMouseEvent* event) {
-    if (rect().contains(event->position().toPoint())) action_();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        action_();
 }
 
 } // namespace kr

@@ -9,7 +9,7 @@ namespace kr {
 
 // One text of the sampler window in the brand face at a size and colour, on
 // an optional background with padding; with an action it is a plain button
-// that fires on a click released over it.
+// that fires on a primary-button click released over it.
 class KerfinLabel final : public QWidget {
 public:
     KerfinLabel(QString text, double size, QColor color, std::function<void()> action = {},

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -63,6 +64,23 @@ protected:
         state.load(*constantTape(frames, value), 0, frames, 1, 8);
     }
     float recorded(int64_t frame) { return state.buffer()->frame(frame).left; }
+    // Runs `cycles` on another thread while a third holds the state's lock;
+    // false when they did not end within the hang limit.
+    bool whileTheStateIsBusy(const std::function<void()>& cycles) {
+        std::promise<void> held, release;
+        std::thread holder([&] {
+            std::lock_guard lock(state.lock());
+            held.set_value();
+            release.get_future().wait();
+        });
+        held.get_future().wait();
+        auto running = std::async(std::launch::async, cycles);
+        const bool inTime = running.wait_for(test::kHangLimit) == std::future_status::ready;
+        release.set_value();
+        holder.join();
+        running.wait();
+        return inTime;
+    }
 
     test::KerfinRig rig;
     KerfinState& state = rig.state;
@@ -354,22 +372,10 @@ TEST_F(KerfinEngineTest, ACycleNeverWaitsForTheStatesLock) {
     const int64_t head = state.playbackHead.get();
     ASSERT_EQ(head, 256);
 
-    std::promise<void> held, release;
-    std::thread holder([&] {
-        std::lock_guard lock(state.lock());
-        held.set_value();
-        release.get_future().wait();
-    });
-    held.get_future().wait();
-    auto cycles = std::async(std::launch::async, [&] {
+    ASSERT_TRUE(whileTheStateIsBusy([&] {
         for (int i = 0; i < 3; ++i)
             cycle(256);
-    });
-    const bool inTime = cycles.wait_for(test::kHangLimit) == std::future_status::ready;
-    release.set_value();
-    holder.join();
-    cycles.wait();
-    ASSERT_TRUE(inTime) << "a cycle waited for the lock";
+    })) << "a cycle waited for the lock";
     const auto out = returned();
     ASSERT_EQ(out.size(), 3u * 256);
     for (size_t i = 0; i < out.size(); i += 100)
@@ -380,6 +386,21 @@ TEST_F(KerfinEngineTest, ACycleNeverWaitsForTheStatesLock) {
     cycle(256);
     rig.tick();
     EXPECT_EQ(state.playbackHead.get(), head + 4 * 256);
+}
+
+// A new engine has no copy of the state yet: a trigger queued while its
+// first cycle finds the lock busy plays in the next cycle, as with an engine
+// that has run for a while.
+TEST_F(KerfinEngineTest, ATriggerWaitsForTheFirstCycleThatGetsTheState) {
+    loadConstant(0.5f);
+    state.triggerSection(0, std::nullopt, 1);
+    ASSERT_TRUE(whileTheStateIsBusy([&] { cycle(256); }));
+    EXPECT_THAT(returned(), testing::Each(0.0f)) << "no copy of the state, nothing played";
+
+    cycle(256);
+    const auto out = returned();
+    ASSERT_EQ(out.size(), 256u);
+    EXPECT_FLOAT_EQ(out[200], 0.5f);
 }
 
 // The render thread against the main thread's commands, section edits, loads and ticks.

@@ -197,6 +197,29 @@ TEST(LocalNetworkSockets, APausedBroadcastGreetsWithHelloAndPaused) {
     EXPECT_EQ(*paused, VXStreamCodec::encodeState(VXStream::StreamState::paused));
 }
 
+// Stopped while paused, with the greeting's state frame and a pause's still
+// on their way: the bye is the last frame, for a listener and an unidentified peer.
+TEST(LocalNetworkSockets, AStopAfterAPauseEndsEveryStreamWithTheBye) {
+    InProcessSender rig;
+    rig.sender->start();
+    StreamPeer listener(rig.port);
+    listener.write(subFrame());
+    waitForListeners(rig, 1);
+    StreamPeer peer(rig.port);
+    ASSERT_TRUE(peer.readFrame()) << "the hello: the peer is ready";
+    rig.sender->pause();
+    rig.sender->stop();
+    for (StreamPeer* reader : {&listener, &peer}) {
+        Bytes received;
+        while (auto frame = reader->readFrame(test::kHangLimit))
+            received.insert(received.end(), frame->begin(), frame->end());
+        ASSERT_TRUE(reader->ended());
+        ASSERT_GE(received.size(), 8u);
+        EXPECT_EQ(Bytes(received.end() - 8, received.end()),
+                  (Bytes{0x00, 0x00, 0x00, 0x04, 0x4B, 0x52, 0x01, 0x04}));
+    }
+}
+
 TEST(LocalNetworkSockets, AProbeIsNeverListedAndNeverGetsAudio) {
     InProcessSender rig;
     rig.sender->start();

@@ -16,12 +16,14 @@
 #include <QTest>
 #include <QUrl>
 #include <QWindow>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace kr {
@@ -292,6 +294,52 @@ TEST_F(KerfinViewTest, OverviewMeterStripsAndClicksReachTheState) {
     auto* main = named<QWidget>(view, "main");
     test::click(view, main->mapTo(&view, QPoint(main->width() - 2, 30)));
     EXPECT_EQ(state.activeSection().get(), 6); // the margin after section 5
+}
+
+// Right and middle clicks, with Shift (delete a region) or without (select
+// one), on the canvases, every header button and every bottom button change
+// nothing and play nothing.
+TEST_F(KerfinViewTest, OnlyThePrimaryButtonActsOnCanvasesAndButtons) {
+    load(96000, 8);
+    fill(0, 96000, 0.5f);
+    int plays = 0;
+    state.onRequireEngine = [&] { ++plays; };
+    tick();
+    const auto model = [&] {
+        const KerfinRenderSnapshot s = state.renderSnapshot();
+        return std::tuple(std::tuple(s.activeSection, s.viewSection, s.divisions, s.globalStart,
+                                     s.globalEnd, s.chokeMode, s.gateMode, s.isRecordArmed,
+                                     s.recordTrigger),
+                          std::tuple(s.sectionStartOffsets, s.sectionEndOffsets, s.sectionGain,
+                                     s.sectionPitchSemi, s.sectionLoopMode, s.sectionReverse),
+                          std::tuple(state.normalizeInput.get(), state.showHelp.get(),
+                                     state.buffer()->sample(0, 0), plays, stopAll, multiply, divide,
+                                     queue.pending()));
+    };
+    std::vector<QWidget*> targets;
+    for (const char* name : {"timeline", "main", "choke", "S:<<", "S:<", "S:>", "S:>>", "E:<<",
+                             "E:<", "E:>", "E:>>", "gate", "normalizeInput", "help"})
+        targets.push_back(named<QWidget>(view, name));
+    for (QWidget* child : named<QWidget>(view, "bottomRow")->findChildren<QWidget*>())
+        if (dynamic_cast<LooperButton*>(child)) targets.push_back(child);
+    ASSERT_EQ(std::ranges::count(targets, nullptr), 0);
+    ASSERT_GT(targets.size(), 30u);
+
+    const auto before = model();
+    for (QWidget* target : targets)
+        for (const Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton})
+            for (const Qt::KeyboardModifiers modifiers :
+                 {Qt::KeyboardModifiers{}, Qt::KeyboardModifiers{Qt::ShiftModifier},
+                  Qt::KeyboardModifiers{Qt::ControlModifier}}) {
+                test::click(view, centreIn(view, *target), button, modifiers);
+                tick();
+                EXPECT_EQ(model(), before) << target->objectName().toStdString() << " button "
+                                           << button << " modifiers " << modifiers.toInt();
+            }
+    // The same click with the primary button does act.
+    test::click(view, centreIn(view, *named<QWidget>(view, "main")), Qt::LeftButton,
+                Qt::ShiftModifier);
+    EXPECT_NE(model(), before);
 }
 
 class KerfinDropTest : public KerfinViewTest {

@@ -928,12 +928,59 @@ def play_on_virtual_device(rig):
 
 def records_the_default_input(rig):
     """With no input device named in "config.json", the default one is
-    recorded from: a take of the device's 440 Hz tone plays it back."""
+    recorded from: a take of the device's 440 Hz tone plays it back. In this
+    fresh session the take, copied into the sampler, sounds from section 1 by
+    its key and by OSC."""
+    osc_port = free_port_udp()
+    write_config(rig, dict(read_config(rig), oscPort=osc_port))
     k = rig.start("default-input", input="tone:440")
     record_track_one(k)
     hear_track_one(k)
     sampler_window(k)
+    sampler_plays_the_take(k, osc_port)
     k.quit()
+
+
+def free_port_udp():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def osc_message(address, number):
+    """One OSC message with one 32-bit integer argument."""
+    def padded(text):
+        data = text.encode()
+        return data + b"\0" * (4 - len(data) % 4)
+    return padded(address) + padded(",i") + number.to_bytes(4, "big", signed=True)
+
+
+def sampler_plays_the_take(k, osc_port):
+    """With the looper stopped and the input muted only the sampler can sound:
+    section 1, looping, plays the take's 440 Hz by key 1 and by OSC; esc stops
+    it. Each waits for the tone itself."""
+    k.press(["space"], "space to stop the transport", lambda s: not s["playing"])
+    k.keys("shift+m")
+    wait_for("silence with the looper stopped and the input muted",
+             lambda: k.hears(440) < -40, interval=0.03)
+    window = k.xdotool("search", "--onlyvisible", "--name", "^Kerfin$").split()[0]
+    k.xdotool("windowfocus", "--sync", window)
+    k.keys("l")  # the selected section, the first, loops
+
+    def sounds(how):
+        wait_for(f"the take's tone from the sampler by {how}", lambda: k.hears(440) > -6,
+                 interval=0.03)
+        print(f"sampler section 1 by {how}: the take's 440 Hz at {k.hears(440):+.1f} dB")
+        k.keys("Escape")
+        wait_for(f"silence after esc stopped the sampler ({how})",
+                 lambda: k.hears(440) < -40, interval=0.03)
+
+    k.keys("1")
+    sounds("key 1")
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.sendto(osc_message("/kr/kerfin/trigger", 0), ("127.0.0.1", osc_port))
+    sounds("OSC /kr/kerfin/trigger 0")
+    k.xdotool("windowfocus", "--sync", k.window)
 
 
 OVERVIEW_WAVE = (232, 151, 16)  # (1.0, 0.65, 0.06) at 0.9 over the overview's background

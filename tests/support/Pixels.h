@@ -75,17 +75,18 @@ inline void mouse(QWidget& widget, QEvent::Type type, QPointF at,
     QCoreApplication::sendEvent(&widget, &event);
 }
 
-// Presses and releases the left button at the point of the widget under it, as
-// Qt's own hit testing picks it (mouse-transparent widgets are skipped).
-inline void click(QWidget& root, QPoint at) {
+// Presses and releases a button (the left one unless told) at the point of the
+// widget under it, as Qt's own hit testing picks it (mouse-transparent widgets
+// are skipped).
+inline void click(QWidget& root, QPoint at, Qt::MouseButton button = Qt::LeftButton,
+                  Qt::KeyboardModifiers modifiers = {}) {
     QWidget* target = root.childAt(at);
     if (!target) target = &root;
     const QPointF local = target->mapFrom(&root, QPointF(at));
     const QPointF global = root.mapToGlobal(QPointF(at));
-    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, button, button, modifiers);
     QCoreApplication::sendEvent(target, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
-                        {});
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, button, Qt::NoButton, modifiers);
     QCoreApplication::sendEvent(target, &release);
 }
 

@@ -1,5 +1,7 @@
 #include "Input/InputMonitor.h"
 #include "MIDI/MIDIController.h"
+#include "Platform/AudioOutputUnit.h"
+#include "Platform/JackAudioHardware.h"
 #include "Platform/JackMidiSystem.h"
 #include "Platform/ManualMainQueue.h"
 #include "Platform/RtMidiSystem.h"
@@ -19,6 +21,15 @@ namespace kr {
 namespace {
 
 using test::ChildProcess;
+
+const std::string kDisplayInit = "f0 00 20 6b 7f 42 02 02 40 6a 21 f7";
+
+// What JACK's MIDI dump printed up to the given message, as hex bytes.
+std::string dumpedUntil(ChildProcess& dump, const std::string& message) {
+    return dump.readUntil(
+        [&](const std::string& seen) { return seen.find(message) != std::string::npos; },
+        std::chrono::seconds(60));
+}
 
 // A controller on a private JACK server, with JACK's own MIDI tools as peers.
 class JackMidi : public testing::Test {
@@ -81,13 +92,76 @@ TEST_F(JackMidi, TheSurfaceChosenGetsTheFullRefreshByteForByte) {
     EXPECT_EQ(test::printedBy([&] { controller->setMCUOutput("midi-monitor:input"); }),
               "MIDI out: midi-monitor:input\n");
     // Display init, the eight lights, then the pictogram with "> STOP".
-    const std::string init = "f0 00 20 6b 7f 42 02 02 40 6a 21 f7";
     const std::string lastLight = "f0 00 20 6b 7f 42 02 02 16 0b 00 05 05 f7";
-    const std::string text = dump.readUntil(
-        [&](const std::string& seen) { return seen.find(lastLight) != std::string::npos; },
-        std::chrono::seconds(60));
-    EXPECT_NE(text.find(init), std::string::npos) << text;
-    EXPECT_LT(text.find(init), text.find(lastLight)) << text;
+    const std::string text = dumpedUntil(dump, lastLight);
+    EXPECT_NE(text.find(kDisplayInit), std::string::npos) << text;
+    EXPECT_LT(text.find(kDisplayInit), text.find(lastLight)) << text;
+}
+
+AudioStatus silence(void*, AudioRenderFlags&, const AudioTimeStamp&, uint32_t frames,
+                    AudioBufferList buffers) {
+    for (AudioBuffer& buffer : buffers)
+        std::fill_n(buffer.data, frames, 0.0f);
+    return kAudioNoError;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Our own ports, MIDI and audio, coming and going are no setup change: the
+// surface connected at start gets one full refresh, and the next only when
+// another client's MIDI port appears.
+TEST_F(JackMidi, OnlyOtherClientsMidiPortsRefreshTheSurface) {
+    const std::string surface = "midi-monitor:input";
+    ChildProcess dump({"jack_midi_dump"});
+    {
+        auto probe = system->createClient("probe", {});
+        ASSERT_TRUE(probe);
+        ASSERT_TRUE(test::eventually([&] {
+            const auto destinations = system->destinations();
+            return std::ranges::find(destinations, surface, &MidiEndpoint::name) !=
+                   destinations.end();
+        }));
+    }
+    KorvalinConfig config = KorvalinConfig::load(looper.actions.configFolder());
+    config.mcuOutputName = surface;
+    config.save(looper.actions.configFolder());
+    EXPECT_EQ(test::printedBy([&] { controller->start(); }),
+              "MIDI out: " + surface + "\nMIDI: started (13 mappings, output: connected)\n");
+
+    // The program's output stream registers its audio ports and drops them.
+    auto hardware = JackAudioHardware::connect(queue, {.serverName = server.name()});
+    ASSERT_TRUE(hardware);
+    AudioOutputUnit unit(**hardware);
+    const auto device = (*hardware)->defaultDevice(AudioScope::output);
+    ASSERT_TRUE(device);
+    for (AudioStatus status :
+         {unit.setDevice(*device), unit.setStreamFormat({48000, 2}),
+          unit.setRenderCallback(&silence, nullptr), unit.initialize(), unit.start()})
+        ASSERT_EQ(status, kAudioNoError);
+    unit.dispose();
+
+    // Another client's port comes after them: once its change has run, theirs have.
+    ChildProcess sequencer({"jack_midiseq", "kr-seq", "4800", "0", "60", "2400"});
+    ASSERT_TRUE(until([&] {
+        const auto& sources = state.midiSources.get();
+        return std::ranges::find(sources, "kr-seq:out") != sources.end();
+    }));
+    // A last refresh that shows playing marks the end of what was sent.
+    state.isPlaying = true;
+    controller->sendFullFeedback();
+    const std::string playingLight = "f0 00 20 6b 7f 42 02 02 16 04 00 50 00 f7";
+    const std::string text = dumpedUntil(dump, playingLight);
+    ASSERT_NE(text.find(playingLight), std::string::npos) << text;
+    const std::string before = text.substr(0, text.rfind(kDisplayInit));
+    const size_t fullRefresh = 10; // display init, eight lights, pictogram
+    EXPECT_EQ(occurrences(before, "f0 00 20 6b 7f 42"), 2 * fullRefresh)
+        << "at start and for the sequencer only:\n"
+        << before;
 }
 
 TEST_F(JackMidi, LosingTheServerEmptiesTheLists) {
