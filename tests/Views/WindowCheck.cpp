@@ -1,5 +1,6 @@
 #include "WindowCheck.h"
 
+#include "RecordingPaintDevice.h"
 #include "Views/SidewaysScrollArea.h"
 
 #include <QAbstractButton>
@@ -32,26 +33,9 @@ public:
     QPaintEngine* paintEngine() const override { return engine_.get(); }
 
 protected:
+    // The resolution of the images the window is rendered to.
     int metric(PaintDeviceMetric metric) const override {
-        switch (metric) {
-        case PdmWidth:
-            return size_.width();
-        case PdmHeight:
-            return size_.height();
-        case PdmDpiX:
-        case PdmDpiY:
-        case PdmPhysicalDpiX:
-        case PdmPhysicalDpiY:
-            return 96;
-        case PdmDevicePixelRatio:
-            return 1;
-        case PdmDevicePixelRatioScaled:
-            return static_cast<int>(devicePixelRatioFScale());
-        case PdmDepth:
-            return 32;
-        default:
-            return 1;
-        }
+        return recordedMetric(metric, size_, 96);
     }
 
 private:
