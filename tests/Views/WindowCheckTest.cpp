@@ -18,6 +18,7 @@
 #include "Views/CloudLibraryView.h"
 #include "Views/ContentView.h"
 #include "Views/FXLoopsView.h"
+#include "Views/FXSlotDetailPanel.h"
 #include "Views/HelpOverlayView.h"
 #include "Views/InputMapperView.h"
 #include "Views/InputRoutingPanel.h"
@@ -152,6 +153,15 @@ protected:
              {400, 330},
              [this] {
                  return new FXLoopsView(rig.state, tuning, &rig.actions, &rig.host, nothingOpens);
+             }},
+            // The selected slot's panel at the FX Loops window's inner widths,
+            // for an effect with the longest parameter name.
+            {"FX slot detail",
+             {416, 0},
+             {376, 0},
+             [this] {
+                 return new FXSlotDetailPanel({.effect = FXSlotEffect::delay}, 1, tuning, nullptr,
+                                              nullptr, nullptr);
              }},
             {"Input Mapping",
              {900, 600},
