@@ -20,6 +20,7 @@
 #include "Views/MixerView.h"
 #include "Views/ShapesView.h"
 #include "Views/ViewTerminalView.h"
+#include "Views/WindowMinimum.h"
 
 #include <QLabel>
 
@@ -228,7 +229,7 @@ QWidget* WindowManager::content(const Scene& scene) {
     }
     auto sized = [build, minimum] {
         QWidget* widget = build();
-        widget->setMinimumSize(minimum);
+        setWindowMinimum(*widget, minimum);
         return widget;
     };
     if (scene.lookScoped) return new ModeScopedHost(sized);

@@ -10,6 +10,7 @@
 #include "KorvalinMode/KorvalinAboutView.h"
 #include "MIDI/MIDIController.h"
 #include "Platform/BundleInfo.h"
+#include "Platform/DecimalText.h"
 #include "Platform/UserDefaults.h"
 #include "State/LooperState.h"
 #include "State/TimeText.h"
@@ -286,10 +287,9 @@ KRHeader::Right KRHeader::right(bool full) const {
     if (full && s.loopActive) {
         const auto tempo = s.bpmInfo();
         if (tempo.bpm > 0) {
-            tags.push_back({QStringLiteral("%1 BPM \u00B7 %2B %3Q")
-                                .arg(QString::number(tempo.bpm, 'f', 1))
-                                .arg(tempo.bars)
-                                .arg(tempo.beats),
+            tags.push_back({QString::fromStdString(cFormat("%.1f BPM \u00B7 %lldB %lldQ", tempo.bpm,
+                                                           static_cast<long long>(tempo.bars),
+                                                           static_cast<long long>(tempo.beats))),
                             VX::muted});
         }
     }

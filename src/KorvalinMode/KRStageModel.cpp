@@ -6,6 +6,7 @@
 #include "KorvalinMode/KRPalette.h"
 #include "KorvalinMode/KRStageLayout.h"
 #include "KorvalinMode/KRWave.h"
+#include "Platform/DecimalText.h"
 #include "State/LooperState.h"
 #include "Theme/VX.h"
 
@@ -196,8 +197,7 @@ void KRStageModel::render(QPainter& painter, const KRStageLayout& layout, const 
 QString KRStageModel::latencyText(const LooperState& state) {
     if (state.noAudio) return QStringLiteral("NO AUDIO");
     if (state.latencyMs <= 0) return {};
-    // QString::number always writes a point, whatever the locale.
-    return QStringLiteral("RT ") + QString::number(state.latencyMs, 'f', 1) + QStringLiteral(" MS");
+    return QString::fromStdString(cFormat("RT %.1f MS", state.latencyMs.get()));
 }
 
 // Laid from its picture, drawn again only when the stage's size changes: the

@@ -1,8 +1,11 @@
 #include "Platform/DecimalText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <clocale>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <locale.h>
 
@@ -16,11 +19,33 @@ std::string decimalText(double value) {
     return printed;
 }
 
+namespace {
+
+locale_t cLocale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    return locale;
+}
+
+} // namespace
+
+std::string cFormat(const char* format, ...) {
+    // The locale is the calling thread's own only while the text is written.
+    const locale_t previous = uselocale(cLocale());
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(static_cast<size_t>(std::max(length, 0)), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    uselocale(previous);
+    return text;
+}
+
 std::string fixedText(double value, int decimals) {
-    char text[400]; // the largest double written out in full, and its decimals
-    const auto end =
-        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
-    return std::string(text, end);
+    return cFormat("%.*f", decimals, value);
 }
 
 std::optional<int64_t> decimalInteger(std::string_view text) {
@@ -38,10 +63,9 @@ std::optional<int64_t> decimalInteger(std::string_view text) {
 std::optional<double> cNumber(std::string_view text) {
     // strtod would skip leading white space; the text must be the number alone.
     if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
     const std::string terminated(text);
     char* end = nullptr;
-    const double number = strtod_l(terminated.c_str(), &end, cLocale);
+    const double number = strtod_l(terminated.c_str(), &end, cLocale());
     if (end != terminated.c_str() + terminated.size()) return std::nullopt;
     return number;
 }

@@ -11,6 +11,11 @@ namespace kr {
 // exponent, as printed lines show rates: 44100.0, 0.5, 1e+300.
 std::string decimalText(double value);
 
+// The text printf writes for the format in the C locale, whatever the process
+// locale: a point for decimals, and a value exactly halfway rounded to even
+// (0.125 with "%.2f" is "0.12"), as the C library rounds.
+std::string cFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // A double with a fixed number of decimals, as "%.*f" prints it in the C
 // locale: a point whatever the process locale (0.840, 5.3).
 std::string fixedText(double value, int decimals);

@@ -3,6 +3,7 @@
 #include "Platform/MainQueue.h"
 #include "Platform/PluginUnit.h"
 #include "Theme/VX.h"
+#include "Views/MapperStyle.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -88,7 +89,10 @@ void AUContainerViewController::showNoUI() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     VX::setFontSize(font, 14);
     noUI_->setFont(font);
-    noUI_->setForegroundRole(QPalette::PlaceholderText);
+    // The desktop palette's secondary text is dark on light: the editor is dark.
+    QPalette palette = noUI_->palette();
+    palette.setColor(QPalette::WindowText, ToolkitStyle::secondary);
+    noUI_->setPalette(palette);
     noUI_->setAlignment(Qt::AlignCenter);
     layout()->addWidget(noUI_);
     noUI_->show();

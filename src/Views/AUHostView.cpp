@@ -22,7 +22,8 @@ const QColor kInputColor = QColor::fromHsvF(0.3f, 0.5f, 0.6f);
 const QColor kOutputColor = QColor::fromHsvF(0.08f, 0.5f, 0.6f);
 
 QLabel* sectionHeader(const QString& title, QColor color, QWidget* parent) {
-    color.setAlphaF(0.7f);
+    // 0.85: at 0.7 the darker accents fall below 3 : 1 on the panel.
+    color.setAlphaF(0.85f);
     return coloredLabel(title, KorvalinFonts::secondary(10), color, parent);
 }
 
@@ -54,7 +55,7 @@ AUHostView::AUHostView(LooperState& state, Actions* actions, AUPluginHost* plugi
     addCardRow(*stack, 4);
     stack->addStretch();
     stack->addWidget(coloredLabel("MIDI: ch0-1 → Inst 1, ch2 → Inst 2",
-                                  KorvalinFonts::secondary(10), QColor::fromRgbF(1, 1, 1, 0.3f),
+                                  KorvalinFonts::secondary(10), QColor::fromRgbF(1, 1, 1, 0.4f),
                                   this));
 
     const auto show = [this](const auto&) { showSlots(); };

@@ -33,7 +33,8 @@ AUSlotCard::AUSlotCard(const QString& label, const QColor& color, Callbacks call
     stack->setContentsMargins(8, 8, 8, 8);
     stack->setSpacing(6);
 
-    stack->addWidget(coloredLabel(label, KorvalinFonts::secondary(9), white(0.3f), this));
+    // White at 0.4, the least that reads at 3 : 1 on the card.
+    stack->addWidget(coloredLabel(label, KorvalinFonts::secondary(9), white(0.4f), this));
 
     picker_ = new PaintedMenuButton(
         [this](QPainter& painter, const QRect& area) { paintPicker(painter, area); }, this);
@@ -97,7 +98,7 @@ void AUSlotCard::setAvailable(const std::vector<AUComponentInfo>& available) {
 
 void AUSlotCard::paintPicker(QPainter& painter, const QRect& area) const {
     painter.setFont(picker_->font());
-    painter.setPen(info_.loaded ? color_ : white(0.25f));
+    painter.setPen(info_.loaded ? color_ : white(0.4f));
     const QString title =
         QFontMetrics(picker_->font()).elidedText(picker_->text(), Qt::ElideRight, area.width());
     painter.drawText(area, Qt::AlignCenter | Qt::TextSingleLine, title);

@@ -1,6 +1,7 @@
 #include "Views/FXControlRow.h"
 
 #include "Kit/VXBlockToggle.h"
+#include "Platform/DecimalText.h"
 #include "Theme/KorvalinFonts.h"
 #include "Theme/VX.h"
 #include "Views/PixelHFader.h"
@@ -31,9 +32,8 @@ QLabel* amountText(const QColor& color, QWidget* parent) {
     return text;
 }
 
-// Two decimals with a point, whatever the locale.
 QString amount(double value) {
-    return QString::number(value, 'f', 2);
+    return QString::fromStdString(cFormat("%.2f", value));
 }
 
 } // namespace

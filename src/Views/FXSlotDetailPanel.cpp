@@ -1,5 +1,6 @@
 #include "Views/FXSlotDetailPanel.h"
 
+#include "Platform/DecimalText.h"
 #include "State/UIPrefKey.h"
 #include "Theme/KorvalinFonts.h"
 #include "Views/ColoredLabel.h"
@@ -28,7 +29,7 @@ QColor FXSlotDetailPanel::panelColor(const FXSlot& slot) {
 }
 
 QString FXSlotDetailPanel::percentage(float value) {
-    return QString::asprintf("%.0f%%", static_cast<double>(value) * 100);
+    return QString::fromStdString(cFormat("%.0f%%", static_cast<double>(value) * 100));
 }
 
 FXSlotDetailPanel::FXSlotDetailPanel(const FXSlot& slot, int64_t slotIndex,
@@ -49,10 +50,16 @@ FXSlotDetailPanel::FXSlotDetailPanel(const FXSlot& slot, int64_t slotIndex,
                                       KorvalinFonts::secondary(10), grey(0.6f), this));
     stack->addLayout(headerRow);
 
+    const QString first = QString::fromUtf8(param1Label(slot.effect));
+    const QString next = QString::fromUtf8(param2Label(slot.effect));
+    // 55 pt, or what the longest name needs in the look's font.
+    const QFontMetrics names(KorvalinFonts::brand(10));
+    for (const QString& name : {first, next, QStringLiteral("Mix")})
+        nameWidth_ = std::max(nameWidth_, names.horizontalAdvance(name) + 1);
     QColor second = color;
     second.setAlphaF(0.8f);
-    addParamRow(0, QString::fromUtf8(param1Label(slot.effect)), color, std::move(onParam1));
-    addParamRow(1, QString::fromUtf8(param2Label(slot.effect)), second, std::move(onParam2));
+    addParamRow(0, first, color, std::move(onParam1));
+    addParamRow(1, next, second, std::move(onParam2));
     addParamRow(2, "Mix", grey(0.65f), std::move(onMix));
     stack->addStretch();
     setValues(slot);
@@ -63,7 +70,7 @@ void FXSlotDetailPanel::addParamRow(int row, const QString& text, const QColor& 
     auto* line = new QHBoxLayout;
     line->setSpacing(6);
     auto* name = coloredLabel(text, KorvalinFonts::brand(10), grey(0.6f), this);
-    name->setFixedWidth(55);
+    name->setFixedWidth(nameWidth_);
     name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     line->addWidget(name);
     faders_[row] = new PixelHFader(

@@ -44,6 +44,7 @@ private:
     FXSlot slot_;
     int64_t slotIndex_;
     ViewTuningState& viewTuning_;
+    int nameWidth_ = 55;
     QLabel* header_;
     std::array<PixelHFader*, 3> faders_{};
     std::array<QLabel*, 3> percents_{};

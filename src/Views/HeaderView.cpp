@@ -2,6 +2,7 @@
 
 #include "MIDI/MIDIController.h"
 #include "Platform/BundleInfo.h"
+#include "Platform/DecimalText.h"
 #include "Platform/Qt/TiedSubscription.h"
 #include "State/LooperState.h"
 #include "State/TimeText.h"
@@ -30,11 +31,6 @@ QColor rgb(double r, double g, double b, double a = 1) {
 
 QColor white(double g) {
     return rgb(g, g, g);
-}
-
-QString number(double value, int decimals) {
-    // A point in any locale.
-    return QString::number(value, 'f', decimals);
 }
 
 QFont fontOf(const HeaderView::Item& item) {
@@ -133,7 +129,7 @@ HeaderView::Content HeaderView::content(const LooperState& s, const nlohmann::js
     else
         items.push_back({"1x", white(0.4)});
     if (const auto bpm = s.bpmInfo(); s.loopActive && bpm.bpm > 0) {
-        items.push_back({number(bpm.bpm, 1), rgb(0.5, 0.8, 0.6)});
+        items.push_back({QString::fromStdString(cFormat("%.1f", bpm.bpm)), rgb(0.5, 0.8, 0.6)});
         items.push_back({QStringLiteral("%1b %2q").arg(bpm.bars).arg(bpm.beats), white(0.5)});
     }
     if (s.refOn) items.push_back({"REF", rgb(0.6, 0.75, 1.0)});
@@ -165,7 +161,8 @@ HeaderView::Content HeaderView::content(const LooperState& s, const nlohmann::js
         for (const std::string& name : s.busSlotNames.get())
             c.busNames.push_back({QString::fromStdString(name), rgb(0.4, 0.85, 0.7)});
     }
-    c.buildStamp = {QString::fromStdString(bundleBuild(bundleInfo)), white(0.35), 9};
+    // 0.45 rather than 0.35: the least that reads at 3 : 1 on the darkest strip.
+    c.buildStamp = {QString::fromStdString(bundleBuild(bundleInfo)), white(0.45), 9};
     return c;
 }
 
@@ -174,7 +171,8 @@ QSize HeaderView::sizeHint() const {
 }
 
 void HeaderView::resizeEvent(QResizeEvent*) {
-    const QSize size = help_->sizeHint();
+    // No taller than the strip, whatever the look's font asks for.
+    const QSize size = help_->sizeHint().boundedTo({help_->sizeHint().width(), height()});
     help_->setGeometry(int(width() - kPadX) - size.width(), (height() - size.height()) / 2,
                        size.width(), size.height());
 }

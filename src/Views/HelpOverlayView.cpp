@@ -208,6 +208,8 @@ HelpOverlayView::HelpOverlayView(QWidget* parent)
     auto* padding = new QVBoxLayout(this);
     padding->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     scroll_ = new VerticalScrollArea(this);
+    // Narrower than its three columns, the guide scrolls sideways too.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     padding->addWidget(scroll_);
     tieSubscription(*this, look_.subscribe([this](const std::string&) { rebuild(); }));
     rebuild();

@@ -18,6 +18,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -140,10 +141,17 @@ QWidget* InputMapperView::mainColumn() {
     strip_ = new MonitorStrip(monitor_, selectedSource_, accent(selectedSource_), main);
     stack->addWidget(strip_);
     stack->addSpacing(kGap);
-    stack->addWidget(columnHeader());
+    QWidget* header = columnHeader();
+    stack->addWidget(header);
     stack->addSpacing(kGap);
     list_ = new LazyRowList(16, main);
     stack->addWidget(list_, 1);
+    // The bar always takes its room, and the header leaves the same: the
+    // header's columns stay over the rows' however long the list is.
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QMargins margins = header->layout()->contentsMargins();
+    margins.setRight(margins.right() + list_->verticalScrollBar()->sizeHint().width());
+    header->layout()->setContentsMargins(margins);
     return main;
 }
 

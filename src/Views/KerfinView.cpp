@@ -2,6 +2,7 @@
 
 #include "Kerfin/KerfinState.h"
 #include "Kit/FrameClock.h"
+#include "Platform/DecimalText.h"
 #include "Platform/MainQueue.h"
 #include "State/ViewTuningState.h"
 #include "Views/AudioDrop.h"
@@ -13,6 +14,7 @@
 #include "Views/KerfinLabel.h"
 #include "Views/LocalPath.h"
 #include "Views/LooperButton.h"
+#include "Views/SidewaysScrollArea.h"
 
 #include <QDropEvent>
 #include <QGridLayout>
@@ -22,7 +24,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -251,12 +252,8 @@ QWidget* KerfinView::buildBottomRow() {
     row->addStretch(1);
     add("Export", "^", 52, [&s] { MainQueue::main().post([&s] { s.exportToFile(); }); });
 
-    auto* scroll = new QScrollArea;
+    auto* scroll = new SidewaysScrollArea;
     scroll->setObjectName("bottomRow");
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
     scroll->setFixedHeight(28);
     scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: "
                           "transparent; }");
@@ -275,9 +272,9 @@ QString KerfinView::metaText(const KerfinState& state) {
     const double rate = state.sampleRate().get();
     const double seconds = double(state.length()) / (rate < 1 ? 1.0 : rate);
     const int64_t section = std::max<int64_t>(state.selectedSectionIndex(), 0) + 1;
-    return QString::asprintf("%.1fs /%lld [%lld]", seconds,
-                             static_cast<long long>(state.divisions().get()),
-                             static_cast<long long>(section));
+    return QString::fromStdString(cFormat("%.1fs /%lld [%lld]", seconds,
+                                          static_cast<long long>(state.divisions().get()),
+                                          static_cast<long long>(section)));
 }
 
 QColor KerfinView::headerReactiveColor(const KerfinState& state) {

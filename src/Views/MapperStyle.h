@@ -24,7 +24,8 @@ namespace ToolkitStyle {
 
 inline const QColor primary = QColor::fromRgbF(1, 1, 1, 0.95f);
 inline const QColor secondary = QColor::fromRgbF(1, 1, 1, 0.55f);
-inline const QColor tertiary = QColor::fromRgbF(1, 1, 1, 0.25f);
+// 0.35 rather than a quarter: at least 3 : 1 on the mapper's darkest greys.
+inline const QColor tertiary = QColor::fromRgbF(1, 1, 1, 0.35f);
 
 QFont caption(FontDesign design = FontDesign::standard); // 10
 QFont caption2();                                        // 9

@@ -3,6 +3,7 @@
 #include "Audio/TransportState.h"
 #include "Audio/WriteFXKind.h"
 #include "Kit/VXBlockToggle.h"
+#include "Platform/DecimalText.h"
 #include "Platform/Qt/TiedSubscription.h"
 #include "State/Actions.h"
 #include "State/LooperState.h"
@@ -54,7 +55,7 @@ QWidget* gap(QWidget* parent) {
 }
 
 QString percent(float playVol) {
-    return QString::number(static_cast<double>(playVol) * 100, 'f', 0) + '%';
+    return QString::fromStdString(cFormat("%.0f%%", static_cast<double>(playVol) * 100));
 }
 
 // Lies over the input faders while MIDI learn is on: the upper half picks the

@@ -179,7 +179,9 @@ void PixelHFader::setColor(const QColor& color) {
 
 void PixelHFader::setLabel(const QString& label) {
     label_->setText(label);
-    label_->setFixedWidth(labelWidth(label));
+    // Wider than the set width only where the look's font needs it.
+    label_->setFixedWidth(
+        std::max(labelWidth(label), label_->fontMetrics().horizontalAdvance(label)));
 }
 
 int PixelHFader::labelWidth(const QString& label) {

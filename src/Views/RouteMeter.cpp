@@ -1,5 +1,6 @@
 #include "Views/RouteMeter.h"
 
+#include "Platform/DecimalText.h"
 #include "Theme/VX.h"
 
 #include <QPainter>
@@ -33,7 +34,7 @@ double RouteMeter::level(float peak) {
 
 QString RouteMeter::valueText(float peak) {
     if (!(peak > kSilent)) return "Silent";
-    return QString::asprintf("%.0f dB", 20.0 * std::log10(peak));
+    return QString::fromStdString(cFormat("%.0f dB", 20.0 * std::log10(peak)));
 }
 
 void RouteMeter::paintEvent(QPaintEvent*) {

@@ -3,6 +3,7 @@
 #include "Kit/VXBackdrop.h"
 #include "Library/SessionSnapshots.h"
 #include "Theme/VX.h"
+#include "Views/CircleMark.h"
 #include "Views/KitButton.h"
 #include "Views/LibraryText.h"
 #include "Views/SessionSnapshotRow.h"
@@ -30,7 +31,7 @@ public:
     explicit CurrentSessionRow(QWidget* parent) : QWidget(parent) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(10, 10, 10, 10);
-        row->addWidget(label("●", VX::textFont(7, VXWeight::regular), VX::accentHi, this));
+        row->addWidget(new CircleMark(7, VX::accentHi, this));
         row->addWidget(
             label("CURRENT SESSION", VX::textFont(12, VXWeight::semibold), VX::accentHi, this));
         row->addStretch(1);

@@ -3,8 +3,10 @@
 #include "Kit/VXToolButtonStyle.h"
 #include "KorvalinDesktopKit/VandrelCursorMarks.h"
 #include "Library/SessionLibraryPlayer.h"
+#include "Platform/DecimalText.h"
 #include "Platform/ReferenceDate.h"
 #include "Theme/VX.h"
+#include "Views/CircleMark.h"
 #include "Views/KitButton.h"
 #include "Views/LibraryText.h"
 #include "Views/SnapshotGraph.h"
@@ -111,8 +113,8 @@ SessionSnapshotRow::SessionSnapshotRow(Calls calls, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(6);
-    currentLabel_ =
-        label("● CURRENT SESSION", VX::textFont(10, VXWeight::semibold), VX::accentHi, this);
+    currentLabel_ = circleMarked("CURRENT SESSION", 10, VX::textFont(10, VXWeight::semibold),
+                                 VX::accentHi, this);
     column->addWidget(currentLabel_);
     name_ = label({}, VX::textFont(13, VXWeight::semibold), VX::text, this);
     name_->setWordWrap(true);
@@ -167,7 +169,7 @@ QString SessionSnapshotRow::meta(const SessionSnapshot& snapshot) {
     const auto created = QDateTime::fromMSecsSinceEpoch(
         static_cast<qint64>((snapshot.createdAt + kReferenceDateUnixSeconds) * 1000));
     return QLocale().toString(created, QLocale::ShortFormat) + " · " +
-           QString::asprintf("%.1fs", snapshot.duration);
+           QString::fromStdString(cFormat("%.1fs", snapshot.duration));
 }
 
 void SessionSnapshotRow::present(const SessionSnapshot& snapshot, Look look,

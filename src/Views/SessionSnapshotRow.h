@@ -68,7 +68,7 @@ private:
     SessionSnapshot snapshot_;
     Look look_;
     const SessionLibraryPlayer* player_ = nullptr;
-    QLabel* currentLabel_;
+    QWidget* currentLabel_;
     QLabel* name_;
     QLineEdit* nameField_;
     PlayButton* play_;

@@ -5,6 +5,7 @@
 #include "Theme/KorvalinFonts.h"
 #include "Views/BezierCurveEditor.h"
 #include "Views/InputRoutingText.h"
+#include "Views/MapperStyle.h"
 
 #include <QColorDialog>
 #include <QHBoxLayout>
@@ -72,7 +73,10 @@ ShapesView::ShapesView(ShapesState& shapes, std::function<void()> onPersist, QWi
 
     auto* title = new QLabel("Shapes", this);
     title->setFont(KorvalinFonts::brand(15));
-    title->setForegroundRole(QPalette::PlaceholderText);
+    // Not the desktop palette's placeholder colour: the window is always dark.
+    QPalette palette = title->palette();
+    palette.setColor(QPalette::WindowText, ToolkitStyle::secondary);
+    title->setPalette(palette);
     column->addWidget(title);
 
     waveEditor_ = new BezierCurveEditor({[this] { return shapes_.waveCurve.get(); },

@@ -158,7 +158,10 @@ QSize TransportBar::sizeHint() const {
 }
 
 QSize TransportBar::minimumSizeHint() const {
-    return {groupWidth(0, kMirrorFirst), heightForWidth(width())};
+    // Two rows: the first group, then the mirror and export groups side by side.
+    const int secondRow = groupWidth(kMirrorFirst, kExportFirst) + 2 * kSpacing +
+                          groupWidth(kExportFirst, kButtonCount);
+    return {std::max(groupWidth(0, kMirrorFirst), secondRow), heightForWidth(width())};
 }
 
 void TransportBar::layOut() {

@@ -1,5 +1,6 @@
 #include "Views/WaveformCanvas.h"
 
+#include "Platform/DecimalText.h"
 #include "Platform/Qt/TiedSubscription.h"
 #include "State/BezierTransfer.h"
 #include "State/LooperState.h"
@@ -360,8 +361,7 @@ void WaveformCanvas::paint(QPainter& p, QSizeF size, const Inputs& in) {
     if (in.latencyMs > 0) {
         p.setFont(KorvalinFonts::brand(9));
         p.setPen(grey(0.35));
-        p.drawText(QPointF(3, g.H - 3),
-                   QStringLiteral("RT %1ms").arg(QString::number(in.latencyMs, 'f', 1)));
+        p.drawText(QPointF(3, g.H - 3), QString::fromStdString(cFormat("RT %.1fms", in.latencyMs)));
     }
 }
 

@@ -58,7 +58,9 @@ TEST(WindowManager, EachWindowHasItsTitleAndMinimumSize) {
         SceneWindow* window = app.windows().window(c.id);
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(window->windowTitle(), c.title);
-        EXPECT_EQ(sceneContent(*window)->minimumSize(), c.minimum);
+        // The scene's minimum, grown only where the layout needs more in the look's fonts.
+        const QWidget& content = *sceneContent(*window);
+        EXPECT_EQ(content.minimumSize(), c.minimum.expandedTo(content.minimumSizeHint()));
         EXPECT_EQ(dynamic_cast<ModeScopedHost*>(window->content()) != nullptr, c.scoped);
         window->close();
     }
@@ -111,7 +113,8 @@ TEST(WindowManager, TheMapperReplacesItsNoteOnceTheBindingsExist) {
     EXPECT_NE(dynamic_cast<QLabel*>(window.content()), nullptr);
     app.bindingStore = &store;
     EXPECT_NE(dynamic_cast<InputMapperView*>(sceneContent(window)), nullptr);
-    EXPECT_EQ(sceneContent(window)->minimumSize(), QSize(0, 0));
+    EXPECT_EQ(sceneContent(window)->minimumSize(), sceneContent(window)->minimumSizeHint())
+        << "no minimum of its own: what its layout needs";
     window.close();
 }
 
@@ -138,7 +141,8 @@ TEST(WindowManager, FramesAreRememberedPerNameAndBadBytesAreIgnored) {
     app.openWindow("mixer");
     app.openWindow("shapes");
     EXPECT_EQ(app.windows().window("mixer")->size(), QSize(360, 640));
-    EXPECT_EQ(app.windows().window("shapes")->size(), QSize(300, 440));
+    SceneWindow& shapes = *app.windows().window("shapes");
+    EXPECT_EQ(shapes.size(), QSize(300, 440).expandedTo(shapes.minimumSize()));
     app.windows().window("mixer")->close();
     app.windows().window("shapes")->close();
 }

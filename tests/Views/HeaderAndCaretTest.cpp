@@ -159,7 +159,7 @@ TEST_F(HeaderAndCaretTest, ItemsFollowTheLooperState) {
     EXPECT_EQ(findItem(c, "T2B/3")->color, rgbF(0.7, 0.4, 0.9));
     state.activeTrack = 5; // past the synced list: side A
     EXPECT_NE(findItem(HeaderView::content(state, build), "T6A/3"), nullptr);
-    EXPECT_EQ(c.buildStamp, (Item{"42", rgbF(.35, .35, .35), 9}));
+    EXPECT_EQ(c.buildStamp, (Item{"42", rgbF(.45, .45, .45), 9}));
     EXPECT_EQ(HeaderView::content(state, nlohmann::json{{"CFBundleVersion", 42}}).buildStamp.text,
               "dev");
 }

@@ -11,10 +11,12 @@
 #include "support/Pixels.h"
 #include "support/TempDir.h"
 
+#include <QAbstractScrollArea>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
+#include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
 #include <atomic>
@@ -273,6 +275,29 @@ TEST_F(KerfinViewTest, BottomRowOrderWidthsAndHints) {
     EXPECT_GT(gap("P+", "Export"), 4); // the flexible spacer
     EXPECT_EQ(button(view, "Export")->geometry().right(),
               named<QWidget>(view, "bottomRow")->width() - 1);
+}
+
+// Narrower than its buttons, the row hides no indicators yet a plain mouse
+// wheel brings "Export" into view.
+TEST_F(KerfinViewTest, AWheelScrollsTheBottomRowSideways) {
+    view.resize(600, 320);
+    QCoreApplication::sendPostedEvents();
+    auto* row = named<QAbstractScrollArea>(view, "bottomRow");
+    const auto exportShown = [&] {
+        const QRect shown =
+            button(view, "Export")
+                ->rect()
+                .translated(button(view, "Export")->mapTo(row->viewport(), QPoint()));
+        return row->viewport()->rect().contains(shown);
+    };
+    ASSERT_FALSE(exportShown());
+    for (int turn = 0; turn < 20 && !exportShown(); ++turn) {
+        const QPointF at = QRectF(row->viewport()->rect()).center();
+        QWheelEvent wheel(at, row->viewport()->mapToGlobal(at), {}, QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(row->viewport(), &wheel);
+    }
+    EXPECT_TRUE(exportShown());
 }
 
 TEST_F(KerfinViewTest, OverviewMeterStripsAndClicksReachTheState) {

@@ -144,7 +144,9 @@ TEST_F(MixerViewTest, MasterShowsThePlayVolume) {
         const char* text;
     };
     for (const Case c :
-         {Case{1, 0.5, "100%"}, Case{2, 1, "200%"}, Case{0, 0, "0%"}, Case{2.5f, 1, "250%"}}) {
+         {Case{1, 0.5, "100%"}, Case{2, 1, "200%"}, Case{0, 0, "0%"}, Case{2.5f, 1, "250%"},
+          // An exact half rounds to even, as C's "%.0f%%" does.
+          Case{0.125f, 0.0625, "12%"}, Case{0.375f, 0.1875, "38%"}}) {
         state.playVol = c.playVol;
         EXPECT_DOUBLE_EQ(view->masterFader()->value(), c.shown) << c.playVol;
         EXPECT_EQ(view->masterText()->text(), c.text);

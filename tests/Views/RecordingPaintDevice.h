@@ -8,6 +8,29 @@
 
 namespace kr::test {
 
+// What a recording device of this size and resolution tells a painter of itself.
+inline int recordedMetric(QPaintDevice::PaintDeviceMetric metric, QSize size, int dpi) {
+    switch (metric) {
+    case QPaintDevice::PdmWidth:
+        return size.width();
+    case QPaintDevice::PdmHeight:
+        return size.height();
+    case QPaintDevice::PdmDpiX:
+    case QPaintDevice::PdmDpiY:
+    case QPaintDevice::PdmPhysicalDpiX:
+    case QPaintDevice::PdmPhysicalDpiY:
+        return dpi;
+    case QPaintDevice::PdmDevicePixelRatio:
+        return 1;
+    case QPaintDevice::PdmDevicePixelRatioScaled:
+        return static_cast<int>(QPaintDevice::devicePixelRatioFScale());
+    case QPaintDevice::PdmDepth:
+        return 32;
+    default:
+        return 1;
+    }
+}
+
 // A paint device that keeps every filled polygon with the brush colour, fill
 // rule and antialiasing it was drawn with, instead of drawing it.
 class RecordingPaintDevice final : public QPaintDevice {
@@ -27,25 +50,7 @@ public:
 
 protected:
     int metric(PaintDeviceMetric metric) const override {
-        switch (metric) {
-        case PdmWidth:
-            return width_;
-        case PdmHeight:
-            return height_;
-        case PdmDpiX:
-        case PdmDpiY:
-        case PdmPhysicalDpiX:
-        case PdmPhysicalDpiY:
-            return 72;
-        case PdmDevicePixelRatio:
-            return 1;
-        case PdmDevicePixelRatioScaled:
-            return static_cast<int>(devicePixelRatioFScale());
-        case PdmDepth:
-            return 32;
-        default:
-            return 1;
-        }
+        return recordedMetric(metric, {width_, height_}, 72);
     }
 
 private:

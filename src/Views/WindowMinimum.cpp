@@ -1,0 +1,11 @@
+#include "Views/WindowMinimum.h"
+
+#include <QWidget>
+
+namespace kr {
+
+void setWindowMinimum(QWidget& content, QSize minimum) {
+    content.setMinimumSize(minimum.expandedTo(content.minimumSizeHint()));
+}
+
+} // namespace kr
