@@ -8,7 +8,8 @@ installed program, and the icon. The installed program, started in a fresh
 home from an empty working folder (the virtual audio device, offscreen) and
 quit by SIGTERM, must keep its files in $XDG_DATA_HOME/Korvalin and
 $XDG_CONFIG_HOME/Korvalin, leave the working folder empty, and find its fonts
-and the cursor kit's bundle. On a machine without an ALSA sequencer it says
+(the cursor kit's bundle is looked up only under the pointer; its lookup has
+a unit test). On a machine without an ALSA sequencer it says
 so in one line, and neither ALSA nor RtMidi print errors of their own.
 
 Usage: installed_program.py <build folder>.
@@ -132,8 +133,7 @@ def check_files(home, work, printed):
                if not path.startswith((".local/share/Korvalin/", ".config/Korvalin/",
                                        ".local/state/Korvalin/"))]
     check(not outside, f"files elsewhere in the home: {outside}")
-    for missing in ("KorvalinFonts: missing", "unable to find bundle named"):
-        check(missing not in printed, f"a resource was not found:\n{printed}")
+    check("KorvalinFonts: missing" not in printed, f"the fonts were not found:\n{printed}")
 
 
 def check_midi_line(printed):
