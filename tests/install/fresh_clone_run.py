@@ -13,15 +13,14 @@ Usage: fresh_clone_run.py [<checkout>] (default: this script's checkout).
 
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../e2e"))
-from installed_program import Failure, check, files_under, read, wait_for  # noqa: E402
-from play_through import Xvfb, stop_process  # noqa: E402
+from installed_program import environment, files_under, start_and_quit  # noqa: E402
+from play_through import Failure, Xvfb, check  # noqa: E402
 
 # A build from scratch on a busy machine: the bound is for a hang only.
 BUILD_LIMIT = 3600
@@ -43,41 +42,24 @@ def main():
     cache = subprocess.run(["ccache", "-k", "cache_dir"], capture_output=True,
                            text=True).stdout.strip()
     xvfb = Xvfb(folder)
-    env = {
-        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-        "HOME": home,
-        "CCACHE_DIR": cache,
-        "DISPLAY": xvfb.display,
-        "XDG_RUNTIME_DIR": folder,
-        "KORVALIN_AUDIO_BACKEND": "virtual",
-        "KORVALIN_MIDI_BACKEND": "virtual",
-        "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(folder, "no-session-bus"),
-    }
-    log = os.path.join(folder, "run.log")
-    data = os.path.join(home, ".local/share/Korvalin")
-    with open(log, "w") as out:
-        run = subprocess.Popen([os.path.join(clone, "scripts/run")], cwd=clone, env=env,
-                               stdout=out, stderr=subprocess.STDOUT)
+    env = dict(environment(folder, home), CCACHE_DIR=cache, DISPLAY=xvfb.display,
+               KORVALIN_MIDI_BACKEND="virtual")
     try:
-        wait_for("scripts/run to build and start the program",
-                 lambda: "audio ready" in read(os.path.join(data, "startup-metrics.log")),
-                 run, BUILD_LIMIT)
-        # scripts/run ends in exec: its process is the program.
-        run.send_signal(signal.SIGTERM)
-        check(run.wait(120) == 0, f"the program ended with {run.returncode}; see {log}")
+        # scripts/run ends in exec: its process becomes the program.
+        start_and_quit([os.path.join(clone, "scripts/run")], clone, env,
+                       os.path.join(folder, "run.log"), BUILD_LIMIT)
         status = git(clone, "status", "--porcelain")
         check(not status, f"git status in the clone:\n{status}")
         ignored = git(clone, "status", "--porcelain", "--ignored").split("\n")
         check([line for line in ignored if line] == ["!! build/"],
               f"ignored files in the clone: {ignored}")
-        kept = files_under(data)
+        kept = files_under(os.path.join(home, ".local/share/Korvalin"))
         check("session.json" in kept and "config.json" in kept,
-              f"the program's files are not in {data}: {kept}")
+              f"the program's files are not in $XDG_DATA_HOME/Korvalin: {kept}")
     except Failure as failure:
         print(f"FAILED: {failure}\n(kept {folder})")
         return 1
     finally:
-        stop_process(run)
         xvfb.stop()
     print(f"passed: git status clean; the program's files in $XDG_DATA_HOME/Korvalin: {kept}")
     shutil.rmtree(folder, ignore_errors=True)

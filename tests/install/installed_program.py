@@ -24,21 +24,15 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../e2e"))
+from play_through import Failure, check  # noqa: E402
+
 # Bounds every wait on the program; only a hang reaches it, however busy the machine.
 HANG_LIMIT = 120
 NO_SEQUENCER = "MIDI: no ALSA sequencer on this machine"
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(what, probe, process, limit=HANG_LIMIT):
+def wait_for(what, probe, process, limit):
     deadline = time.monotonic() + limit
     while not probe():
         check(process.poll() is None, f"korvalin exited while waiting for {what}")
@@ -86,39 +80,51 @@ def check_menu_entry(prefix):
           f"the entry does not start the installed program: {text}")
 
 
-def run_installed(prefix, folder):
-    home = os.path.join(folder, "home")
-    work = os.path.join(folder, "work")
-    os.makedirs(home)
-    os.makedirs(work)
+def environment(folder, home):
+    """A fresh home, the virtual audio device and no session bus."""
     env = {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "HOME": home,
         "XDG_RUNTIME_DIR": folder,
-        "QT_QPA_PLATFORM": "offscreen",
         "KORVALIN_AUDIO_BACKEND": "virtual",
-        # No JACK server of this name: MIDI goes on to the ALSA sequencer.
-        "JACK_DEFAULT_SERVER": f"korvalin-absent-{os.getpid()}",
         "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(folder, "no-session-bus"),
     }
     # The sanitizers' settings of a checked build reach the program too.
     env.update({name: value for name, value in os.environ.items() if name.endswith("SAN_OPTIONS")})
-    log = os.path.join(folder, "korvalin.log")
-    data = os.path.join(home, ".local/share/Korvalin")
+    return env
+
+
+def start_and_quit(command, cwd, env, log, limit=HANG_LIMIT):
+    """Runs the command, which is or becomes the program, until its start-up
+    is done, then quits it by SIGTERM; returns what it printed."""
+    data = os.path.join(env["HOME"], ".local/share/Korvalin")
     with open(log, "w") as out:
-        process = subprocess.Popen([os.path.join(prefix, "bin/korvalin")], cwd=work, env=env,
-                                   stdout=out, stderr=subprocess.STDOUT)
+        process = subprocess.Popen(command, cwd=cwd, env=env, stdout=out,
+                                   stderr=subprocess.STDOUT)
     try:
         wait_for("the end of start-up",
                  lambda: "audio ready" in read(os.path.join(data, "startup-metrics.log"))
-                 and "GamepadReader" in read(log), process)
+                 and "GamepadReader" in read(log), process, limit)
         process.send_signal(signal.SIGTERM)
         check(process.wait(HANG_LIMIT) == 0, f"korvalin ended with {process.returncode}")
     finally:
         if process.poll() is None:
             process.kill()
             process.wait()
-    return home, work, read(log)
+    return read(log)
+
+
+def run_installed(prefix, folder):
+    home = os.path.join(folder, "home")
+    work = os.path.join(folder, "work")
+    os.makedirs(home)
+    os.makedirs(work)
+    env = dict(environment(folder, home), QT_QPA_PLATFORM="offscreen",
+               # No JACK server of this name: MIDI goes on to the ALSA sequencer.
+               JACK_DEFAULT_SERVER=f"korvalin-absent-{os.getpid()}")
+    printed = start_and_quit([os.path.join(prefix, "bin/korvalin")], work, env,
+                             os.path.join(folder, "korvalin.log"))
+    return home, work, printed
 
 
 def check_files(home, work, printed):
