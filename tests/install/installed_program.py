@@ -160,7 +160,7 @@ def main():
         home, work, printed = run_installed(prefix, folder)
         check_files(home, work, printed)
         check_midi_line(printed)
-    except (Failure, subprocess.SubprocessError) as failure:
+    except (Failure, OSError, subprocess.SubprocessError) as failure:
         print(f"FAILED: {failure}\n(kept {folder})")
         return 1
     shutil.rmtree(folder, ignore_errors=True)
