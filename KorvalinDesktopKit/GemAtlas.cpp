@@ -95,19 +95,26 @@ std::optional<Data> load(const QString& bundleFolder) {
     return atlas;
 }
 
+std::optional<QString> findBundle(const QString& executableFolder) {
+    const QDir folder(executableFolder);
+    // Beside the program in a build, the prefix's data folder once installed.
+    for (const QString& candidate :
+         {folder.filePath("resources"), folder.path(), folder.filePath("../share/korvalin")}) {
+        const QString bundle = QDir(candidate).filePath(QString(bundleName) + ".bundle");
+        if (QFileInfo(bundle).isDir()) return QDir::cleanPath(bundle);
+    }
+    return std::nullopt;
+}
+
 const std::optional<QString>& module() {
-    static const std::optional<QString> folder = []() -> std::optional<QString> {
-        const QString executableFolder = QCoreApplication::applicationDirPath();
-        for (const QString& candidate :
-             {QDir(executableFolder).filePath("resources"), executableFolder}) {
-            if (!QFileInfo(candidate).isDir()) continue;
-            const QString bundle = QDir(candidate).filePath(QString(bundleName) + ".bundle");
-            if (QFileInfo(bundle).isDir()) return bundle;
-        }
+    static const std::optional<QString> folder = [] {
+        auto bundle = findBundle(QCoreApplication::applicationDirPath());
         // A cosmetic resource must not end a performance: the built-in tones stay.
-        std::printf("unable to find bundle named %s\n", bundleName);
-        std::fflush(stdout);
-        return std::nullopt;
+        if (!bundle) {
+            std::printf("unable to find bundle named %s\n", bundleName);
+            std::fflush(stdout);
+        }
+        return bundle;
     }();
     return folder;
 }

@@ -29,8 +29,11 @@ inline constexpr const char* bundleName = "KorvalinDesktopKit_KorvalinDesktopKit
 std::optional<Data> decode(std::string_view json);
 // The valid atlas in the bundle folder, or none.
 std::optional<Data> load(const QString& bundleFolder);
-// The kit's bundle folder beside the executable, found once per process;
-// none (with one printed line) when it is not there.
+// The kit's bundle folder for a program in this folder: in "resources" beside
+// it, beside it, or in <prefix>/share/korvalin when it lies in <prefix>/bin.
+std::optional<QString> findBundle(const QString& executableFolder);
+// findBundle() for this program, once per process; none (with one printed
+// line) when it is not there.
 const std::optional<QString>& module();
 // load(module()), once per process and never retried.
 const std::optional<Data>& data();

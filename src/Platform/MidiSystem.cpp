@@ -19,8 +19,13 @@ std::unique_ptr<MidiSystem> chooseBackend() {
     const char* forced = std::getenv("KORVALIN_MIDI_BACKEND");
     if (!forced || std::string_view(forced) != "virtual") {
         if (auto jack = JackMidiSystem::connect({})) return jack;
-        if (auto alsa = RtMidiSystem::connect()) return alsa;
-        std::puts("MIDI: no JACK or ALSA MIDI answers; using the virtual MIDI backend.");
+        if (!RtMidiSystem::sequencerPresent()) {
+            std::puts("MIDI: no ALSA sequencer on this machine");
+        } else if (auto alsa = RtMidiSystem::connect()) {
+            return alsa;
+        } else {
+            std::puts("MIDI: no JACK or ALSA MIDI answers; using the virtual MIDI backend.");
+        }
         std::fflush(stdout);
     }
     return std::make_unique<VirtualMidiSystem>();

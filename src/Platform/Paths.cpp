@@ -46,8 +46,14 @@ std::filesystem::path supportDirectory() {
     return supportDirectory(executablePath());
 }
 
+std::filesystem::path resourcesDirectory(const std::filesystem::path& executable) {
+    const auto folder = executable.parent_path();
+    if (runsInstalled(executable)) return folder.parent_path() / "share/korvalin";
+    return folder / "resources";
+}
+
 std::filesystem::path resourcesDirectory() {
-    return executablePath().parent_path() / "resources";
+    return resourcesDirectory(executablePath());
 }
 
 std::filesystem::path trashDirectory() {

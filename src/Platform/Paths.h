@@ -12,9 +12,12 @@ std::filesystem::path home();
 std::filesystem::path supportDirectory();
 // The same rule for a given executable path (tests).
 std::filesystem::path supportDirectory(const std::filesystem::path& executable);
-// What the program brings with it (fonts): the "resources" folder beside the
-// executable. Not the support folder, which holds the user's files.
+// What the program brings with it (fonts): <prefix>/share/korvalin when it
+// runs installed, else the "resources" folder beside the executable. Not the
+// support folder, which holds the user's files.
 std::filesystem::path resourcesDirectory();
+// The same rule for a given executable path (tests).
+std::filesystem::path resourcesDirectory(const std::filesystem::path& executable);
 // Installed means the executable sits in a "bin" folder of a prefix.
 bool runsInstalled(const std::filesystem::path& executable);
 std::filesystem::path executablePath();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <rtmidi/RtMidi.h>
 #include <vector>
 
@@ -235,7 +236,13 @@ void RtMidiSystem::Ports::notifyAll() {
         client->notify();
 }
 
+bool RtMidiSystem::sequencerPresent() {
+    std::error_code error;
+    return std::filesystem::exists("/dev/snd/seq", error);
+}
+
 std::unique_ptr<RtMidiSystem> RtMidiSystem::connect() {
+    if (!sequencerPresent()) return nullptr;
     try {
         auto ports = std::make_shared<Ports>();
         ports->lister.setErrorCallback(&quiet);

@@ -22,8 +22,10 @@ std::string alsaPortDisplayName(std::string_view portName);
 // for changes; each connected source has an RtMidi input of its own.
 class RtMidiSystem final : public MidiSystem {
 public:
-    // Null when no sequencer answers.
+    // Null when no sequencer answers. A machine without the sequencer device
+    // is told apart before ALSA is asked, which would print errors of its own.
     static std::unique_ptr<RtMidiSystem> connect();
+    static bool sequencerPresent();
     ~RtMidiSystem() override;
 
     std::expected<std::unique_ptr<MidiClient>, MidiStatus>

@@ -90,6 +90,32 @@ TEST(GemAtlas, AMissingFileOrFolderGivesNoAtlas) {
     EXPECT_FALSE(GemAtlas::load(QString::fromStdString(folder.path().string())));
 }
 
+// The bundle as the build lays it beside the program and as an install lays
+// it in the prefix's data folder; a bundle elsewhere is not found.
+TEST(GemAtlas, TheBundleIsFoundInABuildAndInAnInstall) {
+    const std::string bundle = std::string(GemAtlas::bundleName) + ".bundle";
+    const struct {
+        std::string bundleFolder;
+        std::string program;
+        bool found;
+    } cases[] = {
+        {"build/resources", "build", true},
+        {"build", "build", true},
+        {"prefix/share/korvalin", "prefix/bin", true},
+        {"prefix/share", "prefix/bin", false},
+        {"prefix/bin/share/korvalin", "prefix/bin", false},
+    };
+    for (const auto& c : cases) {
+        test::TempDir root;
+        std::filesystem::create_directories(root / c.bundleFolder / bundle);
+        std::filesystem::create_directories(root / c.program);
+        const auto found =
+            GemAtlas::findBundle(QString::fromStdString((root / c.program).string()));
+        ASSERT_EQ(found.has_value(), c.found) << c.bundleFolder;
+        if (c.found) EXPECT_EQ(found->toStdString(), (root / c.bundleFolder / bundle).string());
+    }
+}
+
 TEST(GemAtlas, TheShippedAtlasIsValidAndHoldsTheBuiltInTones) {
     const auto atlas = GemAtlas::load(KORVALIN_DESKTOP_KIT_BUNDLE);
     ASSERT_TRUE(atlas);

@@ -207,5 +207,11 @@ TEST(Paths, SupportFolderFollowsHowTheProgramRuns) {
     unsetenv("XDG_DATA_HOME");
 }
 
+TEST(Paths, ResourcesFolderFollowsHowTheProgramRuns) {
+    EXPECT_EQ(paths::resourcesDirectory("/opt/kr/bin/korvalin"), "/opt/kr/share/korvalin");
+    EXPECT_EQ(paths::resourcesDirectory("/home/me/src/build/dev/korvalin"),
+              "/home/me/src/build/dev/resources");
+}
+
 } // namespace
 } // namespace kr
