@@ -21,7 +21,12 @@ std::unique_ptr<AudioHardware> chooseBackend(MainQueue& queue) {
     const char* forced = std::getenv("KORVALIN_AUDIO_BACKEND");
     if (forced && std::string_view(forced) == "virtual")
         return VirtualAudioHardware::fromEnvironment(queue);
-    if (auto hardware = JackAudioHardware::connect(queue)) return std::move(*hardware);
+    auto jack = JackAudioHardware::connect(queue);
+    if (jack) return std::move(*jack);
+    if (jack.error() == kAudioServerTimedOut) {
+        std::puts("Audio: JACK did not answer in time; trying PulseAudio, then ALSA.");
+        std::fflush(stdout);
+    }
     for (RtAudioApi api : {RtAudioApi::pulse, RtAudioApi::alsa})
         if (auto hardware = RtAudioHardware::connect(api, queue)) return std::move(*hardware);
     std::puts(
