@@ -178,16 +178,23 @@ void JackAudioHardware::closeMonitorLocked(pid_t lossThread) {
                     lossThread);
 }
 
-void JackAudioHardware::onClient(const char*, int, void* context) {
+// The monitor has no process thread: every callback comes on its
+// notification thread.
+void JackAudioHardware::scanFrom(void* context) {
+    makeJackThreadSafeToCancel();
     MonitorLink::reach(context, [](JackAudioHardware& self) { self.requestScan(); });
+}
+
+void JackAudioHardware::onClient(const char*, int, void* context) {
+    scanFrom(context);
 }
 
 void JackAudioHardware::onPort(jack_port_id_t, int, void* context) {
-    MonitorLink::reach(context, [](JackAudioHardware& self) { self.requestScan(); });
+    scanFrom(context);
 }
 
 int JackAudioHardware::onServerValue(jack_nframes_t, void* context) {
-    MonitorLink::reach(context, [](JackAudioHardware& self) { self.requestScan(); });
+    scanFrom(context);
     return 0;
 }
 

@@ -85,6 +85,7 @@ private:
     void requestScan();
     void closeMonitorLocked(pid_t lossThread);
 
+    static void scanFrom(void* context);
     static void onClient(const char*, int, void* context);
     static void onPort(jack_port_id_t, int, void* context);
     static int onServerValue(jack_nframes_t, void* context);

@@ -186,14 +186,17 @@ bool closeJackClient(jack_client_t* client, std::shared_ptr<void> callbacks, pid
     return false;
 }
 
-pid_t noteJackServerLost() {
-    // libjack's threads are cancelled asynchronously, and one that reported a
-    // loss runs on through libjack's error path until it ends, or until a
-    // close cancels it: an asynchronous cancel there, between two calls of a
-    // frame that has cleanups, ends the process in std::terminate. Deferred,
-    // the cancel waits for its next cancellation point, where unwinding is
-    // safe.
+// libjack cancels its threads asynchronously when a client closes. One that
+// runs libjack's own code then (the error path after a loss, a notification
+// being handed out) may be between two calls of a frame with cleanups, where
+// an unwind ends the process in std::terminate. Deferred, the cancel waits
+// for the next cancellation point, where unwinding is safe.
+void makeJackThreadSafeToCancel() {
     pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+}
+
+pid_t noteJackServerLost() {
+    makeJackThreadSafeToCancel();
     clients().serverLost.store(true);
     const pid_t thread = ::gettid();
     LossListeners& all = lossListeners();

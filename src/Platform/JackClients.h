@@ -70,9 +70,13 @@ std::optional<jack_port_t*> registerJackPort(jack_client_t* client, const std::s
 // when the client was left behind.
 bool closeJackClient(jack_client_t* client, std::shared_ptr<void> callbacks = {},
                      pid_t lossThread = 0);
+// From a callback on a client's notification thread, never on its process
+// thread (which must stay cancellable while it waits for a dead server):
+// from then on a close cancels the thread only where unwinding is safe.
+void makeJackThreadSafeToCancel();
 // From a shutdown callback, in a JackCallbackScope, also when the owner is
-// closing: never blocks. Makes the calling thread safe to cancel, tells
-// every loss listener and returns the calling thread's id.
+// closing: never blocks. Makes the calling thread safe to cancel (it ends
+// soon anyway), tells every loss listener and returns its id.
 pid_t noteJackServerLost();
 
 // Hears every loss that any client of the process reports, on the reporting

@@ -263,6 +263,7 @@ private:
     }
 
     static void onPort(jack_port_id_t, int, void* arg) {
+        makeJackThreadSafeToCancel();
         Link::reach(arg, [](JackMidiClient& self) {
             self.worker_.post([self = &self] { self->setupChanged(); });
         });

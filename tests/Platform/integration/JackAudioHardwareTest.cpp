@@ -4,12 +4,15 @@
 #include "Platform/JackClients.h"
 #include "Platform/ManualMainQueue.h"
 #include "support/Eventually.h"
+#include "support/HeldJackCalls.h"
 #include "support/JackDummyServer.h"
+#include "support/PrintedBy.h"
 #include "support/ScopedEnv.h"
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <optional>
@@ -294,6 +297,71 @@ TEST_P(JackServerLoss, StopAndDisposeRacingTheShutdownAreSafe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, JackServerLoss, kServerLosses, serverLossName);
+
+// A libjack call that never returns, as one waiting on a lock that a killed
+// process held: the unit's call returns, its client is left behind, the loss
+// is reported as when the server goes, and further opens fail at once.
+struct HeldCallCase {
+    const char* name;
+    HeldJackCalls::Call call;
+};
+
+class JackHeldCall : public JackBackend, public testing::WithParamInterface<HeldCallCase> {};
+
+TEST_P(JackHeldCall, TheUnitAnswersItsClientIsLeftBehindAndItsDeviceIsLost) {
+    using Call = HeldJackCalls::Call;
+    const Call call = GetParam().call;
+    SliceCounter counter;
+    AudioOutputUnit unit(*hardware);
+    std::vector<AudioStatus> reported;
+    ASSERT_EQ(unit.setLossHandler([&](AudioStatus status) { reported.push_back(status); }),
+              kAudioNoError);
+    ASSERT_EQ(prepare(unit, system, counter), kAudioNoError);
+    if (call != Call::activate) {
+        ASSERT_EQ(unit.start(), kAudioNoError);
+        ASSERT_TRUE(renders(counter));
+    }
+
+    HeldJackCalls held({call});
+    const std::string printed = printedBy([&] {
+        if (call == Call::activate) EXPECT_EQ(unit.start(), kAudioServerUnavailable);
+        if (call == Call::deactivate) EXPECT_EQ(unit.stop(), kAudioNoError);
+        if (call == Call::close) unit.dispose();
+    });
+    EXPECT_EQ(held.entered(), 1) << "the call is still held";
+    EXPECT_THAT(printed, testing::EndsWith(" did not return within 2 s; its client is left "
+                                           "behind.\n"));
+    EXPECT_FALSE(unit.isRunning());
+    if (call != Call::close) {
+        ASSERT_TRUE(eventuallyOnMain([&] { return !reported.empty(); }));
+        EXPECT_EQ(reported, std::vector<AudioStatus>{kAudioServerUnavailable});
+        EXPECT_EQ(unit.start(), kAudioServerUnavailable);
+    }
+    const uint64_t slices = counter.slices.load();
+    unit.dispose();
+    SliceCounter other;
+    AudioOutputUnit another(*hardware);
+    EXPECT_EQ(prepare(another, system, other), kAudioServerUnavailable)
+        << "fails at once while a call is held";
+    EXPECT_EQ(held.entered(), 1);
+
+    // Once the held call has returned, JACK serves units again, and the
+    // cycles that run the client left behind never reach its unit.
+    held.release();
+    ASSERT_TRUE(eventually([] { return !jackCallsHang(); }));
+    ASSERT_EQ(another.uninitialize(), kAudioNoError);
+    ASSERT_EQ(prepare(another, system, other), kAudioNoError);
+    ASSERT_EQ(another.start(), kAudioNoError);
+    EXPECT_TRUE(renders(other));
+    EXPECT_EQ(counter.slices.load(), slices);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, JackHeldCall,
+    testing::Values(HeldCallCase{"activate", HeldJackCalls::Call::activate},
+                    HeldCallCase{"deactivate", HeldJackCalls::Call::deactivate},
+                    HeldCallCase{"close", HeldJackCalls::Call::close}),
+    [](const testing::TestParamInfo<HeldCallCase>& info) { return info.param.name; });
 
 TEST_F(JackBackend, AServerThatVanishesBetweenTwoCallsGivesStatuses) {
     AudioOutputUnit unit(*hardware);
