@@ -65,15 +65,22 @@ TEST(JackClients, AnOpenThatNeverReturnsIsLeftBehindAndLaterCallsFailAtOnce) {
     EXPECT_THAT(printed, HasSubstr("JACK: jack_client_open did not return within 2 s"));
     EXPECT_TRUE(jackCallsHang());
 
-    // Every backend that opens a client gives up at once, saying why.
+    // Every backend that opens a client gives up at once; the start-up's
+    // choice goes on to the next backend and says why.
     ManualMainQueue queue;
-    const std::string quiet = printedBy([&] {
+    std::unique_ptr<AudioHardware> chosen;
+    const std::string choice = printedBy([&] {
         auto hardware = JackAudioHardware::connect(queue, {.serverName = "kr-nowhere"});
         ASSERT_FALSE(hardware);
         EXPECT_EQ(hardware.error(), kAudioServerTimedOut);
         EXPECT_EQ(JackMidiSystem::connect({.serverName = "kr-nowhere"}), nullptr);
+        chosen = AudioHardware::chooseBackend(queue);
     });
-    EXPECT_EQ(quiet, "") << "one line for the call left behind";
+    EXPECT_THAT(choice, HasSubstr("Audio: JACK did not answer in time; trying PulseAudio, then "
+                                  "ALSA.\n"));
+    EXPECT_THAT(choice, testing::Not(HasSubstr("did not return"))) << "one line per call held";
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(dynamic_cast<JackAudioHardware*>(chosen.get()), nullptr);
     EXPECT_EQ(held.entered(), 1) << "the later opens never reached libjack";
 
     held.release();
