@@ -78,11 +78,7 @@ bool JackAudioHardware::openMonitor() {
     jack_on_info_shutdown(client, &JackAudioHardware::onShutdown, link.get());
     // Notifications reach active clients only; without a process callback
     // the client takes no part in the server's cycle.
-    if (activateJackClient(client) != 0) {
-        link->shut();
-        closeJackClient(client, link);
-        return false;
-    }
+    if (!activateOrClose(client, link)) return false;
     std::lock_guard lock(monitorMutex_);
     monitor_ = client;
     monitorLink_ = std::move(link);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <jack/jack.h>
 #include <map>
@@ -83,6 +84,12 @@ std::optional<Result> bounded(const char* name, std::function<Result()> call,
     };
     auto outcome = std::make_shared<Outcome>();
     std::thread([outcome, call = std::move(call), keep = std::move(keep)] {
+        // A write to a dead server's socket fails with EPIPE instead of ending
+        // the process; libjack's threads started from here inherit the mask.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         Result result = call();
         std::lock_guard lock(outcome->mutex);
         if (outcome->leftBehind) hungCalls.fetch_sub(1);

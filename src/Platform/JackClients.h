@@ -130,4 +130,14 @@ private:
     CallbackGate gate_;
 };
 
+// Activates a client whose callbacks reach their owner through `link`, and
+// closes it when that fails.
+template <class Owner>
+bool activateOrClose(jack_client_t* client, const std::shared_ptr<JackCallbackLink<Owner>>& link) {
+    if (activateJackClient(client) == 0) return true;
+    link->shut();
+    closeJackClient(client, link);
+    return false;
+}
+
 } // namespace kr

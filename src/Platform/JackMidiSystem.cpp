@@ -81,11 +81,7 @@ public:
         jack_set_port_registration_callback(client, &JackMidiClient::onPort, link_.get());
         jack_set_port_rename_callback(client, &JackMidiClient::onRename, link_.get());
         jack_on_info_shutdown(client, &JackMidiClient::onShutdown, link_.get());
-        if (activateJackClient(client) != 0) {
-            link_->shut();
-            closeJackClient(client, link_);
-            return kMidiServerUnavailable;
-        }
+        if (!activateOrClose(client, link_)) return kMidiServerUnavailable;
         std::lock_guard lock(mutex_);
         client_ = client;
         rescanLocked();

@@ -103,6 +103,14 @@ protected:
         return unit.initialize();
     }
 
+    // Prepares a unit on the system device whose loss reports land in `reported`.
+    AudioStatus prepareReporting(AudioOutputUnit& unit, SliceCounter& counter,
+                                 std::vector<AudioStatus>& reported) {
+        const AudioStatus status =
+            unit.setLossHandler([&reported](AudioStatus lost) { reported.push_back(lost); });
+        return status != kAudioNoError ? status : prepare(unit, system, counter);
+    }
+
     bool renders(SliceCounter& counter) {
         const uint64_t from = counter.slices.load();
         return eventually([&] { return counter.slices.load() >= from + 5; });
@@ -233,9 +241,7 @@ TEST_P(JackServerLoss, StopsTheUnitsAndFindsTheServerWhenItIsBack) {
     SliceCounter counter;
     AudioOutputUnit output(*hardware);
     std::vector<AudioStatus> reported;
-    ASSERT_EQ(output.setLossHandler([&](AudioStatus status) { reported.push_back(status); }),
-              kAudioNoError);
-    ASSERT_EQ(prepare(output, system, counter), kAudioNoError);
+    ASSERT_EQ(prepareReporting(output, counter, reported), kAudioNoError);
     ASSERT_EQ(output.start(), kAudioNoError);
     ASSERT_TRUE(renders(counter));
     AudioOutputUnit idle(*hardware); // initialised, never started
@@ -268,9 +274,9 @@ TEST_P(JackServerLoss, StopsTheUnitsAndFindsTheServerWhenItIsBack) {
     EXPECT_EQ(reported.size(), 1u);
 }
 
-// A stop or close that reaches a server in the midst of stopping waits for
-// the server's own client timeout (about 5 s with the dummy driver): slow,
-// but it returns.
+// A stop or close that reaches a server in the midst of stopping would wait
+// for the server's own client timeout (about 5 s with the dummy driver); it
+// returns after 2 s, its client left behind.
 TEST_P(JackServerLoss, StopAndDisposeRacingTheShutdownAreSafe) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
@@ -314,9 +320,7 @@ TEST_P(JackHeldCall, TheUnitAnswersItsClientIsLeftBehindAndItsDeviceIsLost) {
     SliceCounter counter;
     AudioOutputUnit unit(*hardware);
     std::vector<AudioStatus> reported;
-    ASSERT_EQ(unit.setLossHandler([&](AudioStatus status) { reported.push_back(status); }),
-              kAudioNoError);
-    ASSERT_EQ(prepare(unit, system, counter), kAudioNoError);
+    ASSERT_EQ(prepareReporting(unit, counter, reported), kAudioNoError);
     if (call != Call::activate) {
         ASSERT_EQ(unit.start(), kAudioNoError);
         ASSERT_TRUE(renders(counter));
