@@ -399,6 +399,12 @@ TEST(AudioBackendChoice, AJackServerThatAnswersIsChosenFirst) {
     auto output = chosen.defaultDevice(AudioScope::output);
     ASSERT_TRUE(output);
     EXPECT_EQ(chosen.uid(*output), "jack:system");
+    // The chosen backend outlives the test: it has closed its client of the
+    // server gone before a later test's open, whose clean-up after a lost
+    // server would delete that client under the close.
+    server.kill(SIGTERM);
+    EXPECT_TRUE(
+        eventually([&] { return chosen.devices().value_or(std::vector{*output}).empty(); }));
 }
 
 } // namespace
