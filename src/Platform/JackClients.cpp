@@ -84,12 +84,6 @@ std::optional<Result> bounded(const char* name, std::function<Result()> call,
     };
     auto outcome = std::make_shared<Outcome>();
     std::thread([outcome, call = std::move(call), keep = std::move(keep)] {
-        // A write to a dead server's socket fails with EPIPE instead of ending
-        // the process; libjack's threads started from here inherit the mask.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         Result result = call();
         std::lock_guard lock(outcome->mutex);
         if (outcome->leftBehind) hungCalls.fetch_sub(1);
@@ -140,6 +134,11 @@ bool jackCallsHang() {
 }
 
 jack_client_t* openJackClient(const std::string& name, const std::string& serverName) {
+    // Requests to a server that died write to a closed socket from whichever
+    // thread makes them (connections, port look-ups): they must fail with
+    // EPIPE, never end the program.
+    static std::once_flag pipeIgnored;
+    std::call_once(pipeIgnored, [] { std::signal(SIGPIPE, SIG_IGN); });
     Clients& all = clients();
     std::lock_guard lock(all.mutex);
     if (all.open == 0)
