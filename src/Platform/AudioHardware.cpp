@@ -17,19 +17,6 @@ namespace {
 
 std::atomic<AudioHardware*> installed{nullptr};
 
-std::unique_ptr<AudioHardware> chooseBackend(MainQueue& queue) {
-    const char* forced = std::getenv("KORVALIN_AUDIO_BACKEND");
-    if (forced && std::string_view(forced) == "virtual")
-        return VirtualAudioHardware::fromEnvironment(queue);
-    if (auto hardware = JackAudioHardware::connect(queue)) return std::move(*hardware);
-    for (RtAudioApi api : {RtAudioApi::pulse, RtAudioApi::alsa})
-        if (auto hardware = RtAudioHardware::connect(api, queue)) return std::move(*hardware);
-    std::puts(
-        "Audio: no JACK, PulseAudio or ALSA device answers; using the virtual audio backend.");
-    std::fflush(stdout);
-    return VirtualAudioHardware::fromEnvironment(queue);
-}
-
 } // namespace
 
 struct AudioHardware::Registry {
@@ -48,6 +35,24 @@ AudioHardware::AudioHardware(MainQueue& queue)
 }
 
 AudioHardware::~AudioHardware() = default;
+
+std::unique_ptr<AudioHardware> AudioHardware::chooseBackend(MainQueue& queue) {
+    const char* forced = std::getenv("KORVALIN_AUDIO_BACKEND");
+    if (forced && std::string_view(forced) == "virtual")
+        return VirtualAudioHardware::fromEnvironment(queue);
+    auto jack = JackAudioHardware::connect(queue);
+    if (jack) return std::move(*jack);
+    if (jack.error() == kAudioServerTimedOut) {
+        std::puts("Audio: JACK did not answer in time; trying PulseAudio, then ALSA.");
+        std::fflush(stdout);
+    }
+    for (RtAudioApi api : {RtAudioApi::pulse, RtAudioApi::alsa})
+        if (auto hardware = RtAudioHardware::connect(api, queue)) return std::move(*hardware);
+    std::puts(
+        "Audio: no JACK, PulseAudio or ALSA device answers; using the virtual audio backend.");
+    std::fflush(stdout);
+    return VirtualAudioHardware::fromEnvironment(queue);
+}
 
 AudioHardware& AudioHardware::system() {
     if (AudioHardware* hardware = installed.load(std::memory_order_acquire)) return *hardware;

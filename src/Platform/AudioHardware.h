@@ -33,6 +33,9 @@ public:
     // The process's hardware: the installed one, else the backend chosen at
     // first use (JACK, PulseAudio, ALSA, else virtual). Needs a main queue.
     static AudioHardware& system();
+    // The backend that answers first now, in that order; what system()
+    // chooses at first use.
+    static std::unique_ptr<AudioHardware> chooseBackend(MainQueue& queue);
     // Replaces the chosen backend (tests); nullptr goes back to it.
     static void install(AudioHardware* hardware);
 

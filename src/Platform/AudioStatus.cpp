@@ -6,7 +6,7 @@
 namespace kr {
 
 namespace {
-constexpr std::array<std::pair<AudioStatus, std::string_view>, 10> kDescriptions{{
+constexpr std::array<std::pair<AudioStatus, std::string_view>, 11> kDescriptions{{
     {kAudioNoError, "no error"},
     {kAudioUnknownDevice, "no audio device with this id"},
     {kAudioUnknownProperty, "the device does not report this property"},
@@ -16,6 +16,7 @@ constexpr std::array<std::pair<AudioStatus, std::string_view>, 10> kDescriptions
     {kAudioServerUnavailable, "no audio server answers"},
     {kAudioBackendFailure, "the audio library reported an error"},
     {kAudioDeviceBusy, "the device serves another stream"},
+    {kAudioServerTimedOut, "the audio server's library did not answer in time"},
     {kAudioTooManyFrames, "too many frames for one slice"},
 }};
 } // namespace

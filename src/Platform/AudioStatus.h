@@ -19,7 +19,9 @@ inline constexpr AudioStatus kAudioInvalidState = -1005;      // e.g. start befo
 inline constexpr AudioStatus kAudioServerUnavailable = -1006; // no audio server answers
 inline constexpr AudioStatus kAudioBackendFailure = -1007;    // the audio library reported an error
 inline constexpr AudioStatus kAudioDeviceBusy = -1008;        // the device serves another stream
-inline constexpr AudioStatus kAudioTooManyFrames = -10874;    // more frames than a slice holds
+inline constexpr AudioStatus kAudioServerTimedOut =
+    -1009; // the server's library did not answer in time
+inline constexpr AudioStatus kAudioTooManyFrames = -10874; // more frames than a slice holds
 
 // A read that gives a value or the status of its failure.
 template <class T> using AudioResult = std::expected<T, AudioStatus>;

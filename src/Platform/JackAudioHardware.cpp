@@ -54,7 +54,8 @@ AudioResult<std::unique_ptr<JackAudioHardware>> JackAudioHardware::connect(MainQ
         hardware->scan();
         return true;
     });
-    if (!answered) return std::unexpected(kAudioServerUnavailable);
+    if (!answered)
+        return std::unexpected(jackCallsHang() ? kAudioServerTimedOut : kAudioServerUnavailable);
     return hardware;
 }
 
@@ -63,31 +64,29 @@ JackAudioHardware::~JackAudioHardware() {
     // Callbacks that come after this post nothing; closing ends them.
     worker_.stop();
     std::lock_guard lock(monitorMutex_);
-    if (monitor_) closeJackClient(monitor_);
+    if (monitor_) closeMonitorLocked(0);
 }
 
 bool JackAudioHardware::openMonitor() {
     jack_client_t* client = openJackClient(monitorName(), options_.serverName);
     if (!client) return false;
-    jack_set_client_registration_callback(client, &JackAudioHardware::onClient, this);
-    jack_set_port_registration_callback(client, &JackAudioHardware::onPort, this);
-    jack_set_buffer_size_callback(client, &JackAudioHardware::onServerValue, this);
-    jack_set_sample_rate_callback(client, &JackAudioHardware::onServerValue, this);
-    jack_on_info_shutdown(client, &JackAudioHardware::onShutdown, this);
+    auto link = std::make_shared<MonitorLink>(*this);
+    jack_set_client_registration_callback(client, &JackAudioHardware::onClient, link.get());
+    jack_set_port_registration_callback(client, &JackAudioHardware::onPort, link.get());
+    jack_set_buffer_size_callback(client, &JackAudioHardware::onServerValue, link.get());
+    jack_set_sample_rate_callback(client, &JackAudioHardware::onServerValue, link.get());
+    jack_on_info_shutdown(client, &JackAudioHardware::onShutdown, link.get());
     // Notifications reach active clients only; without a process callback
     // the client takes no part in the server's cycle.
-    if (jack_activate(client) != 0) {
-        closeJackClient(client);
-        return false;
-    }
+    if (!activateOrClose(client, link)) return false;
     std::lock_guard lock(monitorMutex_);
     monitor_ = client;
+    monitorLink_ = std::move(link);
     ++monitorGeneration_;
     return true;
 }
 
 void JackAudioHardware::requestScan() {
-    JackCallbackScope scope;
     // A client registering four ports calls back five times: scan once.
     if (!scanRequested_.exchange(true))
         worker_.post([this] {
@@ -156,7 +155,7 @@ void JackAudioHardware::serverLost(pid_t lossThread) {
     {
         std::lock_guard lock(monitorMutex_);
         if (!monitor_) return;
-        closeJackClient(std::exchange(monitor_, nullptr), lossThread);
+        closeMonitorLocked(lossThread);
     }
     update(Server{});
     pollForServer();
@@ -169,16 +168,29 @@ void JackAudioHardware::pollForServer() {
         worker_.postAfter(options_.serverPoll, [this] { pollForServer(); });
 }
 
+void JackAudioHardware::closeMonitorLocked(pid_t lossThread) {
+    monitorLink_->shut();
+    closeJackClient(std::exchange(monitor_, nullptr), std::exchange(monitorLink_, nullptr),
+                    lossThread);
+}
+
+// The monitor has no process thread: every callback comes on its
+// notification thread.
+void JackAudioHardware::scanFrom(void* context) {
+    makeJackThreadSafeToCancel();
+    MonitorLink::reach(context, [](JackAudioHardware& self) { self.requestScan(); });
+}
+
 void JackAudioHardware::onClient(const char*, int, void* context) {
-    static_cast<JackAudioHardware*>(context)->requestScan();
+    scanFrom(context);
 }
 
 void JackAudioHardware::onPort(jack_port_id_t, int, void* context) {
-    static_cast<JackAudioHardware*>(context)->requestScan();
+    scanFrom(context);
 }
 
 int JackAudioHardware::onServerValue(jack_nframes_t, void* context) {
-    static_cast<JackAudioHardware*>(context)->requestScan();
+    scanFrom(context);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/AudioHardware.h"
+#include "Platform/JackClients.h"
 #include "Platform/SerialQueue.h"
 
 #include <atomic>
@@ -28,7 +29,8 @@ public:
         std::chrono::milliseconds serverPoll{1000};
     };
 
-    // Fails with kAudioServerUnavailable when no server answers.
+    // Fails with kAudioServerUnavailable when no server answers, and with
+    // kAudioServerTimedOut when libjack did not answer in time.
     static AudioResult<std::unique_ptr<JackAudioHardware>> connect(MainQueue& queue);
     static AudioResult<std::unique_ptr<JackAudioHardware>> connect(MainQueue& queue,
                                                                    Options options);
@@ -81,7 +83,9 @@ private:
     void serverLost(pid_t lossThread);
     void pollForServer();
     void requestScan();
+    void closeMonitorLocked(pid_t lossThread);
 
+    static void scanFrom(void* context);
     static void onClient(const char*, int, void* context);
     static void onPort(jack_port_id_t, int, void* context);
     static int onServerValue(jack_nframes_t, void* context);
@@ -95,8 +99,11 @@ private:
     const Options options_;
     MainQueue& queue_;
 
+    using MonitorLink = JackCallbackLink<JackAudioHardware>;
+
     std::mutex monitorMutex_;
-    jack_client_t* monitor_ = nullptr; // under monitorMutex_
+    jack_client_t* monitor_ = nullptr;         // under monitorMutex_
+    std::shared_ptr<MonitorLink> monitorLink_; // its callbacks' context, likewise
     // Counts the monitors opened; read by loss listeners, which may not wait.
     std::atomic<uint64_t> monitorGeneration_{0};
     std::atomic<bool> scanRequested_{false};

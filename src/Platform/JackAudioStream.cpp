@@ -15,7 +15,6 @@ namespace kr {
 class JackAudioStream::Client : public std::enable_shared_from_this<Client> {
 public:
     explicit Client(Setup setup) : setup_(std::move(setup)) {}
-    ~Client() { close(); }
 
     AudioStatus open() {
         handle_ = openJackClient(setup_.clientName, setup_.serverName);
@@ -23,21 +22,24 @@ public:
         const bool output = setup_.scope == AudioScope::output;
         for (size_t c = 0; c < setup_.devicePorts.size(); ++c) {
             const std::string name = (output ? "out_" : "in_") + std::to_string(c + 1);
-            jack_port_t* port = jack_port_register(handle_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                                   output ? JackPortIsOutput : JackPortIsInput, 0);
-            if (!port) return kAudioBackendFailure;
-            ports_.push_back(port);
+            const auto port = registerJackPort(handle_, name, JACK_DEFAULT_AUDIO_TYPE,
+                                               output ? JackPortIsOutput : JackPortIsInput);
+            if (!port) return kAudioServerUnavailable;
+            if (!*port) return kAudioBackendFailure;
+            ports_.push_back(*port);
         }
-        if (jack_set_process_callback(handle_, &Client::onProcess, this) != 0)
+        if (jack_set_process_callback(handle_, &Client::onProcess, link_.get()) != 0)
             return kAudioBackendFailure;
-        jack_on_info_shutdown(handle_, &Client::onShutdown, this);
+        jack_on_info_shutdown(handle_, &Client::onShutdown, link_.get());
         return kAudioNoError;
     }
 
     AudioStatus start() {
         std::lock_guard lock(mutex_);
         if (lost_.load() || !handle_) return kAudioServerUnavailable;
-        if (jack_activate(handle_) != 0) return kAudioServerUnavailable;
+        const auto activated = activateJackClient(handle_);
+        if (!activated) return leaveBehindLocked();
+        if (*activated != 0) return kAudioServerUnavailable;
         if (!setup_.connectPorts) return kAudioNoError;
         const bool output = setup_.scope == AudioScope::output;
         for (size_t c = 0; c < ports_.size(); ++c) {
@@ -46,7 +48,7 @@ public:
             const int connected =
                 output ? jack_connect(handle_, ours, theirs) : jack_connect(handle_, theirs, ours);
             if (connected != 0 && connected != EEXIST) {
-                jack_deactivate(handle_);
+                if (!deactivateJackClient(handle_)) return leaveBehindLocked();
                 return kAudioUnknownDevice; // the device's port went away
             }
         }
@@ -55,45 +57,72 @@ public:
 
     AudioStatus stop() {
         std::lock_guard lock(mutex_);
-        if (!lost_.load() && handle_) jack_deactivate(handle_);
+        if (!lost_.load() && handle_ && !deactivateJackClient(handle_)) leaveBehindLocked();
         return kAudioNoError;
     }
 
     void close() {
         std::lock_guard lock(mutex_);
-        if (handle_) closeJackClient(std::exchange(handle_, nullptr), lossThread_.load());
+        closeLocked();
     }
 
 private:
-    static int onProcess(jack_nframes_t frames, void* context) {
-        // A stop or close racing a lost server kills this thread without the
-        // server's handshake, possibly in the middle of a render.
-        JackCallbackScope scope;
-        auto& self = *static_cast<Client*>(context);
-        const size_t count = self.ports_.size();
-        for (size_t c = 0; c < count; ++c)
-            self.planes_[c] = static_cast<float*>(jack_port_get_buffer(self.ports_[c], frames));
-        self.setup_.client->process(std::span(self.planes_.data(), count), frames, hostTimeNanos());
-        return 0;
+    void closeLocked() {
+        if (!handle_) return;
+        link_->shut();
+        closeJackClient(std::exchange(handle_, nullptr), link_, lossThread_.load());
     }
 
-    // On a JACK thread: flag and post, nothing else; the posted work keeps the
-    // client's state alive.
-    static void onShutdown(jack_status_t, const char*, void* context) {
-        JackCallbackScope scope;
-        auto self = static_cast<Client*>(context)->shared_from_this();
-        self->lossThread_.store(noteJackServerLost());
-        self->lost_.store(true);
-        self->setup_.queue->post([self] {
+    // A call that did not return in time: the client stays behind with it,
+    // and the stream is lost as when its server goes.
+    AudioStatus leaveBehindLocked() {
+        lost_.store(true);
+        closeLocked();
+        reportLoss();
+        return kAudioServerUnavailable;
+    }
+
+    // Once, on the main queue; the posted work keeps the client's state alive.
+    void reportLoss() {
+        if (reported_.exchange(true)) return;
+        setup_.queue->post([self = shared_from_this()] {
             self->close();
             if (self->setup_.lost) self->setup_.lost(kAudioServerUnavailable);
         });
     }
 
+    // A stop or close racing a lost server kills this thread without the
+    // server's handshake, possibly in the middle of a render.
+    static int onProcess(jack_nframes_t frames, void* context) {
+        Link::reach(context, [frames](Client& self) {
+            const size_t count = self.ports_.size();
+            for (size_t c = 0; c < count; ++c)
+                self.planes_[c] = static_cast<float*>(jack_port_get_buffer(self.ports_[c], frames));
+            self.setup_.client->process(std::span(self.planes_.data(), count), frames,
+                                        hostTimeNanos());
+        });
+        return 0;
+    }
+
+    // On a JACK thread: flag and post, nothing else.
+    static void onShutdown(jack_status_t, const char*, void* context) {
+        JackCallbackScope scope;
+        const pid_t thread = noteJackServerLost();
+        Link::reach(context, [thread](Client& self) {
+            self.lossThread_.store(thread);
+            self.lost_.store(true);
+            self.reportLoss();
+        });
+    }
+
+    using Link = JackCallbackLink<Client>;
+
     const Setup setup_;
+    const std::shared_ptr<Link> link_ = std::make_shared<Link>(*this);
     std::mutex mutex_; // the handle's life; never taken by a JACK thread
     jack_client_t* handle_ = nullptr;
     std::atomic<bool> lost_{false};
+    std::atomic<bool> reported_{false};
     std::atomic<pid_t> lossThread_{0};
     std::vector<jack_port_t*> ports_;
     std::array<float*, kMaxAudioChannels> planes_{}; // process thread only
@@ -106,7 +135,10 @@ AudioResult<std::unique_ptr<JackAudioStream>> JackAudioStream::open(Setup setup)
     if (setup.devicePorts.empty() || setup.devicePorts.size() > kMaxAudioChannels)
         return std::unexpected(kAudioFormatNotSupported);
     auto client = std::make_shared<Client>(std::move(setup));
-    if (AudioStatus status = client->open()) return std::unexpected(status);
+    if (AudioStatus status = client->open()) {
+        client->close();
+        return std::unexpected(status);
+    }
     return std::unique_ptr<JackAudioStream>(new JackAudioStream(std::move(client)));
 }
 

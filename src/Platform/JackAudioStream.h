@@ -16,7 +16,8 @@ namespace kr {
 // only flags the stream and posts to the main queue, which closes the client
 // and reports the loss. The client is closed exactly once, never on a JACK
 // thread: by the main queue after a loss, or by the stream's destructor when
-// that comes first.
+// that comes first. A libjack call that does not return in time leaves the
+// client behind and loses the stream as a server that went away does.
 class JackAudioStream final : public AudioStream {
 public:
     struct Setup {

@@ -77,21 +77,18 @@ public:
         // Runs a loss already reported; later callbacks post nothing.
         worker_.stop();
         std::lock_guard lock(mutex_);
-        if (client_) closeJackClient(std::exchange(client_, nullptr));
+        if (client_) closeLocked(0);
         receiver_.reset();
     }
 
     MidiStatus open(const std::string& name, const std::string& serverName) {
         jack_client_t* client = openJackClient(std::string(kJackClientPrefix) + name, serverName);
         if (!client) return kMidiServerUnavailable;
-        jack_set_process_callback(client, &JackMidiClient::onProcess, this);
-        jack_set_port_registration_callback(client, &JackMidiClient::onPort, this);
-        jack_set_port_rename_callback(client, &JackMidiClient::onRename, this);
-        jack_on_info_shutdown(client, &JackMidiClient::onShutdown, this);
-        if (jack_activate(client) != 0) {
-            closeJackClient(client);
-            return kMidiServerUnavailable;
-        }
+        jack_set_process_callback(client, &JackMidiClient::onProcess, link_.get());
+        jack_set_port_registration_callback(client, &JackMidiClient::onPort, link_.get());
+        jack_set_port_rename_callback(client, &JackMidiClient::onRename, link_.get());
+        jack_on_info_shutdown(client, &JackMidiClient::onShutdown, link_.get());
+        if (!activateOrClose(client, link_)) return kMidiServerUnavailable;
         std::lock_guard lock(mutex_);
         client_ = client;
         rescanLocked();
@@ -104,9 +101,8 @@ public:
         if (input_.load()) return kMidiInvalidPort;
         receiver_ = std::make_unique<MidiReceiver>(std::move(handler));
         ring_ = &receiver_->addRing();
-        jack_port_t* port =
-            jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        if (!port) return kMidiInvalidPort;
+        jack_port_t* port = nullptr;
+        if (MidiStatus status = registerPort(name, JackPortIsInput, port)) return status;
         inputName_ = jack_port_name(port);
         inputPortRef_ = newRef();
         input_.store(port, std::memory_order_release);
@@ -117,9 +113,8 @@ public:
         std::lock_guard lock(mutex_);
         if (!client_) return kMidiServerUnavailable;
         if (output_.load()) return kMidiInvalidPort;
-        jack_port_t* port =
-            jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        if (!port) return kMidiInvalidPort;
+        jack_port_t* port = nullptr;
+        if (MidiStatus status = registerPort(name, JackPortIsOutput, port)) return status;
         outputName_ = jack_port_name(port);
         outputPortRef_ = newRef();
         output_.store(port, std::memory_order_release);
@@ -167,6 +162,32 @@ public:
     }
 
 private:
+    using Link = JackCallbackLink<JackMidiClient>;
+
+    // A registration that did not return in time takes the client with it,
+    // as a lost server does.
+    MidiStatus registerPort(const std::string& name, unsigned long flags, jack_port_t*& port) {
+        const auto registered = registerJackPort(client_, name, JACK_DEFAULT_MIDI_TYPE, flags);
+        if (registered) {
+            port = *registered;
+            return port ? kMidiNoError : kMidiInvalidPort;
+        }
+        closeLocked(0);
+        worker_.post([this] {
+            if (notify_) notify_(MidiSystem::kSetupChanged);
+        });
+        return kMidiServerUnavailable;
+    }
+
+    void closeLocked(pid_t lossThread) {
+        input_.store(nullptr);
+        output_.store(nullptr);
+        link_->shut();
+        closeJackClient(std::exchange(client_, nullptr), link_, lossThread);
+        sources_.ports.clear();
+        destinations_.ports.clear();
+    }
+
     MidiStatus wire(MidiObjectRef source, const EndpointTable& table, bool connect) {
         if (!client_ || !input_.load()) return kMidiInvalidPort;
         const std::string* name = table.name(source);
@@ -216,19 +237,18 @@ private:
         {
             std::lock_guard lock(mutex_);
             if (!client_) return;
-            input_.store(nullptr);
-            output_.store(nullptr);
-            closeJackClient(std::exchange(client_, nullptr), lossThread);
-            sources_.ports.clear();
-            destinations_.ports.clear();
+            closeLocked(lossThread);
         }
         if (notify_) notify_(MidiSystem::kSetupChanged);
     }
 
     static int onProcess(jack_nframes_t frames, void* arg) {
-        JackCallbackScope scope;
-        auto* self = static_cast<JackMidiClient*>(arg);
-        if (jack_port_t* port = self->input_.load(std::memory_order_acquire)) {
+        Link::reach(arg, [frames](JackMidiClient& self) { self.process(frames); });
+        return 0;
+    }
+
+    void process(jack_nframes_t frames) {
+        if (jack_port_t* port = input_.load(std::memory_order_acquire)) {
             void* buffer = jack_port_get_buffer(port, frames);
             const uint32_t count = jack_midi_get_event_count(buffer);
             for (uint32_t i = 0; i < count; ++i) {
@@ -236,18 +256,16 @@ private:
                 MidiEventPacket packet;
                 if (jack_midi_event_get(&event, buffer, i) == 0 &&
                     packMidi1Message({event.buffer, event.size}, packet))
-                    self->receiver_->deliver(*self->ring_, packet);
+                    receiver_->deliver(*ring_, packet);
             }
         }
-        if (jack_port_t* port = self->output_.load(std::memory_order_acquire)) {
+        if (jack_port_t* port = output_.load(std::memory_order_acquire)) {
             void* buffer = jack_port_get_buffer(port, frames);
             jack_midi_clear_buffer(buffer);
-            if (self->peerConnected(port))
-                while (self->outgoing_.pop(self->sending_))
-                    jack_midi_event_write(buffer, 0, self->sending_.bytes.data(),
-                                          self->sending_.size);
+            if (peerConnected(port))
+                while (outgoing_.pop(sending_))
+                    jack_midi_event_write(buffer, 0, sending_.bytes.data(), sending_.size);
         }
-        return 0;
     }
 
     // A new connection carries data only from the cycle whose graph holds it;
@@ -261,9 +279,11 @@ private:
     }
 
     static void onPort(jack_port_id_t port, int registered, void* arg) {
-        auto* self = static_cast<JackMidiClient*>(arg);
+        makeJackThreadSafeToCancel();
         const auto added = registered ? std::optional(port) : std::nullopt;
-        self->worker_.post([self, added] { self->setupChanged(added); });
+        Link::reach(arg, [added](JackMidiClient& self) {
+            self.worker_.post([self = &self, added] { self->setupChanged(added); });
+        });
     }
 
     static void onRename(jack_port_id_t port, const char*, const char*, void* arg) {
@@ -271,8 +291,11 @@ private:
     }
 
     static void onShutdown(jack_status_t, const char*, void* arg) {
-        auto* self = static_cast<JackMidiClient*>(arg);
-        self->worker_.post([self, thread = noteJackServerLost()] { self->serverLost(thread); });
+        JackCallbackScope scope;
+        const pid_t thread = noteJackServerLost();
+        Link::reach(arg, [thread](JackMidiClient& self) {
+            self.worker_.post([self = &self, thread] { self->serverLost(thread); });
+        });
     }
 
     JackMidiSystem& system_;
@@ -294,6 +317,7 @@ private:
     EndpointTable sources_;
     EndpointTable destinations_;
     SerialQueue worker_{"korvalin.midi"};
+    const std::shared_ptr<Link> link_ = std::make_shared<Link>(*this);
 };
 
 std::unique_ptr<JackMidiSystem> JackMidiSystem::connect(Options options) {

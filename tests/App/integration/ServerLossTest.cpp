@@ -5,6 +5,7 @@
 #include "Platform/JackAudioHardware.h"
 #include "State/InputRoutingStore.h"
 #include "State/LooperState.h"
+#include "support/HeldJackCalls.h"
 #include "support/JackDummyServer.h"
 
 #include <chrono>
@@ -75,6 +76,17 @@ TEST_F(AppOnJack, TheDefaultInputIsEnabledAndALostServerReadsNoAudioUntilItIsBac
     play();
     ASSERT_TRUE(audioRuns()) << readout();
     loseAndRestart();
+}
+
+// As when libjack waits on a lock that a killed process held: the quit still
+// ends, the held close left behind.
+TEST_F(AppOnJack, AQuitWhoseJackCloseNeverReturnsStillEnds) {
+    play();
+    ASSERT_TRUE(audioRuns()) << readout();
+    test::HeldJackCalls held({test::HeldJackCalls::Call::close});
+    app->shutdown();
+    app.reset();
+    EXPECT_EQ(held.entered(), 1) << "one close waited for; the others were refused at once";
 }
 
 // Not in CI: `--gtest_also_run_disabled_tests` runs it.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,9 +130,14 @@ TEST_P(EngineServerLoss, SurvivesTheServerGoingAwayWhileRecording) {
     Watchdog watchdog;
     auto worstLoss = std::chrono::steady_clock::duration::zero();
     const int rounds = lossRounds();
+    // The server goes at a different moment of the cycle and of the engine's
+    // own work each round.
+    std::mt19937 random(GetParam().signal);
+    std::uniform_int_distribution<int> pauseMicros(0, 20000);
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
         watchdog.arm(round);
+        std::this_thread::sleep_for(std::chrono::microseconds(pauseMicros(random)));
         server.kill(GetParam().signal);
         const auto killed = std::chrono::steady_clock::now();
         ASSERT_TRUE(eventuallyOnMain([&] { return !engine->isRunning(); }));

@@ -4,12 +4,15 @@
 #include "Platform/JackClients.h"
 #include "Platform/ManualMainQueue.h"
 #include "support/Eventually.h"
+#include "support/HeldJackCalls.h"
 #include "support/JackDummyServer.h"
+#include "support/PrintedBy.h"
 #include "support/ScopedEnv.h"
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <optional>
@@ -98,6 +101,14 @@ protected:
                                    unit.setRenderCallback(&SliceCounter::render, &counter)})
             if (status != kAudioNoError) return status;
         return unit.initialize();
+    }
+
+    // Prepares a unit on the system device whose loss reports land in `reported`.
+    AudioStatus prepareReporting(AudioOutputUnit& unit, SliceCounter& counter,
+                                 std::vector<AudioStatus>& reported) {
+        const AudioStatus status =
+            unit.setLossHandler([&reported](AudioStatus lost) { reported.push_back(lost); });
+        return status != kAudioNoError ? status : prepare(unit, system, counter);
     }
 
     bool renders(SliceCounter& counter) {
@@ -230,9 +241,7 @@ TEST_P(JackServerLoss, StopsTheUnitsAndFindsTheServerWhenItIsBack) {
     SliceCounter counter;
     AudioOutputUnit output(*hardware);
     std::vector<AudioStatus> reported;
-    ASSERT_EQ(output.setLossHandler([&](AudioStatus status) { reported.push_back(status); }),
-              kAudioNoError);
-    ASSERT_EQ(prepare(output, system, counter), kAudioNoError);
+    ASSERT_EQ(prepareReporting(output, counter, reported), kAudioNoError);
     ASSERT_EQ(output.start(), kAudioNoError);
     ASSERT_TRUE(renders(counter));
     AudioOutputUnit idle(*hardware); // initialised, never started
@@ -265,9 +274,9 @@ TEST_P(JackServerLoss, StopsTheUnitsAndFindsTheServerWhenItIsBack) {
     EXPECT_EQ(reported.size(), 1u);
 }
 
-// A stop or close that reaches a server in the midst of stopping waits for
-// the server's own client timeout (about 5 s with the dummy driver): slow,
-// but it returns.
+// A stop or close that reaches a server in the midst of stopping would wait
+// for the server's own client timeout (about 5 s with the dummy driver); it
+// returns after 2 s, its client left behind.
 TEST_P(JackServerLoss, StopAndDisposeRacingTheShutdownAreSafe) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
@@ -294,6 +303,69 @@ TEST_P(JackServerLoss, StopAndDisposeRacingTheShutdownAreSafe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, JackServerLoss, kServerLosses, serverLossName);
+
+// A libjack call that never returns, as one waiting on a lock that a killed
+// process held: the unit's call returns, its client is left behind, the loss
+// is reported as when the server goes, and further opens fail at once.
+struct HeldCallCase {
+    const char* name;
+    HeldJackCalls::Call call;
+};
+
+class JackHeldCall : public JackBackend, public testing::WithParamInterface<HeldCallCase> {};
+
+TEST_P(JackHeldCall, TheUnitAnswersItsClientIsLeftBehindAndItsDeviceIsLost) {
+    using Call = HeldJackCalls::Call;
+    const Call call = GetParam().call;
+    SliceCounter counter;
+    AudioOutputUnit unit(*hardware);
+    std::vector<AudioStatus> reported;
+    ASSERT_EQ(prepareReporting(unit, counter, reported), kAudioNoError);
+    if (call != Call::activate) {
+        ASSERT_EQ(unit.start(), kAudioNoError);
+        ASSERT_TRUE(renders(counter));
+    }
+
+    HeldJackCalls held({call});
+    const std::string printed = printedBy([&] {
+        if (call == Call::activate) EXPECT_EQ(unit.start(), kAudioServerUnavailable);
+        if (call == Call::deactivate) EXPECT_EQ(unit.stop(), kAudioNoError);
+        if (call == Call::close) unit.dispose();
+    });
+    EXPECT_EQ(held.entered(), 1) << "the call is still held";
+    EXPECT_THAT(printed, testing::EndsWith(" did not return within 2 s; its client is left "
+                                           "behind.\n"));
+    EXPECT_FALSE(unit.isRunning());
+    if (call != Call::close) {
+        ASSERT_TRUE(eventuallyOnMain([&] { return !reported.empty(); }));
+        EXPECT_EQ(reported, std::vector<AudioStatus>{kAudioServerUnavailable});
+        EXPECT_EQ(unit.start(), kAudioServerUnavailable);
+    }
+    const uint64_t slices = counter.slices.load();
+    unit.dispose();
+    SliceCounter other;
+    AudioOutputUnit another(*hardware);
+    EXPECT_EQ(prepare(another, system, other), kAudioServerUnavailable)
+        << "fails at once while a call is held";
+    EXPECT_EQ(held.entered(), 1);
+
+    // Once the held call has returned, JACK serves units again, and the
+    // cycles that run the client left behind never reach its unit.
+    held.release();
+    ASSERT_TRUE(eventually([] { return !jackCallsHang(); }));
+    ASSERT_EQ(another.uninitialize(), kAudioNoError);
+    ASSERT_EQ(prepare(another, system, other), kAudioNoError);
+    ASSERT_EQ(another.start(), kAudioNoError);
+    EXPECT_TRUE(renders(other));
+    EXPECT_EQ(counter.slices.load(), slices);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, JackHeldCall,
+    testing::Values(HeldCallCase{"activate", HeldJackCalls::Call::activate},
+                    HeldCallCase{"deactivate", HeldJackCalls::Call::deactivate},
+                    HeldCallCase{"close", HeldJackCalls::Call::close}),
+    [](const testing::TestParamInfo<HeldCallCase>& info) { return info.param.name; });
 
 TEST_F(JackBackend, AServerThatVanishesBetweenTwoCallsGivesStatuses) {
     AudioOutputUnit unit(*hardware);
@@ -327,6 +399,12 @@ TEST(AudioBackendChoice, AJackServerThatAnswersIsChosenFirst) {
     auto output = chosen.defaultDevice(AudioScope::output);
     ASSERT_TRUE(output);
     EXPECT_EQ(chosen.uid(*output), "jack:system");
+    // The chosen backend outlives the test: it has closed its client of the
+    // server gone before a later test's open, whose clean-up after a lost
+    // server would delete that client under the close.
+    server.kill(SIGTERM);
+    EXPECT_TRUE(
+        eventually([&] { return chosen.devices().value_or(std::vector{*output}).empty(); }));
 }
 
 } // namespace
