@@ -19,16 +19,8 @@ namespace fs = std::filesystem;
 constexpr int kFolders = 800;
 constexpr int kFilesPerFolder = 25;
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "bench_CloudLibrary";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
-
 void BM_CloudLibraryScan20000Files(benchmark::State& state) {
-    app();
+    kr::bench::application<QCoreApplication>();
     kr::QtMainQueue queue;
     kr::MainQueue::install(&queue);
     char name[] = "/tmp/korvalin-bench-library-XXXXXX";

@@ -47,6 +47,15 @@ private:
     Clock::duration worst_{};
 };
 
+// The process's one application object, made on first use.
+template <class App> App& application() {
+    static int argc = 1;
+    static char name[] = "bench";
+    static char* argv[] = {name, nullptr};
+    static App instance(argc, argv);
+    return instance;
+}
+
 // Resident and peak resident memory of the process, in MB.
 inline double residentMB(const char* field) {
     FILE* status = std::fopen("/proc/self/status", "r");

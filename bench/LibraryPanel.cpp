@@ -20,17 +20,9 @@ namespace fs = std::filesystem;
 
 constexpr int kClips = 1000;
 
-QApplication& app() {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "bench_LibraryPanel";
-    static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
-}
-
 void BM_LibraryPanelFirstShow1000Clips(benchmark::State& state) {
-    app();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    kr::bench::application<QApplication>();
     kr::QtMainQueue queue;
     kr::MainQueue::install(&queue);
     char name[] = "/tmp/korvalin-bench-panel-XXXXXX";
