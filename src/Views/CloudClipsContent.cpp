@@ -35,6 +35,14 @@ QString rgba(const QColor& color) {
         .arg(color.alpha());
 }
 
+// Holds the rows at their places; asks for the height of them all, as a
+// column of rows would, since it has no layout to tell.
+class RowsWell final : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return minimumSize(); }
+};
+
 } // namespace
 
 CloudClipsContent::CloudClipsContent(CloudLibrary& library, Actions* actions, QString& filter,
@@ -70,7 +78,7 @@ CloudClipsContent::CloudClipsContent(CloudLibrary& library, Actions* actions, QS
                                         [this] { library_.scan(); }));
     column->addLayout(controls);
 
-    rows_ = new QWidget;
+    rows_ = new RowsWell;
     scroll_ = new QScrollArea(this);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -81,7 +89,9 @@ CloudClipsContent::CloudClipsContent(CloudLibrary& library, Actions* actions, QS
     // and the free space under them show the panel's own colour instead.
     rows_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
+    // A taller view needs more rows, a wider one wider rows.
     rows_->installEventFilter(this);
+    scroll_->viewport()->installEventFilter(this);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { layOutRows(); });
     // Styled on the bar alone: a style sheet on the scroll area would give it
@@ -170,7 +180,8 @@ CloudClipRow* CloudClipsContent::rowFor(const CloudClip& clip) {
 }
 
 bool CloudClipsContent::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == rows_ && event->type() == QEvent::Resize) layOutRows();
+    if ((watched == rows_ || watched == scroll_->viewport()) && event->type() == QEvent::Resize)
+        layOutRows();
     return QWidget::eventFilter(watched, event);
 }
 
