@@ -1,9 +1,14 @@
 #include "Audio/TapeBuffer.h"
 #include "Export/WAVExporter.h"
 #include "Library/LibrarySpectrum.h"
+#include "Library/SessionLibraryPlayer.h"
+#include "Platform/ManualMainQueue.h"
+#include "Platform/VirtualAudioHardware.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <unistd.h>
@@ -34,3 +39,60 @@ static void BM_LibrarySpectrumTenMinuteStereo(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_LibrarySpectrumTenMinuteStereo)->Unit(benchmark::kMillisecond);
+
+// Twenty seeks over a snapshot row whose one-minute preview is still opening,
+// one every 10 ms as a drag sends them: the time from the last seek until the
+// newest preview has its player, and the time to release the player right
+// after the last seek.
+static void BM_PreviewTwentySeeksWhileOpening(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    kr::ManualMainQueue queue;
+    kr::MainQueue::install(&queue);
+    kr::VirtualAudioHardware hardware{queue, kr::VirtualAudioHardware::Clock::manual};
+    kr::AudioHardware::install(&hardware);
+    kr::VirtualAudioDevice out;
+    out.name = "Out";
+    out.outputStreams = {2};
+    hardware.addDevice(out);
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("korvalin-bench-preview-" + std::to_string(getpid()));
+    std::vector<kr::SessionSnapshot> rows(20);
+    for (kr::SessionSnapshot& row : rows) {
+        row.id = kr::UUID::random();
+        const auto file = folder / row.id.uppercaseText() / "preview.wav";
+        std::filesystem::create_directories(file.parent_path());
+        kr::TapeBuffer tape(48000, 60);
+        if (!kr::WAVExporter::exportTape(tape, 0, tape.length(), 1, false, file)) {
+            state.SkipWithError("cannot write the preview file");
+            return;
+        }
+    }
+    double worstPlay = 0, worstRelease = 0;
+    for (auto _ : state) {
+        auto player = std::make_unique<kr::SessionLibraryPlayer>();
+        for (const kr::SessionSnapshot& row : rows) {
+            player->seek(row, folder, 0.5);
+            const auto next = Clock::now() + std::chrono::milliseconds(10);
+            while (Clock::now() < next)
+                queue.runDue();
+        }
+        const auto lastSeek = Clock::now();
+        while (!player->audio())
+            queue.runDue();
+        worstPlay = std::max(
+            worstPlay, std::chrono::duration<double, std::milli>(Clock::now() - lastSeek).count());
+        for (const kr::SessionSnapshot& row : rows)
+            player->seek(row, folder, 0.25);
+        const auto releasing = Clock::now();
+        player.reset();
+        worstRelease =
+            std::max(worstRelease,
+                     std::chrono::duration<double, std::milli>(Clock::now() - releasing).count());
+    }
+    state.counters["newest_opened_ms"] = worstPlay;
+    state.counters["release_ms"] = worstRelease;
+    std::filesystem::remove_all(folder);
+    kr::AudioHardware::install(nullptr);
+    kr::MainQueue::install(nullptr);
+}
+BENCHMARK(BM_PreviewTwentySeeksWhileOpening)->Unit(benchmark::kMillisecond)->UseRealTime();

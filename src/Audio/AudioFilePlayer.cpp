@@ -17,13 +17,14 @@ constexpr double kFallbackRate = 48000;
 } // namespace
 
 std::unique_ptr<AudioFilePlayer> AudioFilePlayer::open(const std::filesystem::path& path,
-                                                       double maxSeconds) {
+                                                       double maxSeconds,
+                                                       const std::function<bool()>& abandoned) {
     AudioHardware& hardware = AudioHardware::system();
     const AudioDeviceID device = hardware.defaultDevice(AudioScope::output).value_or(0);
     const double nominal = hardware.nominalSampleRate(device).value_or(0);
     const double rate = nominal > 0 ? nominal : kFallbackRate;
-    auto decoded = AudioImportDecoder::decode(path, rate, 0, std::nullopt, maxSeconds);
-    if (!decoded) return nullptr;
+    auto decoded = AudioImportDecoder::decode(path, rate, 0, std::nullopt, maxSeconds, abandoned);
+    if (!decoded || (abandoned && abandoned())) return nullptr;
     const auto left = decoded->channel(0), right = decoded->channel(1);
     std::unique_ptr<AudioFilePlayer> player(
         new AudioFilePlayer(rate, std::vector<float>(left.begin(), left.end()),

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -20,9 +21,11 @@ namespace kr {
 class AudioFilePlayer final : public AudioPlayback {
 public:
     // Decodes and prepares on the calling thread (not the main one); none when
-    // the file cannot be decoded, is longer than maxSeconds or cannot play.
+    // the file cannot be decoded, is longer than maxSeconds or cannot play, or
+    // once `abandoned` holds (asked at each decoded block).
     static std::unique_ptr<AudioFilePlayer> open(const std::filesystem::path& path,
-                                                 double maxSeconds);
+                                                 double maxSeconds,
+                                                 const std::function<bool()>& abandoned = {});
     ~AudioFilePlayer() override;
     AudioFilePlayer(const AudioFilePlayer&) = delete;
     AudioFilePlayer& operator=(const AudioFilePlayer&) = delete;

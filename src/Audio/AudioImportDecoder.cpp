@@ -62,10 +62,12 @@ SampleConverter makeConverter(const AudioFileReader& reader, double targetRate) 
 // over a conversion error.
 std::expected<void, AudioImportError> convertWindow(AudioFileReader& reader, SwrContext* converter,
                                                     SamplePlanes& input, int64_t frameCount,
-                                                    PCMBuffer& output) {
+                                                    PCMBuffer& output,
+                                                    const std::function<bool()>& abandoned) {
     int64_t produced = 0;
     int64_t remaining = frameCount;
     for (;;) {
+        if (abandoned && abandoned()) return std::unexpected(AudioImportError::abandoned());
         int64_t delivered = 0;
         if (remaining > 0) {
             auto read = reader.read(input.planes(), std::min(remaining, kChunkFrames));
@@ -104,7 +106,8 @@ std::expected<Info, AudioImportError> probe(const std::filesystem::path& url) {
 std::expected<PCMBuffer, AudioImportError> decode(const std::filesystem::path& url,
                                                   double targetRate, double startSec,
                                                   std::optional<double> lengthSec,
-                                                  double maxOutputSec) {
+                                                  double maxOutputSec,
+                                                  const std::function<bool()>& abandoned) {
     auto reader = AudioFileReader::open(url);
     if (!reader) return std::unexpected(AudioImportError::unreadable(reader.error()));
     const double sourceRate = reader->sampleRate();
@@ -142,7 +145,8 @@ std::expected<PCMBuffer, AudioImportError> decode(const std::filesystem::path& u
         if (auto sought = reader->seek(window.startFrame); !sought)
             return std::unexpected(AudioImportError::unreadable(sought.error()));
     }
-    if (auto converted = convertWindow(*reader, converter.get(), input, window.frameCount, *output);
+    if (auto converted =
+            convertWindow(*reader, converter.get(), input, window.frameCount, *output, abandoned);
         !converted)
         return std::unexpected(converted.error());
     if (output->frameLength() == 0) return std::unexpected(AudioImportError::noOutput());

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace kr {
@@ -25,11 +26,13 @@ std::expected<Info, AudioImportError> probe(const std::filesystem::path& url);
 // The window starts at startSec (clamped to the file) and lasts lengthSec, or to
 // the end of the file without it; both must be finite. The output, including a
 // margin of 8192 frames for the converter, must fit in maxOutputSec. Mono files
-// play at unity on both channels; non-finite samples come out as 0.
+// play at unity on both channels; non-finite samples come out as 0. The decode
+// asks `abandoned`, when given, before each block and stops once it holds.
 std::expected<PCMBuffer, AudioImportError> decode(const std::filesystem::path& url,
                                                   double targetRate, double startSec,
                                                   std::optional<double> lengthSec,
-                                                  double maxOutputSec);
+                                                  double maxOutputSec,
+                                                  const std::function<bool()>& abandoned = {});
 
 } // namespace AudioImportDecoder
 

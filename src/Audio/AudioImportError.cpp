@@ -32,6 +32,8 @@ std::string AudioImportError::description() const {
         return "UNSUPPORTED FORMAT";
     case Kind::noOutput:
         return "DECODE PRODUCED NO AUDIO";
+    case Kind::abandoned:
+        return "DECODE ABANDONED";
     }
     return {};
 }

@@ -6,7 +6,7 @@ namespace kr {
 
 // Why an audio file could not be imported; the description is shown to the user.
 struct AudioImportError {
-    enum class Kind { unreadable, convert, tooLong, empty, converterInit, noOutput };
+    enum class Kind { unreadable, convert, tooLong, empty, converterInit, noOutput, abandoned };
 
     Kind kind;
     std::string detail;          // unreadable, convert
@@ -25,6 +25,7 @@ struct AudioImportError {
     static AudioImportError empty() { return {Kind::empty, {}}; }
     static AudioImportError converterInit() { return {Kind::converterInit, {}}; }
     static AudioImportError noOutput() { return {Kind::noOutput, {}}; }
+    static AudioImportError abandoned() { return {Kind::abandoned, {}}; }
 
     bool operator==(const AudioImportError&) const = default;
 

@@ -19,6 +19,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QImage>
@@ -187,6 +188,8 @@ void KRSnapshot::render(const fs::path& file, bool recording, bool merging) {
 void KRSnapshot::renderPanels(const fs::path& file) {
     CloudLibrary library;
     library.scan();
+    while (library.isScanning())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
     // A throwaway suite, so that the user's routing stays as it is.
     const std::string suiteName = kSuitePrefix + UUID::random().uppercaseText();

@@ -6,9 +6,11 @@
 #include "Platform/MainQueue.h"
 #include "Platform/Paths.h"
 #include "Platform/ReadFile.h"
+#include "Platform/Utf8.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -26,12 +28,19 @@ bool fileExists(const fs::path& path) {
     return fs::exists(path, error);
 }
 
+// Notes a folder or entry the walk could not read; a missing folder is no fault.
+void passOver(CloudLibrary::Found& found, const fs::path& path, const std::error_code& error) {
+    if (error == std::errc::no_such_file_or_directory) return;
+    found.passedOver.push_back("library: passed over " + path.string() + ": " + error.message());
+}
+
 // The names directly in a folder, in listing order; none when it cannot be listed.
-std::vector<std::string> entryNames(const fs::path& folder) {
+std::vector<std::string> entryNames(const fs::path& folder, CloudLibrary::Found& found) {
     std::vector<std::string> names;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
         names.push_back(it->path().filename().string());
+    if (error) passOver(found, folder, error);
     return names;
 }
 
@@ -93,10 +102,15 @@ std::optional<CloudLibrary::Time> modificationTime(const fs::directory_entry& en
 
 // A walked entry as a clip, when it is one.
 std::optional<CloudClip> walkedClip(const fs::directory_entry& entry, const std::string& app,
-                                    std::span<const std::string_view> exts) {
+                                    std::span<const std::string_view> exts,
+                                    CloudLibrary::Found& found) {
     std::error_code error;
     // A folder named like an audio file is no clip; placeholders are files too.
-    if (!entry.is_regular_file(error)) return std::nullopt;
+    if (!entry.is_regular_file(error)) {
+        // A link that leads round in a circle, for one.
+        if (error) passOver(found, entry.path(), error);
+        return std::nullopt;
+    }
     std::string name = entry.path().filename().string();
     fs::path target = entry.path();
     const bool evicted = startsWith(name, ".") && endsWith(name, kPlaceholderSuffix);
@@ -120,9 +134,18 @@ std::optional<CloudClip> walkedClip(const fs::directory_entry& entry, const std:
                      .isDownloaded = !evicted};
 }
 
-void append(std::vector<CloudClip>& clips, std::vector<CloudClip> more) {
-    clips.insert(clips.end(), std::make_move_iterator(more.begin()),
-                 std::make_move_iterator(more.end()));
+// A folder the walk goes into: a real one, not a link, so that no walk runs in a circle.
+bool isFolder(const fs::directory_entry& entry) {
+    std::error_code error;
+    return entry.symlink_status(error).type() == fs::file_type::directory;
+}
+
+void logLine(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void onThreadOfItsOwn(std::function<void()> work) {
+    std::thread(std::move(work)).detach();
 }
 
 } // namespace
@@ -133,65 +156,127 @@ CloudLibrary::CloudLibrary()
                            }}) {
 }
 
-CloudLibrary::CloudLibrary(Polling polling) : polling_(std::move(polling)) {
+CloudLibrary::CloudLibrary(Polling polling, Scanning scanning)
+    : polling_(std::move(polling)), scanner_(std::move(scanning)) {
+    if (!scanner_.background) scanner_.background = onThreadOfItsOwn;
+    if (!scanner_.log) scanner_.log = logLine;
+}
+
+CloudLibrary::~CloudLibrary() {
+    const std::lock_guard lock(cancelled_->handOver);
+    cancelled_->set = true;
 }
 
 void CloudLibrary::scan() {
-    const fs::path mobile = paths::mobileDocumentsDirectory();
-    std::vector<CloudClip> found;
-    for (const std::string& name : entryNames(mobile)) {
+    if (scanning_) {
+        rescanAsked_ = true;
+        return;
+    }
+    scanning_ = true;
+    scanner_.background([mobile = paths::mobileDocumentsDirectory(), cancelled = cancelled_,
+                         queue = &MainQueue::main(), library = std::weak_ptr(self_)] {
+        Found found = collect(mobile, cancelled->set);
+        const std::lock_guard lock(cancelled->handOver);
+        if (cancelled->set) return;
+        queue->post([library, found = std::move(found)]() mutable {
+            if (const auto alive = library.lock()) alive->publish(std::move(found));
+        });
+    });
+}
+
+void CloudLibrary::publish(Found found) {
+    for (const std::string& line : found.passedOver)
+        if (logged_.insert(line).second) scanner_.log(line);
+    std::unordered_set<std::string> downloading;
+    for (const CloudClip& clip : clips_.get())
+        if (clip.downloading) downloading.insert(clip.id);
+    for (CloudClip& clip : found.clips)
+        clip.downloading = !clip.isDownloaded && downloading.contains(clip.id);
+    clips_.set(std::move(found.clips));
+    lastScan_.set(std::chrono::system_clock::now());
+    scanning_ = false;
+    if (std::exchange(rescanAsked_, false)) scan();
+}
+
+CloudLibrary::Found CloudLibrary::collect(const fs::path& mobile,
+                                          const std::atomic<bool>& cancelled) {
+    Found found;
+    for (const std::string& name : entryNames(mobile, found)) {
         if (!startsWith(name, kContainerPrefix)) continue;
         std::string app = name;
         eraseAll(app, kContainerPrefix);
         eraseAll(app, "-ios");
         const fs::path root = mobile / name;
-        append(found, app == "nimbra" ? scanNimbra(root)
-                                      : scanGeneric(root / "Documents", app, audioExts));
+        if (app == "nimbra")
+            scanNimbra(root, found, cancelled);
+        else
+            scanGeneric(root / "Documents", app, audioExts, found, cancelled);
     }
     std::vector<std::string_view> driveExts(audioExts.begin(), audioExts.end());
     driveExts.insert(driveExts.end(), movieExts.begin(), movieExts.end());
     const fs::path drive = mobile / "com~apple~CloudDocs/korvalin";
-    for (const std::string& name : entryNames(drive)) {
+    for (const std::string& name : entryNames(drive, found)) {
         std::error_code error;
         if (startsWith(name, ".") || !fs::is_directory(drive / name, error)) continue;
-        append(found, scanGeneric(drive / name, name, driveExts));
+        scanGeneric(drive / name, name, driveExts, found, cancelled);
     }
-    std::ranges::stable_sort(found, [](const CloudClip& a, const CloudClip& b) {
+    std::ranges::stable_sort(found.clips, [](const CloudClip& a, const CloudClip& b) {
         return a.createdAt.has_value() && (!b.createdAt || *a.createdAt > *b.createdAt);
     });
-    std::unordered_set<std::string> downloading;
-    for (const CloudClip& clip : clips_.get())
-        if (clip.downloading) downloading.insert(clip.id);
-    for (CloudClip& clip : found)
-        clip.downloading = !clip.isDownloaded && downloading.contains(clip.id);
-    clips_.set(std::move(found));
-    lastScan_.set(std::chrono::system_clock::now());
+    return found;
 }
 
-std::vector<CloudClip> CloudLibrary::scanNimbra(const fs::path& root) {
+void CloudLibrary::scanNimbra(const fs::path& root, Found& found,
+                              const std::atomic<bool>& cancelled) {
     const fs::path recordings = root / "Documents/Recordings";
     const auto text = readWholeFile(recordings / "index.json");
     const auto items = text ? decodeNimbraIndex(*text) : std::nullopt;
-    if (!items) return scanGeneric(root / "Documents", "nimbra", audioExts);
-    std::vector<CloudClip> clips;
+    if (!items) {
+        scanGeneric(root / "Documents", "nimbra", audioExts, found, cancelled);
+        return;
+    }
     for (const NimbraItem& item : *items)
-        if (auto clip = nimbraClip(item, recordings)) clips.push_back(std::move(*clip));
-    return clips;
+        if (auto clip = nimbraClip(item, recordings)) found.clips.push_back(std::move(*clip));
 }
 
-std::vector<CloudClip> CloudLibrary::scanGeneric(const fs::path& dir, const std::string& app,
-                                                 std::span<const std::string_view> exts) {
-    std::vector<CloudClip> clips;
+void CloudLibrary::scanGeneric(const fs::path& dir, const std::string& app,
+                               std::span<const std::string_view> exts, Found& found,
+                               const std::atomic<bool>& cancelled) {
+    // The folders open at each depth: memory follows the depth, not the files.
+    std::vector<fs::directory_iterator> open;
     std::error_code error;
-    fs::recursive_directory_iterator it(dir, error);
-    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
-        if (it.depth() + 1 > kMaxWalkDepth) {
-            it.disable_recursion_pending();
+    open.emplace_back(dir, error);
+    if (error) {
+        passOver(found, dir, error);
+        return;
+    }
+    while (!open.empty() && !cancelled.load(std::memory_order_relaxed)) {
+        fs::directory_iterator& it = open.back();
+        if (it == fs::directory_iterator()) {
+            open.pop_back();
             continue;
         }
-        if (auto clip = walkedClip(*it, app, exts)) clips.push_back(std::move(*clip));
+        const fs::directory_entry entry = *it;
+        const auto depth = std::ssize(open);
+        if (it.increment(error); error) {
+            passOver(found, entry.path().parent_path(), error);
+            it = fs::directory_iterator();
+        }
+        const std::string name = entry.path().filename().string();
+        if (repairUtf8(name) != name) {
+            found.passedOver.push_back("library: passed over " + repairUtf8(entry.path().string()) +
+                                       ": the name is not UTF-8");
+        } else if (isFolder(entry)) {
+            if (depth >= kMaxWalkDepth) continue;
+            fs::directory_iterator inside(entry.path(), error);
+            if (error)
+                passOver(found, entry.path(), error);
+            else
+                open.push_back(std::move(inside));
+        } else if (auto clip = walkedClip(entry, app, exts, found)) {
+            found.clips.push_back(std::move(*clip));
+        }
     }
-    return clips;
 }
 
 void CloudLibrary::download(const CloudClip& clip, std::function<void(bool)> completion) {

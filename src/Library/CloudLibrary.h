@@ -4,14 +4,17 @@
 #include "Platform/Observable.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace kr {
@@ -19,7 +22,7 @@ namespace kr {
 // The synced clips of the shared library, newest first: the maker's app
 // containers and the cloud drive's "korvalin" folder under
 // ~/Library/Mobile Documents, read as plain folders; nothing is written there.
-// Creating it does not scan. Main thread only.
+// Creating it does not scan. Main thread only; the walks run off it.
 class CloudLibrary {
 public:
     using Time = std::chrono::system_clock::time_point;
@@ -28,6 +31,18 @@ public:
     struct Polling {
         std::function<bool(const std::filesystem::path&)> fileExists;
         std::function<void()> pause;
+    };
+    // Where a scan's walk runs and where it names what it passed over. By
+    // default a thread of its own that nobody waits for, and standard error.
+    struct Scanning {
+        std::function<void(std::function<void()>)> background;
+        std::function<void(const std::string&)> log;
+    };
+    // What one walk of the sources gave.
+    struct Found {
+        std::vector<CloudClip> clips;
+        // One line for each folder or entry that could not be read.
+        std::vector<std::string> passedOver;
     };
 
     static constexpr std::array<std::string_view, 7> audioExts{"wav", "aif",  "aiff", "mp3",
@@ -38,16 +53,21 @@ public:
     static constexpr int kDownloadPolls = 120;
 
     CloudLibrary();
-    explicit CloudLibrary(Polling polling);
+    explicit CloudLibrary(Polling polling, Scanning scanning = {});
+    ~CloudLibrary();
     CloudLibrary(const CloudLibrary&) = delete;
     CloudLibrary& operator=(const CloudLibrary&) = delete;
 
     const Observable<std::vector<CloudClip>>& clips() const { return clips_; }
     const Observable<std::optional<Time>>& lastScan() const { return lastScan_; }
 
-    // Lists every source again, sorts newest first (undated last), keeps the
-    // downloading marks of clips still missing, then publishes.
+    // Lists every source again off the main thread and sorts newest first
+    // (undated last); back on the main queue keeps the downloading marks of
+    // clips still missing and publishes the whole list in one step. A scan
+    // asked for while one runs follows it; one still running when the library
+    // goes is abandoned at its next entry.
     void scan();
+    bool isScanning() const { return scanning_; }
 
     // Marks the clip downloading and brings its file down on a thread of its
     // own; on the main queue clears the mark, stores the result and calls
@@ -58,19 +78,38 @@ public:
     void setDownloading(const std::string& id, bool downloading);
     void markDownloaded(const std::string& id, bool downloaded);
 
+    // Every source below `mobile`, newest first; it keeps what it has and
+    // stops once `cancelled` is set. Any thread.
+    static Found collect(const std::filesystem::path& mobile, const std::atomic<bool>& cancelled);
     // The clips of a nimbra container: its recordings index, or a walk of its
     // "Documents" when the index cannot be read.
-    static std::vector<CloudClip> scanNimbra(const std::filesystem::path& root);
+    static void scanNimbra(const std::filesystem::path& root, Found& found,
+                           const std::atomic<bool>& cancelled);
     // The files with one of `exts` from one to four levels below `dir`, and
-    // the placeholders of evicted ones.
-    static std::vector<CloudClip> scanGeneric(const std::filesystem::path& dir,
-                                              const std::string& app,
-                                              std::span<const std::string_view> exts);
+    // the placeholders of evicted ones. Folders that cannot be read, entries
+    // that cannot be looked at and names that are not UTF-8 are passed over
+    // and noted; links to folders are not followed.
+    static void scanGeneric(const std::filesystem::path& dir, const std::string& app,
+                            std::span<const std::string_view> exts, Found& found,
+                            const std::atomic<bool>& cancelled);
 
 private:
     template <class Change> void changeClip(const std::string& id, Change change);
+    void publish(Found found);
 
     Polling polling_;
+    Scanning scanner_;
+    bool scanning_ = false;
+    bool rescanAsked_ = false;
+    // Shared with the walks under way: set when the library goes, so that a
+    // walk stops, under the lock a walk holds while it hands its list over.
+    struct Cancelled {
+        std::mutex handOver;
+        std::atomic<bool> set{false};
+    };
+    std::shared_ptr<Cancelled> cancelled_ = std::make_shared<Cancelled>();
+    // What the log has named already: each once.
+    std::unordered_set<std::string> logged_;
     Observable<std::vector<CloudClip>> clips_;
     Observable<std::optional<Time>> lastScan_;
     // Expires with the library, so a download that ends later leaves it alone.

@@ -25,8 +25,16 @@ double monotonicSeconds() {
 }
 
 // A preview is at most one tape long.
-std::unique_ptr<AudioPlayback> openPreview(const std::filesystem::path& path) {
-    return AudioFilePlayer::open(path, KorvalinConfig::kMaxTapeLengthSeconds + 1);
+std::unique_ptr<AudioPlayback> openPreview(const std::filesystem::path& path,
+                                           const std::function<bool()>& abandoned) {
+    return AudioFilePlayer::open(path, KorvalinConfig::kMaxTapeLengthSeconds + 1, abandoned);
+}
+
+// Lives to the end of the process, so that releasing a player never joins it;
+// what is queued there by then is abandoned work that ends at once.
+void openOnSharedQueue(std::function<void()> work) {
+    static SerialQueue openings("korvalin.preview-open");
+    openings.post(std::move(work));
 }
 
 int64_t cellAt(double fraction, int64_t cells) {
@@ -43,19 +51,13 @@ SessionLibraryPlayer::SessionLibraryPlayer(Environment environment)
       environment_(std::move(environment)), self_(std::make_shared<SessionLibraryPlayer*>(this)) {
     if (!environment_.open) environment_.open = openPreview;
     if (!environment_.uptime) environment_.uptime = monotonicSeconds;
-    if (!environment_.background) {
-        ownBackground_ = std::make_unique<SerialQueue>("korvalin.preview-open");
-        environment_.background = [queue = ownBackground_.get()](std::function<void()> work) {
-            queue->post(std::move(work));
-        };
-    }
+    if (!environment_.background) environment_.background = openOnSharedQueue;
 }
 
 SessionLibraryPlayer::~SessionLibraryPlayer() {
+    // Abandons the opening under way; nothing waits for it.
     stop();
     self_.reset();
-    // Joins the opening still under way; its result finds no player.
-    ownBackground_.reset();
 }
 
 double SessionLibraryPlayer::glowTimeConstant(int64_t cell) {
@@ -71,7 +73,7 @@ void SessionLibraryPlayer::load(const SessionSnapshot& snapshot,
                                 const std::filesystem::path& directory, double fraction,
                                 bool play) {
     stop();
-    const UUID token = request_;
+    const uint64_t token = request_->load();
     id_ = snapshot.id;
     light_ = std::vector<double>(size_t(waveformColumns(std::ssize(snapshot.waveform)).columns), 0);
     lastTick_ = environment_.uptime();
@@ -84,17 +86,21 @@ void SessionLibraryPlayer::load(const SessionSnapshot& snapshot,
                                                   });
     const auto path = directory / snapshot.id.uppercaseText() / kPreviewName;
     environment_.background([open = environment_.open, path, queue = &queue_,
-                             weak = std::weak_ptr(self_), token, fraction, play] {
-        std::shared_ptr<AudioPlayback> audio = open(path);
+                             weak = std::weak_ptr(self_), request = request_, token, fraction,
+                             play] {
+        const auto abandoned = [&] { return request->load() != token; };
+        if (abandoned()) return;
+        std::shared_ptr<AudioPlayback> audio = open(path, abandoned);
+        if (abandoned()) return;
         queue->post([weak, token, audio = std::move(audio), fraction, play] {
             if (const auto self = weak.lock()) (*self)->opened(token, audio, fraction, play);
         });
     });
 }
 
-void SessionLibraryPlayer::opened(const UUID& token, std::shared_ptr<AudioPlayback> audio,
+void SessionLibraryPlayer::opened(uint64_t token, std::shared_ptr<AudioPlayback> audio,
                                   double fraction, bool play) {
-    if (token != request_) return;
+    if (token != request_->load()) return;
     if (!audio) {
         id_ = std::nullopt;
         return;
@@ -141,7 +147,7 @@ void SessionLibraryPlayer::seek(const SessionSnapshot& snapshot,
 }
 
 void SessionLibraryPlayer::stop() {
-    request_ = UUID::random();
+    request_->fetch_add(1);
     glowTimer_.reset();
     if (audio_) audio_->stop();
     audio_.reset();

@@ -5,6 +5,8 @@
 #include "Platform/Observable.h"
 #include "Platform/UUID.h"
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,7 +17,6 @@ namespace kr {
 
 class MainQueue;
 class RepeatingTimer;
-class SerialQueue;
 
 // Plays the preview mix of one snapshot and lights a trail of glow cells over
 // its waveform as the play head passes; the cells fade each at its own pace.
@@ -27,8 +28,12 @@ public:
 
     struct Environment {
         // Opens a preview file off the main thread; none when it cannot play.
-        std::function<std::unique_ptr<AudioPlayback>(const std::filesystem::path&)> open;
-        // Runs work off the main thread; by default a queue of the player's own.
+        // It asks `abandoned` between blocks and gives up once that holds.
+        std::function<std::unique_ptr<AudioPlayback>(const std::filesystem::path&,
+                                                     const std::function<bool()>& abandoned)>
+            open;
+        // Runs work off the main thread; by default one queue for all players,
+        // which no player waits for.
         std::function<void(std::function<void()>)> background;
         // Seconds since some fixed moment, never going back; by default the
         // system's monotonic clock.
@@ -69,13 +74,11 @@ public:
     static double glowTimeConstant(int64_t cell);
 
 private:
-    void opened(const UUID& token, std::shared_ptr<AudioPlayback> audio, double fraction,
-                bool play);
+    void opened(uint64_t token, std::shared_ptr<AudioPlayback> audio, double fraction, bool play);
     void finished(const AudioPlayback* audio);
     bool isLoaded(const SessionSnapshot& snapshot) const;
 
     MainQueue& queue_;
-    std::unique_ptr<SerialQueue> ownBackground_;
     Environment environment_;
     Observable<std::optional<UUID>> id_;
     Observable<bool> playing_{false};
@@ -84,7 +87,10 @@ private:
     double lastTick_ = 0;
     std::optional<double> previous_;
     std::shared_ptr<AudioPlayback> audio_;
-    UUID request_ = UUID::random();
+    // The token of the latest load, moved on by every load and stop: an opening
+    // whose token is no longer the latest is dropped before it decodes, or
+    // abandoned at its next block.
+    std::shared_ptr<std::atomic<uint64_t>> request_ = std::make_shared<std::atomic<uint64_t>>(0);
     bool looping_ = false;
     // What the timer, the opening and the player's finish reach it through.
     std::shared_ptr<SessionLibraryPlayer*> self_;

@@ -9,14 +9,18 @@
 #include "Views/LibraryText.h"
 #include "Views/PlainButton.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <algorithm>
 
 namespace kr {
 namespace {
+
+constexpr int kRowSpacing = 3;
 
 using LibraryText::label;
 using LibraryText::legacyLook;
@@ -30,6 +34,14 @@ QString rgba(const QColor& color) {
         .arg(color.blue())
         .arg(color.alpha());
 }
+
+// Holds the rows at their places; asks for the height of them all, as a
+// column of rows would, since it has no layout to tell.
+class RowsWell final : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return minimumSize(); }
+};
 
 } // namespace
 
@@ -66,22 +78,28 @@ CloudClipsContent::CloudClipsContent(CloudLibrary& library, Actions* actions, QS
                                         [this] { library_.scan(); }));
     column->addLayout(controls);
 
-    rows_ = new QWidget;
-    rowsLayout_ = new QVBoxLayout(rows_);
-    rowsLayout_->setContentsMargins(0, 0, 0, 0);
-    rowsLayout_->setSpacing(3);
-    rowsLayout_->addStretch(1);
+    rows_ = new RowsWell;
     scroll_ = new QScrollArea(this);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidget(rows_);
+    // The scroll area fills its widget and viewport; the gaps between the rows
+    // and the free space under them show the panel's own colour instead.
+    rows_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->setStyleSheet("QScrollArea { background: transparent; }"
-                           "QScrollBar:vertical { background: transparent; width: 6px; }"
-                           "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 50); }"
-                           "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }");
+    // A taller view needs more rows, a wider one wider rows.
+    rows_->installEventFilter(this);
+    scroll_->viewport()->installEventFilter(this);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { layOutRows(); });
+    // Styled on the bar alone: a style sheet on the scroll area would give it
+    // and its rows the application's light palette in place of the panel's.
+    scroll_->verticalScrollBar()->setStyleSheet(
+        "QScrollBar:vertical { background: transparent; width: 6px; }"
+        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 50); }"
+        "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }");
     column->addWidget(scroll_, 1);
     empty_ = label({}, lookFont(12, 11), legacyLook() ? white(0.45) : VX::muted, this);
     empty_->setAlignment(Qt::AlignCenter);
@@ -142,43 +160,80 @@ void CloudClipsContent::loadIntoActiveTrack(const CloudClip& clip) {
 }
 
 CloudClipRow* CloudClipsContent::rowFor(const CloudClip& clip) {
-    auto& row = rowsById_[clip.id];
-    if (row) {
-        row->setClip(clip);
+    const std::string id = clip.id;
+    auto onDoubleClick = [this, id] {
+        if (const CloudClip* now = current(id)) loadIntoActiveTrack(*now);
+    };
+    auto onDownload = [this, id] {
+        if (const CloudClip* now = current(id); now && !now->isDownloaded) library_.download(*now);
+    };
+    if (spare_.empty()) {
+        auto* row = new CloudClipRow(clip, std::move(onDoubleClick), std::move(onDownload), rows_);
+        rowHeight_ = row->sizeHint().height();
         return row;
     }
-    const std::string id = clip.id;
-    row = new CloudClipRow(
-        clip,
-        [this, id] {
-            if (const CloudClip* now = current(id)) loadIntoActiveTrack(*now);
-        },
-        [this, id] {
-            if (const CloudClip* now = current(id); now && !now->isDownloaded)
-                library_.download(*now);
-        },
-        rows_);
+    CloudClipRow* row = spare_.back();
+    spare_.pop_back();
+    row->setClip(clip);
+    row->setCallbacks(std::move(onDoubleClick), std::move(onDownload));
     return row;
 }
 
-void CloudClipsContent::refresh() {
-    const auto shown = visible(library_.clips().get(), filter_);
+bool CloudClipsContent::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == rows_ || watched == scroll_->viewport()) && event->type() == QEvent::Resize)
+        layOutRows();
+    return QWidget::eventFilter(watched, event);
+}
+
+void CloudClipsContent::layOutRows() {
+    if (shown_.empty()) {
+        for (auto& [id, row] : rowsById_) {
+            row->hide();
+            spare_.push_back(row);
+        }
+        rowsById_.clear();
+        return;
+    }
+    // The first row tells the height of all.
+    if (rowHeight_ == 0) rowsById_[shown_.front().id] = rowFor(shown_.front());
+    const int pitch = rowHeight_ + kRowSpacing;
+    const int count = static_cast<int>(shown_.size());
+    rows_->setMinimumHeight(count * pitch - kRowSpacing);
+    const int screen = std::max(scroll_->viewport()->height(), pitch);
+    const int top = scroll_->verticalScrollBar()->value();
+    const int first = std::max((top - screen) / pitch, 0);
+    const int last = std::min((top + 2 * screen) / pitch, count - 1);
     std::map<std::string, CloudClipRow*> kept;
-    for (size_t index = 0; index < shown.size(); ++index) {
-        CloudClipRow* row = rowFor(shown[index]);
-        rowsLayout_->removeWidget(row);
-        rowsLayout_->insertWidget(static_cast<int>(index), row);
-        row->show();
-        kept[shown[index].id] = row;
+    // Rows whose clip stays in the window keep it; the others are freed first.
+    for (int index = first; index <= last; ++index) {
+        const auto found = rowsById_.find(shown_[size_t(index)].id);
+        if (found == rowsById_.end()) continue;
+        kept.insert(*found);
+        rowsById_.erase(found);
     }
     for (auto& [id, row] : rowsById_)
-        if (!kept.contains(id)) {
-            row->hide();
-            row->deleteLater();
-        }
+        spare_.push_back(row);
+    for (int index = first; index <= last; ++index) {
+        const CloudClip& clip = shown_[size_t(index)];
+        CloudClipRow*& row = kept[clip.id];
+        if (row)
+            row->setClip(clip);
+        else
+            row = rowFor(clip);
+        const QRect place(0, index * pitch, rows_->width(), rowHeight_);
+        if (row->geometry() != place) row->setGeometry(place);
+        row->show();
+    }
+    for (CloudClipRow* row : spare_)
+        row->hide();
     rowsById_ = std::move(kept);
-    scroll_->setVisible(!shown.empty());
-    empty_->setVisible(shown.empty());
+}
+
+void CloudClipsContent::refresh() {
+    shown_ = visible(library_.clips().get(), filter_);
+    layOutRows();
+    scroll_->setVisible(!shown_.empty());
+    empty_->setVisible(shown_.empty());
     empty_->setText(library_.clips().get().empty()
                         ? "No synced clips found under ~/Library/Mobile Documents.\n"
                           "Record something in nimbra and let iCloud sync."

@@ -13,7 +13,6 @@
 class QLabel;
 class QLineEdit;
 class QScrollArea;
-class QVBoxLayout;
 
 namespace kr {
 
@@ -47,8 +46,14 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
+    // Makes, reuses and places the rows of the clips in view and a screenful
+    // either side; a row keeps its clip while that stays in the window.
+    void layOutRows();
     CloudClipRow* rowFor(const CloudClip& clip);
     // The clip of that id as the library holds it now.
     const CloudClip* current(const std::string& id) const;
@@ -59,9 +64,12 @@ private:
     QLineEdit* filterField_;
     QScrollArea* scroll_;
     QWidget* rows_;
-    QVBoxLayout* rowsLayout_;
     QLabel* empty_;
+    std::vector<CloudClip> shown_;
     std::map<std::string, CloudClipRow*> rowsById_;
+    // Rows out of the window, kept to show other clips.
+    std::vector<CloudClipRow*> spare_;
+    int rowHeight_ = 0;
     std::unique_ptr<RepeatingTimer> rescans_;
     Subscription watchClips_;
 };

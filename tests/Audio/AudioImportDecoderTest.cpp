@@ -172,6 +172,21 @@ TEST_F(AudioImportDecoderTest, MonoAt44100ComesOutAt48000OnBothChannelsAtUnity) 
     EXPECT_LE(*std::max_element(left.begin(), left.end()), 0.51f);
 }
 
+TEST_F(AudioImportDecoderTest, ADecodeStopsAtTheBlockAfterItIsAbandoned) {
+    // Ten seconds: several blocks of the reader.
+    auto path = write("long.wav", kPCM16WAV, 48000, 2, test::sine(480000, 2, 440, 48000));
+    int asked = 0;
+    auto decoded =
+        AudioImportDecoder::decode(path, 48000, 0, std::nullopt, 600, [&] { return ++asked > 3; });
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().kind, AudioImportError::Kind::abandoned);
+    EXPECT_EQ(asked, 4);
+    // Never abandoned: the whole file.
+    decoded = AudioImportDecoder::decode(path, 48000, 0, std::nullopt, 600, [] { return false; });
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->frameLength(), 480000);
+}
+
 TEST_F(AudioImportDecoderTest, WindowsAreCutInSourceFrames) {
     // 2 s at 1000 Hz: frame f holds f / 32768 on the left.
     auto path = write("ramp.wav", kPCM16WAV, 1000, 2, ramp(2000));

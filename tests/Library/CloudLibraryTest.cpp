@@ -7,13 +7,18 @@
 
 #include <atomic>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 namespace kr {
@@ -58,6 +63,12 @@ protected:
         return file;
     }
 
+    // Scans and waits until the scan's list is published.
+    void scanned(CloudLibrary& library) {
+        library.scan();
+        EXPECT_TRUE(test::eventuallyOnMain(queue_, [&] { return !library.isScanning(); }));
+    }
+
     ManualMainQueue queue_;
     TempDir home_;
     test::ScopedEnv homeVariable_{"HOME", home_.path().string()};
@@ -66,7 +77,7 @@ protected:
 class CloudLibraryTest : public HomeTest {
 protected:
     std::vector<std::string> scannedIds() {
-        library_.scan();
+        scanned(library_);
         std::vector<std::string> ids;
         for (const CloudClip& clip : library_.clips().get())
             ids.push_back(clip.id);
@@ -82,7 +93,7 @@ TEST_F(CloudLibraryTest, CreatingDoesNotScanAndAnEmptyHomeStillSetsTheScanTime) 
     EXPECT_FALSE(library_.lastScan().get());
 
     fs::remove_all(mobile());
-    library_.scan();
+    scanned(library_);
     EXPECT_TRUE(library_.clips().get().empty());
     EXPECT_TRUE(library_.lastScan().get());
 }
@@ -96,7 +107,7 @@ TEST_F(CloudLibraryTest, BothNimbraContainersAreReadThroughTheirOwnIndex) {
         touch(folder.parent_path() / "stray.wav");
     }
     touch(container("other") / "Documents/Live/Take.wav");
-    library_.scan();
+    scanned(library_);
     const auto& clips = library_.clips().get();
     ASSERT_EQ(clips.size(), 3u);
     std::vector<std::string> nimbraTitles;
@@ -150,7 +161,7 @@ TEST_F(CloudLibraryTest, IndexEntriesTable) {
         // Would be the escaped targets of "../x" and "a/b".
         touch(recordings().parent_path() / "x.wav");
         touch(recordings() / "a/b.wav");
-        library_.scan();
+        scanned(library_);
         std::vector<std::tuple<std::string, std::string, bool>> got;
         for (const CloudClip& clip : library_.clips().get()) {
             got.emplace_back(clip.id, clip.title, clip.isDownloaded);
@@ -166,7 +177,7 @@ TEST_F(CloudLibraryTest, IndexFieldsAndDateTitle) {
     writeFile(recordings() / "index.json",
               R"([{"id":"a","createdAt":"2025-03-01T18:30:00+01:00","durationSeconds":2.5,
                    "waveform":[0.5,1],"extra":{"ignored":true}}])");
-    library_.scan();
+    scanned(library_);
     ASSERT_EQ(library_.clips().get().size(), 1u);
     const CloudClip& clip = library_.clips().get()[0];
     EXPECT_EQ(clip.title, "Mar 1 17:30");
@@ -211,7 +222,7 @@ TEST_F(CloudLibraryTest, WalkListsFilesAndPlaceholders) {
     touch(docs / "clip.mov");
     touch(docs / ".icloud");
     fs::create_directories(docs / "x.wav");
-    library_.scan();
+    scanned(library_);
     std::map<std::string, std::pair<fs::path, bool>> byTitle;
     for (const CloudClip& clip : library_.clips().get()) {
         EXPECT_EQ(clip.app, "other");
@@ -235,7 +246,7 @@ TEST_F(CloudLibraryTest, DriveFoldersAreWalkedWithMoviesButNotHiddenOnesOrLooseF
     touch(drive("loose.wav"));
     touch(container("other") / "Documents/clip.mp4");
     touch(container("other") / "Documents/song.flac");
-    library_.scan();
+    scanned(library_);
     std::vector<std::string> found;
     for (const CloudClip& clip : library_.clips().get())
         found.push_back(clip.app + ":" + clip.title);
@@ -265,17 +276,165 @@ TEST_F(CloudLibraryTest, ADownloadingMarkSurvivesARescanOnlyWhileTheFileIsMissin
     touch(recordings() / ".a.wav.icloud");
     touch(recordings() / ".b.wav.icloud");
     writeFile(recordings() / "index.json", R"([{"id":"a"},{"id":"b"}])");
-    library_.scan();
+    scanned(library_);
     library_.setDownloading("nimbra/a", true);
     library_.setDownloading("nimbra/b", true);
     touch(recordings() / "b.wav");
-    library_.scan();
+    scanned(library_);
     const auto& clips = library_.clips().get();
     ASSERT_EQ(clips.size(), 2u);
     EXPECT_TRUE(clips[0].downloading);
     EXPECT_FALSE(clips[0].isDownloaded);
     EXPECT_FALSE(clips[1].downloading);
     EXPECT_TRUE(clips[1].isDownloaded);
+}
+
+// A walk that waits on its own thread until the test lets it go.
+struct HeldWalks {
+    std::atomic<bool> released{false};
+    std::atomic<int> finished{0};
+
+    CloudLibrary::Scanning scanning(std::vector<std::string>* log = nullptr) {
+        return {.background =
+                    [this](std::function<void()> walk) {
+                        std::thread([this, walk = std::move(walk)] {
+                            test::eventually([this] { return released.load(); });
+                            walk();
+                            ++finished;
+                        }).detach();
+                    },
+                .log =
+                    [log](const std::string& line) {
+                        if (log) log->push_back(line);
+                    }};
+    }
+};
+
+TEST_F(HomeTest, TheMainThreadGoesOnDuringAScanAndGetsTheListInOneStep) {
+    touch(drive("takes") / "a.wav");
+    touch(drive("takes") / "b.wav");
+    HeldWalks walks;
+    CloudLibrary library({}, walks.scanning());
+    int published = 0, scans = 0;
+    const auto watchClips = library.clips().subscribe([&](const auto&) { ++published; });
+    const auto watchScans = library.lastScan().subscribe([&](const auto&) { ++scans; });
+    library.scan();
+    // The walk is held, and the main queue still runs what is posted to it.
+    bool ran = false;
+    queue_.post([&] { ran = true; });
+    queue_.runDue();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(library.isScanning());
+    EXPECT_TRUE(library.clips().get().empty());
+    // Asked again meanwhile: one more scan follows, not a second walk at once.
+    library.scan();
+    walks.released = true;
+    ASSERT_TRUE(test::eventuallyOnMain(queue_, [&] { return walks.finished == 2; }));
+    ASSERT_TRUE(test::eventuallyOnMain(queue_, [&] { return !library.isScanning(); }));
+    EXPECT_EQ(scans, 2);
+    // Both clips arrived in one change; the second scan found the same list.
+    EXPECT_EQ(published, 1);
+    EXPECT_EQ(library.clips().get().size(), 2u);
+}
+
+TEST_F(HomeTest, ALibraryGoneDuringAScanWaitsForNothingAndGetsNothing) {
+    touch(drive("takes") / "a.wav");
+    HeldWalks walks;
+    auto library = std::make_unique<CloudLibrary>(CloudLibrary::Polling{}, walks.scanning());
+    library->scan();
+    // Returns while the walk is still held: it would hang here if it waited.
+    library.reset();
+    walks.released = true;
+    ASSERT_TRUE(test::eventually([&] { return walks.finished == 1; }));
+    EXPECT_EQ(queue_.runDue(), 0);
+}
+
+TEST_F(HomeTest, WhatTheWalkPassesOverIsLoggedOnceAcrossScans) {
+    const std::string notUtf8 = "take\xff.wav";
+    touch(drive("takes") / notUtf8);
+    touch(drive("takes") / "good.wav");
+    fs::create_symlink("circle.wav", drive("takes") / "circle.wav");
+    std::vector<std::string> log;
+    HeldWalks walks;
+    walks.released = true;
+    CloudLibrary library({}, walks.scanning(&log));
+    for (int scan = 0; scan < 2; ++scan) {
+        library.scan();
+        ASSERT_TRUE(test::eventuallyOnMain(queue_, [&] { return !library.isScanning(); }));
+    }
+    ASSERT_EQ(library.clips().get().size(), 1u);
+    EXPECT_EQ(library.clips().get()[0].title, "good");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_THAT(log, testing::UnorderedElementsAre(testing::HasSubstr("circle.wav"),
+                                                   testing::HasSubstr("not UTF-8")));
+}
+
+// The walk of a tree with a folder that cannot be read, as an ordinary user
+// (a forked child that gives up root first, since root reads every folder):
+// the clips found, sorted by title, then a line per passed-over entry.
+std::string unprivilegedWalk() {
+    int result[2];
+    if (pipe(result) != 0) return "pipe failed";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(result[0]);
+        const auto answer = [&](const std::string& text) {
+            (void)!write(result[1], text.data(), text.size());
+            _exit(0);
+        };
+        constexpr uid_t kNobody = 65534;
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            answer("skip");
+        char name[] = "/tmp/korvalin-walk-XXXXXX";
+        if (!mkdtemp(name)) answer("mkdtemp failed");
+        const fs::path mobile = fs::path(name) / "Library/Mobile Documents";
+        const fs::path takes = mobile / "com~apple~CloudDocs/korvalin/takes";
+        for (const char* file : {"a/1.wav", "a/locked/hidden.wav", "b/2.wav", "c/d/3.wav"}) {
+            fs::create_directories((takes / file).parent_path());
+            writeFile(takes / file, "x");
+        }
+        // A folder link back up the tree is not followed.
+        fs::create_directory_symlink("..", takes / "b/up");
+        fs::permissions(takes / "a/locked", fs::perms::none);
+        const std::atomic<bool> cancelled{false};
+        const CloudLibrary::Found found = CloudLibrary::collect(mobile, cancelled);
+        std::vector<std::string> titles;
+        for (const CloudClip& clip : found.clips)
+            titles.push_back(clip.title);
+        std::ranges::sort(titles);
+        std::string text;
+        for (const std::string& title : titles)
+            text += title + ",";
+        for (const std::string& line : found.passedOver)
+            text += "\n" + line;
+        fs::permissions(takes / "a/locked", fs::perms::owner_all);
+        fs::remove_all(name);
+        answer(text);
+    }
+    close(result[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(result[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(got));
+    close(result[0]);
+    waitpid(child, nullptr, 0);
+    return text;
+}
+
+TEST(CloudLibraryWalkTest, AnUnreadableFolderIsPassedOverAndTheWalkGoesOn) {
+    const std::string walked = unprivilegedWalk();
+    if (walked == "skip") GTEST_SKIP() << "cannot give up root here";
+    const auto lines = [&] {
+        std::vector<std::string> split;
+        std::istringstream in(walked);
+        for (std::string line; std::getline(in, line);)
+            split.push_back(line);
+        return split;
+    }();
+    ASSERT_EQ(lines.size(), 2u) << walked;
+    EXPECT_EQ(lines[0], "1,2,3,");
+    EXPECT_THAT(lines[1], testing::HasSubstr("a/locked"));
 }
 
 // Downloads of placeholders under a home folder of their own, with a polling
@@ -313,7 +472,7 @@ protected:
             entries += (entries.empty() ? "" : ",") + (R"({"id":")" + id + R"("})");
         }
         writeFile(recordings() / "index.json", "[" + entries + "]");
-        library_->scan();
+        scanned(*library_);
     }
 
     const CloudClip* find(const std::string& id) const {

@@ -7,9 +7,11 @@
 #include "support/FakeAudioPlayback.h"
 #include "support/TempDir.h"
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace kr {
 namespace {
@@ -64,7 +66,8 @@ protected:
     const std::filesystem::path directory = "/snapshots";
     std::unique_ptr<SessionLibraryPlayer> player =
         std::make_unique<SessionLibraryPlayer>(SessionLibraryPlayer::Environment{
-            .open = [this](const std::filesystem::path& path) -> std::unique_ptr<AudioPlayback> {
+            .open = [this](const std::filesystem::path& path,
+                           const std::function<bool()>&) -> std::unique_ptr<AudioPlayback> {
                 opened.push_back(path);
                 if (missing) return nullptr;
                 records.push_back(std::make_shared<FakeRecord>());
@@ -100,27 +103,101 @@ TEST_F(SessionLibraryPlayerTest, LoadSetsTheRowAndItsCellsAtOnce) {
         EXPECT_EQ(records[i]->plays, 0) << i;
 }
 
-TEST_F(SessionLibraryPlayerTest, OnlyTheLatestOpeningIsKept) {
+TEST_F(SessionLibraryPlayerTest, TheNewestRequestWinsAndTheOnesItReplacesNeverOpen) {
     const SessionSnapshot snapshot = snapshotWithBins(160);
     player->toggle(snapshot, directory);
     player->toggle(snapshot, directory); // no player yet: loads again
-    ASSERT_EQ(openings.size(), 2u);
+    // Twenty seeks over a row still opening, the last at 0.75.
+    const SessionSnapshot dragged = snapshotWithBins(160);
+    for (int seek = 1; seek <= 20; ++seek)
+        player->seek(dragged, directory, 0.75 * seek / 20);
+    ASSERT_EQ(openings.size(), 22u);
     finishOpening();
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0]->plays, 0);
-    EXPECT_EQ(records[1]->plays, 1);
-    EXPECT_TRUE(player->playing().get());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(opened, std::vector{directory / dragged.id.uppercaseText() / "preview.wav"});
+    EXPECT_EQ(player->id().get(), dragged.id);
+    EXPECT_DOUBLE_EQ(records[0]->time, 0.75 * records[0]->duration);
+    EXPECT_FALSE(player->playing().get());
 
-    // A stop while opening: nothing applied.
+    // A stop while opening: nothing opened, nothing applied.
     player->toggle(snapshotWithBins(160), directory);
     player->stop();
     finishOpening();
+    EXPECT_EQ(records.size(), 1u);
     EXPECT_EQ(player->id().get(), std::nullopt);
     EXPECT_EQ(player->audio(), nullptr);
     EXPECT_FALSE(player->playing().get());
     EXPECT_FALSE(player->isGlowing());
-    EXPECT_EQ(records.back()->plays, 0);
-    EXPECT_TRUE(records[1]->stopped);
+    EXPECT_TRUE(records[0]->stopped);
+}
+
+// Openings on a thread of their own that decode block by block; the test
+// holds one at a block until it lets it go.
+struct BlockOpenings {
+    static constexpr int kBlocks = 1000;
+    std::atomic<int> heldAt{-1};  // the block the opening waits at
+    std::atomic<int> reached{-1}; // the last block it began
+    std::atomic<bool> letGo{false};
+    std::atomic<int> endedAfter{-1}; // blocks begun when it ended
+    std::atomic<bool> wasAbandoned{false};
+
+    SessionLibraryPlayer::Environment environment(ManualMainQueue& queue) {
+        return {
+            .open = [this](const std::filesystem::path&, const std::function<bool()>& abandoned)
+                -> std::unique_ptr<AudioPlayback> {
+                int block = 0;
+                for (; block < kBlocks && !abandoned(); ++block) {
+                    reached = block;
+                    if (block == heldAt) test::eventually([this] { return letGo.load(); });
+                }
+                wasAbandoned = abandoned();
+                endedAfter = block;
+                return std::make_unique<FakeAudio>(std::make_shared<FakeRecord>());
+            },
+            .background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); },
+            .uptime = [] { return 0.0; },
+            .queue = &queue};
+    }
+};
+
+TEST(SessionLibraryPlayerOpeningTest, AnOpeningUnderWayIsAbandonedAtItsNextBlock) {
+    ManualMainQueue queue;
+    MainQueue::install(&queue);
+    BlockOpenings openings;
+    openings.heldAt = 3;
+    {
+        SessionLibraryPlayer player(openings.environment(queue));
+        player.toggle(snapshotWithBins(160), "/snapshots");
+        ASSERT_TRUE(test::eventually([&] { return openings.reached == 3; }));
+        player.stop();
+        openings.letGo = true;
+        ASSERT_TRUE(test::eventually([&] { return openings.endedAfter >= 0; }));
+        EXPECT_EQ(openings.endedAfter, 4);
+        EXPECT_TRUE(openings.wasAbandoned);
+        queue.runDue();
+        EXPECT_EQ(player.audio(), nullptr);
+    }
+    MainQueue::install(nullptr);
+}
+
+TEST(SessionLibraryPlayerOpeningTest, ReleasingThePlayerWaitsForNoOpening) {
+    ManualMainQueue queue;
+    MainQueue::install(&queue);
+    BlockOpenings openings;
+    openings.heldAt = 0;
+    auto environment = openings.environment(queue);
+    // The player's own queue for openings.
+    environment.background = nullptr;
+    auto player = std::make_unique<SessionLibraryPlayer>(environment);
+    player->toggle(snapshotWithBins(160), "/snapshots");
+    ASSERT_TRUE(test::eventually([&] { return openings.reached == 0; }));
+    // Returns while the opening is held: it would hang here if it waited.
+    player.reset();
+    openings.letGo = true;
+    ASSERT_TRUE(test::eventually([&] { return openings.endedAfter >= 0; }));
+    EXPECT_TRUE(openings.wasAbandoned);
+    EXPECT_EQ(queue.runDue(), 0);
+    MainQueue::install(nullptr);
 }
 
 TEST_F(SessionLibraryPlayerTest, SeekLightsTheCellOrLoadsPaused) {

@@ -24,6 +24,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <atomic>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -125,6 +127,10 @@ protected:
                 return label->text();
         return {};
     }
+    // Waits until the scans under way have handed their list over.
+    void settle() {
+        EXPECT_TRUE(test::eventuallyOnMain(queue_, [&] { return !library_.isScanning(); }));
+    }
     static void doubleClick(QWidget& widget) {
         QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(2, 2),
                           widget.mapToGlobal(QPointF(2, 2)), Qt::LeftButton, Qt::LeftButton, {});
@@ -156,16 +162,20 @@ TEST_F(CloudLibraryViewTest, KorvalinTabScansAtOnceThenEvery15Seconds) {
     EXPECT_EQ(scanCount_, 0); // no periodic scan on COLLECTIONS
 
     button("KORVALIN")->click();
+    settle();
     EXPECT_EQ(scanCount_, 1);
     queue_.advance(std::chrono::seconds(15));
+    settle();
     EXPECT_EQ(scanCount_, 2);
     button("FOLDERS")->click();
     queue_.advance(std::chrono::seconds(45));
     EXPECT_EQ(scanCount_, 2);
     EXPECT_TRUE(dynamic_cast<LibraryFolderView*>(panel.content()));
     button("KORVALIN")->click();
+    settle();
     EXPECT_EQ(scanCount_, 3);
     anyButton("RESCAN")->click();
+    settle();
     EXPECT_EQ(scanCount_, 4);
     panel.hide(); // the window closes
     queue_.advance(std::chrono::seconds(45));
@@ -179,6 +189,7 @@ TEST_F(CloudLibraryViewTest, DoubleClickImportsLocalClipsAndEvictedOnesOnceDownl
     test::LooperRig rig;
     const auto imports = [&] { return rig.transport.trackCount - 1; };
     open(true, &rig.actions).setLibraryTab(1);
+    settle();
     ASSERT_TRUE(row("Local take"));
     doubleClick(*row("Local take"));
     EXPECT_EQ(imports(), 1);
@@ -203,6 +214,7 @@ TEST_F(CloudLibraryViewTest, DoubleClickImportsLocalClipsAndEvictedOnesOnceDownl
 TEST_F(CloudLibraryViewTest, WithoutActionsDoubleClickDoesNothingButTheArrowDownloads) {
     recordingsOnDisk();
     open(false);
+    settle();
     ASSERT_TRUE(row("Cloud take"));
     doubleClick(*row("Cloud take"));
     EXPECT_FALSE(row("Cloud take")->clip().downloading);
@@ -221,6 +233,7 @@ TEST_F(CloudLibraryViewTest, WithoutActionsDoubleClickDoesNothingButTheArrowDown
 
 TEST_F(CloudLibraryViewTest, EmptyStatesAndTheFilter) {
     CloudLibraryView& panel = open(false);
+    settle();
     const QString noClips = "No synced clips found under ~/Library/Mobile Documents.\n"
                             "Record something in nimbra and let iCloud sync.";
     EXPECT_EQ(emptyText(), noClips);
@@ -228,6 +241,7 @@ TEST_F(CloudLibraryViewTest, EmptyStatesAndTheFilter) {
     EXPECT_EQ(emptyText(), noClips);
     recordingsOnDisk();
     library_.scan();
+    settle();
     EXPECT_EQ(emptyText(), "No clips match \" x\".");
     CloudClipRow* kept = nullptr;
     clips()->setFilter("LOCAL");
@@ -235,6 +249,7 @@ TEST_F(CloudLibraryViewTest, EmptyStatesAndTheFilter) {
     ASSERT_TRUE(kept);
     EXPECT_FALSE(row("Cloud take"));
     library_.scan();
+    settle();
     EXPECT_EQ(row("Local take"), kept); // rows keep their widgets across rescans
     EXPECT_EQ(panel.filter(), "LOCAL");
 }
@@ -272,6 +287,67 @@ TEST_F(CloudLibraryViewTest, HeaderButtonsAndABusyStore) {
     const QRect tab = button("KORVALIN")->geometry();
     EXPECT_TRUE(test::near(image.pixelColor(tab.center()), VX::withOpacity(VX::accent, 0.85), 40));
     EXPECT_TRUE(test::near(image.pixelColor(295, tab.center().y()), VX::bg));
+}
+
+TEST_F(CloudLibraryViewTest, RowsAreMadeForTheViewAndReusedOnScroll) {
+    const fs::path takes = home_ / "Library/Mobile Documents/com~apple~CloudDocs/korvalin/takes";
+    fs::create_directories(takes);
+    for (int take = 0; take < 1000; ++take)
+        writeFile(takes / ("take " + std::to_string(take) + ".wav"), "");
+    CloudLibraryView& panel = open(false);
+    settle();
+    ASSERT_EQ(library_.clips().get().size(), 1000u);
+    QCoreApplication::processEvents();
+    const auto rows = [&] {
+        int count = 0;
+        for (QWidget* child : panel.findChildren<QWidget*>())
+            count += dynamic_cast<CloudClipRow*>(child) != nullptr;
+        return count;
+    };
+    // The view holds some 15 rows; with a screenful either side far fewer
+    // rows are made than there are clips.
+    const std::string firstTitle = library_.clips().get().front().title;
+    ASSERT_TRUE(row(firstTitle));
+    EXPECT_LT(rows(), 50);
+    auto* bar = clips()->findChild<QScrollArea*>()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    const int made = rows();
+    EXPECT_LT(made, 100);
+    bar->setValue(bar->maximum());
+    EXPECT_TRUE(row(library_.clips().get().back().title));
+    EXPECT_FALSE(row(firstTitle));
+    EXPECT_EQ(rows(), made); // reused, none made
+
+    // A rescan that drops one clip in view leaves the other rows as they were.
+    bar->setValue(0);
+    const std::string secondTitle = library_.clips().get()[1].title;
+    CloudClipRow* second = row(secondTitle);
+    fs::remove(takes / (firstTitle + ".wav"));
+    library_.scan();
+    settle();
+    EXPECT_FALSE(row(firstTitle));
+    EXPECT_EQ(row(secondTitle), second);
+    EXPECT_EQ(rows(), made);
+}
+
+TEST_F(CloudLibraryViewTest, TheGapsAndTheFreeWellShowThePanelsColour) {
+    recordingsOnDisk();
+    for (const UIMode mode : {UIMode::korvalin, UIMode::legacy}) {
+        defaults_.defaults().set(UIPrefKey::kUIMode, std::string(rawValue(mode)));
+        CloudLibraryView& panel = open(false);
+        settle();
+        const QColor panelColour =
+            mode == UIMode::legacy ? QColor::fromRgbF(0.05f, 0.055f, 0.08f) : VX::bg;
+        const QImage image = renderToImage(panel, {300, 500});
+        CloudClipRow* top = row("Local take");
+        ASSERT_TRUE(top);
+        const QPoint corner = top->mapTo(&panel, QPoint(top->width() / 2, top->height()));
+        // The gap under the first row, and the free well far below the rows.
+        for (const QPoint at : {corner + QPoint(0, 1), corner + QPoint(0, 200)})
+            EXPECT_TRUE(test::near(image.pixelColor(at), panelColour, 2))
+                << rawValue(mode) << " " << at.y() << " "
+                << image.pixelColor(at).name().toStdString();
+    }
 }
 
 TEST_F(CloudLibraryViewTest, ClipsOnlyLayoutHasItsTitleAndNoTabs) {

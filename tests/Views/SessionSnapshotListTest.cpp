@@ -85,7 +85,8 @@ protected:
     // The real preview player over fake audio; openings wait for finishOpening().
     SessionLibraryPlayer::Environment fakePlayer() {
         return {
-            .open = [this](const fs::path&) -> std::unique_ptr<AudioPlayback> {
+            .open = [this](const fs::path&,
+                           const std::function<bool()>&) -> std::unique_ptr<AudioPlayback> {
                 records_.push_back(std::make_shared<test::FakeRecord>());
                 return std::make_unique<test::FakeAudio>(records_.back());
             },
