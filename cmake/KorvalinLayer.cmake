@@ -1,37 +1,3 @@
-# Headers that most files of a kind include, compiled once a build and kind:
-# they were most of a file's compile time, above all under the sanitizers.
-set(korvalin_pch_plain <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <filesystem>
-    <functional> <map> <memory> <mutex> <optional> <string> <string_view> <thread> <vector>
-    <nlohmann/json.hpp>)
-set(korvalin_pch_qt ${korvalin_pch_plain} <QApplication> <QColor> <QHBoxLayout> <QImage> <QLabel>
-    <QMouseEvent> <QPainter> <QString> <QVBoxLayout> <QWidget>)
-set(korvalin_pch_test <gmock/gmock.h> <gtest/gtest.h>)
-
-# korvalin_precompile(TARGET KIND): KIND is plain, qt, test or qttest. With GCC
-# the first target of a kind compiles the headers and the others reuse them;
-# clang, stricter about differing definitions, compiles them per target.
-function(korvalin_precompile target kind)
-  get_property(donor GLOBAL PROPERTY korvalin_pch_${kind})
-  if(donor AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_precompile_headers(${target} REUSE_FROM ${donor})
-    return()
-  endif()
-  if(kind STREQUAL "test")
-    set(headers ${korvalin_pch_plain} ${korvalin_pch_test})
-  elseif(kind STREQUAL "qttest")
-    set(headers ${korvalin_pch_qt} ${korvalin_pch_test})
-  else()
-    set(headers ${korvalin_pch_${kind}})
-  endif()
-  # C files of a target keep their own headers.
-  list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
-  list(TRANSFORM headers APPEND ">")
-  target_precompile_headers(${target} PRIVATE ${headers})
-  if(NOT donor)
-    set_property(GLOBAL PROPERTY korvalin_pch_${kind} ${target})
-  endif()
-endfunction()
-
 # korvalin_layer(NAME [QT] [DEPS targets...])
 # Builds src/NAME/*.cpp|*.c into the static library kr_NAME. A layer with no
 # sources yet is an interface library, so dependents can link it already.
@@ -53,9 +19,6 @@ function(korvalin_layer name)
     target_link_libraries(kr_${name} PUBLIC ${L_DEPS})
     if(L_QT)
       target_compile_definitions(kr_${name} PUBLIC QT_NO_KEYWORDS)
-      korvalin_precompile(kr_${name} qt)
-    elseif(sources MATCHES "\\.cpp")
-      korvalin_precompile(kr_${name} plain)
     endif()
   else()
     add_library(kr_${name} INTERFACE)
@@ -76,15 +39,9 @@ function(korvalin_layer_tests name)
   cmake_parse_arguments(T "" "TIMEOUT" "DEPS" ${ARGN})
   file(GLOB unit CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
   file(GLOB integ CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/integration/*.cpp)
-  get_target_property(definitions kr_${name} INTERFACE_COMPILE_DEFINITIONS)
-  set(kind test)
-  if(definitions AND "QT_NO_KEYWORDS" IN_LIST definitions)
-    set(kind qttest)
-  endif()
   if(unit)
     add_executable(test_${name} ${unit})
     target_link_libraries(test_${name} PRIVATE kr_${name} kr_testsupport ${T_DEPS} GTest::gmock_main)
-    korvalin_precompile(test_${name} ${kind})
     set(properties LABELS unit)
     if(T_TIMEOUT)
       list(APPEND properties TIMEOUT ${T_TIMEOUT})
@@ -94,7 +51,6 @@ function(korvalin_layer_tests name)
   if(integ)
     add_executable(test_${name}_integration ${integ})
     target_link_libraries(test_${name}_integration PRIVATE kr_${name} kr_testsupport ${T_DEPS} GTest::gmock_main)
-    korvalin_precompile(test_${name}_integration ${kind})
     # One at a time: tests of one shared server see each other's clients.
     gtest_discover_tests(test_${name}_integration DISCOVERY_MODE PRE_TEST
                          PROPERTIES LABELS integration RUN_SERIAL TRUE)
