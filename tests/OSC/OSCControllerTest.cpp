@@ -150,6 +150,43 @@ TEST_F(OSCDispatchTest, TracksSectionsAndEffectsRouteByTheirParts) {
     EXPECT_EQ(send("fx/out/0/wobble"), "OSC: unknown fx cmd 'wobble'\n");
 }
 
+TEST_F(OSCDispatchTest, AddressNumbersAreReadWhateverTheirLength) {
+    struct Case {
+        std::string number;
+        std::optional<size_t> track; // the track set; none when nothing is
+        bool refused;                // an unknown target
+    };
+    const std::vector<Case> cases = {
+        {"00000000000000000002", 2, false},
+        {"+000000000000000000000000000000003", 3, false},
+        {"-00000000000000000000000", 0, false},
+        {"1", 1, false},
+        {"0009223372036854775807", std::nullopt, false},
+        {"-9223372036854775808", std::nullopt, false},
+        {"9223372036854775808", std::nullopt, true},
+        {"0009223372036854775808", std::nullopt, true},
+        {"-9223372036854775809", std::nullopt, true},
+        {"99999999999999999999999999", std::nullopt, true},
+        {"+", std::nullopt, true},
+        {"1e3", std::nullopt, true},
+        {"0x1", std::nullopt, true},
+        {"--1", std::nullopt, true},
+    };
+    looper.tracks(4);
+    for (const Case& c : cases) {
+        for (size_t t = 0; t < 4; ++t)
+            looper.transport.trackVols.store(t, 0.2f);
+        const std::string path = "track/" + c.number + "/vol";
+        EXPECT_EQ(send("/kr/" + path, {1.0f}),
+                  c.refused ? "OSC: unknown target '" + path + "' (address /kr/" + path + ")\n"
+                            : "")
+            << c.number;
+        for (size_t t = 0; t < 4; ++t)
+            EXPECT_FLOAT_EQ(looper.transport.trackVols.load(t), c.track == t ? 2.0f : 0.2f)
+                << c.number << " track " << t;
+    }
+}
+
 TEST_F(OSCDispatchTest, ActionsAndTheSamplerNeedTheirObjects) {
     send("action/play_stop", {int64_t{1}});
     send("action/play_stop", {int64_t{0}});
