@@ -290,6 +290,26 @@ void OSCController::reportDrops() {
     lastDropReport_ = queue_.now();
 }
 
+// A sender of unknown addresses can flood the log too: past kUnknownLinesPerSecond
+// lines in a second, the rest are counted and said once the next second opens.
+void OSCController::sayUnknown(const std::string& line) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - unknownWindow_ >= std::chrono::seconds(1)) {
+        if (unknownHidden_ > 0)
+            printLine("OSC: " + std::to_string(unknownHidden_) +
+                      " more lines about unknown addresses not shown");
+        unknownWindow_ = now;
+        unknownShown_ = 0;
+        unknownHidden_ = 0;
+    }
+    if (unknownShown_ < kUnknownLinesPerSecond) {
+        ++unknownShown_;
+        printLine(line);
+    } else {
+        ++unknownHidden_;
+    }
+}
+
 void OSCController::drain() {
     for (const auto& message : inbox_.take())
         dispatch(message.address, message.args);
@@ -385,7 +405,7 @@ void OSCController::route(const std::string& path, const std::string& address,
         // A step of 0 frames is no move.
         if (const auto steps = integerOf(args); steps && *steps != 0) it->second(*steps);
     } else {
-        printLine("OSC: unknown target '" + path + "' (address " + address + ")");
+        sayUnknown("OSC: unknown target '" + path + "' (address " + address + ")");
     }
 }
 
@@ -400,7 +420,7 @@ void OSCController::handleTrack(int64_t track, std::string_view sub,
     } else if (sub == "select") {
         actions_.selectTrack(track);
     } else {
-        printLine("OSC: unknown track sub '" + std::string(sub) + "'");
+        sayUnknown("OSC: unknown track sub '" + std::string(sub) + "'");
     }
 }
 
@@ -430,7 +450,7 @@ void OSCController::handleFX(RuntimeFXPlacement placement, int64_t slot, std::st
     } else if (cmd == "clear") {
         actions_.clearFXSlot(placement, slot);
     } else {
-        printLine("OSC: unknown fx cmd '" + std::string(cmd) + "'");
+        sayUnknown("OSC: unknown fx cmd '" + std::string(cmd) + "'");
     }
 }
 
@@ -439,7 +459,7 @@ void OSCController::handleKerfin(std::string_view cmd, const std::vector<OSCValu
     const bool known =
         cmd == "trigger" || cmd == "release" || cmd == "stop" || cmd == "gate" || cmd == "choke";
     if (!known) {
-        printLine("OSC: unknown kerfin cmd '" + std::string(cmd) + "'");
+        sayUnknown("OSC: unknown kerfin cmd '" + std::string(cmd) + "'");
         return;
     }
     if (!kerfinState) return;

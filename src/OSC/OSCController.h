@@ -36,6 +36,7 @@ class OSCController : public std::enable_shared_from_this<OSCController> {
 public:
     static constexpr int64_t kMinPushHz = 1;
     static constexpr int64_t kMaxPushHz = 120;
+    static constexpr int kUnknownLinesPerSecond = 20;
 
     // Without `listenOnNetwork` only this computer can reach the listener.
     OSCController(Actions& actions, uint16_t port, bool listenOnNetwork = false);
@@ -96,6 +97,7 @@ private:
     void noteDrop();
     void reportDrops();
     void drain();
+    void sayUnknown(const std::string& line);
     bool dispatchBinding(std::string_view path, const std::vector<OSCValue>& args);
     void route(const std::string& path, const std::string& address,
                const std::vector<OSCValue>& args);
@@ -118,6 +120,9 @@ private:
     std::optional<std::chrono::nanoseconds> lastDropReport_;
 
     // The main thread's.
+    std::chrono::steady_clock::time_point unknownWindow_;
+    int unknownShown_ = 0;
+    uint64_t unknownHidden_ = 0;
     std::optional<Outbound> outbound_;
     std::shared_ptr<Connection> connection_;
     std::unique_ptr<RepeatingTimer> pushTimer_;

@@ -6,6 +6,7 @@
 #include "Kerfin/KerfinState.h"
 #include "Platform/ManualMainQueue.h"
 #include "State/LooperState.h"
+#include "support/Eventually.h"
 #include "support/LooperRig.h"
 #include "support/PrintedBy.h"
 #include "support/ScopedDefaults.h"
@@ -14,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <regex>
 
 namespace kr {
 namespace {
@@ -185,6 +187,31 @@ TEST_F(OSCDispatchTest, AddressNumbersAreReadWhateverTheirLength) {
             EXPECT_FLOAT_EQ(looper.transport.trackVols.load(t), c.track == t ? 2.0f : 0.2f)
                 << c.number << " track " << t;
     }
+}
+
+// Unknown addresses in a flood are said a few a second, and how many were
+// not shown is said when the next second opens: no line is lost from the count.
+TEST_F(OSCDispatchTest, LinesAboutUnknownAddressesAreBoundedAndCounted) {
+    const std::regex shown("OSC: unknown target 'x' \\(address /x\\)\n");
+    const std::regex hidden("OSC: (\\d+) more lines about unknown addresses not shown\n");
+    std::string printed;
+    int sent = 0;
+    for (; sent < 100; ++sent)
+        printed += send("/x");
+    ASSERT_TRUE(test::eventually([&] {
+        ++sent;
+        printed += send("/x");
+        return std::regex_search(printed, hidden);
+    }));
+    const auto count = [&](const std::regex& line, auto&& each) {
+        for (std::sregex_iterator it(printed.begin(), printed.end(), line), end; it != end; ++it)
+            each(*it);
+    };
+    int shownLines = 0, hiddenLines = 0;
+    count(shown, [&](const std::smatch&) { ++shownLines; });
+    count(hidden, [&](const std::smatch& m) { hiddenLines += std::stoi(m[1]); });
+    EXPECT_LT(shownLines, 100);
+    EXPECT_EQ(shownLines + hiddenLines, sent) << printed;
 }
 
 TEST_F(OSCDispatchTest, ActionsAndTheSamplerNeedTheirObjects) {
