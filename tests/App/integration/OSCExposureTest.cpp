@@ -135,8 +135,8 @@ TEST_P(OSCExposure, AnotherHostReachesTheListenerOnlyWhenTheNetworkIsAskedFor) {
 
     const auto listeners = udpListeners(program.pid(), kOSCPort);
     if (onNetwork)
-        EXPECT_THAT(listeners, testing::ElementsAre(testing::AnyOf("*:9000", "[::]:9000",
-                                                                   "0.0.0.0:9000")));
+        EXPECT_THAT(listeners,
+                    testing::ElementsAre(testing::AnyOf("*:9000", "[::]:9000", "0.0.0.0:9000")));
     else
         EXPECT_EQ(listeners, (std::set<std::string>{"127.0.0.1:9000", "[::1]:9000"}));
 
@@ -155,8 +155,9 @@ TEST_P(OSCExposure, AnotherHostReachesTheListenerOnlyWhenTheNetworkIsAskedFor) {
     EXPECT_EQ(program.waitForExit(test::kHangLimit), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(DefaultAndNetwork, OSCExposure, testing::Bool(),
-                         [](const auto& info) { return info.param ? "OnNetwork" : "ThisComputer"; });
+INSTANTIATE_TEST_SUITE_P(DefaultAndNetwork, OSCExposure, testing::Bool(), [](const auto& info) {
+    return info.param ? "OnNetwork" : "ThisComputer";
+});
 
 } // namespace
 } // namespace kr
