@@ -12,7 +12,7 @@ OSCInbox::Outcome OSCInbox::push(Message message, std::optional<std::string> val
             return Outcome::joined;
         }
     }
-    if (waiting_.size() >= kCapacity) {
+    if (waiting_.size() >= (valueTarget ? kCapacity : kCapacity - kValueRoom)) {
         ++dropped_;
         return Outcome::dropped;
     }

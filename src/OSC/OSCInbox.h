@@ -15,10 +15,13 @@ namespace kr {
 // The messages read from the network that wait for the main thread. It never
 // holds more than kCapacity of them, whatever the senders do: a value message
 // replaces the one waiting for the same target in its place, and a message
-// that finds the inbox full is dropped and counted. Thread-safe.
+// that finds the inbox full is dropped and counted. The last kValueRoom places
+// are kept for value messages, so that a fader moved during a flood of other
+// messages still lands. Thread-safe.
 class OSCInbox {
 public:
     static constexpr size_t kCapacity = 1024;
+    static constexpr size_t kValueRoom = 64;
 
     struct Message {
         std::string address;

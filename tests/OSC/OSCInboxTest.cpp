@@ -37,23 +37,29 @@ TEST(OSCInbox, ANewerValueTakesTheOlderOnesPlaceAndEverythingElseKeepsItsOrder) 
     EXPECT_TRUE(inbox.take().empty());
 }
 
-TEST(OSCInbox, MessagesBeyondTheBoundAreDroppedAndCountedWhileWaitingValuesStillMove) {
+TEST(OSCInbox, MessagesBeyondTheBoundAreDroppedAndCountedWhileValuesKeepTheirRoom) {
     OSCInbox inbox;
+    const size_t others = OSCInbox::kCapacity - OSCInbox::kValueRoom;
     inbox.push(vol(0.1f), "track/0/vol");
-    for (size_t i = 1; i < OSCInbox::kCapacity; ++i)
+    for (size_t i = 1; i < others; ++i)
         EXPECT_EQ(inbox.push(toggle("/kr/t" + std::to_string(i)), std::nullopt), Outcome::joined);
-
     EXPECT_EQ(inbox.push(toggle("/kr/late"), std::nullopt), Outcome::dropped);
-    EXPECT_EQ(inbox.push({"/kr/playVol", {1.0f}}, "playVol"), Outcome::dropped)
-        << "a value with no place waiting has none to take";
-    EXPECT_EQ(inbox.push(vol(0.7f), "track/0/vol"), Outcome::joined);
+
+    // The room kept for values: distinct targets up to the bound, then none.
+    for (size_t i = others; i < OSCInbox::kCapacity; ++i)
+        EXPECT_EQ(inbox.push({"/kr/track/" + std::to_string(i) + "/vol", {1.0f}},
+                             "track/" + std::to_string(i) + "/vol"),
+                  Outcome::joined);
+    EXPECT_EQ(inbox.push({"/kr/playVol", {1.0f}}, "playVol"), Outcome::dropped);
+    EXPECT_EQ(inbox.push(vol(0.7f), "track/0/vol"), Outcome::joined) << "full, yet in place";
     EXPECT_EQ(inbox.dropped(), 2u);
 
     const auto taken = inbox.take();
     ASSERT_EQ(taken.size(), OSCInbox::kCapacity);
     EXPECT_EQ(taken.front(), vol(0.7f));
     EXPECT_EQ(taken[1].address, "/kr/t1");
-    EXPECT_EQ(taken.back().address, "/kr/t1023");
+    EXPECT_EQ(taken[others - 1].address, "/kr/t" + std::to_string(others - 1));
+    EXPECT_EQ(taken.back().address, "/kr/track/1023/vol");
 
     // Emptied, it takes messages again; the count of drops stays.
     EXPECT_EQ(inbox.push(toggle("/kr/late"), std::nullopt), Outcome::queued);

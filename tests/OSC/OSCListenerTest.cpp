@@ -165,20 +165,22 @@ TEST_F(OSCListenerTest, AFloodWaitsInABoundedInboxWhereTheNewestValueWins) {
     sender.send_to(asio::buffer(OSCEncode::bundle(flood, 1)), to);
     sender.send_to(asio::buffer(OSCEncode::message("/kr/playVol", {1.0f})), to);
 
-    // Nothing runs on the main thread meanwhile: 1 value and 1023 presses wait.
-    const uint64_t expected = 1500 - (OSCInbox::kCapacity - 1) + 1;
+    // Nothing runs on the main thread meanwhile: a value and the presses up to
+    // the room kept for values wait; the playVol finds that room.
+    const size_t presses = OSCInbox::kCapacity - OSCInbox::kValueRoom - 1;
+    const uint64_t expected = 1500 - presses;
     const std::string printed = printedBy([&] {
         ASSERT_TRUE(test::eventually([&] { return osc->droppedCount() == expected; }));
         looper.transport.playVol = 0.5f;
         queue.runDue();
-        EXPECT_EQ(pressed, static_cast<int>(OSCInbox::kCapacity) - 1);
+        EXPECT_EQ(pressed, static_cast<int>(presses));
         EXPECT_FLOAT_EQ(looper.transport.inputVol, 1.5f) << "the newest of three values";
-        EXPECT_FLOAT_EQ(looper.transport.playVol, 0.5f) << "dropped";
+        EXPECT_FLOAT_EQ(looper.transport.playVol, 2.0f) << "sent after the flood, yet it lands";
 
         // Drained, the inbox takes messages again.
-        sender.send_to(asio::buffer(OSCEncode::message("/kr/playVol", {1.0f})), to);
-        EXPECT_TRUE(
-            test::eventuallyOnMain(queue, [&] { return looper.transport.playVol == 2.0f; }));
+        sender.send_to(asio::buffer(OSCEncode::message("/kr/action/count", {})), to);
+        EXPECT_TRUE(test::eventuallyOnMain(
+            queue, [&] { return pressed == static_cast<int>(presses) + 1; }));
         osc->stop();
     });
     EXPECT_EQ(droppedIn(printed), expected) << "every drop said by the time it stops\n" << printed;
