@@ -21,6 +21,8 @@
 #include <sched.h>
 #include <set>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace kr {
@@ -69,6 +71,9 @@ std::optional<nlohmann::json> state() {
         asio::io_context context;
         asio::ip::tcp::socket socket(context);
         socket.connect({asio::ip::make_address("127.0.0.1"), kDiagPort});
+        // A reply that does not come is asked for again.
+        const timeval limit{2, 0};
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         const std::string request = "GET /state HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
         asio::write(socket, asio::buffer(request));
         std::string reply;
@@ -76,7 +81,9 @@ std::optional<nlohmann::json> state() {
         asio::read(socket, asio::dynamic_buffer(reply), end);
         const size_t body = reply.find("\r\n\r\n");
         if (body == std::string::npos) return std::nullopt;
-        return nlohmann::json::parse(reply.substr(body + 4));
+        auto document = nlohmann::json::parse(reply.substr(body + 4));
+        if (!document.contains("trackCount") || !document.contains("playing")) return std::nullopt;
+        return document;
     } catch (const std::exception&) {
         return std::nullopt;
     }
