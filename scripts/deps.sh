@@ -15,7 +15,7 @@ packages=(
   jackd2 libjack-jackd2-dev liblo-tools chromium
   fonts-firacode fonts-wqy-microhei fonts-dejavu-core
   avahi-daemon avahi-utils dbus-daemon
-  python3 clang-format gdb desktop-file-utils
+  python3 clang-format gdb desktop-file-utils iproute2
   clang-16 libclang-rt-16-dev lld
   xvfb xauth xdotool x11-apps libx11-dev libxtst6 libxdamage1
   locales

@@ -68,7 +68,8 @@ void KorvalinApp::createControllers() {
     }
 
     if (config.oscPort != 0) {
-        oscController_ = std::make_shared<OSCController>(*actions_, config.oscPort);
+        oscController_ =
+            std::make_shared<OSCController>(*actions_, config.oscPort, config.oscListenOnNetwork);
         oscController_->kerfinState = &kerfinState;
         oscController_->monitor = &inputMonitor;
         oscController_->start();

@@ -24,6 +24,7 @@ namespace kr {
 namespace {
 
 constexpr size_t kMaxDatagram = 65535;
+constexpr std::chrono::seconds kDropReportInterval{1};
 
 void printLine(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -72,6 +73,8 @@ float unit(float v) {
     return std::isnan(v) ? 1.0f : (top < 0.0f ? 0.0f : top);
 }
 
+// Any number of digits; leading zeros add nothing, and more than 19 others
+// are out of range.
 std::optional<int64_t> integerPart(std::string_view text) {
     std::string_view digits = text;
     bool negative = false;
@@ -79,12 +82,13 @@ std::optional<int64_t> integerPart(std::string_view text) {
         negative = digits[0] == '-';
         digits.remove_prefix(1);
     }
-    if (digits.empty() || digits.size() > 19) return std::nullopt;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+    if (digits.size() > 19) return std::nullopt;
     __int128 value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
+    for (const char c : digits)
         value = value * 10 + (c - '0');
-    }
     if (negative) value = -value;
     if (value > INT64_MAX || value < INT64_MIN) return std::nullopt;
     return static_cast<int64_t>(value);
@@ -132,22 +136,29 @@ std::string argsPretty(const std::vector<OSCValue>& args) {
 
 } // namespace
 
+struct OSCController::Listener {
+    asio::ip::udp::socket socket;
+    asio::ip::udp::endpoint sender;
+    std::vector<uint8_t> datagram = std::vector<uint8_t>(kMaxDatagram);
+};
+
 struct OSCController::Connection {
     std::optional<asio::ip::udp::socket> socket; // the queue's
     bool ready = false;
 };
 
-OSCController::OSCController(Actions& actions, uint16_t port)
-    : actions_(actions), udpPort_(port), targets_(actions) {
+OSCController::OSCController(Actions& actions, uint16_t port, bool listenOnNetwork)
+    : actions_(actions), udpPort_(port), listenOnNetwork_(listenOnNetwork), targets_(actions) {
 }
 
 OSCController::~OSCController() {
     queue_.sync([this] {
-        if (listener_) listener_->close();
+        for (const auto& listener : listeners_)
+            listener->socket.close();
         if (connection_ && connection_->socket) connection_->socket->close();
     });
     queue_.stop();
-    listener_.reset();
+    listeners_.clear();
     if (connection_) connection_->socket.reset();
 }
 
@@ -158,59 +169,150 @@ void OSCController::start() {
     }
     const std::string failed =
         "OSC: failed to start listener on port " + std::to_string(udpPort_) + ": ";
-    const std::optional<std::string> error = queue_.sync([this]() -> std::optional<std::string> {
-        using asio::ip::udp;
-        asio::error_code code;
-        udp::socket socket(queue_.context());
-        // Dual-stack where IPv6 exists, else IPv4 alone.
-        socket.open(udp::v6(), code);
-        if (!code) {
-            socket.set_option(asio::ip::v6_only(false), code);
-            socket.bind({udp::v6(), udpPort_}, code);
-        }
-        if (code) {
-            socket.close();
-            code.clear();
-            socket.open(udp::v4(), code);
-            if (!code) socket.bind({udp::v4(), udpPort_}, code);
-        }
-        if (code) return code.message();
-        listener_.emplace(std::move(socket));
-        datagram_.resize(kMaxDatagram);
-        printLine("OSC: listening on udp/" + std::to_string(udpPort_));
-        receive();
-        return std::nullopt;
+    const std::optional<std::string> error = queue_.sync([this] {
+        auto error = openListeners();
+        if (error) return error;
+        printLine("OSC: listening on udp/" + std::to_string(udpPort_) +
+                  (listenOnNetwork_ ? " (network)" : " (this computer only)"));
+        for (const auto& listener : listeners_)
+            receive(*listener);
+        return error;
     });
     if (error) printLine(failed + *error);
 }
 
-void OSCController::receive() {
-    listener_->async_receive_from(
-        asio::buffer(datagram_), sender_,
-        [weak = weak_from_this()](const asio::error_code& error, size_t size) {
+// On the network: one dual-stack socket where IPv6 exists, else IPv4 alone.
+// Otherwise 127.0.0.1, and ::1 too where the machine has it.
+std::optional<std::string> OSCController::openListeners() {
+    using asio::ip::udp;
+    const auto open = [this](const udp::endpoint& at, bool dualStack) -> asio::error_code {
+        asio::error_code code;
+        udp::socket socket(queue_.context());
+        socket.open(at.protocol(), code);
+        if (!code && dualStack) socket.set_option(asio::ip::v6_only(false), code);
+        if (!code) socket.bind(at, code);
+        if (!code) listeners_.push_back(std::make_unique<Listener>(std::move(socket)));
+        return code;
+    };
+    asio::error_code code;
+    if (listenOnNetwork_) {
+        if (open({udp::v6(), udpPort_}, true)) code = open({udp::v4(), udpPort_}, false);
+    } else {
+        code = open({asio::ip::address_v4::loopback(), udpPort_}, false);
+        if (!code) open({asio::ip::address_v6::loopback(), udpPort_}, false);
+    }
+    if (code) return code.message();
+    return std::nullopt;
+}
+
+void OSCController::receive(Listener& listener) {
+    listener.socket.async_receive_from(
+        asio::buffer(listener.datagram), listener.sender,
+        [weak = weak_from_this(), &listener](const asio::error_code& error, size_t size) {
             auto self = weak.lock();
             if (!self) return;
             if (error == asio::error::operation_aborted) {
-                printLine("OSC: listener cancelled");
+                // One line for the listener, however many sockets it has.
+                if (&listener == self->listeners_.front().get())
+                    printLine("OSC: listener cancelled");
             } else if (error) {
                 printLine("OSC: listener failed: " + error.message());
             } else {
-                self->handleDatagram(size);
-                self->receive();
+                self->handleDatagram(listener, size);
+                self->receive(listener);
             }
         });
 }
 
-void OSCController::handleDatagram(size_t size) {
-    flows_.insert(sender_);
+void OSCController::handleDatagram(Listener& listener, size_t size) {
+    flows_.heard(listener.sender);
     if (size == 0) return;
-    const OSCReader reader(
-        [weak = weak_from_this()](std::string address, std::vector<OSCValue> args) {
-            MainQueue::postCommand([weak, address = std::move(address), args = std::move(args)] {
-                if (auto self = weak.lock()) self->dispatch(address, args);
-            });
+    const OSCReader reader([this](std::string address, std::vector<OSCValue> args) {
+        enqueue(std::move(address), std::move(args));
+    });
+    reader.handlePacket({listener.datagram.data(), size});
+}
+
+// Messages that set a value (a level, a pan, an effect parameter) replace one
+// still waiting for the same target: only the newest value matters.
+std::optional<std::string> OSCController::valueTarget(const std::string& address) const {
+    std::string path = normalizedPath(address);
+    const auto parts = partsOf(path);
+    const size_t n = parts.size();
+    const bool value = (n == 1 && targets_.continuous.contains(path)) ||
+                       (n == 3 && parts[0] == "track" && integerPart(parts[1]) &&
+                        (parts[2] == "vol" || parts[2] == "pan")) ||
+                       (n == 4 && parts[0] == "fx" && (parts[1] == "in" || parts[1] == "out") &&
+                        integerPart(parts[2]) &&
+                        (parts[3] == "param1" || parts[3] == "param2" || parts[3] == "mix"));
+    if (!value) return std::nullopt;
+    return path;
+}
+
+void OSCController::enqueue(std::string address, std::vector<OSCValue> args) {
+    auto target = valueTarget(address);
+    switch (inbox_.push({std::move(address), std::move(args)}, std::move(target))) {
+    case OSCInbox::Outcome::queued:
+        MainQueue::postCommand([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->drain();
         });
-    reader.handlePacket({datagram_.data(), size});
+        break;
+    case OSCInbox::Outcome::joined:
+        break;
+    case OSCInbox::Outcome::dropped:
+        noteDrop();
+        break;
+    }
+}
+
+// At most one line a second, each with the drops since the one before.
+void OSCController::noteDrop() {
+    ++unreportedDrops_;
+    if (dropReportDue_) return;
+    const auto now = queue_.now();
+    const auto due = lastDropReport_ ? *lastDropReport_ + kDropReportInterval : now;
+    if (due <= now) {
+        reportDrops();
+        return;
+    }
+    dropReportDue_ = true;
+    queue_.postAfter(due - now, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->reportDrops();
+    });
+}
+
+void OSCController::reportDrops() {
+    if (unreportedDrops_ == 0) return;
+    printLine("OSC: dropped " + std::to_string(unreportedDrops_) +
+              " messages: too many were waiting");
+    unreportedDrops_ = 0;
+    dropReportDue_ = false;
+    lastDropReport_ = queue_.now();
+}
+
+// A sender of unknown addresses can flood the log too: past kUnknownLinesPerSecond
+// lines in a second, the rest are counted and said once the next second opens.
+void OSCController::sayUnknown(const std::string& line) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - unknownWindow_ >= std::chrono::seconds(1)) {
+        if (unknownHidden_ > 0)
+            printLine("OSC: " + std::to_string(unknownHidden_) +
+                      " more lines about unknown addresses not shown");
+        unknownWindow_ = now;
+        unknownShown_ = 0;
+        unknownHidden_ = 0;
+    }
+    if (unknownShown_ < kUnknownLinesPerSecond) {
+        ++unknownShown_;
+        printLine(line);
+    } else {
+        ++unknownHidden_;
+    }
+}
+
+void OSCController::drain() {
+    for (const auto& message : inbox_.take())
+        dispatch(message.address, message.args);
 }
 
 size_t OSCController::flowCount() {
@@ -219,10 +321,14 @@ size_t OSCController::flowCount() {
 
 void OSCController::stop() {
     queue_.sync([this] {
-        if (listener_) listener_->close();
+        for (const auto& listener : listeners_)
+            listener->socket.close();
     });
     // After the cancelled receive has run.
-    queue_.sync([this] { flows_.clear(); });
+    queue_.sync([this] {
+        flows_.clear();
+        reportDrops();
+    });
     detachOutbound();
 }
 
@@ -299,7 +405,7 @@ void OSCController::route(const std::string& path, const std::string& address,
         // A step of 0 frames is no move.
         if (const auto steps = integerOf(args); steps && *steps != 0) it->second(*steps);
     } else {
-        printLine("OSC: unknown target '" + path + "' (address " + address + ")");
+        sayUnknown("OSC: unknown target '" + path + "' (address " + address + ")");
     }
 }
 
@@ -314,7 +420,7 @@ void OSCController::handleTrack(int64_t track, std::string_view sub,
     } else if (sub == "select") {
         actions_.selectTrack(track);
     } else {
-        printLine("OSC: unknown track sub '" + std::string(sub) + "'");
+        sayUnknown("OSC: unknown track sub '" + std::string(sub) + "'");
     }
 }
 
@@ -344,7 +450,7 @@ void OSCController::handleFX(RuntimeFXPlacement placement, int64_t slot, std::st
     } else if (cmd == "clear") {
         actions_.clearFXSlot(placement, slot);
     } else {
-        printLine("OSC: unknown fx cmd '" + std::string(cmd) + "'");
+        sayUnknown("OSC: unknown fx cmd '" + std::string(cmd) + "'");
     }
 }
 
@@ -353,7 +459,7 @@ void OSCController::handleKerfin(std::string_view cmd, const std::vector<OSCValu
     const bool known =
         cmd == "trigger" || cmd == "release" || cmd == "stop" || cmd == "gate" || cmd == "choke";
     if (!known) {
-        printLine("OSC: unknown kerfin cmd '" + std::string(cmd) + "'");
+        sayUnknown("OSC: unknown kerfin cmd '" + std::string(cmd) + "'");
         return;
     }
     if (!kerfinState) return;

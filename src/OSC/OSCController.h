@@ -1,16 +1,18 @@
 #pragma once
 
+#include "OSC/OSCInbox.h"
+#include "OSC/OSCSenderTable.h"
 #include "OSC/OSCValue.h"
 #include "Platform/SerialQueue.h"
 #include "State/PerformerTargets.h"
 
 #include <asio/ip/udp.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,13 +30,16 @@ enum class RuntimeFXPlacement : uint8_t;
 
 // OSC control of the looper over UDP, and the looper's state sent out as OSC.
 // The sockets and the table of senders belong to the queue "korvalin.osc";
-// every message read is dispatched whole on the main queue, in arrival order.
+// the messages read wait in a bounded inbox and are dispatched whole on the
+// main queue, in arrival order.
 class OSCController : public std::enable_shared_from_this<OSCController> {
 public:
     static constexpr int64_t kMinPushHz = 1;
     static constexpr int64_t kMaxPushHz = 120;
+    static constexpr int kUnknownLinesPerSecond = 20;
 
-    OSCController(Actions& actions, uint16_t port);
+    // Without `listenOnNetwork` only this computer can reach the listener.
+    OSCController(Actions& actions, uint16_t port, bool listenOnNetwork = false);
     // Closes the sockets on the queue and joins it.
     ~OSCController();
     OSCController(const OSCController&) = delete;
@@ -50,7 +55,8 @@ public:
     // The user's bindings: those of source osc fire by their path.
     BindingStore* bindingStore = nullptr;
 
-    // Opens the listener on every interface. Once.
+    // Opens the listener on the loopback interfaces, or on every interface
+    // when listening on the network. Once.
     void start();
     // Closes the listener, forgets the senders and ends the state output.
     void stop();
@@ -68,8 +74,10 @@ public:
         LooperState* looperState = nullptr;
     };
     const std::optional<Outbound>& outbound() const { return outbound_; }
-    // The senders heard since start; read on the queue.
+    // The senders heard since start, at most OSCSenderTable::kCapacity; read on the queue.
     size_t flowCount();
+    // Messages dropped because too many were waiting for the main thread.
+    uint64_t droppedCount() const { return inbox_.dropped(); }
 
     // One message, on the main queue.
     void dispatch(const std::string& address, const std::vector<OSCValue>& args);
@@ -79,9 +87,17 @@ public:
 
 private:
     struct Connection;
+    struct Listener;
 
-    void receive();
-    void handleDatagram(size_t size);
+    std::optional<std::string> openListeners();
+    std::optional<std::string> valueTarget(const std::string& address) const;
+    void receive(Listener& listener);
+    void handleDatagram(Listener& listener, size_t size);
+    void enqueue(std::string address, std::vector<OSCValue> args);
+    void noteDrop();
+    void reportDrops();
+    void drain();
+    void sayUnknown(const std::string& line);
     bool dispatchBinding(std::string_view path, const std::vector<OSCValue>& args);
     void route(const std::string& path, const std::string& address,
                const std::vector<OSCValue>& args);
@@ -92,15 +108,21 @@ private:
 
     Actions& actions_;
     uint16_t udpPort_;
+    bool listenOnNetwork_;
     PerformerTargets targets_;
+    OSCInbox inbox_;
 
     // The queue's.
-    std::optional<asio::ip::udp::socket> listener_;
-    asio::ip::udp::endpoint sender_;
-    std::vector<uint8_t> datagram_;
-    std::set<asio::ip::udp::endpoint> flows_;
+    std::vector<std::unique_ptr<Listener>> listeners_;
+    OSCSenderTable flows_;
+    uint64_t unreportedDrops_ = 0;
+    bool dropReportDue_ = false;
+    std::optional<std::chrono::nanoseconds> lastDropReport_;
 
     // The main thread's.
+    std::chrono::steady_clock::time_point unknownWindow_;
+    int unknownShown_ = 0;
+    uint64_t unknownHidden_ = 0;
     std::optional<Outbound> outbound_;
     std::shared_ptr<Connection> connection_;
     std::unique_ptr<RepeatingTimer> pushTimer_;

@@ -1,5 +1,6 @@
 #include "State/InputChannelPair.h"
 
+#include "State/InputStrip.h"
 #include "State/JsonFields.h"
 
 namespace kr {
@@ -11,6 +12,17 @@ using P = InputChannelPair;
 const auto kFields = std::make_tuple(Field{"left", &P::left}, Field{"right", &P::right},
                                      Field{"balance", &P::balance});
 
+// A pair as stored, its balance as wide as JSON's.
+struct StoredPair {
+    int64_t left = 0;
+    int64_t right = 0;
+    double balance = 0;
+};
+
+const auto kStoredFields =
+    std::make_tuple(Field{"left", &StoredPair::left}, Field{"right", &StoredPair::right},
+                    Field{"balance", &StoredPair::balance});
+
 } // namespace
 
 void to_json(nlohmann::json& j, const InputChannelPair& pair) {
@@ -18,7 +30,8 @@ void to_json(nlohmann::json& j, const InputChannelPair& pair) {
 }
 
 void from_json(const nlohmann::json& j, InputChannelPair& pair) {
-    pair = jsonfields::readFields<InputChannelPair>(j, kFields);
+    const auto stored = jsonfields::readFields<StoredPair>(j, kStoredFields);
+    pair = {stored.left, stored.right, legalPan(stored.balance)};
 }
 
 } // namespace kr

@@ -14,7 +14,7 @@ struct InputChannelPair {
     bool operator==(const InputChannelPair&) const = default;
 };
 
-// "left", "right", "balance": all required.
+// "left", "right", "balance": all required; the balance is read legal.
 void to_json(nlohmann::json& j, const InputChannelPair& pair);
 void from_json(const nlohmann::json& j, InputChannelPair& pair);
 

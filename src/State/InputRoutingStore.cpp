@@ -90,8 +90,8 @@ std::vector<InputStrip> fit(std::vector<InputStrip> strips, size_t count) {
     return strips;
 }
 
-// The pairs that name two different free channels below count with a finite
-// balance within −1...1.
+// The pairs that name two different free channels below count; their balances
+// were made legal when read.
 std::vector<InputChannelPair> validPairs(const std::vector<InputChannelPair>& pairs,
                                          int64_t count) {
     std::vector<InputChannelPair> kept;
@@ -103,8 +103,7 @@ std::vector<InputChannelPair> validPairs(const std::vector<InputChannelPair>& pa
     for (const auto& pair : pairs) {
         const bool inRange = pair.left >= 0 && pair.left < count && pair.right >= 0 &&
                              pair.right < count && pair.left != pair.right;
-        const bool balanced = pair.balance >= -1.0f && pair.balance <= 1.0f;
-        if (inRange && balanced && !taken(pair.left) && !taken(pair.right)) kept.push_back(pair);
+        if (inRange && !taken(pair.left) && !taken(pair.right)) kept.push_back(pair);
     }
     return kept;
 }
@@ -289,11 +288,11 @@ template <class Change> void InputRoutingStore::edit(int64_t channel, Change cha
 }
 
 void InputRoutingStore::setGain(int64_t channel, float gain) {
-    edit(channel, [gain](InputStrip& strip) { strip.gain = std::clamp(gain, 0.0f, 2.0f); });
+    edit(channel, [gain](InputStrip& strip) { strip.gain = legalGain(gain); });
 }
 
 void InputRoutingStore::setPan(int64_t channel, float pan) {
-    const float value = std::clamp(pan, -1.0f, 1.0f);
+    const float value = legalPan(pan);
     if (const auto pair = pairFor(channel)) {
         auto pairs = pairs_.get();
         for (auto& p : pairs)

@@ -2,6 +2,9 @@
 
 #include "State/JsonFields.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace kr {
 namespace {
 
@@ -11,14 +14,39 @@ using S = InputStrip;
 const auto kFields = std::make_tuple(Field{"gain", &S::gain}, Field{"pan", &S::pan},
                                      Field{"mute", &S::mute}, Field{"solo", &S::solo});
 
+// A strip as stored, its numbers as wide as JSON's.
+struct StoredStrip {
+    double gain = 1;
+    double pan = 0;
+    bool mute = false;
+    bool solo = false;
+};
+
+const auto kStoredFields =
+    std::make_tuple(Field{"gain", &StoredStrip::gain}, Field{"pan", &StoredStrip::pan},
+                    Field{"mute", &StoredStrip::mute}, Field{"solo", &StoredStrip::solo});
+
+float legal(double value, double low, double high, float fallback) {
+    return std::isfinite(value) ? static_cast<float>(std::clamp(value, low, high)) : fallback;
+}
+
 } // namespace
+
+float legalGain(double gain) {
+    return legal(gain, 0, 2, 1.0f);
+}
+
+float legalPan(double pan) {
+    return legal(pan, -1, 1, 0.0f);
+}
 
 void to_json(nlohmann::json& j, const InputStrip& strip) {
     j = jsonfields::writeFields(strip, kFields);
 }
 
 void from_json(const nlohmann::json& j, InputStrip& strip) {
-    strip = jsonfields::readFields<InputStrip>(j, kFields);
+    const auto stored = jsonfields::readFields<StoredStrip>(j, kStoredFields);
+    strip = {legalGain(stored.gain), legalPan(stored.pan), stored.mute, stored.solo};
 }
 
 } // namespace kr

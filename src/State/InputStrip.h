@@ -14,7 +14,12 @@ struct InputStrip {
     bool operator==(const InputStrip&) const = default;
 };
 
-// "gain", "pan", "mute", "solo": all required.
+// The mix's ranges for values that come from outside (stored records, edits):
+// held within range, and NaN or an infinity gives the default.
+float legalGain(double gain); // 0...2, else 1
+float legalPan(double pan);   // −1...+1, else 0; a pair's balance too
+
+// "gain", "pan", "mute", "solo": all required; gain and pan are read legal.
 void to_json(nlohmann::json& j, const InputStrip& strip);
 void from_json(const nlohmann::json& j, InputStrip& strip);
 

@@ -41,7 +41,8 @@ struct KorvalinConfig {
     std::vector<MIDIMapping> kerfinMidiMappings;
     std::optional<std::string> mcuInputName;
     std::optional<std::string> mcuOutputName;
-    uint16_t oscPort = 9000; // 0 turns the listener off
+    uint16_t oscPort = 9000;         // 0 turns the listener off
+    bool oscListenOnNetwork = false; // false: loopback only
     bool oscOutEnabled = false;
     std::string oscOutHost = "127.0.0.1";
     uint16_t oscOutPort = 9001;

@@ -6,6 +6,7 @@
 #include "Kerfin/KerfinState.h"
 #include "Platform/ManualMainQueue.h"
 #include "State/LooperState.h"
+#include "support/Eventually.h"
 #include "support/LooperRig.h"
 #include "support/PrintedBy.h"
 #include "support/ScopedDefaults.h"
@@ -14,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <regex>
 
 namespace kr {
 namespace {
@@ -148,6 +150,68 @@ TEST_F(OSCDispatchTest, TracksSectionsAndEffectsRouteByTheirParts) {
     EXPECT_EQ(send("fx/in/one/effect", {int64_t{1}}), "");
     EXPECT_EQ(send("fx/in/1"), "OSC: unknown target 'fx/in/1' (address fx/in/1)\n");
     EXPECT_EQ(send("fx/out/0/wobble"), "OSC: unknown fx cmd 'wobble'\n");
+}
+
+TEST_F(OSCDispatchTest, AddressNumbersAreReadWhateverTheirLength) {
+    struct Case {
+        std::string number;
+        std::optional<size_t> track; // the track set; none when nothing is
+        bool refused;                // an unknown target
+    };
+    const std::vector<Case> cases = {
+        {"00000000000000000002", 2, false},
+        {"+000000000000000000000000000000003", 3, false},
+        {"-00000000000000000000000", 0, false},
+        {"1", 1, false},
+        {"0009223372036854775807", std::nullopt, false},
+        {"-9223372036854775808", std::nullopt, false},
+        {"9223372036854775808", std::nullopt, true},
+        {"0009223372036854775808", std::nullopt, true},
+        {"-9223372036854775809", std::nullopt, true},
+        {"99999999999999999999999999", std::nullopt, true},
+        {"+", std::nullopt, true},
+        {"1e3", std::nullopt, true},
+        {"0x1", std::nullopt, true},
+        {"--1", std::nullopt, true},
+    };
+    looper.tracks(4);
+    for (const Case& c : cases) {
+        for (size_t t = 0; t < 4; ++t)
+            looper.transport.trackVols.store(t, 0.2f);
+        const std::string path = "track/" + c.number + "/vol";
+        EXPECT_EQ(send("/kr/" + path, {1.0f}),
+                  c.refused ? "OSC: unknown target '" + path + "' (address /kr/" + path + ")\n"
+                            : "")
+            << c.number;
+        for (size_t t = 0; t < 4; ++t)
+            EXPECT_FLOAT_EQ(looper.transport.trackVols.load(t), c.track == t ? 2.0f : 0.2f)
+                << c.number << " track " << t;
+    }
+}
+
+// Unknown addresses in a flood are said a few a second, and how many were
+// not shown is said when the next second opens: no line is lost from the count.
+TEST_F(OSCDispatchTest, LinesAboutUnknownAddressesAreBoundedAndCounted) {
+    const std::regex shown("OSC: unknown target 'x' \\(address /x\\)\n");
+    const std::regex hidden("OSC: (\\d+) more lines about unknown addresses not shown\n");
+    std::string printed;
+    int sent = 0;
+    for (; sent < 100; ++sent)
+        printed += send("/x");
+    ASSERT_TRUE(test::eventually([&] {
+        ++sent;
+        printed += send("/x");
+        return std::regex_search(printed, hidden);
+    }));
+    const auto count = [&](const std::regex& line, auto&& each) {
+        for (std::sregex_iterator it(printed.begin(), printed.end(), line), end; it != end; ++it)
+            each(*it);
+    };
+    int shownLines = 0, hiddenLines = 0;
+    count(shown, [&](const std::smatch&) { ++shownLines; });
+    count(hidden, [&](const std::smatch& m) { hiddenLines += std::stoi(m[1]); });
+    EXPECT_LT(shownLines, 100);
+    EXPECT_EQ(shownLines + hiddenLines, sent) << printed;
 }
 
 TEST_F(OSCDispatchTest, ActionsAndTheSamplerNeedTheirObjects) {

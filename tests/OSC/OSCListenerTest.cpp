@@ -1,5 +1,6 @@
 // The listener and the state output on real loopback sockets, with liblo's
 // command-line peers.
+#include "Input/ActionRegistry.h"
 #include "Input/InputMonitor.h"
 #include "OSC/OSCController.h"
 #include "OSC/OSCEncode.h"
@@ -15,6 +16,7 @@
 #include <asio/ip/udp.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <regex>
 
 namespace kr {
 namespace {
@@ -60,7 +62,7 @@ protected:
 
 TEST_F(OSCListenerTest, MessagesFromLibloArriveAndAreDispatched) {
     EXPECT_EQ(printedBy([&] { osc->start(); }),
-              "OSC: listening on udp/" + std::to_string(port) + "\n");
+              "OSC: listening on udp/" + std::to_string(port) + " (this computer only)\n");
     InputMonitor monitor;
     osc->monitor = &monitor;
     monitor.monitoredSource = BindingSource::osc;
@@ -73,6 +75,16 @@ TEST_F(OSCListenerTest, MessagesFromLibloArriveAndAreDispatched) {
     oscsend({"/kr/playStop", "i", "1"});
     printedUntil([&] { return looper.transport.isPlaying; });
     EXPECT_EQ(osc->flowCount(), 2u) << "each oscsend sends from a port of its own";
+
+    // This computer's IPv6 loopback, where the machine has one.
+    asio::io_context context;
+    udp::socket six(context);
+    asio::error_code noIPv6;
+    six.open(udp::v6(), noIPv6);
+    if (noIPv6) return;
+    six.send_to(asio::buffer(OSCEncode::message("/kr/playStop", {})),
+                {asio::ip::address_v6::loopback(), port});
+    printedUntil([&] { return !looper.transport.isPlaying; });
 }
 
 TEST_F(OSCListenerTest, BadDatagramsHarmNothingThatFollows) {
@@ -125,6 +137,54 @@ TEST_F(OSCListenerTest, ATakenPortIsSaidAndAStoppedListenerReadsNothing) {
     again.open(udp::v4());
     again.bind({udp::v4(), port}, error);
     EXPECT_FALSE(error) << error.message();
+}
+
+// The drops said in the lines printed so far.
+uint64_t droppedIn(const std::string& printed) {
+    const std::regex said("OSC: dropped (\\d+) messages: too many were waiting\n");
+    uint64_t total = 0;
+    for (std::sregex_iterator it(printed.begin(), printed.end(), said), end; it != end; ++it)
+        total += std::stoull((*it)[1]);
+    return total;
+}
+
+TEST_F(OSCListenerTest, AFloodWaitsInABoundedInboxWhereTheNewestValueWins) {
+    osc->start();
+    ActionRegistry registry;
+    int pressed = 0;
+    registry.registerAction({.id = "count", .name = "Count", .press = [&] { ++pressed; }});
+    osc->registry = &registry;
+    std::vector<OSCEncode::Bytes> flood{OSCEncode::message("/kr/inputVol", {0.25f})};
+    for (int i = 0; i < 1500; ++i) {
+        flood.push_back(OSCEncode::message("/kr/action/count", {}));
+        if (i == 700 || i == 1400) flood.push_back(OSCEncode::message("/kr/inputVol", {0.75f}));
+    }
+    asio::io_context context;
+    udp::socket sender(context, {udp::v4(), 0});
+    const udp::endpoint to(asio::ip::make_address("127.0.0.1"), port);
+    sender.send_to(asio::buffer(OSCEncode::bundle(flood, 1)), to);
+    sender.send_to(asio::buffer(OSCEncode::message("/kr/playVol", {1.0f})), to);
+
+    // Nothing runs on the main thread meanwhile: a value and the presses up to
+    // the room kept for values wait; the playVol finds that room.
+    const size_t presses = OSCInbox::kCapacity - OSCInbox::kValueRoom - 1;
+    const uint64_t expected = 1500 - presses;
+    const std::string printed = printedBy([&] {
+        ASSERT_TRUE(test::eventually([&] { return osc->droppedCount() == expected; }));
+        looper.transport.playVol = 0.5f;
+        queue.runDue();
+        EXPECT_EQ(pressed, static_cast<int>(presses));
+        EXPECT_FLOAT_EQ(looper.transport.inputVol, 1.5f) << "the newest of three values";
+        EXPECT_FLOAT_EQ(looper.transport.playVol, 2.0f) << "sent after the flood, yet it lands";
+
+        // Drained, the inbox takes messages again.
+        sender.send_to(asio::buffer(OSCEncode::message("/kr/action/count", {})), to);
+        EXPECT_TRUE(test::eventuallyOnMain(
+            queue, [&] { return pressed == static_cast<int>(presses) + 1; }));
+        osc->stop();
+    });
+    EXPECT_EQ(droppedIn(printed), expected) << "every drop said by the time it stops\n" << printed;
+    osc->registry = nullptr;
 }
 
 // A receiving socket standing in for a visualiser.

@@ -1,10 +1,13 @@
 #include "State/InputRoutingStore.h"
 
+#include "support/AudioFileFixtures.h"
 #include "support/InputCaptureRig.h"
 #include "support/TempDir.h"
 
+#include <cmath>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace kr {
 namespace {
@@ -337,8 +340,7 @@ TEST_F(InputRoutingMixTest, HostileRecordsAndStrayChannelsChangeNothing) {
           nlohmann::json{{"strips", {strip, strip}},
                          {"scenes", nlohmann::json::array()},
                          {"pairs",
-                          {{{"left", 0}, {"right", 1}, {"balance", 1.5}},
-                           {{"left", -1}, {"right", 1}, {"balance", 0}},
+                          {{{"left", -1}, {"right", 1}, {"balance", 0}},
                            {{"left", 1}, {"right", 1}, {"balance", 0}},
                            {{"left", 0}, {"right", 9007199254740993}, {"balance", 0}}}}}}) {
         defaults.setJSON("inputRouting.four", hostile);
@@ -366,6 +368,132 @@ TEST_F(InputRoutingMixTest, HostileRecordsAndStrayChannelsChangeNothing) {
     store.split(0); // unpaired
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(record("four"), before);
+}
+
+// Stored gains, pans and balances out of range or not numbers at all: the
+// device plays within the gain law (no side above twice the input) and its
+// record is written back with the values it plays.
+TEST_F(InputRoutingMixTest, HostileStoredValuesPlayWithinTheGainLawAndAreRewrittenClean) {
+    using J = nlohmann::json;
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Row {
+        J gain, pan;              // both channels' gain; channel 1's pan
+        std::optional<J> balance; // channels 1 and 2 paired with this balance
+        float legalGain, legalPan, legalBalance;
+        float left, right; // the output for an input of 1.0
+    };
+    const std::vector<Row> rows = {
+        {1e30, 0, std::nullopt, 2, 0, 0, 2, 2},    {-1e30, 0, std::nullopt, 0, 0, 0, 0, 0},
+        {kNaN, 7, std::nullopt, 1, 1, 0, 0, 1},    {kInf, -kInf, std::nullopt, 1, 0, 0, 1, 1},
+        {1e300, -7, std::nullopt, 2, -1, 0, 2, 0}, {1e30, 0, -3, 2, 0, -1, 2, 0},
+        {0.5, 0, kNaN, 0.5, 0, 0, 0.5, 0.5},       {-kInf, 0, 1.5, 1, 0, 1, 0, 1},
+    };
+    test::TempDir sound;
+    ASSERT_TRUE(test::writeAudioFile(sound / "dc.wav", test::kFloatWAV, 48000, 1,
+                                     std::vector<float>(64, 1.0f)));
+    const AudioDeviceInfo device = rig.add("dc", 2, VirtualInputSignal::wav(sound / "dc.wav"));
+    auto dc = rig.capture(device);
+    ASSERT_TRUE(dc);
+    ASSERT_EQ(dc->unit().start(), kAudioNoError);
+    std::vector<float> left(256), right(256);
+    const auto play = [&] {
+        rig.pull(device, 256);
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        dc->mix(256, left.data(), right.data());
+    };
+    // Past the ring's priming and the resampler's first swing: the input is 1.0 from here on.
+    for (int buffer = 0; buffer < 16; ++buffer)
+        play();
+    for (const Row& row : rows) {
+        const J strip = {{"gain", row.gain}, {"pan", row.pan}, {"mute", false}, {"solo", false}};
+        // Channel 2 muted unless paired: each side then hears one channel.
+        J second = strip;
+        second["mute"] = !row.balance;
+        J record = {{"strips", {strip, second}}, {"scenes", J::array()}};
+        if (row.balance) record["pairs"] = {{{"left", 0}, {"right", 1}, {"balance", *row.balance}}};
+        defaults.setJSON("inputRouting.dc", record);
+        attachAll(collection, {dc});
+
+        const auto& store = *collection.devices().get()[0];
+        const std::string name = record.dump();
+        ASSERT_EQ(store.strips().get().size(), 2u) << name;
+        EXPECT_EQ(store.strips().get()[0], (InputStrip{row.legalGain, row.legalPan, false, false}))
+            << name;
+        const auto pairs = row.balance ? std::vector<InputChannelPair>{{0, 1, row.legalBalance}}
+                                       : std::vector<InputChannelPair>{};
+        EXPECT_EQ(store.pairs().get(), pairs) << name;
+        const J rewritten = *this->record("dc");
+        EXPECT_EQ(rewritten["strips"][0]["gain"].get<double>(), row.legalGain) << name;
+        EXPECT_EQ(rewritten["strips"][0]["pan"].get<double>(), row.legalPan) << name;
+        if (row.balance) {
+            EXPECT_EQ(rewritten["pairs"][0]["balance"].get<double>(), row.legalBalance) << name;
+        }
+
+        // The last buffer is past the one-buffer glide from the row before.
+        float peakL = 0, peakR = 0;
+        for (int buffer = 0; buffer < 4; ++buffer) {
+            play();
+            for (size_t i = 0; i < left.size(); ++i) {
+                EXPECT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << name;
+                EXPECT_LE(std::abs(left[i]), 2.0f) << name;
+                EXPECT_LE(std::abs(right[i]), 2.0f) << name;
+                if (buffer == 3) {
+                    peakL = std::max(peakL, std::abs(left[i]));
+                    peakR = std::max(peakR, std::abs(right[i]));
+                }
+            }
+        }
+        EXPECT_FLOAT_EQ(peakL, row.left) << name;
+        EXPECT_FLOAT_EQ(peakR, row.right) << name;
+    }
+}
+
+// A collection scene holding such values recalls them legal, and the
+// collection record is written back clean.
+TEST_F(InputRoutingMixTest, HostileSceneValuesAreRecalledLegalAndRewrittenClean) {
+    using J = nlohmann::json;
+    const J strip = {{"gain", 1e30}, {"pan", -7}, {"mute", false}, {"solo", false}};
+    const J share = {{"uid", "two"},
+                     {"name", "Two"},
+                     {"strips", {strip, strip}},
+                     {"pairs", {{{"left", 0}, {"right", 1}, {"balance", -3}}}}};
+    const std::string id = "5D0E1C2A-4B8F-4E61-9A7D-0C3B2F1E4D5A";
+    defaults.setJSON(InputRoutingStore::kScenesKey, {{"scenes",
+                                                      {{{"id", id},
+                                                        {"name", "LOUD"},
+                                                        {"strips", J::array()},
+                                                        {"pairs", J::array()},
+                                                        {"devices", {share}}}}}});
+    InputRoutingStore loaded(defaults);
+    auto two = rig.capture("two", 2);
+    attachAll(loaded, {two});
+    loaded.recall(loaded.scenes().get().at(0).id);
+
+    const auto& store = *loaded.devices().get().at(0);
+    EXPECT_EQ(store.strips().get(), (std::vector<InputStrip>(2, {2.0f, -1.0f, false, false})));
+    EXPECT_EQ(store.pairs().get(), (std::vector<InputChannelPair>{{0, 1, -1.0f}}));
+    EXPECT_EQ(leftTarget(*two, 0), 2.0f);
+    EXPECT_EQ(rightTarget(*two, 1), 0.0f);
+    const J scene = defaults.get<J>(InputRoutingStore::kScenesKey)->at("scenes").at(0);
+    EXPECT_EQ(scene["devices"][0]["strips"][0]["gain"], 2.0);
+    EXPECT_EQ(scene["devices"][0]["strips"][1]["pan"], -1.0);
+    EXPECT_EQ(scene["devices"][0]["pairs"][0]["balance"], -1.0);
+}
+
+TEST_F(InputRoutingMixTest, EditsHoldNaNAndInfinitiesToTheDefaults) {
+    auto two = rig.capture("two", 2);
+    attachAll(collection, {two});
+    auto& store = *collection.devices().get()[0];
+    store.setGain(0, std::numeric_limits<float>::quiet_NaN());
+    store.setPan(0, std::numeric_limits<float>::infinity());
+    EXPECT_EQ(store.strips().get()[0], (InputStrip{1.0f, 0.0f, false, false}));
+    EXPECT_EQ(leftTarget(*two, 0), 1.0f);
+    EXPECT_EQ(rightTarget(*two, 0), 1.0f);
+    store.combine(0, 1);
+    store.setPan(1, -std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(store.pairs().get().at(0).balance, 0.0f);
 }
 
 TEST_F(InputRoutingMixTest, ScenesAreNumberedAndTrackTheLiveMix) {

@@ -73,6 +73,11 @@ TEST(KorvalinConfig, LoadReturnsWhatTheFileHoldsOrTheDefaultsAndNeverRewritesIt)
              c.bufferSize = 256;
              c.relayAPIKey = "k";
          }},
+        {"listening on the network: absent is off",
+         defaultsWith([](Json& j) { j.erase("oscListenOnNetwork"); }), ""},
+        {"listening on the network: on",
+         defaultsWith([](Json& j) { j["oscListenOnNetwork"] = true; }), "",
+         [](KorvalinConfig& c) { c.oscListenOnNetwork = true; }},
         {"optional keys present or null", defaultsWith([](Json& j) {
              j["outputDeviceUID"] = nullptr;
              j["inputDeviceUID"] = "mic-1";
@@ -258,7 +263,7 @@ TEST(KorvalinConfig, MissingFileIsCreatedWithTheDefaultsOwnerOnly) {
     EXPECT_EQ(loaded, KorvalinConfig{});
 
     const auto file = Json::parse(readFile(dir / "config.json"));
-    EXPECT_EQ(file.size(), 28u) << "every non-optional key and none of the seven optional ones";
+    EXPECT_EQ(file.size(), 29u) << "every non-optional key and none of the seven optional ones";
     for (const char* optional :
          {"inputDeviceUID", "inputDeviceUIDs", "outputDeviceUID", "runtimeFXPlaygroundFolderPath",
           "mcuInputName", "mcuOutputName", "exportWatchFolder"})
@@ -292,6 +297,7 @@ KorvalinConfig everythingSet() {
     c.mcuInputName = "Surface In";
     c.mcuOutputName = "Surface Out";
     c.oscPort = 0;
+    c.oscListenOnNetwork = true;
     c.oscOutEnabled = true;
     c.oscOutHost = "192.168.1.20";
     c.oscOutPort = 65535;
@@ -336,7 +342,7 @@ TEST(KorvalinConfig, SaveAndLoadRoundTripEveryFieldInSortedPrettyJSON) {
     EXPECT_TRUE(keysSorted(nlohmann::ordered_json::parse(text)));
     EXPECT_THAT(text, HasSubstr("\n  \"autoLoopOnFirstRecord\": false,\n")) << "pretty-printed";
     EXPECT_THAT(text, HasSubstr("\"componentType\": 1635083896")) << "codes as decimal numbers";
-    EXPECT_EQ(Json::parse(text).size(), 35u);
+    EXPECT_EQ(Json::parse(text).size(), 36u);
 
     auto cleared = original;
     cleared.mcuInputName.reset();

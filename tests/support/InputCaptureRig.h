@@ -24,11 +24,13 @@ public:
     InputCaptureRig& operator=(const InputCaptureRig&) = delete;
 
     // Plugs in a device named and identified by uid; returns it as listed.
-    AudioDeviceInfo add(const std::string& uid, uint32_t channels) {
+    AudioDeviceInfo add(const std::string& uid, uint32_t channels,
+                        VirtualInputSignal input = VirtualInputSignal::silence()) {
         VirtualAudioDevice description;
         description.name = uid;
         description.uid = uid;
         description.inputStreams = {channels};
+        description.input = std::move(input);
         const AudioDeviceID id = hardware_.addDevice(std::move(description)).value();
         for (const AudioDeviceInfo& info : enumerateAudioDevices())
             if (info.id == id) return info;
@@ -49,6 +51,9 @@ public:
     std::shared_ptr<DeviceInputCapture> capture(const std::string& uid, uint32_t channels) {
         return capture(add(uid, channels));
     }
+
+    // The device's input delivers this many frames to its started captures.
+    void pull(const AudioDeviceInfo& device, uint32_t frames) { hardware_.pull(device.id, frames); }
 
 private:
     ManualMainQueue queue_;
