@@ -24,7 +24,6 @@ using Reach = LocalNetworkDestination::Reach;
 
 constexpr uint8_t helloType = 0x01;
 constexpr uint8_t audioType = 0x02;
-constexpr uint8_t stateType = 0x03;
 constexpr uint8_t pongType = 0x12;
 
 Bytes subFrame(bool probe = false) {

@@ -56,7 +56,7 @@ using Kind = SessionSnapshotError::Kind;
 
 constexpr double kRate = 48000;
 constexpr double kSeconds = 0.25;
-constexpr int64_t kLength = 12000;
+constexpr int64_t kLength = static_cast<int64_t>(kRate * kSeconds);
 constexpr uintmax_t kTapeBytes = kLength * 8;
 constexpr int64_t kSideB = TapeSlots::kSlotCapacity;
 constexpr int64_t kBins = SessionSnapshot::kWaveformBins;

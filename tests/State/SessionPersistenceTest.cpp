@@ -37,7 +37,7 @@ using testing::StartsWith;
 
 constexpr double kRate = 48000;
 constexpr double kSeconds = 2;
-constexpr int64_t kLength = 96000;
+constexpr int64_t kLength = static_cast<int64_t>(kRate * kSeconds);
 constexpr int64_t kTapeBytes = kLength * 8;
 constexpr int64_t kSideB = TapeSlots::kSlotCapacity;
 

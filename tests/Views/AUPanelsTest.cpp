@@ -20,8 +20,6 @@ namespace {
 using test::choose;
 using test::entries;
 
-constexpr auto kIn = RuntimeFXPlacement::inputRouting;
-
 struct Opened {
     std::string id, value;
     bool operator==(const Opened&) const = default;
