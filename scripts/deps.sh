@@ -16,7 +16,7 @@ packages=(
   fonts-firacode fonts-wqy-microhei fonts-dejavu-core
   avahi-daemon avahi-utils dbus-daemon
   python3 clang-format gdb desktop-file-utils iproute2
-  clang-16 libclang-rt-16-dev lld
+  clang-16 libclang-rt-16-dev lld llvm-16
   xvfb xauth xdotool x11-apps libx11-dev libxtst6 libxdamage1
   locales
 )

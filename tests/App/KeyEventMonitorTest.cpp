@@ -87,6 +87,8 @@ protected:
         chords = app->chordMap();
     }
     ~KeyEventMonitorTest() override {
+        // The bindings count into a test's locals, gone by now.
+        chords->clearBindings();
         pumpUntil([&] {
             if (snapshotWork.count() > 0) snapshotWork.runNext();
             return !app->snapshots().busy().get();

@@ -146,7 +146,7 @@ public:
             left[static_cast<size_t>(i)] = signal(pushed + i);
         sender->push(left.data(), nullptr, frames, static_cast<uint64_t>(hostNs), rate);
         pushed += frames;
-        hostNs += static_cast<double>(frames) * 1e9 / rate;
+        if (rate > 0) hostNs += static_cast<double>(frames) * 1e9 / rate;
         queue->advance(5ms);
     }
     void pushTone(int64_t frames, double rate, int64_t blockFrames = 256) {
