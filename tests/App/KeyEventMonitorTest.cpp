@@ -88,7 +88,7 @@ protected:
     }
     ~KeyEventMonitorTest() override {
         // The bindings count into a test's locals, gone by now.
-        chords->clearBindings();
+        counting_ = false;
         pumpUntil([&] {
             if (snapshotWork.count() > 0) snapshotWork.runNext();
             return !app->snapshots().busy().get();
@@ -127,9 +127,17 @@ protected:
     void bind(const char* key, int& presses, int& releases) {
         chords->append({.keys = {key},
                         .context = "main",
-                        .onPress = [&presses] { ++presses; },
-                        .onRelease = [&releases] { ++releases; }});
+                        .onPress =
+                            [this, &presses] {
+                                if (counting_) ++presses;
+                            },
+                        .onRelease =
+                            [this, &releases] {
+                                if (counting_) ++releases;
+                            }});
     }
+
+    bool counting_ = true;
 
     const test::ScopedEnv layout{"XKB_DEFAULT_LAYOUT", "us"};
     AppRig rig;
