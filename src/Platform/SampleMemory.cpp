@@ -1,5 +1,7 @@
 #include "Platform/SampleMemory.h"
 
+#include "Platform/SanitizerBuild.h"
+
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -9,7 +11,7 @@ namespace kr {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KR_ADDRESS_SANITIZER)
 // The address sanitiser watches the heap only: its builds keep every buffer
 // there, where an overrun is caught.
 constexpr size_t kMapFrom = SIZE_MAX;

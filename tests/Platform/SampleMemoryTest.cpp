@@ -1,5 +1,7 @@
 #include "Platform/SampleMemory.h"
 
+#include "Platform/SanitizerBuild.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -23,7 +25,7 @@ TEST(SampleMemoryTest, EverySizeIsZeroedAndWholeAndLargeOnesStartOnAHugePage) {
         samples[count - 1] = 2;
         EXPECT_EQ(samples[count - 1], 2);
         const bool mapped = samples.get_deleter().mappedBytes != 0;
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(KR_ADDRESS_SANITIZER)
         EXPECT_EQ(mapped, count >= limit);
 #endif
         if (mapped) {
@@ -34,7 +36,7 @@ TEST(SampleMemoryTest, EverySizeIsZeroedAndWholeAndLargeOnesStartOnAHugePage) {
 
 TEST(SampleMemoryTest, ACountBeyondAnyMemoryIsRefusedAsNewRefusesIt) {
     EXPECT_THROW(allocateSamples(SIZE_MAX / 2), std::bad_alloc);
-#if !defined(__SANITIZE_ADDRESS__) // whose heap ends the program instead
+#if !defined(KR_ADDRESS_SANITIZER) // whose heap ends the program instead
     EXPECT_THROW(allocateSamples(size_t{1} << 60), std::bad_alloc);
 #endif
 }

@@ -1,5 +1,7 @@
 #include "support/AllocationCounter.h"
 
+#include "Platform/SanitizerBuild.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -13,7 +15,7 @@ std::atomic<std::thread::id> countedThread{};
 // Not under ThreadSanitizer: its own operators tell which library frees, so
 // that what Qt's threads hand over under Qt's (uninstrumented) locks is not
 // taken for a race; the ASan and plain builds count allocations.
-#ifndef __SANITIZE_THREAD__
+#ifndef KR_THREAD_SANITIZER
 void* allocate(std::size_t size) {
     if (counting.load(std::memory_order_relaxed)) {
         const std::thread::id only = countedThread.load(std::memory_order_relaxed);
@@ -26,7 +28,7 @@ void* allocate(std::size_t size) {
 
 } // namespace
 
-#ifndef __SANITIZE_THREAD__
+#ifndef KR_THREAD_SANITIZER
 
 // Every unaligned form is replaced, so that each pair of new and delete comes
 // from here (the sanitizers check that pairs match); aligned forms stay as they are.

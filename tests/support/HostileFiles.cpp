@@ -1,5 +1,7 @@
 #include "support/HostileFiles.h"
 
+#include "Platform/SanitizerBuild.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,7 +18,7 @@ namespace kr::test {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(KR_ADDRESS_SANITIZER) || defined(KR_THREAD_SANITIZER)
 constexpr bool kUnderSanitizer = true;
 #else
 constexpr bool kUnderSanitizer = false;
