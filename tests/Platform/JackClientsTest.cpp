@@ -27,8 +27,8 @@ using testing::HasSubstr;
     std::string cleanedUp = "a frame with a cleanup, as libjack's notification loop has";
     reported.store(true);
     for (;;) {
-        for (volatile int spin = 0; spin < 100000; spin = spin + 1) {
-        }
+        for (int spin = 0; spin < 100000; ++spin)
+            asm volatile("" ::: "memory"); // a busy loop the compiler keeps
         cleanedUp[0] = 'a';
         pthread_testcancel();
     }
