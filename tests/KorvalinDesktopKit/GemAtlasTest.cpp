@@ -112,7 +112,9 @@ TEST(GemAtlas, TheBundleIsFoundInABuildAndInAnInstall) {
         const auto found =
             GemAtlas::findBundle(QString::fromStdString((root / c.program).string()));
         ASSERT_EQ(found.has_value(), c.found) << c.bundleFolder;
-        if (c.found) EXPECT_EQ(found->toStdString(), (root / c.bundleFolder / bundle).string());
+        if (c.found) {
+            EXPECT_EQ(found->toStdString(), (root / c.bundleFolder / bundle).string());
+        }
     }
 }
 

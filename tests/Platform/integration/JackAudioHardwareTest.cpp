@@ -328,8 +328,12 @@ TEST_P(JackHeldCall, TheUnitAnswersItsClientIsLeftBehindAndItsDeviceIsLost) {
 
     HeldJackCalls held({call});
     const std::string printed = printedBy([&] {
-        if (call == Call::activate) EXPECT_EQ(unit.start(), kAudioServerUnavailable);
-        if (call == Call::deactivate) EXPECT_EQ(unit.stop(), kAudioNoError);
+        if (call == Call::activate) {
+            EXPECT_EQ(unit.start(), kAudioServerUnavailable);
+        }
+        if (call == Call::deactivate) {
+            EXPECT_EQ(unit.stop(), kAudioNoError);
+        }
         if (call == Call::close) unit.dispose();
     });
     EXPECT_EQ(held.entered(), 1) << "the call is still held";
