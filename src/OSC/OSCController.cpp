@@ -153,6 +153,7 @@ OSCController::OSCController(Actions& actions, uint16_t port, bool listenOnNetwo
 
 OSCController::~OSCController() {
     queue_.sync([this] {
+        closing_ = true;
         for (const auto& listener : listeners_)
             listener->socket.close();
         if (connection_ && connection_->socket) connection_->socket->close();
@@ -208,18 +209,16 @@ std::optional<std::string> OSCController::openListeners() {
 void OSCController::receive(Listener& listener) {
     listener.socket.async_receive_from(
         asio::buffer(listener.datagram), listener.sender,
-        [weak = weak_from_this(), &listener](const asio::error_code& error, size_t size) {
-            auto self = weak.lock();
-            if (!self) return;
+        [this, &listener](const asio::error_code& error, size_t size) {
+            if (closing_) return;
             if (error == asio::error::operation_aborted) {
                 // One line for the listener, however many sockets it has.
-                if (&listener == self->listeners_.front().get())
-                    printLine("OSC: listener cancelled");
+                if (&listener == listeners_.front().get()) printLine("OSC: listener cancelled");
             } else if (error) {
                 printLine("OSC: listener failed: " + error.message());
             } else {
-                self->handleDatagram(listener, size);
-                self->receive(listener);
+                handleDatagram(listener, size);
+                receive(listener);
             }
         });
 }
@@ -276,8 +275,8 @@ void OSCController::noteDrop() {
         return;
     }
     dropReportDue_ = true;
-    queue_.postAfter(due - now, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->reportDrops();
+    queue_.postAfter(due - now, [this] {
+        if (!closing_) reportDrops();
     });
 }
 

@@ -112,7 +112,10 @@ private:
     PerformerTargets targets_;
     OSCInbox inbox_;
 
-    // The queue's.
+    // The queue's. Its handlers hold `this`, not a shared owner: the last owner
+    // let go on the queue's own thread would destroy the queue from inside it.
+    // The destructor waits for the queue, so `this` outlives every handler.
+    bool closing_ = false;
     std::vector<std::unique_ptr<Listener>> listeners_;
     OSCSenderTable flows_;
     uint64_t unreportedDrops_ = 0;

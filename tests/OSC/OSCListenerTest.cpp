@@ -14,9 +14,11 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
+#include <atomic>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <regex>
+#include <thread>
 
 namespace kr {
 namespace {
@@ -113,6 +115,31 @@ TEST_F(OSCListenerTest, BadDatagramsHarmNothingThatFollows) {
         sender.send_to(asio::buffer(datagram), to);
     sender.send_to(asio::buffer(OSCEncode::message("/kr/playStop", {int64_t{1}})), to);
     printedUntil([&] { return looper.transport.isPlaying; });
+}
+
+// The owner lets go while the listener is busy with a datagram: the controller
+// must still be destroyed here, not on its own queue's thread.
+TEST_F(OSCListenerTest, LetGoWhileDatagramsArriveIsSafe) {
+    for (int round = 0; round < 20; ++round) {
+        const uint16_t at = freePort();
+        auto busy = std::make_shared<OSCController>(looper.actions, at);
+        busy->start();
+        std::atomic<bool> sending = true;
+        std::thread sender([&] {
+            asio::io_context context;
+            udp::socket socket(context, {udp::v4(), 0});
+            const auto datagram = OSCEncode::message("/kr/inputVol", {0.5f});
+            asio::error_code ignored;
+            while (sending)
+                socket.send_to(asio::buffer(datagram), {asio::ip::address_v4::loopback(), at}, 0,
+                               ignored);
+        });
+        ASSERT_TRUE(test::eventually([&] { return busy->flowCount() > 0; }));
+        busy.reset();
+        sending = false;
+        sender.join();
+        queue.runDue();
+    }
 }
 
 TEST_F(OSCListenerTest, ATakenPortIsSaidAndAStoppedListenerReadsNothing) {
