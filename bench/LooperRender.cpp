@@ -44,15 +44,22 @@ struct BenchRig {
         report(state, elapsed.count() / static_cast<double>(state.iterations()));
     }
 
-    // As run(), with the thread asleep for the rest of a buffer period before
-    // each buffer, as a device's callback thread is between buffers: what a
+    // How the thread spends the rest of a buffer period before each buffer:
+    // asleep, as a device's callback thread is between buffers, or spinning
+    // on the clock, which keeps the core awake and its thread on it.
+    enum class Rest { sleep, spin };
+
+    // As run(), with a rest of 0.9 buffer period before each buffer: what a
     // buffer costs once other work has had the core and its caches. Timed on
-    // the thread's CPU clock, so the sleep does not count.
-    void runAfterRest(benchmark::State& state) {
+    // the thread's CPU clock, so the rest does not count.
+    void runAfterRest(benchmark::State& state, Rest how) {
         const auto rest = std::chrono::duration<double>(0.9 * kBudgetSeconds);
         double spent = 0;
         for (auto _ : state) {
-            std::this_thread::sleep_for(rest);
+            if (how == Rest::sleep)
+                std::this_thread::sleep_for(rest);
+            else
+                spinFor(rest);
             const double before = threadSeconds();
             renderBuffer();
             const double seconds = threadSeconds() - before;
@@ -60,6 +67,12 @@ struct BenchRig {
             spent += seconds;
         }
         report(state, spent / static_cast<double>(state.iterations()));
+    }
+
+    static void spinFor(std::chrono::duration<double> rest) {
+        const auto until = std::chrono::steady_clock::now() + rest;
+        while (std::chrono::steady_clock::now() < until) {
+        }
     }
 
     void report(benchmark::State& state, double perBuffer) const {
@@ -110,22 +123,31 @@ void BM_LooperRender(benchmark::State& state) {
 }
 BENCHMARK(BM_LooperRender)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
 
-// BM_LooperRender's 256 tracks and take with the thread asleep between
-// buffers: set against it, what waking costs the render on this machine. The
-// tapes are as long as on the JACK server's benchmark, 4 s: long enough to
-// be kept in huge pages.
-void BM_LooperRenderAfterRest(benchmark::State& state) {
+// BM_LooperRender's 256 tracks and take with the thread resting between
+// buffers: set against it, what the interval costs the render on this
+// machine. The tapes are as long as on the JACK server's benchmark, 4 s: long
+// enough to be kept in huge pages.
+void renderAfterRest(benchmark::State& state, BenchRig::Rest how) {
     BenchRig rig(4);
     kr::RelayRing relayRing(kr::RelayRing::capacityFor(500, kSampleRate));
     loadTracks(rig, relayRing, state.range(0));
-    rig.runAfterRest(state);
+    rig.runAfterRest(state, how);
+}
+
+// Asleep between buffers.
+void BM_LooperRenderAfterRest(benchmark::State& state) {
+    renderAfterRest(state, BenchRig::Rest::sleep);
+}
+// Spinning between buffers: no wake-up, only the interval.
+void BM_LooperRenderAfterSpin(benchmark::State& state) {
+    renderAfterRest(state, BenchRig::Rest::spin);
 }
 // 1500 buffers: 4 s, as the measurement on a JACK server takes.
-BENCHMARK(BM_LooperRenderAfterRest)
-    ->Arg(256)
-    ->Iterations(1500)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+void afterRestCases(benchmark::internal::Benchmark* cases) {
+    cases->Arg(256)->Iterations(1500)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_LooperRenderAfterRest)->Apply(afterRestCases);
+BENCHMARK(BM_LooperRenderAfterSpin)->Apply(afterRestCases);
 
 // 256 tracks playing silence after one loud buffer, timed at once (0) or after
 // that many seconds of silence, when every meter has decayed: the two should

@@ -112,6 +112,8 @@ RenderStatus LooperRender::render(RenderFlags&, const AudioTimeStamp& time, uint
                                   AudioBufferList output) {
     if (!hasOutputUnit_.load(std::memory_order_relaxed)) return kRenderNoError;
     const DenormalsOff denormalsOff;
+    // The misses of the burst overlap each other and the input's processing.
+    nextBuffer_.issue();
     if (frames > maxFrames_) {
         silence(output);
         return kTooManyFrames;
@@ -137,6 +139,7 @@ RenderStatus LooperRender::render(RenderFlags&, const AudioTimeStamp& time, uint
     writeVuzuzove_.prepare(snap.fx.writeFX, sampleRate_);
     const uint32_t playing = runTransport(snap, mapping, bus.joins, frames);
     recordAndReadTracks(snap, mapping, playing);
+    noteNextBuffer(snap, mapping);
     for (uint32_t i = 0; i < frames; ++i) {
         const InputFrame in{{rec_.left[i], rec_.right[i]}, {mon_.left[i], mon_.right[i]}};
         if (i < playing) {
@@ -271,6 +274,7 @@ void LooperRender::readTracks(const TransportState::Snapshot& snap, const ReadMa
     const int64_t span = places_[playing - 1].head - places_[0].head;
     for (int64_t t = 0; t < kPrefetchTracks; ++t)
         prefetchTrack(snap, mapping, t, places_[0], span);
+    const HeadPlace nextHead = mapping.place(snap.headPos);
     int64_t next = 0; // the next interleaved track
     for (int64_t first = 0; first < snap.trackCount; first += TrackMeters::kTracks) {
         const int64_t count = std::min(TrackMeters::kTracks, snap.trackCount - first);
@@ -281,7 +285,7 @@ void LooperRender::readTracks(const TransportState::Snapshot& snap, const ReadMa
             if (next < interleavedCount_ && interleaved_[next] == track)
                 mixInterleaved(snap, next++, m, playing);
             else
-                readTrack(snap, mapping, track, m);
+                readTrack(snap, mapping, track, m, nextHead);
         }
         trackMeters_.update(snap, first, count, playing);
     }
@@ -450,12 +454,17 @@ void LooperRender::prefetchTrack(const TransportState::Snapshot& snap, const Rea
 // group's meters. Its gains, mute and slot are looked up once per buffer (per
 // run for the slot).
 void LooperRender::readTrack(const TransportState::Snapshot& snap, const ReadMapping& mapping,
-                             int64_t track, int64_t member) {
+                             int64_t track, int64_t member, const HeadPlace& next) {
     // A muted track or an empty slot adds nothing and keeps its meters.
     if (snap.trackMuted.load(track)) return;
     const BalanceGains gains = trackGains(snap, track);
     const bool active = track == snap.activeTrack;
+    // Where the last run ends, the next buffer goes on unless the head jumps.
+    const TapeBuffer* lastTape = nullptr;
+    int64_t lastEnd = 0;
     forEachRun(snap, mapping, track, [&](uint32_t j, const ReadRun& run, const TapeBuffer* tape) {
+        lastTape = tape;
+        lastEnd = run.rising ? run.frame + run.length : run.frame;
         if (!tape) {
             trackMeters_.silent(member, j, static_cast<uint32_t>(run.length));
             return;
@@ -466,6 +475,50 @@ void LooperRender::readTrack(const TransportState::Snapshot& snap, const ReadMap
                    : OutputBuffers{nullptr, nullptr};
         playRun(tape->samples(), run, gains, sum, alone, trackMeters_.played(member, j));
     });
+    if (lastTape) noteNextRead(snap, track, next, *lastTape, lastEnd);
+}
+
+void LooperRender::noteWindow(const TapeBuffer& tape, int64_t frame) {
+    // The tape's fields that a read looks at lie at its start.
+    nextBuffer_.add(&tape, 64);
+    // Only its address is taken: asking for a line is no access, not even one
+    // past the tape's end.
+    nextBuffer_.add(tape.buffer() + TapeBuffer::kChannels * frame,
+                    kBurstFrames * TapeBuffer::kChannels * sizeof(float));
+}
+
+void LooperRender::noteNextRead(const TransportState::Snapshot& snap, int64_t track,
+                                const HeadPlace& next, const TapeBuffer& tape, int64_t frame) {
+    noteWindow(tape, frame);
+    const int64_t cell = ReadMapping::cellIndex(track, next);
+    nextBuffer_.add(snap.cellRefSource.address(cell), sizeof(int64_t));
+    nextBuffer_.add(snap.cellRefOffset.address(cell), sizeof(int64_t));
+}
+
+void LooperRender::noteNextBuffer(const TransportState::Snapshot& snap,
+                                  const ReadMapping& mapping) {
+    if (!snap.isPlaying) return;
+    const auto tracks = static_cast<size_t>(snap.trackCount);
+    const auto noteArray = [&](const auto& array, int64_t first) {
+        nextBuffer_.add(array.address(first), tracks * sizeof(*array.address(first)));
+    };
+    noteArray(snap.trackMuted, 0);
+    noteArray(snap.trackSide, 0);
+    noteArray(snap.trackVols, 0);
+    noteArray(snap.trackPans, 0);
+    noteArray(snap.trackPeakL, 0);
+    noteArray(snap.trackPeakR, 0);
+    for (int64_t side = 0; side < kSides; ++side) {
+        const int64_t first = TapeSlots::slotIndex(side, 0);
+        noteArray(snap.trackRefOn, first);
+        noteArray(snap.trackRefStart, first);
+        noteArray(snap.trackRefLen, first);
+        nextBuffer_.add(links_.tapeSlots.renderSlotAddress(first), tracks * sizeof(TapeBuffer*));
+    }
+    if (!snap.isRecording) return;
+    const TapeRecorder::Target at =
+        TapeRecorder::target(snap, links_.tapeSlots, mapping, mapping.place(snap.headPos));
+    if (at.tape) noteWindow(*at.tape, at.first);
 }
 
 // One run at the track's gains: added to `sum`, stored to `alone` (the active

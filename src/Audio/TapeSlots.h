@@ -41,6 +41,9 @@ public:
 
     // Render thread: the tape in a slot, valid until the end of the current pass.
     TapeBuffer* renderTape(int64_t slot) const { return live_[slot].load(); }
+    // Where a slot's entry lies, for a hint to the cache: slots follow each
+    // other in memory.
+    const void* renderSlotAddress(int64_t slot) const { return &live_[slot]; }
 
     // Render thread, at the end of every pass.
     void renderPassCompleted() { passes_.fetch_add(1); }

@@ -24,6 +24,8 @@ public:
         std::atomic_ref<T>(data_[index]).store(value, std::memory_order_relaxed);
     }
     int64_t size() const { return size_; }
+    // Where an element lies, for a hint to the cache; its value is load()'s.
+    const T* address(int64_t index) const { return data_ + index; }
 
     bool operator==(const TrackArrayRef&) const = default;
 
