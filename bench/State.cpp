@@ -1,46 +1,21 @@
 #include "Audio/TapeSlots.h"
 #include "Audio/TransportState.h"
+#include "SessionBench.h"
 #include "State/SessionPersistence.h"
 
 #include <benchmark/benchmark.h>
-#include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
-#include <string>
-#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Save lines would mix with the table.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(devNull_, STDOUT_FILENO);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(out_, STDOUT_FILENO);
-        ::close(out_);
-        ::close(devNull_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int out_ = ::dup(STDOUT_FILENO);
-    int devNull_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-};
-
-fs::path benchFolder(const std::string& name) {
-    return fs::temp_directory_path() /
-           ("korvalin-bench-" + name + "-" + std::to_string(::getpid()));
-}
-
-constexpr double kRate = 48000;
+using kr::bench::benchFolder;
+using kr::bench::kRate;
+using kr::bench::kTakeTapeLength;
+using kr::bench::QuietStdout;
+using kr::bench::TakeSession;
 constexpr int64_t kTracks = 47;
 
 // The quit of a 47-track session that was restored from (or last saved into)
@@ -84,37 +59,6 @@ BENCHMARK(BM_QuitSave47Tracks)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-// The session of a user who recorded one take on each of 20 tracks of
-// 2-minute tapes: `takeMillis` of sound from the start of each side A.
-constexpr int64_t kTakeTracks = 20;
-constexpr int64_t kTakeTapeLength = 120 * static_cast<int64_t>(kRate);
-
-struct TakeSession {
-    explicit TakeSession(int64_t takeMillis) : transport(kTakeTapeLength, kRate) {
-        transport.trackCount = kTakeTracks;
-        const int64_t frames = takeMillis * static_cast<int64_t>(kRate) / 1000;
-        for (int64_t track = 0; track < kTakeTracks; ++track) {
-            auto tape =
-                std::make_shared<kr::TapeBuffer>(kRate, kr::TapeBuffer::Frames{kTakeTapeLength});
-            float* samples = tape->writableBuffer();
-            for (int64_t i = 0; i < frames * kr::TapeBuffer::kChannels; ++i)
-                samples[i] = static_cast<float>((i + track) % 97) / 97.0f - 0.5f;
-            tape->setWriteEnd(frames);
-            slots.install(kr::TapeSlots::slotIndex(0, track), std::move(tape));
-        }
-    }
-    // Every take played into again since the last save.
-    void change() {
-        for (int64_t track = 0; track < kTakeTracks; ++track) {
-            auto tape = slots.tape(kr::TapeSlots::slotIndex(0, track));
-            tape->setSample(0, tape->sample(0) + 0.25f);
-        }
-    }
-
-    kr::TransportState transport;
-    kr::TapeSlots slots;
-};
 
 // Takes of 0.4 s and takes that fill the tape.
 void takeLengths(benchmark::internal::Benchmark* bench) {

@@ -34,6 +34,15 @@ StreamSender::Mode relayMode(const std::string& mode) {
 
 // ---- the controllers the configuration asks for
 
+// Before the session restore, so that the state answers while the tapes load.
+// A start-up begun again after a cancelled one keeps the server it made.
+void KorvalinApp::startDiagServer() {
+    const KorvalinConfig& config = startup_->config;
+    if (diagServer_ || !config.diagEnabled || config.diagPort == 0) return;
+    diagServer_ = std::make_unique<DiagServer>(config.diagPort, looperState);
+    diagServer_->start();
+}
+
 void KorvalinApp::createControllers() {
     const KorvalinConfig& config = startup_->config;
     AudioEngine& engine = *engine_;
@@ -45,11 +54,6 @@ void KorvalinApp::createControllers() {
     midiController_->onExportToKerfin = [this] { exportToKerfinFromMIDI(); };
     midiController_->start();
     midiController = midiController_.get();
-
-    if (config.diagEnabled && config.diagPort != 0) {
-        diagServer_ = std::make_unique<DiagServer>(config.diagPort, looperState);
-        diagServer_->start();
-    }
 
     if (config.relayEnabled && !config.relayURL.empty()) {
         relaySender_ = StreamSender::create({.enabled = true,

@@ -1,6 +1,7 @@
 #include "App/KeyEventMonitor.h"
 
 #include "App/EditableText.h"
+#include "App/MenuShortcut.h"
 #include "Input/InputChordMap.h"
 #include "Input/InputMonitor.h"
 #include "Input/KeyNaming.h"
@@ -10,11 +11,9 @@
 #include "Platform/Qt/QtKeyEventAdapter.h"
 #include "State/LooperState.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
-#include <QMainWindow>
-#include <QMenu>
-#include <QMenuBar>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
@@ -25,19 +24,6 @@ namespace {
 
 bool holds(const std::vector<std::string>& keys, std::string_view key) {
     return std::ranges::find(keys, key) != keys.end();
-}
-
-// The enabled item among `actions` and their submenus whose shortcut is `keys`.
-QAction* enabledItemFor(const QList<QAction*>& actions, const QKeySequence& keys) {
-    for (QAction* action : actions) {
-        if (!action->isEnabled() || !action->isVisible()) continue;
-        if (QMenu* submenu = action->menu()) {
-            if (QAction* found = enabledItemFor(submenu->actions(), keys)) return found;
-        } else if (!action->isSeparator() && action->shortcut() == keys) {
-            return action;
-        }
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -190,12 +176,7 @@ bool KeyEventMonitor::keyDown(const std::string& name, const std::string& contex
 }
 
 void KeyEventMonitor::runMenuItem(QWidget* window, const QKeyEvent& event) const {
-    auto* main = qobject_cast<QMainWindow*>(window);
-    QWidget* bar = main ? main->menuWidget() : nullptr;
-    if (!bar) return;
-    const QKeySequence keys(QKeyCombination(event.modifiers() & ~Qt::KeypadModifier,
-                                            static_cast<Qt::Key>(event.key())));
-    if (QAction* item = enabledItemFor(bar->actions(), keys)) item->trigger();
+    if (QAction* item = enabledMenuItemFor(window, event)) item->trigger();
 }
 
 std::optional<std::string> KeyEventMonitor::learnTarget(const std::string& name) const {

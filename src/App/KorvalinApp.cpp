@@ -3,6 +3,7 @@
 #include "App/KeyEventMonitor.h"
 #include "App/KorvalinAppSteps.h"
 #include "App/PrintLine.h"
+#include "App/StartupKeyGate.h"
 #include "App/WindowManager.h"
 #include "Audio/AUPluginHost.h"
 #include "Audio/AudioEngine.h"

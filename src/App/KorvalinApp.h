@@ -45,6 +45,7 @@ class QtFilePanels;
 class SerialQueue;
 class SessionArchiver;
 class SessionSnapshots;
+class StartupKeyGate;
 class StreamSender;
 class VXWhatsNewStore;
 class WindowManager;
@@ -53,7 +54,9 @@ class WindowManager;
 // process, and home of the start-up sequence. Start-up runs on the main
 // thread; its slow steps (device enumeration, engine build, session restore,
 // engine start) run on a worker and come back through the main queue, so the
-// main thread never waits. Main thread only.
+// main thread never waits: the window draws, the diagnostics answer from the
+// session restore on, and keys that nothing can act on yet are refused in the
+// status line. Main thread only.
 //
 // Its members live in files named after their jobs: ownership, the stores and
 // the end in KorvalinApp.cpp; the phases of start-up in StartupSequence.cpp,
@@ -81,6 +84,8 @@ public:
     static constexpr const char* kOpeningAudio = "OPENING AUDIO…";
     static constexpr const char* kRestoringSession = "RESTORING SESSION…";
     static constexpr const char* kConnectingInputs = "CONNECTING INPUTS…";
+    // Before the start-up status while a key pressed during start-up is refused.
+    static constexpr const char* kKeyRefused = "KEY REFUSED: ";
 
     KorvalinApp();
     explicit KorvalinApp(Environment environment);
@@ -154,8 +159,8 @@ public:
     void willTerminate();
     // Creates and starts the sampler's engine once.
     void startKerfinEngine();
-    // Removes the key monitors and releases every held chord key; safe
-    // before they are installed and twice.
+    // Removes the key monitors (the start-up's key gate too) and releases
+    // every held chord key; safe before they are installed and twice.
     void stopEventMonitor();
     KeyEventMonitor* eventMonitor() const { return eventMonitor_.get(); }
     // Applies the configured devices to the running engine, or defers the
@@ -191,6 +196,7 @@ private:
     void configure(std::vector<AudioDeviceInfo> devices);
     void engineBuilt(std::shared_ptr<AudioEngine> engine);
     void sessionRestored();
+    void startDiagServer();
     void createControllers();
     void engineStarted();
     void wireInput();
@@ -199,6 +205,8 @@ private:
     // start-up; false while start-up goes on.
     bool endIfCancelled(AudioEngine& engine);
     void recordTiming(const char* label) const;
+    // A key pressed before the key monitor exists: the status says so.
+    void refuseKey();
     void startLagProbe();
     void probeLag();
 
@@ -265,6 +273,8 @@ private:
     std::shared_ptr<BindingStore> bindingStore_;
     std::unique_ptr<GamepadReader> gamepadReader_;
     std::unique_ptr<KeyEventMonitor> eventMonitor_;
+    // Refuses keys while start-up runs, until the key monitor takes over.
+    std::unique_ptr<StartupKeyGate> startupKeyGate_;
     std::shared_ptr<KerfinEngine> kerfinEngine_;
     // Ends the will-terminate connection with the application.
     std::unique_ptr<QObject> quitContext_;

@@ -1,5 +1,6 @@
 #include "App/KeyEventMonitor.h"
 #include "App/KorvalinApp.h"
+#include "App/StartupKeyGate.h"
 #include "App/TextFocusRelease.h"
 #include "App/WindowManager.h"
 #include "Input/InputChordMap.h"
@@ -55,6 +56,7 @@ void KorvalinApp::persistShapes() {
 
 void KorvalinApp::stopEventMonitor() {
     TextFocusRelease::remove();
+    startupKeyGate_.reset();
     eventMonitor_.reset();
     if (chordMap_) chordMap_->reset();
 }

@@ -1,6 +1,7 @@
 #include "App/KorvalinAppSteps.h"
 #include "App/MenuBarPruning.h"
 #include "App/PrintLine.h"
+#include "App/StartupKeyGate.h"
 #include "App/TerminationSignal.h"
 #include "Audio/AUPluginHost.h"
 #include "Audio/AudioDeviceListListener.h"
@@ -36,6 +37,7 @@ void KorvalinApp::bootstrap() {
     startup_ = std::make_unique<Startup>();
     recordTiming("begin");
     startLagProbe();
+    if (!eventMonitor_) startupKeyGate_ = std::make_unique<StartupKeyGate>([this] { refuseKey(); });
     pruneMenuBar();
     inBackground([] { return enumerateAudioDevices(); },
                  [](KorvalinApp& app, std::vector<AudioDeviceInfo> devices) {
@@ -111,6 +113,7 @@ void KorvalinApp::engineBuilt(std::shared_ptr<AudioEngine> engine) {
         transport.midiTriggerMode = midiTriggerModeFromRaw(config.midiTriggerMode);
     }
     audioStatus = std::string(kRestoringSession);
+    startDiagServer();
     startup_->engine = std::move(engine);
     inBackground(
         [engine = startup_->engine, cancel = startup_->cancel] {
@@ -198,6 +201,11 @@ void KorvalinApp::engineStarted() {
     endStartup();
 }
 
+void KorvalinApp::refuseKey() {
+    const std::optional<std::string>& status = audioStatus.get();
+    if (status && !status->starts_with(kKeyRefused)) audioStatus = kKeyRefused + *status;
+}
+
 void KorvalinApp::cancelStartup() {
     startupCancelled_ = true;
     if (startup_) startup_->cancel.cancel();
@@ -214,6 +222,7 @@ bool KorvalinApp::endIfCancelled(AudioEngine& engine) {
 void KorvalinApp::endStartup() {
     audioWork = false;
     audioStatus = std::nullopt;
+    startupKeyGate_.reset();
     startup_.reset();
     applyPendingAudioChange();
 }

@@ -2,6 +2,7 @@
 
 #include "App/KorvalinApp.h"
 #include "App/SceneWindow.h"
+#include "App/StartupKeyGate.h"
 #include "App/TextFocusRelease.h"
 #include "App/WindowManager.h"
 #include "AppRig.h"
@@ -19,6 +20,8 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -78,6 +81,35 @@ const Key kEscape{Qt::Key_Escape, 9, "\x1b"};
 const Key kShift{Qt::Key_Shift, 50, ""};
 const Key kReturn{Qt::Key_Return, 36, "\r"};
 
+// As the window system delivers a press: the shortcut question first,
+// then the press, both stamped with the press's time. `repeat`: marked
+// as auto-repeat.
+void press(QWidget& target, const Key& key, Qt::KeyboardModifiers modifiers = {},
+           bool repeat = false) {
+    static quint64 time = 1;
+    ++time;
+    QString text = QString::fromUtf8(key.text);
+    if (modifiers & Qt::ShiftModifier) text = text.toUpper();
+    QKeyEvent question(QEvent::ShortcutOverride, key.key, modifiers, key.scanCode, 0, 0, text,
+                       repeat);
+    question.setTimestamp(time);
+    question.ignore();
+    QApplication::sendEvent(&target, &question);
+    QKeyEvent event(QEvent::KeyPress, key.key, modifiers, key.scanCode, 0, 0, text, repeat);
+    event.setTimestamp(time);
+    QApplication::sendEvent(&target, &event);
+}
+void release(QWidget& target, const Key& key, Qt::KeyboardModifiers modifiers = {},
+             bool repeat = false) {
+    QKeyEvent event(QEvent::KeyRelease, key.key, modifiers, key.scanCode, 0, 0,
+                    QString::fromUtf8(key.text), repeat);
+    QApplication::sendEvent(&target, &event);
+}
+void type(QWidget& target, const Key& key, Qt::KeyboardModifiers modifiers = {}) {
+    press(target, key, modifiers);
+    release(target, key, modifiers);
+}
+
 class KeyEventMonitorTest : public testing::Test {
 protected:
     KeyEventMonitorTest() {
@@ -95,34 +127,6 @@ protected:
         });
     }
 
-    // As the window system delivers a press: the shortcut question first,
-    // then the press, both stamped with the press's time. `repeat`: marked
-    // as auto-repeat.
-    static void press(QWidget& target, const Key& key, Qt::KeyboardModifiers modifiers = {},
-                      bool repeat = false) {
-        static quint64 time = 1;
-        ++time;
-        QString text = QString::fromUtf8(key.text);
-        if (modifiers & Qt::ShiftModifier) text = text.toUpper();
-        QKeyEvent question(QEvent::ShortcutOverride, key.key, modifiers, key.scanCode, 0, 0, text,
-                           repeat);
-        question.setTimestamp(time);
-        question.ignore();
-        QApplication::sendEvent(&target, &question);
-        QKeyEvent event(QEvent::KeyPress, key.key, modifiers, key.scanCode, 0, 0, text, repeat);
-        event.setTimestamp(time);
-        QApplication::sendEvent(&target, &event);
-    }
-    static void release(QWidget& target, const Key& key, Qt::KeyboardModifiers modifiers = {},
-                        bool repeat = false) {
-        QKeyEvent event(QEvent::KeyRelease, key.key, modifiers, key.scanCode, 0, 0,
-                        QString::fromUtf8(key.text), repeat);
-        QApplication::sendEvent(&target, &event);
-    }
-    static void type(QWidget& target, const Key& key, Qt::KeyboardModifiers modifiers = {}) {
-        press(target, key, modifiers);
-        release(target, key, modifiers);
-    }
     // A binding of its own in the main context, counting its press and release.
     void bind(const char* key, int& presses, int& releases) {
         chords->append({.keys = {key},
@@ -494,6 +498,66 @@ TEST_F(KeyEventMonitorTest, ReturnIsCaughtOnTheKeyboardTabAndSavesNothing) {
     type(*sheet, kEscape);
     EXPECT_EQ(mapper.view.sheet(), sheet);
     EXPECT_EQ(sheet->captureView().caughtText(), "esc");
+}
+
+// Before the key monitor exists a performer key is refused where the user
+// sees it, once per press; text fields, the terminal, modifiers and the
+// menus' enabled shortcuts keep their keys.
+TEST(StartupKeyGate, RefusesPerformerKeysAndLeavesTextModifiersAndMenusAlone) {
+    test::appQueue();
+    QMainWindow main;
+    main.setWindowTitle("Korvalin");
+    auto* probe = new KeyProbe;
+    probe->setFocusPolicy(Qt::StrongFocus);
+    main.setCentralWidget(probe);
+    QMenu* menu = main.menuBar()->addMenu("Korvalin");
+    menu->addAction("Quit Korvalin")->setShortcut(QKeySequence("Ctrl+Q"));
+    QAction* disabled = menu->addAction("AU Plugins");
+    disabled->setShortcut(QKeySequence("Ctrl+U"));
+    disabled->setEnabled(false);
+    main.show();
+    probe->setFocus();
+    TitledWindow mixer("Mixer");
+    mixer.field->setFocus();
+    TitledWindow terminal("Halcyx");
+
+    int refusals = 0;
+    const StartupKeyGate gate([&] { ++refusals; });
+    const Key kQ{Qt::Key_Q, 24, "q"};
+    const Key kU{Qt::Key_U, 30, "u"};
+    struct Case {
+        const char* name;
+        QWidget* target;
+        Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a performer key", probe, kSpace, {}, true},
+        {"a shifted performer key", probe, kSlash, Qt::ShiftModifier, true},
+        {"a disabled item's shortcut", probe, kU, Qt::ControlModifier, true},
+        {"shift alone", probe, kShift, Qt::ShiftModifier, false},
+        {"an enabled item's shortcut", probe, kQ, Qt::ControlModifier, false},
+        {"a key in a text field", mixer.field, kR, {}, false},
+        {"a key in the terminal", terminal.probe, kR, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        probe->pressed.clear();
+        terminal.probe->pressed.clear();
+        mixer.field->clear();
+        const int before = refusals;
+        type(*c.target, c.key, c.modifiers);
+        EXPECT_EQ(refusals - before, c.refused ? 1 : 0);
+        const bool arrived = !probe->pressed.empty() || !terminal.probe->pressed.empty() ||
+                             !mixer.field->text().isEmpty();
+        EXPECT_NE(arrived, c.refused);
+    }
+    // A held key repeats: still one refusal.
+    press(*probe, kSpace);
+    press(*probe, kSpace, {}, true);
+    release(*probe, kSpace);
+    EXPECT_EQ(refusals, 4);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Audio/AudioEngine.h"
 #include "Audio/StartupMetrics.h"
 #include "Audio/StreamSender.h"
+#include "Diag/DiagRig.h"
 #include "Input/ActionRegistry.h"
 #include "Library/SessionSnapshots.h"
 #include "MIDI/MIDIController.h"
@@ -15,7 +16,10 @@
 #include "State/SessionPersistence.h"
 #include "support/PrintedBy.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMenuBar>
+#include <atomic>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <set>
@@ -32,6 +36,7 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::MatchesRegex;
 using testing::Not;
+using testing::StartsWith;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> found;
@@ -262,6 +267,55 @@ TEST(KorvalinApp, AStartCancelledDuringTheRestoreStopsItAndKeepsTheSavedSession)
     EXPECT_EQ(app.audioEngine.get(), nullptr);
     EXPECT_EQ(work.count(), 0u);
     EXPECT_EQ(namesIn(rig.folder()), saved);
+}
+
+// The restore runs on a worker. While it is under way the main thread turns,
+// the diagnostics answer with the state, and a performer key is refused with
+// a word in the status instead of vanishing; once the session is back, keys
+// reach the bindings.
+TEST(KorvalinApp, DuringTheRestoreTheStateAnswersAndKeysAreRefusedAloud) {
+    const uint16_t port = test::freePort();
+    AppRig rig([&](KorvalinConfig& config) {
+        config.diagEnabled = true;
+        config.diagPort = port;
+    });
+    HeldWork work;
+    KorvalinApp app({.background = work.runner()});
+    ASSERT_TRUE(AppRig::waitingForEngine(app, work));
+    work.runNext(); // the engine build; the restore waits
+    ASSERT_TRUE(pumpUntil([&] { return work.count() == 1; }));
+    ASSERT_EQ(app.audioStatus.get(), "RESTORING SESSION…");
+
+    std::string answer;
+    std::atomic<bool> answered = false;
+    std::thread client([&] {
+        answer = test::exchange(port, "GET /state HTTP/1.1\r\n\r\n");
+        answered = true;
+    });
+    EXPECT_TRUE(pumpUntil([&] { return answered.load(); }));
+    client.join();
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 200"));
+
+    QWidget window;
+    window.setWindowTitle("Korvalin");
+    window.show();
+    const auto type = [&window] {
+        for (const QEvent::Type kind : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent key(kind, Qt::Key_Space, {}, 65, 0, 0, " ");
+            QApplication::sendEvent(&window, &key);
+        }
+    };
+    type();
+    EXPECT_EQ(app.audioStatus.get(), "KEY REFUSED: RESTORING SESSION…");
+
+    work.runNext(); // the restore
+    ASSERT_TRUE(pumpUntil([&] { return work.count() == 1; }));
+    work.runNext(); // the engine start
+    ASSERT_TRUE(pumpUntil([&] { return !app.audioWork; }));
+    EXPECT_EQ(app.audioStatus.get(), std::nullopt);
+    EXPECT_FALSE(app.looperState->isPlaying.get());
+    type();
+    EXPECT_TRUE(pumpUntil([&] { return app.looperState->isPlaying.get(); }));
 }
 
 TEST(KorvalinApp, ControlChange118ExportsTheLoopOrTheWholeTapeToTheSampler) {
