@@ -85,11 +85,12 @@ protected:
     // The real preview player over fake audio; openings wait for finishOpening().
     SessionLibraryPlayer::Environment fakePlayer() {
         return {
-            .open = [this](const fs::path&,
-                           const std::function<bool()>&) -> std::unique_ptr<AudioPlayback> {
-                records_.push_back(std::make_shared<test::FakeRecord>());
-                return std::make_unique<test::FakeAudio>(records_.back());
-            },
+            .open =
+                [this](const fs::path&, double, const std::function<bool()>&,
+                       const SessionLibraryPlayer::Environment::Ready& ready) {
+                    records_.push_back(std::make_shared<test::FakeRecord>());
+                    ready(std::make_unique<test::FakeAudio>(records_.back()));
+                },
             .background =
                 [this](std::function<void()> work) { openings_.push_back(std::move(work)); },
             .uptime = [] { return 100.0; },
