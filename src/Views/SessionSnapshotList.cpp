@@ -179,7 +179,15 @@ int SessionSnapshotList::measure(const SessionSnapshot& snapshot, SessionSnapsho
     if (known != measured_.end() && known->second.snapshot == snapshot &&
         known->second.look == look && known->second.width == width)
         return measured.insert(*known).first->second.height;
-    const int height = measuring_->heightFor(snapshot, look, width);
+    int height = 0;
+    // Most names take one line: such rows are measured once for each look.
+    if (measuring_->fitsOneLine(snapshot.name, width)) {
+        const auto [oneLine, added] = oneLineHeights_.try_emplace({look, width}, 0);
+        if (added) oneLine->second = measuring_->heightFor(snapshot, look, width);
+        height = oneLine->second;
+    } else {
+        height = measuring_->heightFor(snapshot, look, width);
+    }
     measured[snapshot.id] = {snapshot, look, width, height};
     return height;
 }

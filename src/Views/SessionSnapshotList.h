@@ -114,6 +114,8 @@ private:
     // Never shown: tells the rows' heights.
     std::unique_ptr<SessionSnapshotRow> measuring_;
     std::map<UUID, Measured> measured_;
+    // The height of a row whose name takes one line, by look and width.
+    std::map<std::pair<SessionSnapshotRow::Look, int>, int> oneLineHeights_;
     // In the order of the store's items.
     std::vector<Place> places_;
     std::set<UUID> spectraAsked_;

@@ -198,6 +198,12 @@ int SessionSnapshotRow::heightFor(const SessionSnapshot& snapshot, Look look, in
     return height >= 0 ? height : sizeHint().height();
 }
 
+bool SessionSnapshotRow::fitsOneLine(const std::string& name, int width) const {
+    const QMargins margins = layout()->contentsMargins();
+    return !name.empty() && name_->fontMetrics().horizontalAdvance(QString::fromStdString(name)) <=
+                                width - margins.left() - margins.right();
+}
+
 void SessionSnapshotRow::showText(const SessionSnapshot& snapshot, Look look) {
     const QString name = QString::fromStdString(snapshot.name);
     currentLabel_->setVisible(look.current);

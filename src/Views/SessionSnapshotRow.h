@@ -42,7 +42,7 @@ public:
         bool current = false;
         bool expanded = false;
         bool editing = false;
-        bool operator==(const Look&) const = default;
+        auto operator<=>(const Look&) const = default;
     };
 
     SessionSnapshotRow(Calls calls, QWidget* parent = nullptr);
@@ -52,6 +52,8 @@ public:
     // The height a row takes at that width for that snapshot and look; shows
     // all of them but the graph.
     int heightFor(const SessionSnapshot& snapshot, Look look, int width);
+    // Whether a name, not empty, shows on one line in a row of that width.
+    bool fitsOneLine(const std::string& name, int width) const;
     // The list's preview player, once it has one; the row reads what it previews.
     void setPlayer(const SessionLibraryPlayer* player);
     // Follows the player: the play button's symbol and the graph's glow, play head and frames.
