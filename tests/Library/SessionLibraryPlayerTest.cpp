@@ -162,50 +162,46 @@ struct BlockOpenings {
     }
 };
 
-TEST(SessionLibraryPlayerOpeningTest, AnOpeningUnderWayIsAbandonedAtItsNextBlock) {
-    ManualMainQueue queue;
-    MainQueue::install(&queue);
-    BlockOpenings openings;
-    openings.heldAt = 3;
-    {
-        SessionLibraryPlayer player(openings.environment(queue));
-        player.toggle(snapshotWithBins(160), "/snapshots");
-        ASSERT_TRUE(test::eventually([&] { return openings.reached == 3; }));
-        player.stop();
-        openings.letGo = true;
-        ASSERT_TRUE(test::eventually([&] { return openings.endedAfter >= 0; }));
-        EXPECT_EQ(openings.endedAfter, 4);
-        EXPECT_TRUE(openings.wasAbandoned);
-        queue.runDue();
-        EXPECT_EQ(player.audio(), nullptr);
+// A player over block openings, its preview started and held at block 3.
+class SessionLibraryPlayerOpeningTest : public testing::Test {
+protected:
+    SessionLibraryPlayerOpeningTest() { MainQueue::install(&queue); }
+    ~SessionLibraryPlayerOpeningTest() override { MainQueue::install(nullptr); }
+    std::unique_ptr<SessionLibraryPlayer> heldAtThirdBlock() {
+        openings.heldAt = 3;
+        auto player = std::make_unique<SessionLibraryPlayer>(openings.environment(queue));
+        player->toggle(snapshotWithBins(160), "/snapshots");
+        EXPECT_TRUE(test::eventually([&] { return openings.reached == 3; }));
+        return player;
     }
-    MainQueue::install(nullptr);
+
+    ManualMainQueue queue;
+    BlockOpenings openings;
+};
+
+TEST_F(SessionLibraryPlayerOpeningTest, AnOpeningUnderWayIsAbandonedAtItsNextBlock) {
+    auto player = heldAtThirdBlock();
+    player->stop();
+    openings.letGo = true;
+    ASSERT_TRUE(test::eventually([&] { return openings.endedAfter >= 0; }));
+    EXPECT_EQ(openings.endedAfter, 4);
+    EXPECT_TRUE(openings.wasAbandoned);
+    queue.runDue();
+    EXPECT_EQ(player->audio(), nullptr);
 }
 
-TEST(SessionLibraryPlayerOpeningTest, ThePreviewPlaysWhileItsFileStillDecodes) {
-    ManualMainQueue queue;
-    MainQueue::install(&queue);
-    BlockOpenings openings;
-    openings.heldAt = 3;
-    {
-        SessionLibraryPlayer player(openings.environment(queue));
-        player.toggle(snapshotWithBins(160), "/snapshots");
-        ASSERT_TRUE(test::eventually([&] { return openings.reached == 3; }));
-        EXPECT_TRUE(test::eventuallyOnMain(queue, [&] { return player.playing().get(); }));
-        EXPECT_EQ(openings.endedAfter, -1);
-        openings.letGo = true;
-        ASSERT_TRUE(test::eventually([&] { return openings.endedAfter >= 0; }));
-        EXPECT_EQ(openings.endedAfter, BlockOpenings::kBlocks);
-        EXPECT_FALSE(openings.wasAbandoned);
-        EXPECT_TRUE(player.playing().get());
-    }
-    MainQueue::install(nullptr);
+TEST_F(SessionLibraryPlayerOpeningTest, ThePreviewPlaysWhileItsFileStillDecodes) {
+    auto player = heldAtThirdBlock();
+    EXPECT_TRUE(test::eventuallyOnMain(queue, [&] { return player->playing().get(); }));
+    EXPECT_EQ(openings.endedAfter, -1);
+    openings.letGo = true;
+    ASSERT_TRUE(test::eventually([&] { return openings.endedAfter >= 0; }));
+    EXPECT_EQ(openings.endedAfter, BlockOpenings::kBlocks);
+    EXPECT_FALSE(openings.wasAbandoned);
+    EXPECT_TRUE(player->playing().get());
 }
 
-TEST(SessionLibraryPlayerOpeningTest, ReleasingThePlayerWaitsForNoOpening) {
-    ManualMainQueue queue;
-    MainQueue::install(&queue);
-    BlockOpenings openings;
+TEST_F(SessionLibraryPlayerOpeningTest, ReleasingThePlayerWaitsForNoOpening) {
     openings.heldAt = 0;
     auto environment = openings.environment(queue);
     // The player's own queue for openings.
@@ -220,7 +216,6 @@ TEST(SessionLibraryPlayerOpeningTest, ReleasingThePlayerWaitsForNoOpening) {
     EXPECT_TRUE(openings.wasAbandoned);
     // The player it handed over finds no one.
     queue.runDue();
-    MainQueue::install(nullptr);
 }
 
 TEST_F(SessionLibraryPlayerTest, SeekLightsTheCellOrLoadsPaused) {
