@@ -40,10 +40,11 @@ static void BM_LibrarySpectrumTenMinuteStereo(benchmark::State& state) {
 }
 BENCHMARK(BM_LibrarySpectrumTenMinuteStereo)->Unit(benchmark::kMillisecond);
 
-// Twenty seeks over a snapshot row whose one-minute preview is still opening,
+// Twenty seeks over snapshot rows whose one-minute previews are still opening,
 // one every 10 ms as a drag sends them: the time from the last seek until the
-// newest preview has its player, and the time to release the player right
-// after the last seek.
+// newest preview has its player, until it plays (a play asked at once, and its
+// place moving on as the output pulls), and the time to release the player
+// right after the last seek.
 static void BM_PreviewTwentySeeksWhileOpening(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     kr::ManualMainQueue queue;
@@ -53,7 +54,7 @@ static void BM_PreviewTwentySeeksWhileOpening(benchmark::State& state) {
     kr::VirtualAudioDevice out;
     out.name = "Out";
     out.outputStreams = {2};
-    hardware.addDevice(out);
+    const kr::AudioDeviceID device = hardware.addDevice(out).value();
     const auto folder = std::filesystem::temp_directory_path() /
                         ("korvalin-bench-preview-" + std::to_string(getpid()));
     std::vector<kr::SessionSnapshot> rows(20);
@@ -67,29 +68,36 @@ static void BM_PreviewTwentySeeksWhileOpening(benchmark::State& state) {
             return;
         }
     }
-    double worstPlay = 0, worstRelease = 0;
+    double worstOpen = 0, worstPlay = 0, worstRelease = 0;
+    const auto since = [](Clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
     for (auto _ : state) {
         auto player = std::make_unique<kr::SessionLibraryPlayer>();
+        Clock::time_point lastSeek;
         for (const kr::SessionSnapshot& row : rows) {
             player->seek(row, folder, 0.5);
-            const auto next = Clock::now() + std::chrono::milliseconds(10);
-            while (Clock::now() < next)
+            lastSeek = Clock::now();
+            const auto next = lastSeek + std::chrono::milliseconds(10);
+            while (&row != &rows.back() && Clock::now() < next)
                 queue.runDue();
         }
-        const auto lastSeek = Clock::now();
         while (!player->audio())
             queue.runDue();
-        worstPlay = std::max(
-            worstPlay, std::chrono::duration<double, std::milli>(Clock::now() - lastSeek).count());
+        worstOpen = std::max(worstOpen, since(lastSeek));
+        const double from = player->audio()->currentTime();
+        player->toggle(rows.back(), folder);
+        while (player->audio()->currentTime() <= from)
+            hardware.pull(device, 256);
+        worstPlay = std::max(worstPlay, since(lastSeek));
         for (const kr::SessionSnapshot& row : rows)
             player->seek(row, folder, 0.25);
         const auto releasing = Clock::now();
         player.reset();
-        worstRelease =
-            std::max(worstRelease,
-                     std::chrono::duration<double, std::milli>(Clock::now() - releasing).count());
+        worstRelease = std::max(worstRelease, since(releasing));
     }
-    state.counters["newest_opened_ms"] = worstPlay;
+    state.counters["newest_opened_ms"] = worstOpen;
+    state.counters["newest_plays_ms"] = worstPlay;
     state.counters["release_ms"] = worstRelease;
     std::filesystem::remove_all(folder);
     kr::AudioHardware::install(nullptr);

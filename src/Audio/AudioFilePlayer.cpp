@@ -1,10 +1,12 @@
 #include "Audio/AudioFilePlayer.h"
 
 #include "Audio/AudioImportDecoder.h"
+#include "Audio/StreamedFrames.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace kr {
@@ -14,29 +16,61 @@ namespace {
 constexpr uint32_t kMaxFrames = 4096;
 constexpr double kFallbackRate = 48000;
 
+// The frame of a time, within the file's length.
+int64_t frameAt(double seconds, double rate, int64_t length) {
+    const double frame = std::isfinite(seconds) ? std::round(seconds * rate) : 0;
+    return int64_t(std::clamp(frame, 0.0, double(length)));
+}
+
 } // namespace
 
-std::unique_ptr<AudioFilePlayer> AudioFilePlayer::open(const std::filesystem::path& path,
-                                                       double maxSeconds,
-                                                       const std::function<bool()>& abandoned) {
+std::optional<AudioFilePlayer::Opening>
+AudioFilePlayer::open(const std::filesystem::path& path, double maxSeconds, double startFraction) {
     AudioHardware& hardware = AudioHardware::system();
     const AudioDeviceID device = hardware.defaultDevice(AudioScope::output).value_or(0);
     const double nominal = hardware.nominalSampleRate(device).value_or(0);
     const double rate = nominal > 0 ? nominal : kFallbackRate;
-    auto decoded = AudioImportDecoder::decode(path, rate, 0, std::nullopt, maxSeconds, abandoned);
-    if (!decoded || (abandoned && abandoned())) return nullptr;
-    const auto left = decoded->channel(0), right = decoded->channel(1);
-    std::unique_ptr<AudioFilePlayer> player(
-        new AudioFilePlayer(rate, std::vector<float>(left.begin(), left.end()),
-                            std::vector<float>(right.begin(), right.end())));
-    if (!player->prepare(device)) return nullptr;
-    return player;
+    const auto info = AudioImportDecoder::probe(path);
+    if (!info || !(info->duration <= maxSeconds)) return std::nullopt;
+    const double frameCount = std::round(info->duration * rate);
+    if (!(frameCount >= 1)) return std::nullopt;
+    const auto length = int64_t(frameCount);
+    std::shared_ptr<StreamedFrames> frames;
+    try {
+        // The start is exactly where a seek to that fraction of the duration lands.
+        const double duration = double(length) / rate;
+        frames = std::make_shared<StreamedFrames>(length,
+                                                  frameAt(startFraction * duration, rate, length));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    std::unique_ptr<AudioFilePlayer> player(new AudioFilePlayer(rate, frames));
+    if (!player->prepare(device)) return std::nullopt;
+    player->position_.store(frames->start(), std::memory_order_relaxed);
+    return Opening{std::move(player), [path, rate, frames](const std::function<bool()>& abandoned) {
+                       decode(path, rate, *frames, abandoned);
+                   }};
 }
 
-AudioFilePlayer::AudioFilePlayer(double sampleRate, std::vector<float> left,
-                                 std::vector<float> right)
-    : sampleRate_(sampleRate), left_(std::move(left)), right_(std::move(right)),
-      frames_(int64_t(std::min(left_.size(), right_.size()))), queue_(MainQueue::main()),
+void AudioFilePlayer::decode(const std::filesystem::path& path, double sampleRate,
+                             StreamedFrames& frames, const std::function<bool()>& abandoned) {
+    const auto append = [&frames](std::span<const float> left, std::span<const float> right) {
+        frames.append(left, right);
+    };
+    const double start = double(frames.start()) / sampleRate;
+    const auto tail =
+        AudioImportDecoder::stream(path, sampleRate, start, std::nullopt, append, abandoned);
+    if (!tail && tail.error() == AudioImportError::abandoned()) return;
+    frames.endRun();
+    if (frames.start() > 0) {
+        const auto head = AudioImportDecoder::stream(path, sampleRate, 0, start, append, abandoned);
+        if (!head && head.error() == AudioImportError::abandoned()) return;
+    }
+    frames.endRun();
+}
+
+AudioFilePlayer::AudioFilePlayer(double sampleRate, std::shared_ptr<StreamedFrames> frames)
+    : sampleRate_(sampleRate), frames_(std::move(frames)), queue_(MainQueue::main()),
       onFinished_(std::make_shared<std::function<void()>>()) {
 }
 
@@ -79,7 +113,7 @@ void AudioFilePlayer::watchFinishes() {
 }
 
 double AudioFilePlayer::duration() const {
-    return double(frames_) / sampleRate_;
+    return double(frames_->length()) / sampleRate_;
 }
 
 double AudioFilePlayer::currentTime() const {
@@ -87,8 +121,7 @@ double AudioFilePlayer::currentTime() const {
 }
 
 void AudioFilePlayer::setCurrentTime(double seconds) {
-    const double frame = std::isfinite(seconds) ? std::round(seconds * sampleRate_) : 0;
-    position_.store(int64_t(std::clamp(frame, 0.0, double(frames_))), std::memory_order_relaxed);
+    position_.store(frameAt(seconds, sampleRate_, frames_->length()), std::memory_order_relaxed);
 }
 
 bool AudioFilePlayer::play() {
@@ -129,14 +162,15 @@ AudioStatus AudioFilePlayer::renderCallback(void* player, AudioRenderFlags&, con
 }
 
 void AudioFilePlayer::render(uint32_t frames, AudioBufferList buffers) {
-    const float* sources[2] = {left_.data(), right_.data()};
+    const float* sources[2] = {frames_->channel(0), frames_->channel(1)};
     uint32_t written = 0;
     if (playing_.load(std::memory_order_acquire)) {
         int64_t start = position_.load(std::memory_order_relaxed);
         int64_t pos = start;
         while (written < frames) {
-            if (pos >= frames_) {
-                if (loops_.load(std::memory_order_relaxed) < 0 && frames_ > 0) {
+            const int64_t length = frames_->length();
+            if (pos >= length) {
+                if (loops_.load(std::memory_order_relaxed) < 0 && length > 0) {
                     pos = 0;
                 } else {
                     playing_.store(false, std::memory_order_release);
@@ -145,7 +179,10 @@ void AudioFilePlayer::render(uint32_t frames, AudioBufferList buffers) {
                     break;
                 }
             }
-            const auto n = uint32_t(std::min<int64_t>(frames - written, frames_ - pos));
+            // Frames not decoded yet play as silence and keep the place.
+            const int64_t ready = std::min(frames_->readyFrom(pos), length - pos);
+            if (ready <= 0) break;
+            const auto n = uint32_t(std::min<int64_t>(frames - written, ready));
             for (size_t c = 0; c < buffers.size() && c < 2; ++c)
                 std::memcpy(buffers[c].data + written, sources[c] + pos, n * sizeof(float));
             pos += n;

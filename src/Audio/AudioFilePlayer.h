@@ -9,23 +9,35 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
-#include <vector>
 
 namespace kr {
 
-// Plays a whole audio file, decoded into memory at the default output device's
-// rate, on an output unit of its own. The unit falls back to an internal clock
-// when the device is busy, so a preview still advances and ends beside the
-// engine. The render only copies preloaded frames and publishes the position.
+class StreamedFrames;
+
+// Plays an audio file, decoded into memory at the default output device's rate,
+// on an output unit of its own. The unit falls back to an internal clock when
+// the device is busy, so a preview still advances and ends beside the engine.
+// It plays while the file is still decoding: the decode fills the frames from
+// the starting place to the end first, then from the beginning. The render only
+// copies decoded frames and publishes the position; where the frames are not
+// decoded yet it plays silence and keeps its place.
 class AudioFilePlayer final : public AudioPlayback {
 public:
-    // Decodes and prepares on the calling thread (not the main one); none when
-    // the file cannot be decoded, is longer than maxSeconds or cannot play, or
-    // once `abandoned` holds (asked at each decoded block).
-    static std::unique_ptr<AudioFilePlayer> open(const std::filesystem::path& path,
-                                                 double maxSeconds,
-                                                 const std::function<bool()>& abandoned = {});
+    // A player that can start at once, and what decodes its frames.
+    struct Opening {
+        std::unique_ptr<AudioFilePlayer> player;
+        // Runs on the opening thread (not the main one) while the player
+        // lives or not, and stops once `abandoned` holds (asked at each block).
+        std::function<void(const std::function<bool()>& abandoned)> decode;
+    };
+
+    // Reads the file's header and prepares playback from `startFraction` of
+    // its length; none when the file is not audio, is longer than maxSeconds
+    // or cannot play.
+    static std::optional<Opening> open(const std::filesystem::path& path, double maxSeconds,
+                                       double startFraction = 0);
     ~AudioFilePlayer() override;
     AudioFilePlayer(const AudioFilePlayer&) = delete;
     AudioFilePlayer& operator=(const AudioFilePlayer&) = delete;
@@ -43,8 +55,10 @@ public:
     double sampleRate() const { return sampleRate_; }
 
 private:
-    AudioFilePlayer(double sampleRate, std::vector<float> left, std::vector<float> right);
+    AudioFilePlayer(double sampleRate, std::shared_ptr<StreamedFrames> frames);
     bool prepare(AudioDeviceID device);
+    static void decode(const std::filesystem::path& path, double sampleRate, StreamedFrames& frames,
+                       const std::function<bool()>& abandoned);
     void watchFinishes();
     static AudioStatus renderCallback(void* player, AudioRenderFlags& flags,
                                       const AudioTimeStamp& time, uint32_t frames,
@@ -52,8 +66,8 @@ private:
     void render(uint32_t frames, AudioBufferList buffers);
 
     const double sampleRate_;
-    const std::vector<float> left_, right_;
-    const int64_t frames_;
+    // Shared with the decode, which may outlive the player.
+    const std::shared_ptr<StreamedFrames> frames_;
     std::atomic<int64_t> position_{0};
     std::atomic<bool> playing_{false};
     std::atomic<int> loops_{0};

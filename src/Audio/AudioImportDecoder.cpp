@@ -17,6 +17,7 @@ namespace {
 constexpr int64_t kChunkFrames = 32768;
 constexpr double kConverterMarginFrames = 8192;
 constexpr double kMaxCapacityFrames = 4294967295.0;
+constexpr double kMaxChunkOutFrames = 1 << 20;
 
 struct Window {
     int64_t startFrame = 0;
@@ -58,37 +59,78 @@ SampleConverter makeConverter(const AudioFileReader& reader, double targetRate) 
     return converter;
 }
 
-// Converts the window into `output`; a read error ends the conversion and wins
-// over a conversion error.
-std::expected<void, AudioImportError> convertWindow(AudioFileReader& reader, SwrContext* converter,
-                                                    SamplePlanes& input, int64_t frameCount,
-                                                    PCMBuffer& output,
+// An opened file, its window and the converter to the target format.
+struct Source {
+    AudioFileReader reader;
+    Window window;
+    SampleConverter converter;
+};
+
+std::expected<Source, AudioImportError> openWindow(const std::filesystem::path& url,
+                                                   double targetRate, double startSec,
+                                                   std::optional<double> lengthSec) {
+    auto reader = AudioFileReader::open(url);
+    if (!reader) return std::unexpected(AudioImportError::unreadable(reader.error()));
+    const double sourceRate = reader->sampleRate();
+    const int64_t length = reader->lengthFrames();
+    if (length < 1 || !(sourceRate > 0) || !(targetRate > 0))
+        return std::unexpected(AudioImportError::empty());
+    const Window window = windowFrames(sourceRate, length, startSec, lengthSec);
+    if (window.frameCount < 1) return std::unexpected(AudioImportError::empty());
+    SampleConverter converter = makeConverter(*reader, targetRate);
+    if (!converter) return std::unexpected(AudioImportError::converterInit());
+    return Source{std::move(*reader), window, std::move(converter)};
+}
+
+// Converts the window a chunk at a time and hands each converted stretch to
+// `sink`; a read error ends the conversion and wins over a conversion error.
+std::expected<void, AudioImportError> convertWindow(Source& source, double targetRate,
+                                                    const Sink& sink,
                                                     const std::function<bool()>& abandoned) {
-    int64_t produced = 0;
-    int64_t remaining = frameCount;
+    AudioFileReader& reader = source.reader;
+    SamplePlanes input(reader.channelLayout().nb_channels, kChunkFrames, reader.sampleFormat());
+    if (!input.planes()) return std::unexpected(AudioImportError::convert("buffer alloc"));
+    // A chunk's worth at the target rate, with the converter's margin; fewer
+    // frames in when each would give very many out.
+    const double ratio = targetRate / reader.sampleRate();
+    const auto chunkIn = static_cast<int64_t>(
+        std::clamp(kMaxChunkOutFrames / ratio, 1.0, static_cast<double>(kChunkFrames)));
+    const auto chunkOut = static_cast<int64_t>(std::ceil(ratio * static_cast<double>(chunkIn)) +
+                                               kConverterMarginFrames);
+    std::optional<PCMBuffer> output;
+    try {
+        output.emplace(targetRate, chunkOut);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(AudioImportError::convert("out of memory"));
+    }
+    if (source.window.startFrame > 0) {
+        if (auto sought = reader.seek(source.window.startFrame); !sought)
+            return std::unexpected(AudioImportError::unreadable(sought.error()));
+    }
+    int64_t remaining = source.window.frameCount;
     for (;;) {
         if (abandoned && abandoned()) return std::unexpected(AudioImportError::abandoned());
         int64_t delivered = 0;
         if (remaining > 0) {
-            auto read = reader.read(input.planes(), std::min(remaining, kChunkFrames));
+            auto read = reader.read(input.planes(), std::min(remaining, chunkIn));
             if (!read) return std::unexpected(AudioImportError::unreadable(read.error()));
             delivered = *read;
             remaining -= delivered;
         }
-        uint8_t* out[] = {reinterpret_cast<uint8_t*>(output.channelData(0) + produced),
-                          reinterpret_cast<uint8_t*>(output.channelData(1) + produced)};
-        const int space =
-            static_cast<int>(std::min<int64_t>(output.frameCapacity() - produced, INT_MAX));
+        uint8_t* out[] = {reinterpret_cast<uint8_t*>(output->channelData(0)),
+                          reinterpret_cast<uint8_t*>(output->channelData(1))};
         // No input flushes what the converter still holds.
         const int converted =
-            swr_convert(converter, out, space,
+            swr_convert(source.converter.get(), out, static_cast<int>(chunkOut),
                         delivered > 0 ? const_cast<const uint8_t**>(input.planes()) : nullptr,
                         static_cast<int>(delivered));
         if (converted < 0)
             return std::unexpected(AudioImportError::convert("code " + std::to_string(converted)));
-        produced += converted;
-        output.setFrameLength(produced);
-        if (delivered == 0) return {};
+        if (delivered == 0 && converted == 0) return {};
+        output->setFrameLength(converted);
+        zeroNonFinite(output->channel(0));
+        zeroNonFinite(output->channel(1));
+        sink(output->channel(0), output->channel(1));
     }
 }
 
@@ -108,24 +150,14 @@ std::expected<PCMBuffer, AudioImportError> decode(const std::filesystem::path& u
                                                   std::optional<double> lengthSec,
                                                   double maxOutputSec,
                                                   const std::function<bool()>& abandoned) {
-    auto reader = AudioFileReader::open(url);
-    if (!reader) return std::unexpected(AudioImportError::unreadable(reader.error()));
-    const double sourceRate = reader->sampleRate();
-    const int64_t length = reader->lengthFrames();
-    if (length < 1 || !(sourceRate > 0) || !(targetRate > 0))
-        return std::unexpected(AudioImportError::empty());
-
-    const Window window = windowFrames(sourceRate, length, startSec, lengthSec);
-    if (window.frameCount < 1) return std::unexpected(AudioImportError::empty());
-
-    SampleConverter converter = makeConverter(*reader, targetRate);
-    if (!converter) return std::unexpected(AudioImportError::converterInit());
+    auto source = openWindow(url, targetRate, startSec, lengthSec);
+    if (!source) return std::unexpected(source.error());
 
     // The margin leaves the converter room for what it holds back; it counts
     // towards the limit.
-    const double capacity =
-        std::ceil(targetRate / sourceRate * static_cast<double>(window.frameCount)) +
-        kConverterMarginFrames;
+    const double capacity = std::ceil(targetRate / source->reader.sampleRate() *
+                                      static_cast<double>(source->window.frameCount)) +
+                            kConverterMarginFrames;
     const double outputSeconds = capacity / targetRate;
     if (!(capacity < kMaxCapacityFrames) || outputSeconds > maxOutputSec)
         return std::unexpected(AudioImportError::tooLong(std::round(outputSeconds), maxOutputSec));
@@ -138,22 +170,27 @@ std::expected<PCMBuffer, AudioImportError> decode(const std::filesystem::path& u
         return std::unexpected(AudioImportError::convert(
             "out of memory (" + std::to_string(capacityFrames) + " frames)"));
     }
-    SamplePlanes input(reader->channelLayout().nb_channels, kChunkFrames, reader->sampleFormat());
-    if (!input.planes()) return std::unexpected(AudioImportError::convert("buffer alloc"));
-
-    if (window.startFrame > 0) {
-        if (auto sought = reader->seek(window.startFrame); !sought)
-            return std::unexpected(AudioImportError::unreadable(sought.error()));
-    }
-    if (auto converted =
-            convertWindow(*reader, converter.get(), input, window.frameCount, *output, abandoned);
-        !converted)
+    const auto append = [&](std::span<const float> left, std::span<const float> right) {
+        const int64_t at = output->frameLength();
+        const auto n =
+            static_cast<size_t>(std::min<int64_t>(std::ssize(left), output->frameCapacity() - at));
+        std::copy_n(left.begin(), n, output->channelData(0) + at);
+        std::copy_n(right.begin(), n, output->channelData(1) + at);
+        output->setFrameLength(at + static_cast<int64_t>(n));
+    };
+    if (auto converted = convertWindow(*source, targetRate, append, abandoned); !converted)
         return std::unexpected(converted.error());
     if (output->frameLength() == 0) return std::unexpected(AudioImportError::noOutput());
-
-    zeroNonFinite(output->channel(0));
-    zeroNonFinite(output->channel(1));
     return std::move(*output);
+}
+
+std::expected<void, AudioImportError> stream(const std::filesystem::path& url, double targetRate,
+                                             double startSec, std::optional<double> lengthSec,
+                                             const Sink& sink,
+                                             const std::function<bool()>& abandoned) {
+    auto source = openWindow(url, targetRate, startSec, lengthSec);
+    if (!source) return std::unexpected(source.error());
+    return convertWindow(*source, targetRate, sink, abandoned);
 }
 
 } // namespace kr::AudioImportDecoder

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 
 namespace kr {
 
@@ -33,6 +34,16 @@ std::expected<PCMBuffer, AudioImportError> decode(const std::filesystem::path& u
                                                   std::optional<double> lengthSec,
                                                   double maxOutputSec,
                                                   const std::function<bool()>& abandoned = {});
+
+// Receives the decoded frames a stretch at a time, left and right.
+using Sink = std::function<void(std::span<const float>, std::span<const float>)>;
+
+// Decodes the window as `decode` does, without a limit on its length, handing
+// each stretch to `sink` as soon as it is converted.
+std::expected<void, AudioImportError> stream(const std::filesystem::path& url, double targetRate,
+                                             double startSec, std::optional<double> lengthSec,
+                                             const Sink& sink,
+                                             const std::function<bool()>& abandoned = {});
 
 } // namespace AudioImportDecoder
 

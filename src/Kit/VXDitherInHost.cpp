@@ -56,16 +56,27 @@ void VXDitherInHost::tick(const FrameTick& frame) {
 void VXDitherInHost::reveal(double age) {
     age_ = age;
     const auto region = VXDitherIn::maskRegion(age, content_->rect(), std::nullopt, kCell);
-    if (!region) {
-        content_->clearMask();
-        content_->show();
-    } else if (region->isEmpty()) {
+    if (region && region->isEmpty()) {
         // An empty mask would show everything: hide instead.
         content_->hide();
-    } else {
-        content_->setMask(*region);
-        content_->show();
+        return;
     }
+    const QRegion before = !content_->isVisible()       ? QRegion()
+                           : content_->mask().isEmpty() ? QRegion(content_->rect())
+                                                        : content_->mask();
+    if (region)
+        content_->setMask(*region);
+    else
+        content_->clearMask();
+    content_->show();
+    // Qt marks what a larger mask or a show uncovers on the content alone,
+    // where its opaque children then hide the change: their uncovered cells
+    // would keep the old pixels until something else repaints them. Mark them
+    // on every widget inside too.
+    const QRegion uncovered = (region ? *region : QRegion(content_->rect())) - before;
+    for (QWidget* widget : content_->findChildren<QWidget*>())
+        if (widget->isVisible())
+            widget->update(uncovered.translated(-widget->mapTo(content_, QPoint())));
 }
 
 void VXDitherInHost::arrive() {

@@ -24,10 +24,18 @@ double monotonicSeconds() {
         .count();
 }
 
-// A preview is at most one tape long.
-std::unique_ptr<AudioPlayback> openPreview(const std::filesystem::path& path,
-                                           const std::function<bool()>& abandoned) {
-    return AudioFilePlayer::open(path, KorvalinConfig::kMaxTapeLengthSeconds + 1, abandoned);
+// A preview is at most one tape long. It plays from the first decoded block
+// while the rest decodes.
+void openPreview(const std::filesystem::path& path, double fraction,
+                 const std::function<bool()>& abandoned,
+                 const SessionLibraryPlayer::Environment::Ready& ready) {
+    auto opening = AudioFilePlayer::open(path, KorvalinConfig::kMaxTapeLengthSeconds + 1, fraction);
+    if (!opening) {
+        ready(nullptr);
+        return;
+    }
+    ready(std::move(opening->player));
+    opening->decode(abandoned);
 }
 
 // Lives to the end of the process, so that releasing a player never joins it;
@@ -90,10 +98,11 @@ void SessionLibraryPlayer::load(const SessionSnapshot& snapshot,
                              play] {
         const auto abandoned = [&] { return request->load() != token; };
         if (abandoned()) return;
-        std::shared_ptr<AudioPlayback> audio = open(path, abandoned);
-        if (abandoned()) return;
-        queue->post([weak, token, audio = std::move(audio), fraction, play] {
-            if (const auto self = weak.lock()) (*self)->opened(token, audio, fraction, play);
+        open(path, fraction, abandoned, [&](std::unique_ptr<AudioPlayback> opened) {
+            if (abandoned()) return;
+            queue->post([weak, token, audio = std::shared_ptr(std::move(opened)), fraction, play] {
+                if (const auto self = weak.lock()) (*self)->opened(token, audio, fraction, play);
+            });
         });
     });
 }

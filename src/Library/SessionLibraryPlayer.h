@@ -27,10 +27,13 @@ public:
     static constexpr const char* kPreviewName = "preview.wav";
 
     struct Environment {
-        // Opens a preview file off the main thread; none when it cannot play.
-        // It asks `abandoned` between blocks and gives up once that holds.
-        std::function<std::unique_ptr<AudioPlayback>(const std::filesystem::path&,
-                                                     const std::function<bool()>& abandoned)>
+        using Ready = std::function<void(std::unique_ptr<AudioPlayback>)>;
+        // Opens a preview file off the main thread and hands its player to
+        // `ready` as soon as it can play from `fraction` of its length (none
+        // when it cannot play), then may go on decoding into it. It asks
+        // `abandoned` between blocks and gives up once that holds.
+        std::function<void(const std::filesystem::path&, double fraction,
+                           const std::function<bool()>& abandoned, const Ready& ready)>
             open;
         // Runs work off the main thread; by default one queue for all players,
         // which no player waits for.

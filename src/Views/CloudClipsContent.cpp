@@ -8,6 +8,7 @@
 #include "Views/CloudClipRow.h"
 #include "Views/LibraryText.h"
 #include "Views/PlainButton.h"
+#include "Views/RowsWell.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -34,14 +35,6 @@ QString rgba(const QColor& color) {
         .arg(color.blue())
         .arg(color.alpha());
 }
-
-// Holds the rows at their places; asks for the height of them all, as a
-// column of rows would, since it has no layout to tell.
-class RowsWell final : public QWidget {
-public:
-    using QWidget::QWidget;
-    QSize sizeHint() const override { return minimumSize(); }
-};
 
 } // namespace
 

@@ -6,14 +6,17 @@
 #include "Views/CircleMark.h"
 #include "Views/KitButton.h"
 #include "Views/LibraryText.h"
+#include "Views/RowsWell.h"
 #include "Views/SessionSnapshotRow.h"
 #include "Views/SnapshotGraph.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -22,6 +25,8 @@
 
 namespace kr {
 namespace {
+
+constexpr int kRowSpacing = 8;
 
 using LibraryText::label;
 
@@ -62,27 +67,27 @@ SessionSnapshotList::SessionSnapshotList(
     status_ = label({}, VX::textFont(11, VXWeight::regular), VX::accentHi, this);
     column->addWidget(status_);
 
-    auto* list = new QWidget;
-    rowsLayout_ = new QVBoxLayout(list);
-    rowsLayout_->setContentsMargins(0, 0, 0, 0);
-    rowsLayout_->setSpacing(8);
-    currentRow_ = new CurrentSessionRow(list);
-    rowsLayout_->addWidget(currentRow_);
+    rowsWell_ = new RowsWell;
+    currentRow_ = new CurrentSessionRow(rowsWell_);
     empty_ = label("Record something, then take a snapshot.\n+ keeps your take and starts fresh.",
-                   VX::textFont(12, VXWeight::regular), VX::muted, list);
+                   VX::textFont(12, VXWeight::regular), VX::muted, rowsWell_);
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setContentsMargins(0, 12, 0, 12);
-    rowsLayout_->addWidget(empty_);
-    rowsLayout_->addStretch(1);
+    measuring_ = std::make_unique<SessionSnapshotRow>(SessionSnapshotRow::Calls{});
     scroll_ = new QScrollArea;
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setWidget(list);
+    scroll_->setWidget(rowsWell_);
     scroll_->viewport()->setAutoFillBackground(false);
-    list->setAutoFillBackground(false);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this] { requestVisibleSpectra(); });
+    rowsWell_->setAutoFillBackground(false);
+    // A taller view needs more rows, a wider one wider rows.
+    rowsWell_->installEventFilter(this);
+    scroll_->viewport()->installEventFilter(this);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        layOutRows();
+        requestVisibleSpectra();
+    });
     column->addWidget(vxWell(scroll_, this), 1);
 
     const auto changed = [this](const auto&) { refresh(); };
@@ -108,26 +113,26 @@ const SessionSnapshot* SessionSnapshotList::item(const UUID& id) const {
     return found == items.end() ? nullptr : &*found;
 }
 
-SessionSnapshotRow* SessionSnapshotList::makeRow(const UUID& id) {
-    const auto withItem = [this, id](auto action) {
-        return [this, id, action] {
+SessionSnapshotRow::Calls SessionSnapshotList::rowCalls() {
+    const auto withItem = [this](auto action) {
+        return [this, action](const UUID& id) {
             if (const SessionSnapshot* snapshot = item(id)) action(*snapshot);
         };
     };
-    SessionSnapshotRow::Calls calls{
+    return {
         .toggleSelected =
-            [this, id] {
+            [this](const UUID& id) {
                 selected_ = selected_ == id ? std::nullopt : std::optional(id);
                 refresh();
             },
         .startRename =
-            [this, id] {
+            [this](const UUID& id) {
                 renaming_ = id;
                 refresh();
             },
-        .rename = [this, id](const std::string& name) { store_.rename(id, name); },
+        .rename = [this](const UUID& id, const std::string& name) { store_.rename(id, name); },
         .endRename =
-            [this] {
+            [this](const UUID&) {
                 renaming_.reset();
                 refresh();
             },
@@ -136,7 +141,7 @@ SessionSnapshotRow* SessionSnapshotList::makeRow(const UUID& id) {
             store_.perform(false, snapshot);
         }),
         .sendToKerfin =
-            [this, id] {
+            [this](const UUID& id) {
                 stopPreview();
                 if (onSendToKerfin_)
                     onSendToKerfin_(store_.directory() / id.uppercaseText() / "preview.wav");
@@ -146,48 +151,121 @@ SessionSnapshotRow* SessionSnapshotList::makeRow(const UUID& id) {
             if (player_) player_->toggle(snapshot, store_.directory());
         }),
         .seek =
-            [this, id](double fraction) {
+            [this](const UUID& id, double fraction) {
                 const SessionSnapshot* snapshot = item(id);
                 if (player_ && snapshot) player_->seek(*snapshot, store_.directory(), fraction);
             },
     };
-    auto* row = new SessionSnapshotRow(std::move(calls));
-    row->setPlayer(player_.get());
-    return row;
 }
 
 void SessionSnapshotList::refresh() {
-    const auto& items = store_.items().get();
-    const auto& current = store_.currentID().get();
     status_->setText(QString::fromStdString(store_.status().get()));
     status_->setVisible(!store_.status().get().empty());
-    currentRow_->setVisible(!current);
-    empty_->setVisible(items.empty());
-    std::map<UUID, SessionSnapshotRow*> kept;
-    for (size_t index = 0; index < items.size(); ++index) {
-        const SessionSnapshot& snapshot = items[index];
-        SessionSnapshotRow*& row = rows_[snapshot.id];
-        if (!row) row = makeRow(snapshot.id);
-        const auto& spectra = store_.spectra().get();
-        const auto spectrum = spectra.find(snapshot.id);
-        row->present(snapshot,
-                     {.current = current == snapshot.id,
-                      .expanded = selected_ == snapshot.id,
-                      .editing = renaming_ == snapshot.id},
-                     spectrum == spectra.end() ? std::nullopt : std::optional(spectrum->second));
-        rowsLayout_->removeWidget(row);
-        rowsLayout_->insertWidget(static_cast<int>(index) + 1, row);
-        row->show();
-        kept[snapshot.id] = row;
-    }
-    for (auto& [id, row] : rows_)
-        if (!kept.contains(id)) {
-            row->hide();
-            row->deleteLater();
-            spectraAsked_.erase(id);
-        }
-    rows_ = std::move(kept);
+    currentRow_->setVisible(!store_.currentID().get());
+    empty_->setVisible(store_.items().get().empty());
+    layOutRows();
     requestVisibleSpectra();
+}
+
+SessionSnapshotRow::Look SessionSnapshotList::lookOf(const UUID& id) const {
+    return {.current = store_.currentID().get() == id,
+            .expanded = selected_ == id,
+            .editing = renaming_ == id};
+}
+
+int SessionSnapshotList::measure(const SessionSnapshot& snapshot, SessionSnapshotRow::Look look,
+                                 int width, std::map<UUID, Measured>& measured) {
+    const auto known = measured_.find(snapshot.id);
+    if (known != measured_.end() && known->second.snapshot == snapshot &&
+        known->second.look == look && known->second.width == width)
+        return measured.insert(*known).first->second.height;
+    int height = 0;
+    // Most names take one line: such rows are measured once for each look.
+    if (measuring_->fitsOneLine(snapshot.name, width)) {
+        const auto [oneLine, added] = oneLineHeights_.try_emplace({look, width}, 0);
+        if (added) oneLine->second = measuring_->heightFor(snapshot, look, width);
+        height = oneLine->second;
+    } else {
+        height = measuring_->heightFor(snapshot, look, width);
+    }
+    measured[snapshot.id] = {snapshot, look, width, height};
+    return height;
+}
+
+std::pair<size_t, size_t> SessionSnapshotList::within(int top, int bottom) const {
+    const auto first = std::ranges::partition_point(
+        places_, [top](const Place& place) { return place.top + place.height <= top; });
+    const auto end = std::ranges::partition_point(
+        places_, [bottom](const Place& place) { return place.top < bottom; });
+    return {size_t(first - places_.begin()), size_t(std::max(end, first) - places_.begin())};
+}
+
+void SessionSnapshotList::layOutRows() {
+    // Laid out when shown, at the width it is shown at.
+    if (!isVisible()) return;
+    const auto& items = store_.items().get();
+    const int width = rowsWell_->width();
+    int y = 0;
+    const auto place = [&](QWidget& widget, int height) {
+        const QRect at(0, y, width, height);
+        if (widget.geometry() != at) widget.setGeometry(at);
+        y += height + kRowSpacing;
+    };
+    if (!currentRow_->isHidden()) place(*currentRow_, currentRow_->sizeHint().height());
+    std::map<UUID, Measured> measured;
+    places_.clear();
+    for (const SessionSnapshot& snapshot : items) {
+        places_.push_back({y, measure(snapshot, lookOf(snapshot.id), width, measured)});
+        y += places_.back().height + kRowSpacing;
+    }
+    measured_ = std::move(measured);
+    if (!empty_->isHidden()) place(*empty_, empty_->heightForWidth(width));
+    rowsWell_->setMinimumHeight(std::max(y - kRowSpacing, 0));
+
+    const int screen = std::max(scroll_->viewport()->height(), 1);
+    const int top = scroll_->verticalScrollBar()->value();
+    const auto [first, end] = within(top - screen, top + 2 * screen);
+    std::map<UUID, SessionSnapshotRow*> kept;
+    // Rows whose snapshot stays in the window keep it; the others are freed first.
+    for (size_t index = first; index < end; ++index)
+        if (const auto found = rows_.find(items[index].id); found != rows_.end()) {
+            kept.insert(*found);
+            rows_.erase(found);
+        }
+    for (auto& [id, row] : rows_)
+        spare_.push_back(row);
+    for (size_t index = first; index < end; ++index) {
+        const SessionSnapshot& snapshot = items[index];
+        SessionSnapshotRow*& row = kept[snapshot.id];
+        if (!row) row = takeRow();
+        present(*row, snapshot);
+        const QRect at(0, places_[index].top, width, places_[index].height);
+        if (row->geometry() != at) row->setGeometry(at);
+        row->show();
+    }
+    for (SessionSnapshotRow* row : spare_)
+        row->hide();
+    rows_ = std::move(kept);
+    // A snapshot that left the store asks again should it come back.
+    std::erase_if(spectraAsked_, [this](const UUID& id) { return !measured_.contains(id); });
+}
+
+void SessionSnapshotList::present(SessionSnapshotRow& row, const SessionSnapshot& snapshot) {
+    const auto& spectra = store_.spectra().get();
+    const auto spectrum = spectra.find(snapshot.id);
+    row.present(snapshot, lookOf(snapshot.id),
+                spectrum == spectra.end() ? nullptr : &spectrum->second);
+}
+
+SessionSnapshotRow* SessionSnapshotList::takeRow() {
+    if (spare_.empty()) {
+        auto* row = new SessionSnapshotRow(rowCalls(), rowsWell_);
+        row->setPlayer(player_.get());
+        return row;
+    }
+    SessionSnapshotRow* row = spare_.back();
+    spare_.pop_back();
+    return row;
 }
 
 void SessionSnapshotList::showEvent(QShowEvent* event) {
@@ -195,6 +273,7 @@ void SessionSnapshotList::showEvent(QShowEvent* event) {
         if (!player_) makePlayer();
         setLoopPreview(loopPreview_);
     }
+    layOutRows();
     requestVisibleSpectra();
 }
 
@@ -219,6 +298,8 @@ void SessionSnapshotList::makePlayer() {
     });
     for (const auto& [id, row] : rows_)
         row->setPlayer(player_.get());
+    for (SessionSnapshotRow* row : spare_)
+        row->setPlayer(player_.get());
 }
 
 void SessionSnapshotList::stopPreview() {
@@ -230,24 +311,27 @@ void SessionSnapshotList::showPreview() {
         row->showPreview();
 }
 
-void SessionSnapshotList::resizeEvent(QResizeEvent*) {
-    requestVisibleSpectra();
+bool SessionSnapshotList::eventFilter(QObject* watched, QEvent* event) {
+    // The well grows with the rows it is given; only a new width changes them.
+    const auto widened = [&] {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        return resize->size().width() != resize->oldSize().width();
+    };
+    if (event->type() == QEvent::Resize &&
+        (watched == scroll_->viewport() || (watched == rowsWell_ && widened()))) {
+        layOutRows();
+        requestVisibleSpectra();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SessionSnapshotList::requestVisibleSpectra() {
     if (!isVisible()) return;
-    layout()->activate();
-    scroll_->widget()->layout()->activate();
-    const QRect shown = scroll_->viewport()->rect();
-    for (const auto& [id, row] : rows_) {
-        if (spectraAsked_.contains(id)) continue;
-        const QRect area(row->mapTo(scroll_->viewport(), QPoint(0, 0)), row->size());
-        if (!area.intersects(shown)) continue;
-        if (const SessionSnapshot* snapshot = item(id)) {
-            spectraAsked_.insert(id);
-            store_.loadSpectrum(*snapshot);
-        }
-    }
+    const auto& items = store_.items().get();
+    const int top = scroll_->verticalScrollBar()->value();
+    const auto [first, end] = within(top, top + scroll_->viewport()->height());
+    for (size_t index = first; index < end; ++index)
+        if (spectraAsked_.insert(items[index].id).second) store_.loadSpectrum(items[index]);
 }
 
 void SessionSnapshotList::askDelete(const SessionSnapshot& snapshot) {

@@ -127,19 +127,21 @@ SessionSnapshotRow::SessionSnapshotRow(Calls calls, QWidget* parent)
     nameField_->setStyleSheet("QLineEdit { background: transparent; color: " + VX::text.name() +
                               "; }");
     connect(nameField_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { calls_.rename(text.toStdString()); });
-    connect(nameField_, &QLineEdit::returnPressed, this, [this] { calls_.endRename(); });
+            [this](const QString& text) { calls_.rename(snapshot_.id, text.toStdString()); });
+    connect(nameField_, &QLineEdit::returnPressed, this,
+            [this] { calls_.endRename(snapshot_.id); });
     column->addWidget(nameField_);
 
     auto* strip = new QHBoxLayout;
     strip->setSpacing(8);
     play_ = new PlayButton(this);
-    connect(play_, &QAbstractButton::clicked, this, [this] { calls_.togglePreview(); });
+    connect(play_, &QAbstractButton::clicked, this, [this] { calls_.togglePreview(snapshot_.id); });
     strip->addWidget(play_);
-    graph_ = new SnapshotGraph([this](double fraction) { calls_.seek(fraction); }, this);
+    graph_ =
+        new SnapshotGraph([this](double fraction) { calls_.seek(snapshot_.id, fraction); }, this);
     strip->addWidget(graph_, 1);
     auto* remove = new DeleteButton(this);
-    connect(remove, &QAbstractButton::clicked, this, [this] { calls_.askDelete(); });
+    connect(remove, &QAbstractButton::clicked, this, [this] { calls_.askDelete(snapshot_.id); });
     strip->addWidget(remove);
     column->addLayout(strip);
     meta_ = label({}, VX::textFont(11, VXWeight::regular), VX::muted, this);
@@ -151,12 +153,13 @@ SessionSnapshotRow::SessionSnapshotRow(Calls calls, QWidget* parent)
     more->setSpacing(6);
     auto* buttons = new QHBoxLayout;
     const QFont font = VX::textFont(11, VXWeight::semibold);
-    buttons->addWidget(new KitButton("RESTORE", font, 6, VX::accent, [this] { calls_.restore(); }));
     buttons->addWidget(
-        new KitButton("RENAME", font, 6, VX::accent, [this] { calls_.startRename(); }));
+        new KitButton("RESTORE", font, 6, VX::accent, [this] { calls_.restore(snapshot_.id); }));
+    buttons->addWidget(
+        new KitButton("RENAME", font, 6, VX::accent, [this] { calls_.startRename(snapshot_.id); }));
     buttons->addStretch(1);
-    auto* kerfin =
-        new KitButton("> KERFIN", font, 6, VX::accent, [this] { calls_.sendToKerfin(); });
+    auto* kerfin = new KitButton("> KERFIN", font, 6, VX::accent,
+                                 [this] { calls_.sendToKerfin(snapshot_.id); });
     kerfin->setToolTip("Open this session mix in Kerfin");
     buttons->addWidget(kerfin);
     more->addLayout(buttons);
@@ -173,23 +176,43 @@ QString SessionSnapshotRow::meta(const SessionSnapshot& snapshot) {
 }
 
 void SessionSnapshotRow::present(const SessionSnapshot& snapshot, Look look,
-                                 std::optional<LibrarySpectrum> spectrum) {
-    const bool startsEditing = look.editing && !look_.editing;
+                                 const LibrarySpectrum* spectrum) {
+    const bool sameSpectrum = spectrum ? graph_->spectrum() == *spectrum : !graph_->spectrum();
+    if (snapshot == snapshot_ && look == look_ && sameSpectrum) return;
+    const bool startsEditing = look.editing && !(look_.editing && snapshot_.id == snapshot.id);
     snapshot_ = snapshot;
     look_ = look;
-    currentLabel_->setVisible(look.current);
-    const QString name = QString::fromStdString(snapshot.name);
-    name_->setText(name);
-    name_->setVisible(!look.editing);
-    nameField_->setVisible(look.editing);
-    if (nameField_->text() != name) nameField_->setText(name);
+    showText(snapshot, look);
     if (startsEditing) nameField_->setFocus();
     graph_->setSnapshot(snapshot.id, snapshot.waveform);
-    graph_->setSpectrum(std::move(spectrum));
-    meta_->setText(meta(snapshot));
-    expanded_->setVisible(look.expanded);
+    graph_->setSpectrum(spectrum ? std::optional(*spectrum) : std::nullopt);
     showPreview();
     update();
+}
+
+int SessionSnapshotRow::heightFor(const SessionSnapshot& snapshot, Look look, int width) {
+    ensurePolished();
+    showText(snapshot, look);
+    layout()->invalidate();
+    const int height = heightForWidth(width);
+    return height >= 0 ? height : sizeHint().height();
+}
+
+bool SessionSnapshotRow::fitsOneLine(const std::string& name, int width) const {
+    const QMargins margins = layout()->contentsMargins();
+    return !name.empty() && name_->fontMetrics().horizontalAdvance(QString::fromStdString(name)) <=
+                                width - margins.left() - margins.right();
+}
+
+void SessionSnapshotRow::showText(const SessionSnapshot& snapshot, Look look) {
+    const QString name = QString::fromStdString(snapshot.name);
+    currentLabel_->setVisible(look.current);
+    name_->setText(name);
+    name_->setVisible(!look.editing);
+    if (nameField_->text() != name) nameField_->setText(name);
+    nameField_->setVisible(look.editing);
+    meta_->setText(meta(snapshot));
+    expanded_->setVisible(look.expanded);
 }
 
 QAbstractButton* SessionSnapshotRow::playButton() const {
@@ -216,14 +239,14 @@ void SessionSnapshotRow::paintEvent(QPaintEvent*) {
 
 void SessionSnapshotRow::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        calls_.toggleSelected();
+        calls_.toggleSelected(snapshot_.id);
 }
 
 void SessionSnapshotRow::contextMenuEvent(QContextMenuEvent* event) {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction("Rename", this, [this] { calls_.startRename(); });
-    menu->addAction("Delete…", this, [this] { calls_.askDelete(); });
+    menu->addAction("Rename", this, [this] { calls_.startRename(snapshot_.id); });
+    menu->addAction("Delete…", this, [this] { calls_.askDelete(snapshot_.id); });
     menu->popup(event->globalPos());
 }
 

@@ -31,6 +31,7 @@ public:
     explicit SnapshotGraph(std::function<void(double)> onSeek, QWidget* parent = nullptr);
 
     void setSpectrum(std::optional<LibrarySpectrum> spectrum);
+    const std::optional<LibrarySpectrum>& spectrum() const { return spectrum_; }
     void setSnapshot(const UUID& id, std::vector<float> waveform);
     void setPlayer(const SessionLibraryPlayer* player);
     // Repaints at 30 Hz while on, for the moving play head.

@@ -42,10 +42,13 @@ protected:
         MainQueue::install(nullptr);
     }
 
+    // Opened and decoded whole.
     std::unique_ptr<AudioFilePlayer> open() {
-        auto player = AudioFilePlayer::open(preview, kMaxSeconds);
-        if (player) player->setOnFinished([this] { ++finishes; });
-        return player;
+        auto opening = AudioFilePlayer::open(preview, kMaxSeconds);
+        if (!opening) return nullptr;
+        opening->decode({});
+        opening->player->setOnFinished([this] { ++finishes; });
+        return std::move(opening->player);
     }
     void pull(int64_t frames) {
         for (; frames > 0; frames -= 256)
@@ -123,6 +126,51 @@ TEST_F(AudioFilePlayerTest, EndlessLoopsWrapWithoutFinishingAndTheRenderAllocate
     EXPECT_TRUE(test::eventuallyOnMain(queue, [&] { return finishes == 1; }));
 }
 
+// Opened at the middle: it plays the frames the decode has brought so far,
+// from there on, before the decode ends; the beginning comes after the end.
+TEST_F(AudioFilePlayerTest, PlaysFromWhereItStartsWhileTheRestStillDecodes) {
+    const auto recorded = folder / "out.wav";
+    device = hardware.addDevice(stereoOut("Recorded", recorded)).value();
+    ASSERT_EQ(hardware.setDefaultDevice(AudioScope::output, device), kAudioNoError);
+    auto opening = AudioFilePlayer::open(preview, kMaxSeconds, 0.5);
+    ASSERT_TRUE(opening);
+    AudioFilePlayer& player = *opening->player;
+    EXPECT_DOUBLE_EQ(player.duration(), 2.0);
+    EXPECT_DOUBLE_EQ(player.currentTime(), 1.0);
+    ASSERT_TRUE(player.play());
+    // Nothing decoded yet: silence, and the place is kept.
+    pull(512);
+    EXPECT_DOUBLE_EQ(player.currentTime(), 1.0);
+
+    // Asked before each block: at the second, the first block is playable.
+    int blocks = 0;
+    double afterFirstBlock = 0;
+    opening->decode([&] {
+        if (++blocks == 2) {
+            pull(1024);
+            afterFirstBlock = player.currentTime();
+        }
+        return false;
+    });
+    EXPECT_DOUBLE_EQ(afterFirstBlock, 1.0 + 1024.0 / 48000);
+    player.setCurrentTime(0);
+    pull(1024);
+    player.stop();
+    opening.reset();
+    ASSERT_EQ(hardware.removeDevice(device), kAudioNoError);
+
+    const auto wav = readWavFile(recorded);
+    ASSERT_TRUE(wav) << wav.error();
+    ASSERT_EQ(wav->frames(), size_t(512 + 1024 + 1024));
+    const std::vector<float> ramp = test::ramp(kFrames);
+    for (size_t i = 0; i < 512; ++i)
+        ASSERT_EQ(wav->channels[0][i], 0.0f) << i;
+    for (size_t i = 0; i < 1024; ++i) {
+        ASSERT_EQ(wav->channels[0][512 + i], ramp[2 * (48000 + i)]) << i;
+        ASSERT_EQ(wav->channels[1][512 + 1024 + i], ramp[2 * i + 1]) << i;
+    }
+}
+
 // The engine holds an exclusive device: the preview runs on an internal clock
 // and still ends.
 TEST_F(AudioFilePlayerTest, ABusyDeviceStillPlaysThePreviewThrough) {
@@ -156,10 +204,10 @@ TEST_F(AudioFilePlayerTest, FilesThatAreNotAudioGiveNoPlayerAndPrintNothing) {
     const auto text = folder / "text.wav";
     std::ofstream(text) << "not audio at all\n";
     for (const auto& path : {truncated, text, folder / "missing.wav"}) {
-        std::unique_ptr<AudioFilePlayer> player;
-        EXPECT_EQ(test::printedBy([&] { player = AudioFilePlayer::open(path, kMaxSeconds); }), "")
+        std::optional<AudioFilePlayer::Opening> opening;
+        EXPECT_EQ(test::printedBy([&] { opening = AudioFilePlayer::open(path, kMaxSeconds); }), "")
             << path;
-        EXPECT_FALSE(player) << path;
+        EXPECT_FALSE(opening) << path;
     }
 }
 

@@ -4,9 +4,13 @@
 #include "Kit/VXDitherIn.h"
 #include "Kit/VXDitherInHost.h"
 #include "Views/QtTestApp.h"
+#include "support/Eventually.h"
 #include "support/ScopedDefaults.h"
 
+#include <QCoreApplication>
 #include <QPainter>
+#include <QScreen>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -193,6 +197,47 @@ TEST_F(DitherInHostTest, RevealsOnTheFrameClockAfterItsDelay) {
     host.hide();
     host.show();
     EXPECT_EQ(visibleCells(host), 1024) << "once arrived it stays whole";
+}
+
+// Content that paints nothing itself and is covered by an opaque child, as a
+// panel is: each step must reach the window, not only a fresh render. The
+// window's own pixels are read back, with no resize in between.
+TEST_F(DitherInHostTest, EachStepReachesTheWindowUnderOpaqueChildren) {
+    QWidget window;
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    window.setPalette(palette);
+    auto* content = new QWidget;
+    auto* cover = new QWidget(content);
+    cover->setAutoFillBackground(true);
+    palette.setColor(QPalette::Window, Qt::green);
+    cover->setPalette(palette);
+    cover->resize(64, 64);
+    auto* host = new VXDitherInHost(content, 0, clock, &window);
+    host->setGeometry(0, 0, 64, 64);
+    window.resize(64, 64);
+    window.show();
+    ASSERT_TRUE(test::eventually([&] {
+        QCoreApplication::processEvents();
+        return window.windowHandle()->isExposed();
+    }));
+    const auto shownCells = [&] {
+        QCoreApplication::processEvents();
+        const QImage image = window.screen()->grabWindow(window.winId(), 0, 0, 64, 64).toImage();
+        int pixels = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                pixels += image.pixelColor(x, y) == QColor(Qt::green);
+        return pixels / 4;
+    };
+    EXPECT_EQ(shownCells(), 0);
+    const std::pair<double, int> steps[] = {{0.04, 20}, {0.19, 512}, {0.34, 1004}, {0.4, 1024}};
+    for (auto [at, cells] : steps) {
+        clock.tick(at, 1 / 60.0, 0);
+        EXPECT_EQ(shownCells(), cells) << at;
+    }
+    EXPECT_TRUE(host->arrived());
 }
 
 TEST_F(DitherInHostTest, ShownAgainBeforeArrivalStartsOver) {

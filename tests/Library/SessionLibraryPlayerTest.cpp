@@ -66,13 +66,14 @@ protected:
     const std::filesystem::path directory = "/snapshots";
     std::unique_ptr<SessionLibraryPlayer> player =
         std::make_unique<SessionLibraryPlayer>(SessionLibraryPlayer::Environment{
-            .open = [this](const std::filesystem::path& path,
-                           const std::function<bool()>&) -> std::unique_ptr<AudioPlayback> {
-                opened.push_back(path);
-                if (missing) return nullptr;
-                records.push_back(std::make_shared<FakeRecord>());
-                return std::make_unique<FakeAudio>(records.back());
-            },
+            .open =
+                [this](const std::filesystem::path& path, double, const std::function<bool()>&,
+                       const SessionLibraryPlayer::Environment::Ready& ready) {
+                    opened.push_back(path);
+                    if (missing) return ready(nullptr);
+                    records.push_back(std::make_shared<FakeRecord>());
+                    ready(std::make_unique<FakeAudio>(records.back()));
+                },
             .background =
                 [this](std::function<void()> work) { openings.push_back(std::move(work)); },
             .uptime = [this] { return now; },
@@ -131,8 +132,8 @@ TEST_F(SessionLibraryPlayerTest, TheNewestRequestWinsAndTheOnesItReplacesNeverOp
     EXPECT_TRUE(records[0]->stopped);
 }
 
-// Openings on a thread of their own that decode block by block; the test
-// holds one at a block until it lets it go.
+// Openings on a thread of their own that hand over their player at once and
+// then decode block by block; the test holds one at a block until it lets it go.
 struct BlockOpenings {
     static constexpr int kBlocks = 1000;
     std::atomic<int> heldAt{-1};  // the block the opening waits at
@@ -143,47 +144,64 @@ struct BlockOpenings {
 
     SessionLibraryPlayer::Environment environment(ManualMainQueue& queue) {
         return {
-            .open = [this](const std::filesystem::path&, const std::function<bool()>& abandoned)
-                -> std::unique_ptr<AudioPlayback> {
-                int block = 0;
-                for (; block < kBlocks && !abandoned(); ++block) {
-                    reached = block;
-                    if (block == heldAt) test::eventually([this] { return letGo.load(); });
-                }
-                wasAbandoned = abandoned();
-                endedAfter = block;
-                return std::make_unique<FakeAudio>(std::make_shared<FakeRecord>());
-            },
+            .open =
+                [this](const std::filesystem::path&, double, const std::function<bool()>& abandoned,
+                       const SessionLibraryPlayer::Environment::Ready& ready) {
+                    ready(std::make_unique<FakeAudio>(std::make_shared<FakeRecord>()));
+                    int block = 0;
+                    for (; block < kBlocks && !abandoned(); ++block) {
+                        reached = block;
+                        if (block == heldAt) test::eventually([this] { return letGo.load(); });
+                    }
+                    wasAbandoned = abandoned();
+                    endedAfter = block;
+                },
             .background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); },
             .uptime = [] { return 0.0; },
             .queue = &queue};
     }
 };
 
-TEST(SessionLibraryPlayerOpeningTest, AnOpeningUnderWayIsAbandonedAtItsNextBlock) {
-    ManualMainQueue queue;
-    MainQueue::install(&queue);
-    BlockOpenings openings;
-    openings.heldAt = 3;
-    {
-        SessionLibraryPlayer player(openings.environment(queue));
-        player.toggle(snapshotWithBins(160), "/snapshots");
-        ASSERT_TRUE(test::eventually([&] { return openings.reached == 3; }));
-        player.stop();
-        openings.letGo = true;
-        ASSERT_TRUE(test::eventually([&] { return openings.endedAfter >= 0; }));
-        EXPECT_EQ(openings.endedAfter, 4);
-        EXPECT_TRUE(openings.wasAbandoned);
-        queue.runDue();
-        EXPECT_EQ(player.audio(), nullptr);
+// A player over block openings, its preview started and held at block 3.
+class SessionLibraryPlayerOpeningTest : public testing::Test {
+protected:
+    SessionLibraryPlayerOpeningTest() { MainQueue::install(&queue); }
+    ~SessionLibraryPlayerOpeningTest() override { MainQueue::install(nullptr); }
+    std::unique_ptr<SessionLibraryPlayer> heldAtThirdBlock() {
+        openings.heldAt = 3;
+        auto player = std::make_unique<SessionLibraryPlayer>(openings.environment(queue));
+        player->toggle(snapshotWithBins(160), "/snapshots");
+        EXPECT_TRUE(test::eventually([&] { return openings.reached == 3; }));
+        return player;
     }
-    MainQueue::install(nullptr);
+
+    ManualMainQueue queue;
+    BlockOpenings openings;
+};
+
+TEST_F(SessionLibraryPlayerOpeningTest, AnOpeningUnderWayIsAbandonedAtItsNextBlock) {
+    auto player = heldAtThirdBlock();
+    player->stop();
+    openings.letGo = true;
+    ASSERT_TRUE(test::eventually([&] { return openings.endedAfter >= 0; }));
+    EXPECT_EQ(openings.endedAfter, 4);
+    EXPECT_TRUE(openings.wasAbandoned);
+    queue.runDue();
+    EXPECT_EQ(player->audio(), nullptr);
 }
 
-TEST(SessionLibraryPlayerOpeningTest, ReleasingThePlayerWaitsForNoOpening) {
-    ManualMainQueue queue;
-    MainQueue::install(&queue);
-    BlockOpenings openings;
+TEST_F(SessionLibraryPlayerOpeningTest, ThePreviewPlaysWhileItsFileStillDecodes) {
+    auto player = heldAtThirdBlock();
+    EXPECT_TRUE(test::eventuallyOnMain(queue, [&] { return player->playing().get(); }));
+    EXPECT_EQ(openings.endedAfter, -1);
+    openings.letGo = true;
+    ASSERT_TRUE(test::eventually([&] { return openings.endedAfter >= 0; }));
+    EXPECT_EQ(openings.endedAfter, BlockOpenings::kBlocks);
+    EXPECT_FALSE(openings.wasAbandoned);
+    EXPECT_TRUE(player->playing().get());
+}
+
+TEST_F(SessionLibraryPlayerOpeningTest, ReleasingThePlayerWaitsForNoOpening) {
     openings.heldAt = 0;
     auto environment = openings.environment(queue);
     // The player's own queue for openings.
@@ -196,8 +214,8 @@ TEST(SessionLibraryPlayerOpeningTest, ReleasingThePlayerWaitsForNoOpening) {
     openings.letGo = true;
     ASSERT_TRUE(test::eventually([&] { return openings.endedAfter >= 0; }));
     EXPECT_TRUE(openings.wasAbandoned);
-    EXPECT_EQ(queue.runDue(), 0);
-    MainQueue::install(nullptr);
+    // The player it handed over finds no one.
+    queue.runDue();
 }
 
 TEST_F(SessionLibraryPlayerTest, SeekLightsTheCellOrLoadsPaused) {
@@ -368,9 +386,11 @@ TEST(SessionLibraryPlayerFileTest, PlaysASnapshotsPreviewFile) {
         player.toggle(snapshot, folder.path());
         ASSERT_TRUE(test::eventuallyOnMain(queue, [&] { return player.playing().get(); }));
         EXPECT_DOUBLE_EQ(player.audio()->duration(), 1.0);
-        for (int i = 0; i < 200; ++i)
+        // Plays through once the frames are decoded.
+        EXPECT_TRUE(test::eventuallyOnMain(queue, [&] {
             hardware.pull(device, 256);
-        EXPECT_TRUE(test::eventuallyOnMain(queue, [&] { return !player.playing().get(); }));
+            return !player.playing().get();
+        }));
         EXPECT_EQ(player.id().get(), snapshot.id);
 
         // A preview that is not audio: no row previewed.

@@ -85,11 +85,12 @@ protected:
     // The real preview player over fake audio; openings wait for finishOpening().
     SessionLibraryPlayer::Environment fakePlayer() {
         return {
-            .open = [this](const fs::path&,
-                           const std::function<bool()>&) -> std::unique_ptr<AudioPlayback> {
-                records_.push_back(std::make_shared<test::FakeRecord>());
-                return std::make_unique<test::FakeAudio>(records_.back());
-            },
+            .open =
+                [this](const fs::path&, double, const std::function<bool()>&,
+                       const SessionLibraryPlayer::Environment::Ready& ready) {
+                    records_.push_back(std::make_shared<test::FakeRecord>());
+                    ready(std::make_unique<test::FakeAudio>(records_.back()));
+                },
             .background =
                 [this](std::function<void()> work) { openings_.push_back(std::move(work)); },
             .uptime = [] { return 100.0; },
@@ -399,6 +400,83 @@ TEST_F(SessionSnapshotListTest, OnlyRowsScrolledIntoViewAskForSpectra) {
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     EXPECT_GT(asked, first);
     EXPECT_LT(asked, 20);
+}
+
+// The rows the list has made, shown or kept aside.
+std::vector<SessionSnapshotRow*> madeRows(SessionSnapshotList& list) {
+    std::vector<SessionSnapshotRow*> rows;
+    for (QWidget* child : list.findChild<QScrollArea*>()->widget()->findChildren<QWidget*>(
+             Qt::FindDirectChildrenOnly))
+        if (auto* row = dynamic_cast<SessionSnapshotRow*>(child)) rows.push_back(row);
+    return rows;
+}
+
+// The rows on the well, top to bottom.
+std::vector<SessionSnapshotRow*> shownRows(SessionSnapshotList& list) {
+    std::vector<SessionSnapshotRow*> rows;
+    for (SessionSnapshotRow* row : madeRows(list))
+        if (row->isVisibleTo(&list)) rows.push_back(row);
+    std::ranges::sort(rows, {}, [](QWidget* row) { return row->y(); });
+    return rows;
+}
+
+TEST_F(SessionSnapshotListTest, RowsAreMadeForTheWindowPlacedByTheirHeightsAndReused) {
+    std::vector<SessionSnapshot> items;
+    for (int i = 0; i < 300; ++i)
+        items.push_back(snapshot(
+            i == 1 ? "A name long enough to wrap onto a second line in a row this narrow" : "Take",
+            700000000 - i));
+    fs::create_directories(folder_ / items.back().id.uppercaseText());
+    open(items, items[2].id);
+    auto* scroll = list_->findChild<QScrollArea*>();
+    QScrollBar* bar = scroll->verticalScrollBar();
+    const auto made = madeRows(*list_).size();
+    EXPECT_LT(made, 30u);
+    EXPECT_FALSE(list_->row(items.back().id));
+
+    // Each row under the one before, as tall as it lays out, one gap apart:
+    // the wrapped name and the current label make theirs taller.
+    const auto stacked = [&] {
+        const auto rows = shownRows(*list_);
+        for (size_t i = 1; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i]->y(), rows[i - 1]->geometry().bottom() + 1 + 8) << i;
+            EXPECT_EQ(rows[i]->height(), rows[i]->heightForWidth(rows[i]->width())) << i;
+        }
+        return rows;
+    };
+    const auto rows = stacked();
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_GT(rows[1]->height(), rows[0]->height());
+    EXPECT_GT(rows[2]->height(), rows[0]->height());
+    EXPECT_EQ(rows[3]->height(), rows[0]->height());
+    // Expanding a row moves the ones under it down.
+    const int below = list_->row(items[3].id)->y();
+    QTest::mouseClick(list_->row(items[0].id), Qt::LeftButton, {}, QPoint(140, 4));
+    EXPECT_GT(list_->row(items[3].id)->y(), below);
+    stacked();
+
+    // At the end the last snapshots have rows, the first none, on rows reused.
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(list_->row(items.back().id));
+    EXPECT_FALSE(list_->row(items[0].id));
+    EXPECT_EQ(list_->row(items.back().id)->snapshot(), items.back());
+    EXPECT_LE(madeRows(*list_).size(), made + 2);
+    const QRect last = list_->row(items.back().id)->geometry();
+    EXPECT_EQ(last.bottom() + 1, scroll->widget()->height());
+    stacked();
+
+    // A change reaches the row that shows it; the others keep theirs.
+    SessionSnapshotRow* renamed = list_->row(items[298].id);
+    SessionSnapshotRow* other = list_->row(items[297].id);
+    store_->rename(items[298].id, "Night");
+    EXPECT_EQ(list_->row(items[298].id), renamed);
+    EXPECT_EQ(renamed->snapshot().name, "Night");
+    EXPECT_EQ(list_->row(items[297].id), other);
+    // The snapshot gone from the store leaves no row.
+    store_->remove(items.back().id);
+    ASSERT_EQ(store_->items().get().size(), 299u);
+    EXPECT_FALSE(list_->row(items.back().id));
+    EXPECT_LE(madeRows(*list_).size(), made + 2);
 }
 
 } // namespace
