@@ -4,8 +4,8 @@
 #include "Kit/VXDitherIn.h"
 
 #include <QEvent>
-#include <QWidget>
 #include <QVBoxLayout>
+#include <QWidget>
 
 namespace kr {
 
