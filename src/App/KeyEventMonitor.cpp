@@ -112,11 +112,7 @@ bool KeyEventMonitor::decide(QWidget& receiver, const QKeyEvent& event) {
         // A release the toolkit marked as a repeat: the key is still down.
         if (kind == Kind::keyUp && info.isAutoRepeat) return false;
         if (!name) return true;
-        std::vector<std::string> chord;
-        for (const std::string& modifier : activeModifiers(info.modifierFlags))
-            chord.push_back(modifier);
-        chord.push_back(*name);
-        inputMonitor_.pushKeyboard({.chord = InputChordMap::normalize(std::move(chord)),
+        inputMonitor_.pushKeyboard({.chord = watchedChord(*name, kind, info.modifierFlags),
                                     .pressed = kind == Kind::keyDown,
                                     .timestamp = std::chrono::system_clock::now()});
         return true;
@@ -141,11 +137,27 @@ bool KeyEventMonitor::decide(QWidget& receiver, const QKeyEvent& event) {
         return claimed || context != "other";
     }
     case Kind::keyUp:
-        return name && chordMap_->keyUp(*name, origin, at);
+        if (!name) return false;
+        watchedPresses_.erase(*name); // pressed while watched, released after
+        return chordMap_->keyUp(*name, origin, at);
     case Kind::flagsChanged:
         return false;
     }
     return false;
+}
+
+std::vector<std::string> KeyEventMonitor::watchedChord(const std::string& name, Kind kind,
+                                                       uint64_t modifierFlags) {
+    if (kind == Kind::keyUp) {
+        if (auto found = watchedPresses_.extract(name)) return std::move(found.mapped());
+    }
+    std::vector<std::string> chord;
+    for (const std::string& modifier : activeModifiers(modifierFlags))
+        chord.push_back(modifier);
+    chord.push_back(name);
+    chord = InputChordMap::normalize(std::move(chord));
+    if (kind == Kind::keyDown) watchedPresses_[name] = chord;
+    return chord;
 }
 
 // True when the key was taken on the way or fired a binding.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QKeyEvent;
 
@@ -55,6 +56,10 @@ private:
     // The press that no binding claimed runs the main window's menu item.
     void runMenuItem(QWidget* window, const QKeyEvent& event) const;
     std::optional<std::string> learnTarget(const std::string& name) const;
+    // The chord of a key while the keyboard is watched: a release shows the
+    // chord of its press, also when a modifier went up first.
+    std::vector<std::string> watchedChord(const std::string& name, Kind kind,
+                                          uint64_t modifierFlags);
 
     SessionSnapshots& snapshots_;
     std::shared_ptr<InputChordMap> chordMap_;
@@ -77,6 +82,8 @@ private:
         bool swallow;
     };
     std::optional<Decided> decided_;
+    // The chord each watched key went down with, until it comes up.
+    std::map<std::string, std::vector<std::string>> watchedPresses_;
 };
 
 } // namespace kr

@@ -34,7 +34,6 @@ QString cssColor(const QColor& color) {
 MainWindowContent::MainWindowContent(KorvalinApp& app, QWidget* parent)
     : QWidget(parent), app_(app), rootHost_(new QWidget(this)), status_(new QLabel(this)),
       busy_(new QLabel(this)) {
-    setMinimumSize(kMinimumWidth, kMinimumHeight);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(rootHost_);
@@ -121,6 +120,11 @@ void MainWindowContent::placeOverlays() {
     status_->move(0, height() - status_->height());
     busy_->adjustSize();
     busy_->move((width() - busy_->width()) / 2, (height() - busy_->height()) / 2);
+}
+
+// No minimum of its own: the window's follows what the open panels need.
+QSize MainWindowContent::minimumSizeHint() const {
+    return QWidget::minimumSizeHint().expandedTo({kMinimumWidth, kMinimumHeight});
 }
 
 void MainWindowContent::resizeEvent(QResizeEvent* event) {

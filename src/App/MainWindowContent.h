@@ -15,7 +15,8 @@ class KorvalinApp;
 // the start-up and device status in the bottom-left corner, and, while the
 // snapshot store replaces the session, its status in the centre with the
 // root view taking no input. A device change that waited for the store runs
-// once the store is done.
+// once the store is done. The window is at least as large as the root view
+// needs, so a side panel that opens widens it.
 class MainWindowContent final : public QWidget {
 public:
     static constexpr int kMinimumWidth = 700;
@@ -26,6 +27,9 @@ public:
     QWidget* root() const { return root_; }
     QLabel* statusOverlay() const { return status_; }
     QLabel* busyPanel() const { return busy_; }
+
+    // At least 700 by 250, wider while the side panels need it.
+    QSize minimumSizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

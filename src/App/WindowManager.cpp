@@ -44,7 +44,7 @@ using Scene = WindowManager::Scene;
 
 // clang-format off
 const Scene kScenes[] = {
-    {"korvalin",      "Korvalin",      {700, 250}, {700, 250}, false, "Korvalin-main",         false},
+    {"korvalin",      "Korvalin",      {700, 250}, {0, 0},     false, "Korvalin-main",         false},
     {"mixer",         "Mixer",         {360, 640}, {300, 420}, true,  "Korvalin-mixer",        true},
     {"kerfin",        "Kerfin",        {600, 250}, {500, 200}, false, "Korvalin-kerfin",       false},
     {"view-terminal", "Halcyx",        {520, 360}, {460, 300}, true,  "Korvalin-terminal",     false},
@@ -175,9 +175,9 @@ QWidget* WindowManager::content(const Scene& scene) {
     KorvalinApp& app = app_;
     const QSize minimum = scene.minimumSize;
     std::function<QWidget*()> build;
-    if (id == "korvalin") {
-        build = [&app] { return new MainWindowContent(app); };
-    } else if (id == "mixer") {
+    // The main window's minimum follows its side panels; its content keeps it.
+    if (id == "korvalin") return new MainWindowContent(app);
+    if (id == "mixer") {
         build = [&app] {
             return new MixerView(
                 *app.looperState, app.viewTuning, app.actions.get(),

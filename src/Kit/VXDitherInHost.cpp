@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QVBoxLayout>
+#include <QWidget>
 
 namespace kr {
 
@@ -83,6 +84,10 @@ void VXDitherInHost::arrive() {
     arrived_ = true;
     ticks_.reset();
     reveal(kWhole); // whole
+    // Lifting the mask repaints the content but not always what lies in its
+    // scroll areas: cells hidden until now would stay dark there.
+    for (QWidget* child : content_->findChildren<QWidget*>())
+        child->update();
 }
 
 } // namespace kr

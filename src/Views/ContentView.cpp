@@ -45,9 +45,11 @@ ContentView::ContentView(LooperState& state, ViewTuningState& viewTuning, Shapes
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     mainArea_ = new QWidget(this);
-    mainArea_->setMinimumWidth(kMainMinimumWidth);
     auto* main = new QVBoxLayout(mainArea_);
     main->setContentsMargins(0, 0, 0, 0);
+    // At least 450 wide, and as wide as the look's view needs: with a panel
+    // open the window grows rather than cutting the view.
+    main->addStrut(kMainMinimumWidth);
     row->addWidget(mainArea_, 1);
     shownMode_ = UIPrefKey::resolveMode(mode_.get());
 

@@ -262,8 +262,17 @@ TEST_F(KeyEventMonitorTest, TheMappingWindowSeesRawChordsAndNothingFires) {
     release(*mapper.probe, kR, Qt::ShiftModifier);
     EXPECT_THAT(app->inputMonitor.lastKeyboard.get()->chord, ElementsAre("shift", "r"));
     EXPECT_FALSE(app->inputMonitor.lastKeyboard.get()->pressed);
+    // Shift let go before the key: the release still shows the chord pressed.
+    press(*mapper.probe, kR, Qt::ShiftModifier);
+    release(*mapper.probe, kShift, Qt::ShiftModifier);
+    release(*mapper.probe, kR);
+    EXPECT_THAT(app->inputMonitor.lastKeyboard.get()->chord, ElementsAre("shift", "r"));
+    EXPECT_FALSE(app->inputMonitor.lastKeyboard.get()->pressed);
+    press(*mapper.probe, kR);
+    EXPECT_THAT(app->inputMonitor.lastKeyboard.get()->chord, ElementsAre("r"));
     EXPECT_EQ(presses, 0);
     EXPECT_THAT(mapper.probe->pressed, ElementsAre(Qt::Key_Shift));
+    release(*mapper.probe, kR);
 }
 
 TEST_F(KeyEventMonitorTest, ContextsDecideWhereUnboundKeysGo) {

@@ -15,6 +15,7 @@
 #include "Theme/VX.h"
 #include "Views/AUHostView.h"
 #include "Views/AUPluginWindowView.h"
+#include "Views/CaptureSheet.h"
 #include "Views/CloudLibraryView.h"
 #include "Views/ContentView.h"
 #include "Views/FXLoopsView.h"
@@ -23,6 +24,7 @@
 #include "Views/InputMapperView.h"
 #include "Views/InputRoutingPanel.h"
 #include "Views/KerfinView.h"
+#include "Views/MapperStyle.h"
 #include "Views/MinimapPanelView.h"
 #include "Views/MixerView.h"
 #include "Views/ShapesView.h"
@@ -120,15 +122,22 @@ protected:
         view->setAutoFillBackground(true);
         return view;
     }
+    QWidget* mainWindow(bool inputsShown) {
+        scope.defaults().set("showInputRouting", inputsShown);
+        return new ContentView(rig.state, tuning, &shapes, &rig.actions, nullptr, nullptr, nullptr,
+                               &routing, &library, &snapshots, nullptr);
+    }
+    // The capture sheet of one source, as a listen button opens it.
+    std::function<QWidget*()> sheet(BindingSource source) {
+        return [this, source] {
+            return new CaptureSheet(registry, bindings, monitor, source, accent(source),
+                                    "play_stop", nullptr);
+        };
+    }
     std::vector<Window> windows() {
         return {
-            {"Korvalin",
-             {700, 250},
-             {700, 250},
-             [this] {
-                 return new ContentView(rig.state, tuning, &shapes, &rig.actions, nullptr, nullptr,
-                                        nullptr, &routing, &library, &snapshots, nullptr);
-             }},
+            {"Korvalin", {700, 250}, {700, 250}, [this] { return mainWindow(false); }},
+            {"Korvalin with inputs", {700, 250}, {700, 250}, [this] { return mainWindow(true); }},
             {"Mixer",
              {360, 640},
              {300, 420},
@@ -167,6 +176,10 @@ protected:
              {900, 600},
              {0, 0},
              [this] { return new InputMapperView(registry, bindings, monitor); }},
+            {"Capture sheet keyboard", {380, 220}, {380, 220}, sheet(BindingSource::keyboard)},
+            {"Capture sheet joystick", {380, 220}, {380, 220}, sheet(BindingSource::joystick)},
+            {"Capture sheet MIDI", {380, 220}, {380, 220}, sheet(BindingSource::midi)},
+            {"Capture sheet OSC", {380, 220}, {380, 220}, sheet(BindingSource::osc)},
             {"AU Plugins",
              {460, 380},
              {420, 300},
