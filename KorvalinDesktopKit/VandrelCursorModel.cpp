@@ -12,6 +12,20 @@ constexpr double twoPi = 2 * std::numbers::pi;
 constexpr double sparkSpacing = 3;
 constexpr int maxSparksPerTick = 8;
 constexpr VandrelCursorPyramid::Entry gold{255, 209, 77};
+// Closer than this to its target an eased number is at its target: far below
+// a pixel or a colour step, and a pointer at rest then stands still.
+constexpr double kSettled = 1e-4;
+
+// Eases value toward target by the fraction k, landing on it once close.
+void easeToward(double& value, double target, double k) {
+    value += (target - value) * k;
+    if (std::abs(target - value) < kSettled) value = target;
+}
+
+bool samePose(const VandrelCursorPyramid& a, const VandrelCursorPyramid& b) {
+    return a.yaw == b.yaw && a.morph == b.morph && a.surfaceMorph == b.surfaceMorph &&
+           a.trackRGB == b.trackRGB;
+}
 
 QRectF boxAround(QPointF centre, double side) {
     return {centre.x() - side / 2, centre.y() - side / 2, side, side};
@@ -46,16 +60,23 @@ std::optional<QRectF> VandrelCursorModel::tick(const Tick& input, const Refresh&
     const double dt = std::clamp(input.now - last_, 0.0, 0.1);
     last_ = input.now;
     const double k = input.reduceMotion ? 1 : 1 - std::exp(-12 * dt);
+    const VandrelCursorPyramid before = pyramid_;
+    const bool hadSparks = !sparks_.empty();
     ease(context, input, k, dt);
     if (previous_ && !input.reduceMotion) spawnSparks(input.point, input.now);
     ageSparks(input.now);
 
-    const QRectF area = dirtyArea(input.point);
-    const QRectF dirty = area.united(painted_);
-    painted_ = area;
+    // Sparks change with their age; a still pointer in a settled pose
+    // changes nothing on screen.
+    const bool changed = !visible_ || input.point != point_ || !samePose(before, pyramid_) ||
+                         hadSparks || !sparks_.empty();
     point_ = input.point;
     previous_ = input.point;
     visible_ = true;
+    if (!changed) return QRectF();
+    const QRectF area = dirtyArea(input.point);
+    const QRectF dirty = area.united(painted_);
+    painted_ = area;
     return dirty;
 }
 
@@ -63,17 +84,19 @@ void VandrelCursorModel::ease(VandrelCursorContext context, const Tick& input, d
                               double dt) {
     const bool interactive = context == VandrelCursorContext::interactive;
     const bool surface = context == VandrelCursorContext::surface;
-    pyramid_.morph += ((interactive ? 1 : 0) - pyramid_.morph) * k;
-    pyramid_.surfaceMorph += ((surface ? 1 : 0) - pyramid_.surfaceMorph) * k;
+    easeToward(pyramid_.morph, interactive ? 1 : 0, k);
+    easeToward(pyramid_.surfaceMorph, surface ? 1 : 0, k);
     if (input.tint && input.tint->isValid()) {
         const QColor rgb = input.tint->toRgb();
         const double components[] = {rgb.redF(), rgb.greenF(), rgb.blueF()};
         for (size_t c = 0; c < 3; ++c)
-            pyramid_.trackRGB[c] += (components[c] - pyramid_.trackRGB[c]) * k;
+            easeToward(pyramid_.trackRGB[c], components[c], k);
     }
     if (surface || interactive) {
         const double towards = std::numbers::pi / 4 - pyramid_.yaw;
-        pyramid_.yaw += k * std::atan2(std::sin(towards), std::cos(towards));
+        const double turn = std::atan2(std::sin(towards), std::cos(towards));
+        pyramid_.yaw += k * turn;
+        if (std::abs(turn * (1 - k)) < kSettled) pyramid_.yaw = std::numbers::pi / 4;
     } else if (!input.reduceMotion) {
         pyramid_.yaw = std::fmod(pyramid_.yaw + twoPi * dt / 10, twoPi);
     }

@@ -47,7 +47,9 @@ public:
     // After focus or a menu came back: the next tick counts from now and asks for hits at once.
     void resume(double now);
     // One step once every gate passed. Nothing when editable text is under the
-    // pointer: the caller then hides. Otherwise the area to repaint.
+    // pointer: the caller then hides. Otherwise the area to repaint: the old
+    // and the new picture, empty when the pointer, its pose and its sparks
+    // stand still.
     std::optional<QRectF> tick(const Tick& input, const Refresh& refresh);
 
     // The explicit context and tint the regions (else the fallbacks) give.
