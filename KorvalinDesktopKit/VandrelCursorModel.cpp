@@ -15,6 +15,8 @@ constexpr VandrelCursorPyramid::Entry gold{255, 209, 77};
 // Closer than this to its target an eased number is at its target: far below
 // a pixel or a colour step, and a pointer at rest then stands still.
 constexpr double kSettled = 1e-4;
+// How far the pyramid and its glow reach from the hot spot, with room to spare.
+constexpr double kPictureReach = 80;
 
 // Eases value toward target by the fraction k, landing on it once close.
 void easeToward(double& value, double target, double k) {
@@ -160,11 +162,25 @@ void VandrelCursorModel::draw(QPainter& painter, double now) const {
         drawVandrelGlow(painter, square, {5, pyramid_.color(gold, 0.8 * a)});
         painter.fillPath(square, pyramid_.color(gold, a));
     }
-    painter.save();
-    painter.translate(point_);
+    const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    painter.drawImage(point_ - QPointF(kPictureReach, kPictureReach), pyramidPicture(scale));
+}
+
+// Blurring the glow and dithering the faces cost far more than laying an image.
+const QImage& VandrelCursorModel::pyramidPicture(double scale) const {
+    if (picture_ && picture_->scale == scale && samePose(picture_->pose, pyramid_))
+        return picture_->image;
+    const int pixels = static_cast<int>(std::ceil(2 * kPictureReach * scale));
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.translate(kPictureReach, kPictureReach);
     pyramid_.draw(painter,
                   VandrelGlow{pyramid_.morph > 0.5 ? 3.0 : 5.0, pyramid_.color(gold, 0.3)});
-    painter.restore();
+    painter.end();
+    picture_ = Picture{pyramid_, scale, std::move(image)};
+    return picture_->image;
 }
 
 } // namespace kr

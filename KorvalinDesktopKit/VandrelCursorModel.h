@@ -5,6 +5,7 @@
 #include "KorvalinDesktopKit/VandrelCursorPyramid.h"
 
 #include <QColor>
+#include <QImage>
 #include <QPointF>
 #include <QRectF>
 #include <functional>
@@ -72,6 +73,15 @@ public:
     void showAt(QPointF point, std::vector<VandrelCursorSpark> sparks);
 
 private:
+    // The pyramid with its glow as last drawn, around the hot spot at the
+    // picture's middle: laid again while the pose stands.
+    struct Picture {
+        VandrelCursorPyramid pose;
+        double scale = 1;
+        QImage image;
+    };
+    const QImage& pyramidPicture(double scale) const;
+
     void ease(VandrelCursorContext context, const Tick& input, double k, double dt);
     void spawnSparks(QPointF point, double now);
     void ageSparks(double now);
@@ -87,6 +97,7 @@ private:
     double last_ = 0;
     double lastContext_ = 0;
     bool visible_ = false;
+    mutable std::optional<Picture> picture_;
 };
 
 } // namespace kr
