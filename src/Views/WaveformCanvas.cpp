@@ -10,6 +10,7 @@
 #include "Views/TrackColors.h"
 
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
@@ -223,7 +224,10 @@ WaveformCanvas::WaveformCanvas(LooperState& state, ViewTuningState& viewTuning,
     : QWidget(parent), state_(state), viewTuning_(viewTuning), shapes_(shapes), clock_(clock) {
     // The curves are not among the inputs a frame compares.
     if (shapes_) {
-        const auto repaint = [this](const auto&) { update(); };
+        const auto repaint = [this](const auto&) {
+            drawn_.reset();
+            update();
+        };
         tieSubscription(*this, shapes_->waveCurve.subscribe(repaint));
         tieSubscription(*this, shapes_->colorCurve.subscribe(repaint));
         tieSubscription(*this, shapes_->clipColor.subscribe(repaint));
@@ -371,12 +375,24 @@ void WaveformCanvas::paint(QPainter& p, QSizeF size, const Inputs& in) {
     }
 }
 
+// Laid from the row's picture, drawn again only for a new look, size or
+// scale: a repaint asked for by something above the row (the pointer) costs
+// no more than laying an image.
 void WaveformCanvas::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+    const double scale = painter.paintEngine()->paintDevice()->devicePixelRatioF();
     // Marked before the samples are read: a write during the paint breaks the mark.
-    drawn_ = look();
-    paint(painter, size(), drawn_->in);
+    Look now = look();
+    if (!drawn_ || !(now == *drawn_) || picture_.size() != size() * scale ||
+        picture_.devicePixelRatio() != scale) {
+        picture_ = QImage(size() * scale, QImage::Format_RGB32);
+        picture_.setDevicePixelRatio(scale);
+        QPainter onPicture(&picture_);
+        onPicture.setRenderHint(QPainter::Antialiasing);
+        paint(onPicture, size(), now.in);
+        drawn_ = std::move(now);
+    }
+    painter.drawImage(QPointF(0, 0), picture_);
 }
 
 WaveformCanvas::Look WaveformCanvas::look() const {

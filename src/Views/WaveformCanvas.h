@@ -4,6 +4,7 @@
 #include "Audio/TrackArray.h"
 #include "Kit/FrameClock.h"
 
+#include <QImage>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -128,6 +129,7 @@ private:
     Callbacks callbacks_;
     Subscription frames_;
     std::optional<Look> drawn_;
+    QImage picture_;
 };
 
 } // namespace kr
