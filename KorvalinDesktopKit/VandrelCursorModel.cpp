@@ -12,6 +12,22 @@ constexpr double twoPi = 2 * std::numbers::pi;
 constexpr double sparkSpacing = 3;
 constexpr int maxSparksPerTick = 8;
 constexpr VandrelCursorPyramid::Entry gold{255, 209, 77};
+// Closer than this to its target an eased number is at its target: far below
+// a pixel or a colour step, and a pointer at rest then stands still.
+constexpr double kSettled = 1e-4;
+// How far the pyramid and its glow reach from the hot spot, with room to spare.
+constexpr double kPictureReach = 80;
+
+// Eases value toward target by the fraction k, landing on it once close.
+void easeToward(double& value, double target, double k) {
+    value += (target - value) * k;
+    if (std::abs(target - value) < kSettled) value = target;
+}
+
+bool samePose(const VandrelCursorPyramid& a, const VandrelCursorPyramid& b) {
+    return a.yaw == b.yaw && a.morph == b.morph && a.surfaceMorph == b.surfaceMorph &&
+           a.trackRGB == b.trackRGB;
+}
 
 QRectF boxAround(QPointF centre, double side) {
     return {centre.x() - side / 2, centre.y() - side / 2, side, side};
@@ -46,16 +62,23 @@ std::optional<QRectF> VandrelCursorModel::tick(const Tick& input, const Refresh&
     const double dt = std::clamp(input.now - last_, 0.0, 0.1);
     last_ = input.now;
     const double k = input.reduceMotion ? 1 : 1 - std::exp(-12 * dt);
+    const VandrelCursorPyramid before = pyramid_;
+    const bool hadSparks = !sparks_.empty();
     ease(context, input, k, dt);
     if (previous_ && !input.reduceMotion) spawnSparks(input.point, input.now);
     ageSparks(input.now);
 
-    const QRectF area = dirtyArea(input.point);
-    const QRectF dirty = area.united(painted_);
-    painted_ = area;
+    // Sparks change with their age; a still pointer in a settled pose
+    // changes nothing on screen.
+    const bool changed = !visible_ || input.point != point_ || !samePose(before, pyramid_) ||
+                         hadSparks || !sparks_.empty();
     point_ = input.point;
     previous_ = input.point;
     visible_ = true;
+    if (!changed) return QRectF();
+    const QRectF area = dirtyArea(input.point);
+    const QRectF dirty = area.united(painted_);
+    painted_ = area;
     return dirty;
 }
 
@@ -63,17 +86,19 @@ void VandrelCursorModel::ease(VandrelCursorContext context, const Tick& input, d
                               double dt) {
     const bool interactive = context == VandrelCursorContext::interactive;
     const bool surface = context == VandrelCursorContext::surface;
-    pyramid_.morph += ((interactive ? 1 : 0) - pyramid_.morph) * k;
-    pyramid_.surfaceMorph += ((surface ? 1 : 0) - pyramid_.surfaceMorph) * k;
+    easeToward(pyramid_.morph, interactive ? 1 : 0, k);
+    easeToward(pyramid_.surfaceMorph, surface ? 1 : 0, k);
     if (input.tint && input.tint->isValid()) {
         const QColor rgb = input.tint->toRgb();
         const double components[] = {rgb.redF(), rgb.greenF(), rgb.blueF()};
         for (size_t c = 0; c < 3; ++c)
-            pyramid_.trackRGB[c] += (components[c] - pyramid_.trackRGB[c]) * k;
+            easeToward(pyramid_.trackRGB[c], components[c], k);
     }
     if (surface || interactive) {
         const double towards = std::numbers::pi / 4 - pyramid_.yaw;
-        pyramid_.yaw += k * std::atan2(std::sin(towards), std::cos(towards));
+        const double turn = std::atan2(std::sin(towards), std::cos(towards));
+        pyramid_.yaw += k * turn;
+        if (std::abs(turn * (1 - k)) < kSettled) pyramid_.yaw = std::numbers::pi / 4;
     } else if (!input.reduceMotion) {
         pyramid_.yaw = std::fmod(pyramid_.yaw + twoPi * dt / 10, twoPi);
     }
@@ -137,11 +162,25 @@ void VandrelCursorModel::draw(QPainter& painter, double now) const {
         drawVandrelGlow(painter, square, {5, pyramid_.color(gold, 0.8 * a)});
         painter.fillPath(square, pyramid_.color(gold, a));
     }
-    painter.save();
-    painter.translate(point_);
+    const double scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    painter.drawImage(point_ - QPointF(kPictureReach, kPictureReach), pyramidPicture(scale));
+}
+
+// Blurring the glow and dithering the faces cost far more than laying an image.
+const QImage& VandrelCursorModel::pyramidPicture(double scale) const {
+    if (picture_ && picture_->scale == scale && samePose(picture_->pose, pyramid_))
+        return picture_->image;
+    const int pixels = static_cast<int>(std::ceil(2 * kPictureReach * scale));
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.translate(kPictureReach, kPictureReach);
     pyramid_.draw(painter,
                   VandrelGlow{pyramid_.morph > 0.5 ? 3.0 : 5.0, pyramid_.color(gold, 0.3)});
-    painter.restore();
+    painter.end();
+    picture_ = Picture{pyramid_, scale, std::move(image)};
+    return picture_->image;
 }
 
 } // namespace kr

@@ -5,6 +5,7 @@
 #include "KorvalinDesktopKit/VandrelCursorPyramid.h"
 
 #include <QColor>
+#include <QImage>
 #include <QPointF>
 #include <QRectF>
 #include <functional>
@@ -47,7 +48,9 @@ public:
     // After focus or a menu came back: the next tick counts from now and asks for hits at once.
     void resume(double now);
     // One step once every gate passed. Nothing when editable text is under the
-    // pointer: the caller then hides. Otherwise the area to repaint.
+    // pointer: the caller then hides. Otherwise the area to repaint: the old
+    // and the new picture, empty when the pointer, its pose and its sparks
+    // stand still.
     std::optional<QRectF> tick(const Tick& input, const Refresh& refresh);
 
     // The explicit context and tint the regions (else the fallbacks) give.
@@ -70,6 +73,15 @@ public:
     void showAt(QPointF point, std::vector<VandrelCursorSpark> sparks);
 
 private:
+    // The pyramid with its glow as last drawn, around the hot spot at the
+    // picture's middle: laid again while the pose stands.
+    struct Picture {
+        VandrelCursorPyramid pose;
+        double scale = 1;
+        QImage image;
+    };
+    const QImage& pyramidPicture(double scale) const;
+
     void ease(VandrelCursorContext context, const Tick& input, double k, double dt);
     void spawnSparks(QPointF point, double now);
     void ageSparks(double now);
@@ -85,6 +97,7 @@ private:
     double last_ = 0;
     double lastContext_ = 0;
     bool visible_ = false;
+    mutable std::optional<Picture> picture_;
 };
 
 } // namespace kr

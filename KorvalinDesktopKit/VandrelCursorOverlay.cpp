@@ -85,7 +85,7 @@ void VandrelCursorOverlay::tick() {
     const auto dirty = model_.tick(input, refresh);
     if (!dirty) return hidePointer();
     systemCursor_.ensureSuppressed();
-    update(dirty->toAlignedRect());
+    if (!dirty->isEmpty()) update(dirty->toAlignedRect());
 }
 
 void VandrelCursorOverlay::hidePointer() {
@@ -156,7 +156,9 @@ bool VandrelCursorOverlay::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-void VandrelCursorOverlay::paintEvent(QPaintEvent*) {
+void VandrelCursorOverlay::paintEvent(QPaintEvent* event) {
+    // Asked for by a repaint of what lies beneath, away from the pointer.
+    if (!event->rect().intersects(model_.painted().toAlignedRect())) return;
     QPainter painter(this);
     model_.draw(painter, now());
 }

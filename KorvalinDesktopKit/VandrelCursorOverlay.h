@@ -15,7 +15,9 @@ namespace kr {
 
 // The custom pointer of a window: a click-through layer over the content that
 // sixty times a second takes the pointer's place, decides whether it may show,
-// and draws the pyramid and its sparks where it is. The place comes from the
+// and draws the pyramid and its sparks where it is, repainting only when and
+// where they changed: a resting pointer costs no paint of the overlay or of
+// what lies beneath it. The place comes from the
 // window's own pointer events: asking the display server for it in every tick
 // would wait on a round trip each time.
 class VandrelCursorOverlay final : public QWidget {

@@ -4,6 +4,7 @@
 #include "KorvalinDesktopKit/VandrelCursorMarks.h"
 #include "KorvalinMode/KRColor.h"
 #include "KorvalinMode/KRImageBands.h"
+#include "KorvalinMode/KRImageDiff.h"
 #include "KorvalinMode/KRPalette.h"
 #include "Platform/Qt/TiedSubscription.h"
 #include "State/Actions.h"
@@ -18,6 +19,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -46,13 +48,19 @@ KRStageLayout KRStageCanvas::stageLayout() const {
                          std::max(state_.trackCount.get(), int64_t{1}));
 }
 
-void KRStageCanvas::paintEvent(QPaintEvent*) {
+void KRStageCanvas::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     // The scale of the pixels really painted: the widget's own is the screen's
     // also when it is rendered into an image of another scale.
     const double displayScale = painter.paintEngine()->paintDevice()->devicePixelRatioF();
     if (frameIsStale(displayScale)) drawFrame(displayScale);
-    drawImageInBands(painter, QPointF(0, 0), frame_);
+    // Only the rows and columns asked for: the painter clips to them anyway.
+    const QRect pixels = QRectF(QRectF(event->rect()).topLeft() * displayScale,
+                                QRectF(event->rect()).size() * displayScale)
+                             .toAlignedRect()
+                             .intersected(frame_.rect());
+    if (pixels.isEmpty()) return;
+    drawImageInBands(painter, QPointF(pixels.topLeft()) / displayScale, frame_, pixels);
 }
 
 QSize KRStageCanvas::framePixels(double displayScale) const {
@@ -100,7 +108,22 @@ void KRStageCanvas::resizeEvent(QResizeEvent*) {
 }
 
 void KRStageCanvas::showEvent(QShowEvent*) {
-    if (!frames_) frames_ = clock_.subscribe([this](const FrameTick&) { update(); });
+    if (!frames_) frames_ = clock_.subscribe([this](const FrameTick&) { nextFrame(); });
+}
+
+void KRStageCanvas::nextFrame() {
+    const double displayScale = devicePixelRatioF();
+    // A frame of another size or scale is drawn whole when painted.
+    if (frame_.size() != framePixels(displayScale) || frame_.devicePixelRatio() != displayScale)
+        return update();
+    std::swap(frame_, previous_);
+    drawFrame(displayScale);
+    const QRegion changed = changedPixels(previous_, frame_);
+    QRegion points;
+    for (const QRect& r : changed)
+        points += QRectF(QPointF(r.topLeft()) / displayScale, QSizeF(r.size()) / displayScale)
+                      .toAlignedRect();
+    if (!points.isEmpty()) update(points);
 }
 
 void KRStageCanvas::hideEvent(QHideEvent*) {

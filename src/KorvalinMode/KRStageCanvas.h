@@ -28,9 +28,10 @@ struct KRDrag {
 };
 
 // The stage: the lanes, painted by the stage model once per frame of the
-// frame clock, and the performer's pointer on them. Whatever else asks for a
-// repaint between two frames (a window above, an expose) gets the frame
-// already drawn. A click places the head,
+// frame clock, and the performer's pointer on them. Only where a frame differs
+// from the one before is repainted: a stopped stage repaints the gem alone,
+// a still one nothing. Whatever else asks for a repaint between two frames (a
+// window above, an expose) gets the frame already drawn. A click places the head,
 // picks a lane or sets a loop point by the modifiers held at release; a
 // horizontal drag scrubs the head by the pointer's travel; dropped files go to
 // the audio import. While the guide is open it covers the stage, and a click
@@ -82,6 +83,8 @@ private:
     // blends them.
     static QColor backdrop();
     void drawFrame(double displayScale);
+    // The clock's new frame, drawn beside the one shown; repaints where they differ.
+    void nextFrame();
     void pointerMoved(double x);
     void scrubTo(double x);
     void click(QPointF at, Qt::KeyboardModifiers modifiers);
@@ -94,6 +97,8 @@ private:
     KRStageModel model_;
     // The frame last drawn, in device pixels, and the clock's frame it shows.
     QImage frame_;
+    // The frame shown before, kept to draw the next one into.
+    QImage previous_;
     int64_t frameOfClock_ = -1;
     int64_t framesDrawn_ = 0;
     std::optional<KRDrag> drag_;

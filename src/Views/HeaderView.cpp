@@ -59,7 +59,7 @@ HeaderView::HeaderView(LooperState& state, QWidget* parent)
       help_(new HelpButton(
           state.showHelp, [&state] { state.showHelp = !state.showHelp; }, this)) {
     const auto on = [this](const auto& observable) {
-        tieSubscription(*this, observable.subscribe([this](const auto&) { update(); }));
+        tieSubscription(*this, observable.subscribe([this](const auto&) { refresh(); }));
     };
     on(state_.isRecording);
     on(state_.isPlaying);
@@ -177,15 +177,24 @@ void HeaderView::resizeEvent(QResizeEvent*) {
                        size.width(), size.height());
 }
 
+HeaderView::Shown HeaderView::shown() const {
+    return {content(state_), headerReactiveColor(state_.peakOutL, state_.peakOutR)};
+}
+
+void HeaderView::refresh() {
+    if (!painted_ || !(shown() == *painted_)) update();
+}
+
 void HeaderView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double radius = UIPrefKey::currentMode() == UIMode::legacy ? 3 : 0;
     QPainterPath strip;
     strip.addRoundedRect(QRectF(rect()), radius, radius);
-    p.fillPath(strip, headerReactiveColor(state_.peakOutL, state_.peakOutR));
+    painted_ = shown();
+    p.fillPath(strip, painted_->background);
 
-    const Content c = content(state_);
+    const Content& c = painted_->content;
     const double centreY = height() / 2.0;
     double x = kPadX;
     for (const Item& item : c.leading)

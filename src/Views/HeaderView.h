@@ -34,6 +34,7 @@ public:
         std::optional<QColor> busDot;
         std::vector<Item> busNames;
         Item buildStamp;
+        bool operator==(const Content&) const = default;
     };
 
     static constexpr int kItemSpacing = 12;
@@ -54,8 +55,19 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // What a paint shows: the content and the background's colour.
+    struct Shown {
+        Content content;
+        QColor background;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown shown() const;
+    // The state's lists notify on every sync: repaints only for a new picture.
+    void refresh();
+
     LooperState& state_;
     HelpButton* help_;
+    std::optional<Shown> painted_;
 };
 
 } // namespace kr

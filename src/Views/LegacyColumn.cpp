@@ -61,7 +61,11 @@ public:
     explicit TrackLabel(QWidget* parent) : QWidget(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
+    // The state's per-track lists notify on every sync: the same text and
+    // colour change nothing.
     void set(const QString& text, const QColor& color) {
+        if (text == text_ && color == color_ && isVisibleTo(parentWidget()) == !text.isEmpty())
+            return;
         text_ = text;
         color_ = color;
         setVisible(!text.isEmpty());

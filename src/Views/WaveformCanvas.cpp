@@ -10,6 +10,7 @@
 #include "Views/TrackColors.h"
 
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
@@ -18,8 +19,6 @@
 namespace kr {
 
 namespace {
-
-constexpr int64_t kCellsPerTrack = 128;
 
 QColor grey(double g, double a = 1) {
     return QColor::fromRgbF(float(g), float(g), float(g), float(a));
@@ -223,9 +222,20 @@ QColor background(const WaveformCanvas::Inputs& in) {
 WaveformCanvas::WaveformCanvas(LooperState& state, ViewTuningState& viewTuning,
                                const ShapesState* shapes, FrameClock& clock, QWidget* parent)
     : QWidget(parent), state_(state), viewTuning_(viewTuning), shapes_(shapes), clock_(clock) {
+    // The curves are not among the inputs a frame compares.
+    if (shapes_) {
+        const auto repaint = [this](const auto&) {
+            drawn_.reset();
+            update();
+        };
+        tieSubscription(*this, shapes_->waveCurve.subscribe(repaint));
+        tieSubscription(*this, shapes_->colorCurve.subscribe(repaint));
+        tieSubscription(*this, shapes_->clipColor.subscribe(repaint));
+    }
 }
 
 void WaveformCanvas::setTrack(TrackData track) {
+    if (track == track_) return;
     track_ = std::move(track);
     update();
 }
@@ -365,10 +375,46 @@ void WaveformCanvas::paint(QPainter& p, QSizeF size, const Inputs& in) {
     }
 }
 
+// Laid from the row's picture, drawn again only for a new look, size or
+// scale: a repaint asked for by something above the row (the pointer) costs
+// no more than laying an image.
 void WaveformCanvas::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    paint(painter, size(), inputs());
+    const double scale = painter.paintEngine()->paintDevice()->devicePixelRatioF();
+    // Marked before the samples are read: a write during the paint breaks the mark.
+    Look now = look();
+    if (!drawn_ || !(now == *drawn_) || picture_.size() != size() * scale ||
+        picture_.devicePixelRatio() != scale) {
+        picture_ = QImage(size() * scale, QImage::Format_RGB32);
+        picture_.setDevicePixelRatio(scale);
+        QPainter onPicture(&picture_);
+        onPicture.setRenderHint(QPainter::Antialiasing);
+        paint(onPicture, size(), now.in);
+        drawn_ = std::move(now);
+    }
+    painter.drawImage(QPointF(0, 0), picture_);
+}
+
+WaveformCanvas::Look WaveformCanvas::look() const {
+    Look shown{.in = inputs(), .marks = {}, .cells = {}};
+    const auto mark = [](const std::shared_ptr<TapeBuffer>& tape) {
+        return tape ? tape->markSamples() : 0;
+    };
+    shown.marks = {mark(track_.tape), mark(track_.tapeB)};
+    if (track_.cellRefSource) {
+        const int64_t first = track_.trackIndex * kCellsPerTrack;
+        for (int64_t c = 0; c < kCellsPerTrack; ++c)
+            shown.cells[size_t(c)] = first + c >= 0 && first + c < track_.cellRefSource->size()
+                                         ? track_.cellRefSource->load(first + c)
+                                         : -1;
+    }
+    return shown;
+}
+
+// While the transport runs the row moves with every frame; stopped, it is
+// drawn again only when something it shows has changed.
+void WaveformCanvas::nextFrame() {
+    if (state_.isPlaying || state_.isRecording || !drawn_ || !(look() == *drawn_)) update();
 }
 
 void WaveformCanvas::mousePressEvent(QMouseEvent* event) {
@@ -394,7 +440,7 @@ void WaveformCanvas::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void WaveformCanvas::showEvent(QShowEvent*) {
-    if (!frames_) frames_ = clock_.subscribe([this](const FrameTick&) { update(); });
+    if (!frames_) frames_ = clock_.subscribe([this](const FrameTick&) { nextFrame(); });
 }
 
 void WaveformCanvas::hideEvent(QHideEvent*) {

@@ -4,7 +4,9 @@
 #include "Audio/TrackArray.h"
 #include "Kit/FrameClock.h"
 
+#include <QImage>
 #include <QWidget>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,8 +25,8 @@ class ViewTuningState;
 // One track row of the legacy look: the track's tape over the view window,
 // snapped to the block grid, with the loop, beat grid, reference, clipping,
 // recording tint and play head over it. It repaints on the frame clock while
-// shown. A click (its release) seeks, sets a loop point or toggles the loop by
-// the modifiers held.
+// shown and the transport runs; stopped, only when what it shows changes. A click (its release)
+// seeks, sets a loop point or toggles the loop by the modifiers held.
 class WaveformCanvas final : public QWidget {
 public:
     // What the parent gives each row.
@@ -41,6 +43,7 @@ public:
         bool trackRefOn = false;
         int64_t trackRefStart = 0;
         int64_t trackRefLen = 0;
+        bool operator==(const TrackData&) const = default;
     };
     struct Callbacks {
         std::function<void(int64_t)> onSeek;
@@ -71,7 +74,10 @@ public:
         double waveformFloorDb = -35;
         // None: the plain drawing.
         const ShapesState* shapes = nullptr;
+        bool operator==(const Inputs&) const = default;
     };
+    // Entries of the engine's cell source table per track.
+    static constexpr int64_t kCellsPerTrack = 128;
 
     enum class ClickTarget { loopIn, loopOut, toggleLoop, seek };
 
@@ -104,6 +110,17 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // What a paint showed: the inputs, the tapes' samples as they stood (their
+    // marks) and the track's cell sources. An equal look draws the same row.
+    struct Look {
+        Inputs in;
+        std::array<uint64_t, 2> marks;
+        std::array<int64_t, kCellsPerTrack> cells;
+        bool operator==(const Look&) const = default;
+    };
+    Look look() const;
+    void nextFrame();
+
     LooperState& state_;
     ViewTuningState& viewTuning_;
     const ShapesState* shapes_;
@@ -111,6 +128,8 @@ private:
     TrackData track_;
     Callbacks callbacks_;
     Subscription frames_;
+    std::optional<Look> drawn_;
+    QImage picture_;
 };
 
 } // namespace kr

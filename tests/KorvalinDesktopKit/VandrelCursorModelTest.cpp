@@ -116,6 +116,30 @@ TEST(VandrelCursorModel, EasingTurningAndTheTrackColour) {
     EXPECT_NEAR(p.model.pyramid().surfaceMorph, 0, 1e-6);
 }
 
+// A pointer at rest repaints while its pose eases and its sparks fade, then
+// nothing; a move repaints the old picture and the new one, no more.
+TEST(VandrelCursorModel, ARestingPointerSettlesAndThenRepaintsNothing) {
+    Pointer p;
+    p.at({100, 100});
+    p.at({130, 100}, VandrelCursorContext::surface, QColor(255, 0, 0)); // sparks
+    ASSERT_FALSE(p.model.sparks().empty());
+    int settling = 0;
+    while (!p.at({130, 100}, VandrelCursorContext::surface, QColor(255, 0, 0))->isEmpty())
+        ASSERT_LT(++settling, 600) << "the pose never settled";
+    EXPECT_TRUE(p.model.sparks().empty());
+    EXPECT_EQ(p.model.pyramid().surfaceMorph, 1);
+    EXPECT_EQ(p.model.pyramid().yaw, std::numbers::pi / 4);
+    const QRectF painted = p.model.painted();
+    for (int i = 0; i < 120; ++i)
+        EXPECT_TRUE(p.at({130, 100}, VandrelCursorContext::surface, QColor(255, 0, 0))->isEmpty());
+    EXPECT_EQ(p.model.painted(), painted);
+
+    p.reduceMotion = true; // no sparks: the pointer's own pictures only
+    const auto moved = p.at({140, 104}, VandrelCursorContext::surface, QColor(255, 0, 0));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(*moved, QRectF(82, 52, 106, 100)); // (130, 100) and (140, 104), 96 wide each
+}
+
 TEST(VandrelCursorModel, HidingForgetsTheTrailAndTheNextEntrySpawnsNone) {
     Pointer p;
     p.at({0, 0});

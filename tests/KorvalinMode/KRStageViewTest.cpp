@@ -1,11 +1,16 @@
 #include "KorvalinMode/KRStageView.h"
 
 #include "Kit/ManualFrameClock.h"
+#include "Kit/ReduceMotion.h"
+#include "KorvalinDesktopKit/VandrelCursorInstall.h"
 #include "KorvalinDesktopKit/VandrelCursorMarks.h"
+#include "KorvalinDesktopKit/VandrelCursorOverlay.h"
 #include "KorvalinMode/KRColor.h"
 #include "KorvalinMode/KRHeader.h"
 #include "KorvalinMode/KRPalette.h"
 #include "KorvalinMode/KRStageCanvas.h"
+#include "KorvalinMode/KRStageLayout.h"
+#include "KorvalinMode/KRStageModel.h"
 #include "KorvalinMode/KRTransportStrip.h"
 #include "KorvalinMode/KorvalinAboutView.h"
 #include "Platform/ManualMainQueue.h"
@@ -21,6 +26,7 @@
 #include <QAbstractButton>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QTest>
 #include <QUrl>
 #include <QWindow>
@@ -78,6 +84,14 @@ protected:
         sync();
     }
     void sync() { queue.advance(LooperState::kSyncInterval); }
+    // One frame as the app runs it: a sync of the state, a tick of the frame
+    // clock and of the pointer, then the repaints they asked for.
+    void frame(VandrelCursorOverlay* overlay = nullptr) {
+        sync();
+        clock.advance(1.0 / 60);
+        if (overlay) overlay->tick();
+        QCoreApplication::processEvents();
+    }
     void tracks(int64_t count) {
         change([count](TransportState& t) { t.trackCount = count; });
     }
@@ -376,15 +390,24 @@ TEST_F(KRStageViewTest, TheStripFollowsTheDefaultOnASpring) {
     EXPECT_EQ(canvas().geometry(), QRect(8, 34, kWidth - 16, kHeight - 34 - 8));
 }
 
-// Counts the paint events a widget gets.
+// Counts the paint events a widget gets and gathers the area they paint.
 class PaintCounter final : public QObject {
 public:
     explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
     int64_t paints = 0;
+    QRegion painted;
+
+    void reset() {
+        paints = 0;
+        painted = {};
+    }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            painted += static_cast<QPaintEvent*>(event)->region();
+        }
         return false;
     }
 };
@@ -423,6 +446,72 @@ TEST_F(KRStageViewTest, TheStageDrawsAtMostOnceAFrameWhateverChanges) {
     EXPECT_LE(drawn, 600);
     EXPECT_GE(drawn, 590) << "the stage stopped drawing";
     EXPECT_GE(counter.paints, 606) << "the repaints between frames were not painted";
+}
+
+// The pointer resting over a still stage (reduced motion: the gem neither
+// spins nor bobs) repaints nothing at all; moving it repaints where it was
+// and where it is.
+TEST_F(KRStageViewTest, ARestingPointerOverAStillStageRepaintsNothing) {
+    scoped.defaults().set(kReduceMotionKey, true);
+    tracks(3);
+    show();
+    vandrelCursor(view.get(), true, [] { return true; }); // the pointer eases at once
+    VandrelCursorOverlay* overlay = nullptr;              // not a Q_OBJECT: found by its C++ type
+    for (QWidget* child : view->findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<VandrelCursorOverlay*>(child)) overlay = found;
+    ASSERT_TRUE(overlay);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    const QPoint over = inWindow(kMiddleOfLane(1));
+    QTest::mouseMove(window(), over);
+    for (int i = 0; i < 10; ++i)
+        frame(overlay);
+    ASSERT_TRUE(overlay->model().visible());
+    EXPECT_EQ(overlay->model().pyramid().surfaceMorph, 1) << "the stage is a surface";
+
+    PaintCounter overlayPaints(*overlay);
+    PaintCounter stagePaints(canvas());
+    for (int i = 0; i < 120; ++i)
+        frame(overlay);
+    EXPECT_EQ(overlayPaints.paints, 0);
+    EXPECT_EQ(stagePaints.paints, 0);
+
+    QTest::mouseMove(window(), over + QPoint(10, 4));
+    frame(overlay);
+    EXPECT_EQ(overlayPaints.painted.boundingRect(), QRect(over.x() - 48, over.y() - 48, 106, 100));
+}
+
+// Stopped, with the lanes at rest, only the gem moves: each frame repaints
+// inside its rectangle and nowhere else. A change of the state repaints what
+// it touches on the next frame.
+TEST_F(KRStageViewTest, AStoppedStageRepaintsOnlyTheGemAndWhatAChangeTouches) {
+    tracks(3);
+    change([](TransportState& t) { t.headPos = kTapeLength / 2; });
+    show();
+    for (int i = 0; i < 60; ++i) // the gem's entrance
+        frame();
+    PaintCounter paints(canvas());
+    for (int i = 0; i < 120; ++i)
+        frame();
+    EXPECT_GE(paints.paints, 100) << "the gem spins and bobs";
+    // The head in the middle of the tape, the gem on the first (active) lane.
+    const KRStageLayout layout = canvas().stageLayout();
+    const CursorFeel::Layout gem =
+        KRStageModel::placeCursor(layout.tape.width / 2, layout.laneH / 2, layout.size.height,
+                                  layout.tape.width, 1, canvas().devicePixelRatioF());
+    const QRect gemRect = gem.frame.translated(layout.tape.x, 0).toAlignedRect();
+    const QRect painted = paints.painted.boundingRect();
+    EXPECT_TRUE(gemRect.contains(painted))
+        << painted.x() << "," << painted.y() << " " << painted.width() << "x" << painted.height();
+
+    paints.reset();
+    change([](TransportState& t) { t.peakInL = 0.8f; });
+    clock.advance(1.0 / 60);
+    QCoreApplication::processEvents();
+    const QRect meter(0, 0, 6, canvas().height());
+    EXPECT_TRUE(paints.painted.contains(meter));
+    // The level also swells the gem; the lanes away from it stand.
+    EXPECT_FALSE(paints.painted.contains(QPoint(canvas().width() * 3 / 4, canvas().height() - 2)));
 }
 
 TEST_F(KRStageViewTest, ContentViewShowsAFreshStageInTheKorvalinLook) {

@@ -1,5 +1,6 @@
 #include "Views/LegacyColumn.h"
 
+#include "Kit/ManualFrameClock.h"
 #include "Kit/RenderToImage.h"
 #include "State/LooperState.h"
 #include "State/ShapesState.h"
@@ -22,7 +23,9 @@
 #include <QDropEvent>
 #include <QLayout>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 
 namespace kr {
@@ -50,6 +53,60 @@ protected:
     ShapesState shapes;
     std::vector<std::string> learned;
 };
+
+// Counts the paint events each watched widget gets.
+class PaintCounter final : public QObject {
+public:
+    void watch(QWidget* widget) { widget->installEventFilter(this); }
+    int64_t total() const {
+        int64_t sum = 0;
+        for (const auto& [widget, count] : paints)
+            sum += count;
+        return sum;
+    }
+    std::map<QObject*, int64_t> paints;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints[watched];
+        return false;
+    }
+};
+
+// Twenty stopped tracks: the sync writes every per-track list on every turn,
+// yet nothing in the column repaints; playing, every row repaints with each
+// frame of the clock.
+TEST_F(LegacyColumnTest, StoppedTracksRepaintNothingAndPlayingRowsFollowTheClock) {
+    ManualFrameClock clock;
+    FrameClock::install(&clock);
+    state.trackCount = 20;
+    state.tapeLength = 96000;
+    const auto view = column();
+    QCoreApplication::processEvents();
+    PaintCounter counter;
+    counter.watch(view.get());
+    for (QWidget* widget : view->findChildren<QWidget*>())
+        counter.watch(widget);
+    const auto frame = [&] {
+        state.syncedTrackSide.mutate([](auto&) {});
+        state.syncedTrackMuted.mutate([](auto&) {});
+        state.syncedTrackVols.mutate([](auto&) {});
+        state.syncedRefOn.mutate([](auto&) {});
+        clock.advance(1.0 / 60);
+        QCoreApplication::processEvents();
+    };
+    for (int i = 0; i < 120; ++i)
+        frame();
+    EXPECT_EQ(counter.total(), 0);
+
+    state.isPlaying = true;
+    for (int i = 0; i < 10; ++i)
+        frame();
+    for (const auto& row : view->rows())
+        EXPECT_GE(counter.paints[row.canvas], 10);
+    EXPECT_EQ(counter.paints[view->rows()[0].caret], 0);
+    FrameClock::install(nullptr);
+}
 
 TEST_F(LegacyColumnTest, HeaderMetersRowsAndCaretsAtTheirSizes) {
     state.trackCount = 3;

@@ -112,10 +112,12 @@ def free_port():
 
 
 class Xvfb:
-    def __init__(self, folder):
+    def __init__(self, folder, screen=(1280, 800)):
         read, write = os.pipe()
+        self.screen = screen
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{screen[0]}x{screen[1]}x24",
+             "-nolisten", "tcp"],
             pass_fds=[write], stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(folder, "xvfb.log"), "w"))
         os.close(write)
@@ -196,7 +198,8 @@ class Korvalin:
     def pointer_away(self):
         """The pointer to the screen's far corner, off the window, so that the
         custom pointer does not stand in the screenshots."""
-        self.xdotool("mousemove", "--sync", "1279", "799")
+        width, height = self.rig.xvfb.screen
+        self.xdotool("mousemove", "--sync", str(width - 1), str(height - 1))
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=self.rig.env, capture_output=True,
@@ -284,7 +287,7 @@ class Korvalin:
 
 
 class Rig:
-    def __init__(self, executable, stage_image, jack=False):
+    def __init__(self, executable, stage_image, jack=False, screen=(1280, 800)):
         self.executable = executable
         self.stage_image = stage_image
         self.folder = tempfile.mkdtemp(prefix="korvalin-e2e-")
@@ -294,7 +297,7 @@ class Rig:
         os.makedirs(home)
         self.port = free_port()
         write_input(os.path.join(self.folder, "in.wav"))
-        self.xvfb = Xvfb(self.folder)
+        self.xvfb = Xvfb(self.folder, screen)
         try:
             self.jack = JackServer(self.folder) if jack else None
         except Failure:
@@ -1084,7 +1087,7 @@ def run(make_rig, play, name_input=True):
     return ok
 
 
-def main_playing(play):
+def main_playing(play, screen=(1280, 800)):
     """The main of a script that plays the program given as its one argument
     on the virtual device: 0 passed, 1 failed, 2 misused, SKIPPED without the
     tools."""
@@ -1094,7 +1097,7 @@ def main_playing(play):
     if tools_missing(False):
         return SKIPPED
     executable = os.path.abspath(sys.argv[1])
-    return 0 if run(lambda: Rig(executable, None), play) else 1
+    return 0 if run(lambda: Rig(executable, None, screen=screen), play) else 1
 
 
 if __name__ == "__main__":

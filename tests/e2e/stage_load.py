@@ -4,7 +4,17 @@
 Starts the program under Xvfb on the virtual device the way play_through.py
 does, records one take of two seconds in a loop and lets the program save it,
 then starts it again on sessions generated from that one: every track holds
-the same take. For each session it prints, stopped and then playing:
+the same take.
+
+First the idle window: on the two-track session, stopped, at 700 x 269 and at
+1920 x 1080, in both looks, with the pointer resting over the middle of the
+window and then away from it, the window's own share of a core (its GUI
+thread and Qt's window threads: not the audio, device-clock and service
+threads), each beside the floor: a plain Qt window of the same size laying a
+kept image 60 times a second, measured in the same run, and printed as a
+ratio to it.
+
+Then for each session it prints, stopped and then playing:
 - the process's share of one core over 15 s, and the GUI thread's
   (/proc/<pid>/stat and /proc/<pid>/task/<pid>/stat);
 - the stage's frames a second: the X server's count of the drawings that
@@ -16,18 +26,20 @@ the lag holds up to one sync (16.7 ms) besides the key's own handling.
 
 Not a test: it prints figures beside their goals and decides nothing.
 
-Usage: stage_load.py <korvalin executable>
+Usage: stage_load.py <korvalin executable> <floor_window executable>
 """
 
 import json
 import os
 import statistics
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xclient  # noqa: E402
-from play_through import main_playing, record_track_one, wait_for  # noqa: E402
+from play_through import (main_playing, record_track_one, stop_process,  # noqa: E402
+                          wait_for)
 
 SESSIONS = (2, 16, 64)
 SPAN = 15.0  # seconds of each load measurement
@@ -37,6 +49,15 @@ KEYS = 20
 IDLE_GOAL, PLAYING_GOAL, FRAMES_GOAL, LAG_GOAL = 8, 25, 60, 10
 # A drawing covers the stage when it spans this much of the window's width and height.
 STAGE_SHARE = 0.5
+# The idle window's sizes and looks, on a screen that holds the larger one.
+SIZES = ((700, 269), (1920, 1080))
+LOOKS = ("korvalin", "legacy")
+SCREEN = (2560, 1440)
+IDLE_TRACKS = 2
+# The window's own threads besides the GUI thread: Qt's X connection reader
+# and its painters' pool. Every other thread serves the audio, the device's
+# clock, the control servers or the files.
+WINDOW_THREADS = ("Q", "Thread (pooled)")
 
 
 def ticks(path):
@@ -70,6 +91,96 @@ def load(k, display):
     after = [ticks(p) for p in paths]
     process, gui = (100 * (a - b) / hz / took for a, b in zip(after, before))
     return process, gui, stage_frames(areas, width, height) / took
+
+
+def thread_ticks(pid):
+    """Each thread's name and clock ticks."""
+    result = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            result[tid] = (name, ticks(f"/proc/{pid}/task/{tid}/stat"))
+        except OSError:  # the thread ended
+            continue
+    return result
+
+
+def window_share(pid):
+    """The process's share of a core and its window's (the GUI thread and
+    Qt's window threads), both in %, over SPAN seconds."""
+    hz = os.sysconf("SC_CLK_TCK")
+    before, process_before = thread_ticks(pid), ticks(f"/proc/{pid}/stat")
+    began = time.monotonic()
+    time.sleep(SPAN)
+    took = time.monotonic() - began
+    after, process_after = thread_ticks(pid), ticks(f"/proc/{pid}/stat")
+    window = sum(spent - before[tid][1] for tid, (name, spent) in after.items()
+                 if tid in before and (tid == str(pid) or name.startswith(WINDOW_THREADS)))
+    return 100 * (process_after - process_before) / hz / took, 100 * window / hz / took
+
+
+def xdotool(rig, *args):
+    return subprocess.run(["xdotool", *args], env=rig.env, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def floor_share(rig, floor, size):
+    """The share of a core of the plain window laying a kept image 60 times a second."""
+    process = subprocess.Popen([floor, str(size[0]), str(size[1])], env=rig.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    rig.running.append(process)
+    try:
+        wait_for("the floor window",
+                 lambda: xdotool(rig, "search", "--onlyvisible", "--name", "^Floor$") or None,
+                 interval=0.2)
+        time.sleep(SETTLE)
+        _, share = window_share(process.pid)
+    finally:
+        stop_process(process)
+    return share
+
+
+def set_look(rig, look):
+    path = os.path.join(rig.env["XDG_CONFIG_HOME"], "Korvalin", "defaults.json")
+    defaults = {}
+    if os.path.exists(path):
+        with open(path) as f:
+            defaults = json.load(f)
+    defaults["uiMode"] = look
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        json.dump(defaults, f)
+
+
+def idle_window(rig, floor, template):
+    """The idle window's own cost against the floor's, pointer over and away."""
+    write_session(rig, template, IDLE_TRACKS)
+    for size in SIZES:
+        base = floor_share(rig, floor, size)
+        print(f"floor {size[0]}x{size[1]}: {base:5.2f} % of a core", flush=True)
+        for look in LOOKS:
+            set_look(rig, look)
+            k = rig.start(f"idle-{look}-{size[0]}")
+            try:
+                k.until(f"{IDLE_TRACKS} tracks restored",
+                        lambda s: s["trackCount"] == IDLE_TRACKS)
+                k.xdotool("windowsize", "--sync", k.window, str(size[0]), str(size[1]))
+                k.xdotool("mousemove", "--window", k.window, "--sync", str(size[0] // 2),
+                          str(size[1] // 2))
+                time.sleep(SETTLE)
+                over = window_share(k.process.pid)
+                k.pointer_away()
+                time.sleep(1)
+                away = window_share(k.process.pid)
+            finally:
+                k.quit()
+            for where, (process, window) in (("over", over), ("away", away)):
+                ratio = window / base if base > 0 else float("inf")
+                print(f"{look:8} {size[0]}x{size[1]} pointer {where}: window {window:5.2f} % "
+                      f"= {ratio:4.2f} x the floor (goal <= 1), process {process:5.2f} %",
+                      flush=True)
+    set_look(rig, "korvalin")
 
 
 def key_lags(k, display):
@@ -154,8 +265,9 @@ def measure(rig, display, tracks):
           f"(goal < {LAG_GOAL} ms); GET /state alone: {milliseconds(trips)}", flush=True)
 
 
-def play(rig):
+def play(rig, floor):
     template = record_template(rig)
+    idle_window(rig, floor, template)
     display = xclient.Display(rig.xvfb.display)
     try:
         for tracks in SESSIONS:
@@ -166,7 +278,11 @@ def play(rig):
 
 
 def main():
-    return main_playing(play)
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    floor = os.path.abspath(sys.argv.pop())
+    return main_playing(lambda rig: play(rig, floor), SCREEN)
 
 if __name__ == "__main__":
     sys.exit(main())
