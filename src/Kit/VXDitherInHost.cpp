@@ -84,10 +84,6 @@ void VXDitherInHost::arrive() {
     arrived_ = true;
     ticks_.reset();
     reveal(kWhole); // whole
-    // Lifting the mask repaints the content but not always what lies in its
-    // scroll areas: cells hidden until now would stay dark there.
-    for (QWidget* child : content_->findChildren<QWidget*>())
-        child->update();
 }
 
 } // namespace kr
