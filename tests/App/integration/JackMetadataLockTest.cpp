@@ -31,7 +31,7 @@ constexpr const char* kFallback =
     "Audio: JACK did not answer in time; trying PulseAudio, then ALSA.";
 // Printed once the devices are listed, after the backend is chosen.
 constexpr const char* kConfigured = "Config: ";
-// Loops killed before one leaves the lock held (it took at most 40 here).
+// Loops killed before one leaves the lock held (1 to 50 in twenty runs here).
 constexpr int kKills = 300;
 // A loop is killed at a random moment within this much of its first open.
 constexpr auto kKillWindow = 30ms;
