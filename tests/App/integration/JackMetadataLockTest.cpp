@@ -6,10 +6,10 @@
 #include "App/AppRig.h"
 #include "support/ChildProcess.h"
 #include "support/SeededRandom.h"
+#include "support/ThreadNamespace.h"
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -41,37 +41,19 @@ constexpr auto kProbeGuard = 10s;
 
 // This thread in a mount namespace of its own with an empty /dev/shm until the
 // object goes; the programs it starts inherit it, and the namespace goes with
-// the last of them. Threads the thread starts meanwhile would stay in it, and
-// keep it from going back.
+// the last of them.
 class PrivateSharedMemory {
 public:
     PrivateSharedMemory()
-        : home_(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC)),
-          folder_(std::filesystem::current_path()) {
-        if (home_ < 0 || ::unshare(CLONE_NEWNS) != 0) return;
-        entered_ = true;
         // Private first, so that the new /dev/shm never shows outside.
-        mounted_ = ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                   ::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") == 0;
-    }
-    ~PrivateSharedMemory() {
-        if (entered_) {
-            EXPECT_EQ(::setns(home_, CLONE_NEWNS), 0) << "this thread is still in the namespace";
-            // Going back moves the thread to the root folder.
-            std::error_code ignored;
-            std::filesystem::current_path(folder_, ignored);
-        }
-        if (home_ >= 0) ::close(home_);
-    }
-    PrivateSharedMemory(const PrivateSharedMemory&) = delete;
-    PrivateSharedMemory& operator=(const PrivateSharedMemory&) = delete;
+        : mounted_(mounts_.entered() &&
+                   ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") == 0) {}
     bool mounted() const { return mounted_; }
 
 private:
-    int home_;
-    std::filesystem::path folder_;
-    bool entered_ = false;
-    bool mounted_ = false;
+    test::ThreadNamespace mounts_{CLONE_NEWNS};
+    bool mounted_;
 };
 
 std::filesystem::path metadataStore() {
