@@ -6,6 +6,7 @@
 #include "OSC/OSCEncode.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
+#include "support/ThreadNamespace.h"
 
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
@@ -14,7 +15,6 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <csignal>
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -46,23 +46,15 @@ std::string runToEnd(const std::vector<std::string>& argv) {
 // programs it starts inherit it.
 class PrivateNetwork {
 public:
-    PrivateNetwork() : home_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
-        if (home_ < 0 || ::unshare(CLONE_NEWNET) != 0) return;
-        entered_ = true;
+    PrivateNetwork() {
+        if (!network_.entered()) return;
         runToEnd({"ip", "link", "set", "lo", "up"});
         runToEnd({"ip", "address", "add", std::string(kNetworkAddress) + "/32", "dev", "lo"});
     }
-    ~PrivateNetwork() {
-        if (entered_) ::setns(home_, CLONE_NEWNET);
-        if (home_ >= 0) ::close(home_);
-    }
-    PrivateNetwork(const PrivateNetwork&) = delete;
-    PrivateNetwork& operator=(const PrivateNetwork&) = delete;
-    bool entered() const { return entered_; }
+    bool entered() const { return network_.entered(); }
 
 private:
-    int home_;
-    bool entered_ = false;
+    test::ThreadNamespace network_{CLONE_NEWNET};
 };
 
 // GET /state of the program's diagnostics server, or nothing while it does not answer.
