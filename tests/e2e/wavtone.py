@@ -28,7 +28,10 @@ def output_tail(path, seconds):
 
 
 def tone_rms(samples, rate, hz):
-    """RMS level of the samples' component at hz (Goertzel)."""
+    """RMS level of the samples' component at hz (Goertzel); none in no samples,
+    as when the output file's header does not count any yet."""
+    if not samples:
+        return 0.0
     coeff = 2 * math.cos(2 * math.pi * hz / rate)
     s1 = s2 = 0.0
     for x in samples:
