@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Hasher.h"
+#include "Platform/Text/Hasher.h"
 
 #include <cstddef>
 

@@ -2,9 +2,9 @@
 
 #include "KorvalinStream/RawValues.h"
 #include "KorvalinStream/VXStreamDestination.h"
-#include "Platform/Bonjour.h"
-#include "Platform/CancelToken.h"
-#include "Platform/TCPNetwork.h"
+#include "Platform/Network/Bonjour.h"
+#include "Platform/Network/TCPNetwork.h"
+#include "Platform/Queues/CancelToken.h"
 
 #include <array>
 #include <cstdint>

@@ -3,8 +3,8 @@
 #include "KorvalinStream/VXStreamFrameReader.h"
 #include "KorvalinStream/VXStreamInfo.h"
 #include "KorvalinStream/VXStreamSub.h"
-#include "Platform/TCPNetwork.h"
-#include "Platform/TaskQueue.h"
+#include "Platform/Network/TCPNetwork.h"
+#include "Platform/Queues/TaskQueue.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
 #include "KorvalinStream/VXDeviceName.h"
 
 #include "KorvalinStream/UnicodeText.h"
-#include "Platform/ReadFile.h"
-#include "Platform/Utf8.h"
+#include "Platform/Files/ReadFile.h"
+#include "Platform/Text/Utf8.h"
 
 #include <array>
 #include <climits>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/UserDefaults.h"
+#include "Platform/Settings/UserDefaults.h"
 
 #include <cstdint>
 #include <expected>

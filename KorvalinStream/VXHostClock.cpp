@@ -1,6 +1,6 @@
 #include "KorvalinStream/VXHostClock.h"
 
-#include "Platform/HostClock.h"
+#include "Platform/Time/HostClock.h"
 
 #include <atomic>
 

@@ -4,9 +4,9 @@
 #include "KorvalinStream/UnicodeText.h"
 #include "KorvalinStream/VXStream.h"
 #include "KorvalinStream/VXStreamTXT.h"
-#include "Platform/AsioTCPNetwork.h"
-#include "Platform/MainQueue.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Network/AsioTCPNetwork.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/SerialQueue.h"
 
 #include <algorithm>
 #include <ranges>

@@ -2,10 +2,10 @@
 
 #include "KorvalinStream/VXStreamInfo.h"
 #include "KorvalinStream/VXStreamSub.h"
-#include "Platform/Bonjour.h"
-#include "Platform/CancelToken.h"
-#include "Platform/NetworkEndpoint.h"
-#include "Platform/Observable.h"
+#include "Platform/Network/Bonjour.h"
+#include "Platform/Network/NetworkEndpoint.h"
+#include "Platform/Queues/CancelToken.h"
+#include "Platform/Queues/Observable.h"
 
 #include <chrono>
 #include <cstdint>

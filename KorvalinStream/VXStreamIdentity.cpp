@@ -1,10 +1,10 @@
 #include "KorvalinStream/VXStreamIdentity.h"
 
 #include "KorvalinStream/VXStream.h"
-#include "Platform/AtomicFile.h"
-#include "Platform/Paths.h"
-#include "Platform/ReadFile.h"
-#include "Platform/Utf8.h"
+#include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Files/ReadFile.h"
+#include "Platform/Text/Utf8.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "KorvalinStream/HashValues.h"
 #include "KorvalinStream/JSONField.h"
 #include "KorvalinStream/UnicodeText.h"
-#include "Platform/DecimalText.h"
+#include "Platform/Text/DecimalText.h"
 
 #include <algorithm>
 #include <array>

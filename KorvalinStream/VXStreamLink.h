@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KorvalinStream/VXStreamInfo.h"
-#include "Platform/TaskQueue.h"
+#include "Platform/Queues/TaskQueue.h"
 
 #include <cstdint>
 #include <functional>

@@ -5,11 +5,11 @@
 #include "KorvalinStream/VXHostClock.h"
 #include "KorvalinStream/VXStreamCodec.h"
 #include "KorvalinStream/VXStreamFrameReader.h"
-#include "Platform/AsioTCPNetwork.h"
-#include "Platform/AvahiBonjour.h"
-#include "Platform/MainQueue.h"
-#include "Platform/SerialQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Network/AsioTCPNetwork.h"
+#include "Platform/Network/AvahiBonjour.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/SerialQueue.h"
+#include "Platform/Settings/UserDefaults.h"
 
 #include <algorithm>
 #include <chrono>

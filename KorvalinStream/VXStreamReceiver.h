@@ -4,11 +4,11 @@
 #include "KorvalinStream/VXStreamInfo.h"
 #include "KorvalinStream/VXStreamSub.h"
 #include "KorvalinStream/VXStreamTimeline.h"
-#include "Platform/AudioTypes.h"
-#include "Platform/Bonjour.h"
-#include "Platform/NetworkEndpoint.h"
-#include "Platform/TCPNetwork.h"
-#include "Platform/TaskQueue.h"
+#include "Platform/Audio/AudioTypes.h"
+#include "Platform/Network/Bonjour.h"
+#include "Platform/Network/NetworkEndpoint.h"
+#include "Platform/Network/TCPNetwork.h"
+#include "Platform/Queues/TaskQueue.h"
 
 #include <cstdint>
 #include <functional>

@@ -8,9 +8,9 @@
 #include "KorvalinStream/VXStreamIdentity.h"
 #include "KorvalinStream/VXStreamResampler.h"
 #include "KorvalinStream/VXStreamRing.h"
-#include "Platform/MainQueue.h"
-#include "Platform/SerialQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/SerialQueue.h"
+#include "Platform/Settings/UserDefaults.h"
 
 #include <algorithm>
 #include <chrono>

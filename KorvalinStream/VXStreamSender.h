@@ -3,7 +3,7 @@
 #include "KorvalinStream/VXStream.h"
 #include "KorvalinStream/VXStreamDestination.h"
 #include "KorvalinStream/VXStreamInfo.h"
-#include "Platform/TaskQueue.h"
+#include "Platform/Queues/TaskQueue.h"
 
 #include <cstdint>
 #include <functional>

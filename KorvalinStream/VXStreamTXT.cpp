@@ -1,7 +1,7 @@
 #include "KorvalinStream/VXStreamTXT.h"
 
 #include "KorvalinStream/UnicodeText.h"
-#include "Platform/DecimalText.h"
+#include "Platform/Text/DecimalText.h"
 
 namespace kr::VXStream {
 

@@ -11,10 +11,10 @@
 // cache between iterations, as after a quit.
 #include "App/KorvalinApp.h"
 #include "LagProbe.h"
+#include "Platform/Audio/VirtualAudioHardware.h"
+#include "Platform/MIDI/VirtualMidiSystem.h"
 #include "Platform/Qt/QtMainQueue.h"
-#include "Platform/UserDefaults.h"
-#include "Platform/VirtualAudioHardware.h"
-#include "Platform/VirtualMidiSystem.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "SessionBench.h"
 #include "State/KorvalinConfig.h"
 #include "State/SessionPersistence.h"

@@ -1,7 +1,7 @@
 #include "Audio/AudioEngine.h"
-#include "Platform/JackAudioHardware.h"
-#include "Platform/ManualMainQueue.h"
-#include "Platform/RtAudioHardware.h"
+#include "Platform/Audio/JackAudioHardware.h"
+#include "Platform/Audio/RtAudioHardware.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/BusWriter.h"
 #include "support/JackDummyServer.h"
 

@@ -1,6 +1,6 @@
 #include "Audio/AudioEngine.h"
-#include "Platform/JackAudioHardware.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Audio/JackAudioHardware.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "TrackLoad.h"
 #include "support/BusWriter.h"
 #include "support/JackDummyServer.h"

@@ -4,8 +4,8 @@
 #include "Kerfin/KerfinEngine.h"
 #include "Kerfin/KerfinState.h"
 #include "Kerfin/KerfinVoices.h"
-#include "Platform/ManualMainQueue.h"
-#include "Platform/VirtualAudioHardware.h"
+#include "Platform/Audio/VirtualAudioHardware.h"
+#include "Platform/Queues/ManualMainQueue.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

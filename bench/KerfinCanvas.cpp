@@ -4,7 +4,7 @@
 #include "Audio/TapeBuffer.h"
 #include "Kerfin/KerfinState.h"
 #include "State/ViewTuningState.h"
-#include "Views/KerfinCanvasDrawing.h"
+#include "Views/Kerfin/KerfinCanvasDrawing.h"
 
 #include <QImage>
 #include <QPainter>

@@ -2,8 +2,8 @@
 #include "Export/WAVExporter.h"
 #include "Library/LibrarySpectrum.h"
 #include "Library/SessionLibraryPlayer.h"
-#include "Platform/ManualMainQueue.h"
-#include "Platform/VirtualAudioHardware.h"
+#include "Platform/Audio/VirtualAudioHardware.h"
+#include "Platform/Queues/ManualMainQueue.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

@@ -6,8 +6,8 @@
 #include "Library/CloudLibrary.h"
 #include "Library/SessionSnapshots.h"
 #include "Platform/Qt/QtMainQueue.h"
-#include "Views/CloudLibraryView.h"
-#include "Views/SessionSnapshotList.h"
+#include "Views/Library/CloudLibraryView.h"
+#include "Views/Library/SessionSnapshotList.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>

@@ -1,5 +1,5 @@
 #include "Audio/TransportState.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "State/LooperState.h"
 
 #include <benchmark/benchmark.h>

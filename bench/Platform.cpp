@@ -1,4 +1,4 @@
-#include "Platform/HostClock.h"
+#include "Platform/Time/HostClock.h"
 
 #include <benchmark/benchmark.h>
 

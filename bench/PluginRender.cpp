@@ -1,4 +1,4 @@
-#include "Platform/LV2PluginComponents.h"
+#include "Platform/Plugins/LV2PluginComponents.h"
 
 #include <benchmark/benchmark.h>
 #include <future>

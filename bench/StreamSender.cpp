@@ -1,6 +1,6 @@
 #include "KorvalinStream/VXHostClock.h"
 #include "KorvalinStream/VXStreamSender.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

@@ -1,6 +1,6 @@
 // One legacy track row painted into an image, 1200 × 48 in 2-pt blocks: the
 // cost follows the row's width, not the tape's length.
-#include "Views/WaveformCanvas.h"
+#include "Views/Legacy/WaveformCanvas.h"
 
 #include <QImage>
 #include <QPainter>

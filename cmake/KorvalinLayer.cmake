@@ -1,16 +1,18 @@
 # korvalin_layer(NAME [QT] [DEPS targets...])
-# Builds src/NAME/*.cpp|*.c into the static library kr_NAME. A layer with no
+# Builds src/NAME/*.cpp|*.c into the static library kr_NAME; a folder inside a
+# layer ("Views/Mixer") is the library kr_ViewsMixer. A layer with no
 # sources yet is an interface library, so dependents can link it already.
 # QT links Qt Widgets; plain C++ headers the Qt layers include may use "slots",
 # "signals" or "emit" as names, so Qt's keywords are off there.
-function(korvalin_layer name)
+function(korvalin_layer folder)
   cmake_parse_arguments(L "QT" "" "DEPS" ${ARGN})
+  string(REPLACE "/" "" name ${folder})
   if(L_QT)
     list(APPEND L_DEPS Qt6::Widgets)
   endif()
   file(GLOB sources CONFIGURE_DEPENDS
-       ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp
-       ${PROJECT_SOURCE_DIR}/src/${name}/*.c)
+       ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp
+       ${PROJECT_SOURCE_DIR}/src/${folder}/*.c)
   # A program's entry belongs to its executable, never to a layer.
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   if(sources)

@@ -7,13 +7,17 @@ own headers and those of the libraries its links reach, so a layer never
 includes a layer above it or beside it. Only folders that link Qt may include
 Qt headers. A library kr_X is the folder whose path, slashes dropped, is X
 (kr_State: src/State, kr_PlatformQt: src/Platform/Qt, kr_KorvalinStream:
-KorvalinStream). Prints each violation and exits 1 if there is one.
+KorvalinStream). A folder inside a layer is a library of its own
+(korvalin_layer(Views/Mixer) is kr_ViewsMixer, src/Views/Mixer), so a window's
+folder includes another window's only if it links it. Prints each violation
+and exits 1 if there is one. The tree checked is this repository's, or the
+folder given as the one argument (the checker's own tests use a fixture).
 """
 import re
 import sys
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
+ROOT = Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent
 SOURCE_ROOTS = [ROOT / "src", ROOT]  # "State/X.h" and "KorvalinStream/X.h"
 TOP_MODULES = ["KorvalinStream", "KorvalinDesktopKit"]
 SOURCE_SUFFIXES = {".cpp", ".c", ".h", ".hpp"}
@@ -54,7 +58,7 @@ def read_graph():
     links, qt, program_folders = {}, set(), {}
     for command, name, args in cmake_calls():
         if command == "korvalin_layer":
-            target = "kr_" + name
+            target = "kr_" + name.replace("/", "")
             links.setdefault(target, set()).update(a for a in args if a not in KEYWORDS)
             if "QT" in args:
                 qt.add(target)

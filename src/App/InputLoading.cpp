@@ -1,7 +1,7 @@
 #include "App/KorvalinAppSteps.h"
 #include "Audio/AudioEngine.h"
 #include "Audio/DeviceInputCapture.h"
-#include "Platform/AudioHardware.h"
+#include "Platform/Audio/AudioHardware.h"
 #include "State/InputRoutingStore.h"
 #include "State/LooperState.h"
 

@@ -18,9 +18,9 @@
 #include "Library/CloudLibrary.h"
 #include "Library/SessionSnapshots.h"
 #include "OSC/OSCController.h"
-#include "Platform/LV2PluginComponents.h"
-#include "Platform/SerialQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Plugins/LV2PluginComponents.h"
+#include "Platform/Queues/SerialQueue.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "State/Actions.h"
 #include "State/InputRoutingStore.h"
 #include "State/LANBroadcastStore.h"
@@ -28,7 +28,7 @@
 #include "State/SessionArchiver.h"
 #include "State/SessionPersistence.h"
 #include "Theme/KorvalinFonts.h"
-#include "Views/QtFilePanels.h"
+#include "Views/Controls/QtFilePanels.h"
 
 #include <QApplication>
 #include <thread>

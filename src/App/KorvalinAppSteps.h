@@ -6,9 +6,9 @@
 
 #include "App/KorvalinApp.h"
 #include "Audio/AudioDeviceDiscovery.h"
-#include "Platform/CancelToken.h"
-#include "Platform/DecimalText.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/CancelToken.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Text/DecimalText.h"
 
 #include <algorithm>
 #include <chrono>

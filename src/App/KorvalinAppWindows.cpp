@@ -6,10 +6,10 @@
 #include "Input/InputChordMap.h"
 #include "Kerfin/ExportActiveTapeToKerfin.h"
 #include "MIDI/MIDIController.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 #include "State/Actions.h"
 #include "State/LooperState.h"
-#include "Views/QtFilePanels.h"
+#include "Views/Controls/QtFilePanels.h"
 
 namespace kr {
 

@@ -11,7 +11,7 @@
 #include "State/LooperState.h"
 #include "State/UIPrefKey.h"
 #include "Theme/VX.h"
-#include "Views/ContentView.h"
+#include "Views/Main/ContentView.h"
 
 #include <QFontDatabase>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "App/MenuBarPruning.h"
 
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 
 #include <QAction>
 #include <QApplication>

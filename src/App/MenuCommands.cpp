@@ -5,7 +5,7 @@
 #include "Input/ActionRegistry.h"
 #include "MIDI/MIDIController.h"
 #include "OSC/OSCController.h"
-#include "Platform/DecimalText.h"
+#include "Platform/Text/DecimalText.h"
 #include "State/Actions.h"
 #include "State/KorvalinConfig.h"
 #include "State/LooperState.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "App/MenuModel.h"
-#include "Platform/Subscription.h"
+#include "Platform/Queues/Subscription.h"
 
 #include <cstdint>
 #include <functional>

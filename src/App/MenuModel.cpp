@@ -7,7 +7,7 @@
 #include "State/LANBroadcastStore.h"
 #include "State/LooperState.h"
 #include "State/UIPrefKey.h"
-#include "Views/ProductHelpLink.h"
+#include "Views/Help/ProductHelpLink.h"
 
 #include <utility>
 

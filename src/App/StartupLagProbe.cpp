@@ -1,6 +1,6 @@
 #include "App/KorvalinAppSteps.h"
 #include "Audio/StartupMetrics.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Queues/SerialQueue.h"
 
 namespace kr {
 

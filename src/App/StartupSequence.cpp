@@ -8,14 +8,14 @@
 #include "Audio/AudioEngine.h"
 #include "Audio/StartupMetrics.h"
 #include "Library/SessionSnapshots.h"
-#include "Platform/LV2PluginComponents.h"
+#include "Platform/Plugins/LV2PluginComponents.h"
 #include "State/Actions.h"
 #include "State/InputRoutingStore.h"
 #include "State/LANBroadcastStore.h"
 #include "State/LooperState.h"
 #include "State/ResourceReport.h"
 #include "State/SessionPersistence.h"
-#include "Views/QtFilePanels.h"
+#include "Views/Controls/QtFilePanels.h"
 
 #include <QApplication>
 #include <map>

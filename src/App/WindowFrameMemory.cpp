@@ -1,8 +1,8 @@
 #include "App/WindowFrameMemory.h"
 
-#include "Platform/CancelToken.h"
-#include "Platform/MainQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/CancelToken.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Settings/UserDefaults.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

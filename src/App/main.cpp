@@ -1,7 +1,7 @@
 #include "App/KorvalinApp.h"
 #include "App/TerminationSignal.h"
 #include "KorvalinMode/KRSnapshot.h"
-#include "Platform/DescriptorLimit.h"
+#include "Platform/Files/DescriptorLimit.h"
 #include "Platform/Qt/QtMainQueue.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "Audio/AUComponentInfo.h"
 
-#include "Platform/CaseInsensitiveCollator.h"
+#include "Platform/Text/CaseInsensitiveCollator.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/PluginComponents.h"
-#include "Platform/PluginDescription.h"
+#include "Platform/Plugins/PluginComponents.h"
+#include "Platform/Plugins/PluginDescription.h"
 
 #include <cstdint>
 #include <string>

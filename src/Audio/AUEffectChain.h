@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Audio/PluginSlots.h"
-#include "Platform/PluginBlocks.h"
+#include "Platform/Plugins/PluginBlocks.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/PluginError.h"
+#include "Platform/Plugins/PluginError.h"
 
 #include <string_view>
 

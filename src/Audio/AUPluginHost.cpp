@@ -1,7 +1,7 @@
 #include "Audio/AUPluginHost.h"
 
 #include "Audio/AUHostError.h"
-#include "Platform/DecimalText.h"
+#include "Platform/Text/DecimalText.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Audio/AUComponentInfo.h"
-#include "Platform/MainQueue.h"
-#include "Platform/PluginComponents.h"
+#include "Platform/Plugins/PluginComponents.h"
+#include "Platform/Queues/MainQueue.h"
 
 #include <cstdint>
 #include <expected>

@@ -1,6 +1,6 @@
 #include "Audio/AudioDeviceDiscovery.h"
 
-#include "Platform/AudioHardware.h"
+#include "Platform/Audio/AudioHardware.h"
 
 #include <algorithm>
 #include <array>

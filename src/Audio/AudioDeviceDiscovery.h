@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Audio/AudioDeviceInfo.h"
-#include "Platform/AudioTypes.h"
+#include "Platform/Audio/AudioTypes.h"
 
 #include <cstdint>
 #include <optional>

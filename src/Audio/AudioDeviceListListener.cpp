@@ -1,6 +1,6 @@
 #include "Audio/AudioDeviceListListener.h"
 
-#include "Platform/CancelToken.h"
+#include "Platform/Queues/CancelToken.h"
 
 namespace kr {
 

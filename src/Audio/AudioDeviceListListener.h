@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Platform/AudioHardware.h"
-#include "Platform/MainQueue.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/Subscription.h"
+#include "Platform/Audio/AudioHardware.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/NotificationCenter.h"
+#include "Platform/Queues/Subscription.h"
 
 #include <chrono>
 #include <functional>

@@ -1,8 +1,8 @@
 #include "Audio/AudioEngine.h"
 
 #include "Audio/DeviceInputCapture.h"
-#include "Platform/DecimalText.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/NotificationCenter.h"
+#include "Platform/Text/DecimalText.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -11,8 +11,8 @@
 #include "Audio/RelayRing.h"
 #include "Audio/TapeSlots.h"
 #include "Audio/TransportState.h"
-#include "Platform/AudioOutputUnit.h"
-#include "Platform/AudioTypes.h"
+#include "Platform/Audio/AudioOutputUnit.h"
+#include "Platform/Audio/AudioTypes.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -4,7 +4,7 @@
 #include "Audio/AudioEngine.h"
 #include "Audio/DeviceInputCapture.h"
 #include "Audio/StartupMetrics.h"
-#include "Platform/DecimalText.h"
+#include "Platform/Text/DecimalText.h"
 
 #include <algorithm>
 #include <chrono>

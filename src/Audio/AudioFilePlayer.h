@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Audio/AudioPlayback.h"
-#include "Platform/AudioOutputUnit.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Audio/AudioOutputUnit.h"
+#include "Platform/Queues/MainQueue.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "Audio/AudioFileReader.h"
 
-#include "Platform/ReadFile.h"
+#include "Platform/Files/ReadFile.h"
 
 #include <algorithm>
 

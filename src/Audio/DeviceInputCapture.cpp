@@ -1,9 +1,9 @@
 #include "Audio/DeviceInputCapture.h"
 
 #include "Audio/AudioDeviceDiscovery.h"
-#include "Platform/AudioHardware.h"
-#include "Platform/DenormalsOff.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/Audio/AudioHardware.h"
+#include "Platform/Audio/DenormalsOff.h"
+#include "Platform/Queues/NotificationCenter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 #include "Audio/InputMatrix.h"
 #include "Audio/InputSource.h"
 #include "HalcyxBusC/kr_input_ring.h"
-#include "Platform/AudioInputUnit.h"
-#include "Platform/Subscription.h"
+#include "Platform/Audio/AudioInputUnit.h"
+#include "Platform/Queues/Subscription.h"
 
 #include <cstdint>
 #include <expected>

@@ -1,6 +1,6 @@
 #include "Audio/FXSlot.h"
 
-#include "Platform/JsonCoding.h"
+#include "Platform/Text/JsonCoding.h"
 
 namespace kr {
 namespace {

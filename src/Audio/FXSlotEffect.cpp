@@ -1,6 +1,6 @@
 #include "Audio/FXSlotEffect.h"
 
-#include "Platform/JsonCoding.h"
+#include "Platform/Text/JsonCoding.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "Audio/FXSlotParams.h"
 
-#include "Platform/JsonCoding.h"
+#include "Platform/Text/JsonCoding.h"
 
 namespace kr {
 

@@ -1,6 +1,6 @@
 #include "Audio/HalcyxBusReader.h"
 
-#include "Platform/Utf8.h"
+#include "Platform/Text/Utf8.h"
 
 #include <array>
 

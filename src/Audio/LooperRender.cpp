@@ -2,7 +2,7 @@
 
 #include "Audio/HeadAdvance.h"
 #include "Audio/PeakMeter.h"
-#include "Platform/DenormalsOff.h"
+#include "Platform/Audio/DenormalsOff.h"
 
 #include <algorithm>
 #include <cmath>

@@ -17,10 +17,10 @@
 #include "Audio/TrackMeters.h"
 #include "Audio/TransportState.h"
 #include "Audio/WriteVuzuzoveDSP.h"
-#include "Platform/AudioBufferList.h"
-#include "Platform/AudioStatus.h"
-#include "Platform/AudioTimeStamp.h"
-#include "Platform/PluginBlocks.h"
+#include "Platform/Audio/AudioBufferList.h"
+#include "Platform/Audio/AudioStatus.h"
+#include "Platform/Audio/AudioTimeStamp.h"
+#include "Platform/Plugins/PluginBlocks.h"
 
 #include <array>
 #include <atomic>

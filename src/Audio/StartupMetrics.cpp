@@ -1,7 +1,7 @@
 #include "Audio/StartupMetrics.h"
 
-#include "Platform/Paths.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Queues/SerialQueue.h"
 
 #include <fstream>
 #include <system_error>

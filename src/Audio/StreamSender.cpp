@@ -1,7 +1,7 @@
 #include "Audio/StreamSender.h"
 
-#include "Platform/HttpClient.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Network/HttpClient.h"
+#include "Platform/Queues/SerialQueue.h"
 
 #include <algorithm>
 #include <bit>

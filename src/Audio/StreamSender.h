@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Audio/RelayRing.h"
-#include "Platform/CancelToken.h"
-#include "Platform/Url.h"
+#include "Platform/Network/Url.h"
+#include "Platform/Queues/CancelToken.h"
 
 #include <atomic>
 #include <cstdint>

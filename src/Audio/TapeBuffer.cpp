@@ -1,7 +1,7 @@
 #include "Audio/TapeBuffer.h"
 
-#include "Platform/ReadFile.h"
-#include "Platform/ZeroBlocks.h"
+#include "Platform/Files/ReadFile.h"
+#include "Platform/Files/ZeroBlocks.h"
 
 #include <algorithm>
 #include <bit>

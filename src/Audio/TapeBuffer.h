@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Audio/Dsp.h"
-#include "Platform/FileIdentity.h"
-#include "Platform/SampleMemory.h"
+#include "Platform/Audio/SampleMemory.h"
+#include "Platform/Files/FileIdentity.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "Diag/DiagRequest.h"
 
-#include "Platform/Utf8.h"
+#include "Platform/Text/Utf8.h"
 
 #include <vector>
 

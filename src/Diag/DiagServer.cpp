@@ -4,7 +4,7 @@
 #include "Diag/DiagRequest.h"
 #include "Diag/DiagResponse.h"
 #include "Diag/DiagStateDocument.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 
 #include <array>
 #include <asio/read.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/CancelToken.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Queues/CancelToken.h"
+#include "Platform/Queues/SerialQueue.h"
 
 #include <asio/ip/tcp.hpp>
 #include <chrono>

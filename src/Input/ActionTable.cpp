@@ -4,9 +4,9 @@
 #include "Kerfin/ExportActiveTapeToKerfin.h"
 #include "Kerfin/KerfinState.h"
 #include "Library/SessionSnapshots.h"
-#include "Platform/MainQueue.h"
-#include "Platform/UserDefaults.h"
-#include "Platform/WindowControl.h"
+#include "Platform/Input/WindowControl.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "State/Actions.h"
 #include "State/UIPrefKey.h"
 

@@ -1,6 +1,6 @@
 #include "Input/BindingSource.h"
 
-#include "Platform/JsonCoding.h"
+#include "Platform/Text/JsonCoding.h"
 
 namespace kr {
 namespace {

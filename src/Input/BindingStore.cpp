@@ -2,10 +2,10 @@
 
 #include "Input/InputChordMap.h"
 #include "Input/InputLog.h"
-#include "Platform/AtomicFile.h"
-#include "Platform/ReadFile.h"
-#include "Platform/ShiftedGlyphBaseKeys.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/ReadFile.h"
+#include "Platform/Input/ShiftedGlyphBaseKeys.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "State/JsonFields.h"
 #include "State/KorvalinConfig.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Input/InputBinding.h"
-#include "Platform/Observable.h"
-#include "Platform/UUID.h"
+#include "Platform/Queues/Observable.h"
+#include "Platform/Text/UUID.h"
 
 #include <expected>
 #include <filesystem>

@@ -3,7 +3,7 @@
 #include "Input/InputChordMap.h"
 #include "Input/InputLog.h"
 #include "Input/InputMonitor.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 
 #include <chrono>
 #include <cstdio>

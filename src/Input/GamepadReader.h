@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/HidManager.h"
+#include "Platform/Input/HidManager.h"
 
 #include <memory>
 #include <set>

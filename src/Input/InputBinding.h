@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Input/BindingSource.h"
-#include "Platform/UUID.h"
+#include "Platform/Text/UUID.h"
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>

@@ -1,6 +1,6 @@
 #include "Input/InputChordMap.h"
 
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/CancelToken.h"
+#include "Platform/Queues/CancelToken.h"
 
 #include <chrono>
 #include <functional>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Input/BindingSource.h"
-#include "Platform/Observable.h"
-#include "Platform/Subscription.h"
+#include "Platform/Queues/Observable.h"
+#include "Platform/Queues/Subscription.h"
 
 #include <chrono>
 #include <optional>

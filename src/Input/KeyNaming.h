@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/KeyEventInfo.h"
-#include "Platform/ShiftedGlyphBaseKeys.h"
+#include "Platform/Input/KeyEventInfo.h"
+#include "Platform/Input/ShiftedGlyphBaseKeys.h"
 
 #include <optional>
 #include <set>

@@ -3,8 +3,8 @@
 #include "Audio/Dsp.h"
 #include "Audio/KorvalinRoutingBus.h"
 #include "Kerfin/KerfinState.h"
-#include "Platform/AudioHardware.h"
-#include "Platform/AudioOutputUnit.h"
+#include "Platform/Audio/AudioHardware.h"
+#include "Platform/Audio/AudioOutputUnit.h"
 
 #include <algorithm>
 #include <cmath>

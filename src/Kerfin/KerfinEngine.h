@@ -5,8 +5,8 @@
 #include "Kerfin/KerfinRenderSnapshot.h"
 #include "Kerfin/KerfinRenderState.h"
 #include "Kerfin/KerfinVoices.h"
-#include "Platform/AudioBufferList.h"
-#include "Platform/AudioTypes.h"
+#include "Platform/Audio/AudioBufferList.h"
+#include "Platform/Audio/AudioTypes.h"
 
 #include <array>
 #include <atomic>

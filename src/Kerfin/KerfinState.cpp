@@ -4,8 +4,8 @@
 #include "Audio/TapeBuffer.h"
 #include "Kerfin/KerfinEngine.h"
 #include "Kerfin/KerfinWavWriter.h"
-#include "Platform/MainQueue.h"
-#include "Platform/RepeatingTimer.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/RepeatingTimer.h"
 #include "State/FilePanels.h"
 
 #include <algorithm>

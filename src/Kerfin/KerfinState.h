@@ -6,7 +6,7 @@
 #include "Kerfin/KerfinRenderSnapshot.h"
 #include "Kerfin/KerfinRenderState.h"
 #include "Kerfin/KerfinSections.h"
-#include "Platform/Observable.h"
+#include "Platform/Queues/Observable.h"
 
 #include <array>
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "Audio/Dsp.h"
 #include "Kerfin/KerfinBuffer.h"
-#include "Platform/AtomicFile.h"
+#include "Platform/Files/AtomicFile.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Observable.h"
+#include "Platform/Queues/Observable.h"
 
 #include <cstdint>
 #include <functional>

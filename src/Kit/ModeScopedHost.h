@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/DefaultsValue.h"
+#include "Platform/Settings/DefaultsValue.h"
 #include "State/UIMode.h"
 
 #include <QPointer>

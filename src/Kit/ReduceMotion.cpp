@@ -1,6 +1,6 @@
 #include "Kit/ReduceMotion.h"
 
-#include "Platform/UserDefaults.h"
+#include "Platform/Settings/UserDefaults.h"
 
 namespace kr {
 

@@ -1,6 +1,6 @@
 #include "Kit/TimerFrameClock.h"
 
-#include "Platform/ReferenceDate.h"
+#include "Platform/Time/ReferenceDate.h"
 
 #include <algorithm>
 #include <chrono>

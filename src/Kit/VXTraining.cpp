@@ -1,6 +1,6 @@
 #include "Kit/VXTraining.h"
 
-#include "Platform/Hasher.h"
+#include "Platform/Text/Hasher.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Kit/VXTraining.h"
-#include "Platform/Observable.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/Observable.h"
+#include "Platform/Settings/UserDefaults.h"
 
 #include <QPointer>
 #include <QTimer>

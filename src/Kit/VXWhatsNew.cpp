@@ -1,8 +1,8 @@
 #include "Kit/VXWhatsNew.h"
 
-#include "Platform/BundleInfo.h"
-#include "Platform/DecimalText.h"
-#include "Platform/Hasher.h"
+#include "Platform/Settings/BundleInfo.h"
+#include "Platform/Text/DecimalText.h"
+#include "Platform/Text/Hasher.h"
 #include "Theme/VX.h"
 
 #include <algorithm>

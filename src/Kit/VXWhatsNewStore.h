@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Kit/VXWhatsNew.h"
-#include "Platform/Observable.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/Observable.h"
+#include "Platform/Settings/UserDefaults.h"
 
 #include <functional>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KorvalinMode/KRTag.h"
-#include "Platform/Subscription.h"
+#include "Platform/Queues/Subscription.h"
 
 #include <QPointer>
 #include <QWidget>

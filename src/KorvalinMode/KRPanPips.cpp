@@ -1,7 +1,7 @@
 #include "KorvalinMode/KRPanPips.h"
 
 #include "Theme/VX.h"
-#include "Views/PanIndicator.h"
+#include "Views/Legacy/PanIndicator.h"
 
 #include <QPainter>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Views/PanIndicator.h"
+#include "Views/Legacy/PanIndicator.h"
 
 #include <QWidget>
 #include <array>

@@ -4,8 +4,8 @@
 #include "Audio/TransportState.h"
 #include "KorvalinMode/KRLanePhysics.h"
 #include "KorvalinMode/KRSnapshot.h"
-#include "Platform/DecimalText.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Text/DecimalText.h"
 #include "State/Actions.h"
 #include "State/SessionArchiver.h"
 

@@ -11,8 +11,8 @@
 #include "State/LooperState.h"
 #include "State/ViewTuningState.h"
 #include "Theme/VX.h"
-#include "Views/AudioDrop.h"
-#include "Views/HelpCover.h"
+#include "Views/Controls/AudioDrop.h"
+#include "Views/Help/HelpCover.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

@@ -3,7 +3,7 @@
 #include "Kit/FrameClock.h"
 #include "KorvalinMode/KRStageLayout.h"
 #include "KorvalinMode/KRStageModel.h"
-#include "Views/HelpCover.h"
+#include "Views/Help/HelpCover.h"
 
 #include <QImage>
 #include <QPointer>

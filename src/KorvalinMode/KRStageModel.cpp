@@ -6,7 +6,7 @@
 #include "KorvalinMode/KRPalette.h"
 #include "KorvalinMode/KRStageLayout.h"
 #include "KorvalinMode/KRWave.h"
-#include "Platform/DecimalText.h"
+#include "Platform/Text/DecimalText.h"
 #include "State/LooperState.h"
 #include "Theme/VX.h"
 

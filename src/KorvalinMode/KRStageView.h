@@ -2,7 +2,7 @@
 
 #include "Kit/FrameClock.h"
 #include "Kit/VXJuice.h"
-#include "Platform/DefaultsValue.h"
+#include "Platform/Settings/DefaultsValue.h"
 
 #include <QWidget>
 #include <functional>

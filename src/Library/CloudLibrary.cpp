@@ -1,12 +1,12 @@
 #include "Library/CloudLibrary.h"
 
 #include "Library/NimbraIndex.h"
-#include "Platform/CloudDownload.h"
-#include "Platform/LocalTime.h"
-#include "Platform/MainQueue.h"
-#include "Platform/Paths.h"
-#include "Platform/ReadFile.h"
-#include "Platform/Utf8.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Files/ReadFile.h"
+#include "Platform/Network/CloudDownload.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Text/Utf8.h"
+#include "Platform/Time/LocalTime.h"
 
 #include <algorithm>
 #include <cctype>

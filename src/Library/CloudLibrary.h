@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Library/CloudClip.h"
-#include "Platform/Observable.h"
+#include "Platform/Queues/Observable.h"
 
 #include <array>
 #include <atomic>

@@ -3,7 +3,7 @@
 #include "Audio/AudioBlockReader.h"
 #include "Library/RealFFT.h"
 #include "Library/SpectrumBand.h"
-#include "Platform/JsonCoding.h"
+#include "Platform/Text/JsonCoding.h"
 
 #include <algorithm>
 #include <cmath>

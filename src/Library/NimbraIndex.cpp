@@ -1,6 +1,6 @@
 #include "Library/NimbraIndex.h"
 
-#include "Platform/JsonCoding.h"
+#include "Platform/Text/JsonCoding.h"
 
 #include <nlohmann/json.hpp>
 

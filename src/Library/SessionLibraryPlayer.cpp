@@ -2,9 +2,9 @@
 
 #include "Audio/AudioFilePlayer.h"
 #include "Library/WaveformColumns.h"
-#include "Platform/MainQueue.h"
-#include "Platform/RepeatingTimer.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/RepeatingTimer.h"
+#include "Platform/Queues/SerialQueue.h"
 #include "State/KorvalinConfig.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 
 #include "Audio/AudioPlayback.h"
 #include "Library/SessionSnapshot.h"
-#include "Platform/Observable.h"
-#include "Platform/UUID.h"
+#include "Platform/Queues/Observable.h"
+#include "Platform/Text/UUID.h"
 
 #include <atomic>
 #include <cstdint>

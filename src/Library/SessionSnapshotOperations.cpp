@@ -1,6 +1,6 @@
 #include "Audio/AudioEngine.h"
 #include "Library/SessionSnapshots.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 #include "State/Actions.h"
 #include "State/SessionPersistence.h"
 

@@ -3,8 +3,8 @@
 #include "Library/LibrarySpectrum.h"
 #include "Library/SessionSnapshot.h"
 #include "Library/SessionSnapshotError.h"
-#include "Platform/Observable.h"
-#include "Platform/UUID.h"
+#include "Platform/Queues/Observable.h"
+#include "Platform/Text/UUID.h"
 
 #include <expected>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/MidiEventList.h"
+#include "Platform/MIDI/MidiEventList.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "MIDI/MIDIController.h"
 
 #include "Kerfin/KerfinState.h"
-#include "Platform/MainQueue.h"
-#include "Platform/RepeatingTimer.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/RepeatingTimer.h"
 #include "State/Actions.h"
 #include "State/KorvalinConfig.h"
 #include "State/LooperState.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/MidiSystem.h"
+#include "Platform/MIDI/MidiSystem.h"
 #include "State/MIDIMapping.h"
 #include "State/PerformerTargets.h"
 

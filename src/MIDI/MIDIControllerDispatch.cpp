@@ -4,8 +4,8 @@
 #include "Kerfin/KerfinState.h"
 #include "MIDI/ChannelVoiceWords.h"
 #include "MIDI/MIDIController.h"
-#include "Platform/MainQueue.h"
-#include "Platform/PluginBlocks.h"
+#include "Platform/Plugins/PluginBlocks.h"
+#include "Platform/Queues/MainQueue.h"
 #include "State/Actions.h"
 #include "State/LooperState.h"
 

@@ -1,8 +1,8 @@
 // The control surface's display and pad lights, sent as SysEx.
 #include "Kerfin/KerfinState.h"
 #include "MIDI/MIDIController.h"
-#include "Platform/MainQueue.h"
-#include "Platform/RepeatingTimer.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/RepeatingTimer.h"
 #include "State/LooperState.h"
 
 #include <algorithm>

@@ -8,8 +8,8 @@
 #include "Kerfin/KerfinState.h"
 #include "OSC/OSCEncode.h"
 #include "OSC/OSCReader.h"
-#include "Platform/MainQueue.h"
-#include "Platform/RepeatingTimer.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/RepeatingTimer.h"
 #include "State/Actions.h"
 #include "State/LooperState.h"
 

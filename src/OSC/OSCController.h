@@ -3,7 +3,7 @@
 #include "OSC/OSCInbox.h"
 #include "OSC/OSCSenderTable.h"
 #include "OSC/OSCValue.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Queues/SerialQueue.h"
 #include "State/PerformerTargets.h"
 
 #include <asio/ip/udp.hpp>

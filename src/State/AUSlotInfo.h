@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/PluginDescription.h"
+#include "Platform/Plugins/PluginDescription.h"
 
 #include <optional>
 #include <string>

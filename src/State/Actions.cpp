@@ -1,6 +1,6 @@
 #include "State/Actions.h"
 
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 #include "State/KorvalinConfig.h"
 #include "State/TrackRows.h"
 

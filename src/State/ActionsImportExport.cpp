@@ -1,5 +1,5 @@
 #include "Audio/AudioImportDecoder.h"
-#include "Platform/BundleInfo.h"
+#include "Platform/Settings/BundleInfo.h"
 #include "State/Actions.h"
 #include "State/ExportRegion.h"
 #include "State/KorvalinConfig.h"

@@ -1,7 +1,7 @@
 #include "Audio/AudioEngine.h"
 #include "Audio/TrackMergeInput.h"
-#include "Platform/DecimalText.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Text/DecimalText.h"
 #include "State/Actions.h"
 #include "State/TrackRows.h"
 

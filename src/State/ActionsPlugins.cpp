@@ -1,6 +1,6 @@
 #include "Audio/AUEffectChain.h"
 #include "Audio/AUInstrumentRack.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 #include "State/AUHostConfig.h"
 #include "State/Actions.h"
 

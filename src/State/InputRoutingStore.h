@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Audio/AudioDeviceInfo.h"
-#include "Platform/Observable.h"
-#include "Platform/UUID.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/Observable.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "Platform/Text/UUID.h"
 #include "State/InputChannelPair.h"
 #include "State/InputScene.h"
 #include "State/InputStrip.h"

@@ -1,9 +1,9 @@
 #include "State/KorvalinConfig.h"
 
-#include "Platform/AtomicFile.h"
-#include "Platform/DecimalText.h"
-#include "Platform/Paths.h"
-#include "Platform/ReadFile.h"
+#include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Files/ReadFile.h"
+#include "Platform/Text/DecimalText.h"
 #include "State/JsonFields.h"
 
 #include <cmath>

@@ -1,10 +1,10 @@
 #include "State/LANBroadcastSender.h"
 
 #include "KorvalinStream/LocalNetworkDestination.h"
-#include "Platform/AsioTCPNetwork.h"
-#include "Platform/AvahiBonjour.h"
-#include "Platform/QueuedBonjour.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Network/AsioTCPNetwork.h"
+#include "Platform/Network/AvahiBonjour.h"
+#include "Platform/Network/QueuedBonjour.h"
+#include "Platform/Queues/SerialQueue.h"
 
 namespace kr {
 

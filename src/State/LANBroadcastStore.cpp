@@ -3,7 +3,7 @@
 #include "Audio/AudioEngine.h"
 #include "KorvalinStream/VXDeviceName.h"
 #include "KorvalinStream/VXStreamIdentity.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 #include "State/LANBroadcastSender.h"
 
 #include <algorithm>

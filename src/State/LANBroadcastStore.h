@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Observable.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/Observable.h"
+#include "Platform/Settings/UserDefaults.h"
 
 #include <cstdint>
 #include <memory>

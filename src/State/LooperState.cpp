@@ -4,8 +4,8 @@
 #include "Audio/AUInstrumentRack.h"
 #include "Audio/HalcyxBusReader.h"
 #include "Audio/TransportState.h"
-#include "Platform/MainQueue.h"
-#include "Platform/RepeatingTimer.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/RepeatingTimer.h"
 
 #include <algorithm>
 #include <atomic>

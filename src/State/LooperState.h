@@ -7,7 +7,7 @@
 #include "Audio/TrackMergeAnimation.h"
 #include "Audio/TransportValues.h"
 #include "Audio/WriteVuzuzoveSettings.h"
-#include "Platform/Observable.h"
+#include "Platform/Queues/Observable.h"
 #include "State/AUSlotInfo.h"
 #include "State/TempoEstimate.h"
 

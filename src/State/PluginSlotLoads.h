@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Audio/RuntimeFXPlacement.h"
-#include "Platform/PluginDescription.h"
+#include "Platform/Plugins/PluginDescription.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "State/ResourceReport.h"
 
-#include "Platform/AtomicFile.h"
+#include "Platform/Files/AtomicFile.h"
 
 #include <cstdio>
 #include <ctime>

@@ -3,9 +3,9 @@
 #include "Audio/Dsp.h"
 #include "Audio/TapeBuffer.h"
 #include "Export/WAVExporter.h"
-#include "Platform/AtomicFile.h"
-#include "Platform/BundleInfo.h"
-#include "Platform/Paths.h"
+#include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Settings/BundleInfo.h"
 #include "State/Actions.h"
 #include "State/KorvalinConfig.h"
 

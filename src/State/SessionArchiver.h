@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Platform/CancelToken.h"
-#include "Platform/MainQueue.h"
-#include "Platform/Observable.h"
-#include "Platform/SerialQueue.h"
-#include "Platform/Subscription.h"
+#include "Platform/Queues/CancelToken.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Queues/Observable.h"
+#include "Platform/Queues/SerialQueue.h"
+#include "Platform/Queues/Subscription.h"
 #include "State/KorvalinConfig.h"
 #include "State/TapeHold.h"
 

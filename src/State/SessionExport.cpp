@@ -1,7 +1,7 @@
 #include "State/SessionExport.h"
 
-#include "Platform/AtomicFile.h"
-#include "Platform/Paths.h"
+#include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/Paths.h"
 #include "State/TempoEstimate.h"
 
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 #include "State/SessionFolder.h"
 
 #include "Audio/TapeSlots.h"
-#include "Platform/LocalTime.h"
-#include "Platform/StagedGroup.h"
+#include "Platform/Files/StagedGroup.h"
+#include "Platform/Time/LocalTime.h"
 #include "State/SessionState.h"
 
 #include <ctime>

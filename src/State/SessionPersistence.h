@@ -2,7 +2,7 @@
 
 #include "Audio/TapeSlots.h"
 #include "Audio/TransportState.h"
-#include "Platform/CancelToken.h"
+#include "Platform/Queues/CancelToken.h"
 #include "State/SessionState.h"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Observable.h"
+#include "Platform/Queues/Observable.h"
 #include "State/SRGBColor.h"
 #include "State/ShapesConfig.h"
 

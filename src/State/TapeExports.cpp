@@ -1,7 +1,7 @@
 #include "State/TapeExports.h"
 
-#include "Platform/LocalTime.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
+#include "Platform/Time/LocalTime.h"
 #include "State/Actions.h"
 #include "State/FilePanels.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/SerialQueue.h"
+#include "Platform/Queues/SerialQueue.h"
 #include "State/ExportRegion.h"
 #include "State/SessionExport.h"
 #include "State/TapeHold.h"

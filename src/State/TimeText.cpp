@@ -1,6 +1,6 @@
 #include "State/TimeText.h"
 
-#include "Platform/DecimalText.h"
+#include "Platform/Text/DecimalText.h"
 
 #include <cmath>
 #include <cstdint>

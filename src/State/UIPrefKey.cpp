@@ -1,6 +1,6 @@
 #include "State/UIPrefKey.h"
 
-#include "Platform/UserDefaults.h"
+#include "Platform/Settings/UserDefaults.h"
 
 namespace kr::UIPrefKey {
 

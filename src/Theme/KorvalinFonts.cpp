@@ -1,6 +1,6 @@
 #include "Theme/KorvalinFonts.h"
 
-#include "Platform/Paths.h"
+#include "Platform/Files/Paths.h"
 #include "State/UIPrefKey.h"
 #include "Theme/VX.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "App/KorvalinApp.h"
-#include "Platform/AudioHardware.h"
+#include "Platform/Audio/AudioHardware.h"
+#include "Platform/Audio/VirtualAudioHardware.h"
+#include "Platform/MIDI/VirtualMidiSystem.h"
 #include "Platform/Qt/QtMainQueue.h"
-#include "Platform/VirtualAudioHardware.h"
-#include "Platform/VirtualMidiSystem.h"
 #include "State/KorvalinConfig.h"
 #include "Views/QtTestApp.h"
 #include "support/Eventually.h"

@@ -1,6 +1,6 @@
 #include "AppRig.h"
 #include "Diag/DiagRig.h"
-#include "Platform/DescriptorLimit.h"
+#include "Platform/Files/DescriptorLimit.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
 

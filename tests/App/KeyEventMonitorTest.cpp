@@ -13,9 +13,9 @@
 #include "Library/SessionSnapshots.h"
 #include "MIDI/MIDIController.h"
 #include "State/LooperState.h"
-#include "Views/CaptureSheet.h"
-#include "Views/CaptureView.h"
-#include "Views/InputMapperView.h"
+#include "Views/Mapper/CaptureSheet.h"
+#include "Views/Mapper/CaptureView.h"
+#include "Views/Mapper/InputMapperView.h"
 #include "support/ScopedEnv.h"
 
 #include <QKeyEvent>

@@ -1,8 +1,8 @@
 #include "App/WindowFrameMemory.h"
 
 #include "AppRig.h"
-#include "Platform/ManualMainQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Queues/ManualMainQueue.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>

@@ -14,7 +14,7 @@
 #include "State/Actions.h"
 #include "State/LooperState.h"
 #include "Theme/VX.h"
-#include "Views/InputMapperView.h"
+#include "Views/Mapper/InputMapperView.h"
 
 #include <QDialog>
 #include <QLabel>

@@ -2,7 +2,7 @@
 
 #include "Audio/AUHostError.h"
 #include "Audio/AUSlotKey.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/FakePlugins.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "Audio/AudioDeviceDiscovery.h"
 
-#include "Platform/ManualMainQueue.h"
-#include "Platform/VirtualAudioHardware.h"
+#include "Platform/Audio/VirtualAudioHardware.h"
+#include "Platform/Queues/ManualMainQueue.h"
 
 #include <gtest/gtest.h>
 #include <limits>

@@ -1,7 +1,7 @@
 #include "Audio/AudioDeviceListListener.h"
 
-#include "Platform/ManualMainQueue.h"
-#include "Platform/VirtualAudioHardware.h"
+#include "Platform/Audio/VirtualAudioHardware.h"
+#include "Platform/Queues/ManualMainQueue.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

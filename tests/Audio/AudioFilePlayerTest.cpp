@@ -1,8 +1,8 @@
 #include "Audio/AudioFilePlayer.h"
 
-#include "Platform/ManualMainQueue.h"
-#include "Platform/VirtualAudioHardware.h"
-#include "Platform/WavFileReader.h"
+#include "Platform/Audio/VirtualAudioHardware.h"
+#include "Platform/Files/WavFileReader.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/AllocationCounter.h"
 #include "support/AudioFileFixtures.h"
 #include "support/Eventually.h"

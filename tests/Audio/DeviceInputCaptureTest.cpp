@@ -1,9 +1,9 @@
 #include "Audio/DeviceInputCapture.h"
 
 #include "Audio/AudioDeviceDiscovery.h"
-#include "Platform/ManualMainQueue.h"
-#include "Platform/NotificationCenter.h"
-#include "Platform/VirtualAudioHardware.h"
+#include "Platform/Audio/VirtualAudioHardware.h"
+#include "Platform/Queues/ManualMainQueue.h"
+#include "Platform/Queues/NotificationCenter.h"
 #include "support/AllocationCounter.h"
 #include "support/AudioFileFixtures.h"
 #include "support/Eventually.h"

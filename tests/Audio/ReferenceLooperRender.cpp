@@ -1,7 +1,7 @@
 #include "ReferenceLooperRender.h"
 
 #include "Audio/HeadAdvance.h"
-#include "Platform/DenormalsOff.h"
+#include "Platform/Audio/DenormalsOff.h"
 
 #include <algorithm>
 #include <cmath>

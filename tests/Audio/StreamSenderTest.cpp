@@ -1,6 +1,6 @@
 #include "Audio/StreamSender.h"
 
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/Eventually.h"
 #include "support/HttpTestServer.h"
 #include "support/PrintedBy.h"

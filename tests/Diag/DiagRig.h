@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Diag/DiagServer.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "State/LooperState.h"
 #include "support/Eventually.h"
 

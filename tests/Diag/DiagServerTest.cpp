@@ -2,7 +2,7 @@
 #include "Diag/DiagResponse.h"
 #include "Diag/DiagRig.h"
 #include "Diag/DiagStateDocument.h"
-#include "Platform/DescriptorLimit.h"
+#include "Platform/Files/DescriptorLimit.h"
 
 #include <algorithm>
 #include <filesystem>

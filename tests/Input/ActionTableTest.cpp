@@ -2,7 +2,7 @@
 
 #include "Input/ActionRegistry.h"
 #include "Library/SessionSnapshots.h"
-#include "Platform/WindowControl.h"
+#include "Platform/Input/WindowControl.h"
 #include "State/FilePanels.h"
 #include "support/KerfinRig.h"
 #include "support/LooperRig.h"

@@ -2,9 +2,9 @@
 
 #include "Input/InputChordMap.h"
 #include "Input/InputMonitor.h"
-#include "Platform/ManualMainQueue.h"
-#include "Platform/SdlHidManager.h"
-#include "Platform/VirtualHidDevice.h"
+#include "Platform/Input/SdlHidManager.h"
+#include "Platform/Input/VirtualHidDevice.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/PrintedBy.h"
 
 #include <cstdio>

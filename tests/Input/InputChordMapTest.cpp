@@ -1,6 +1,6 @@
 #include "Input/InputChordMap.h"
 
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "Audio/TapeBuffer.h"
-#include "Platform/AudioOutputUnit.h"
+#include "Platform/Audio/AudioOutputUnit.h"
 #include "support/AllocationCounter.h"
 #include "support/Eventually.h"
 #include "support/KerfinRig.h"

@@ -2,7 +2,7 @@
 #include "Kit/ReduceMotion.h"
 #include "Kit/RenderToImage.h"
 #include "Kit/TimerFrameClock.h"
-#include "Platform/ReferenceDate.h"
+#include "Platform/Time/ReferenceDate.h"
 #include "Views/QtTestApp.h"
 #include "support/ScopedDefaults.h"
 #include "support/TempDir.h"

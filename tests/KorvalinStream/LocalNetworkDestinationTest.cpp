@@ -3,7 +3,7 @@
 #include "KorvalinStream/VXHostClock.h"
 #include "KorvalinStream/VXStreamCodec.h"
 #include "KorvalinStream/VXStreamTXT.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/FakeBonjour.h"
 #include "support/FakeTCPNetwork.h"
 

@@ -1,6 +1,6 @@
 #include "KorvalinStream/VXDeviceName.h"
 
-#include "Platform/UserDefaults.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

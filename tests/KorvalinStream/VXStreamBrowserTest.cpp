@@ -3,7 +3,7 @@
 #include "KorvalinStream/LoopbackProbe.h"
 #include "KorvalinStream/VXStreamCodec.h"
 #include "KorvalinStream/VXStreamTXT.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "StationHello.h"
 #include "support/Eventually.h"
 #include "support/FakeBonjour.h"

@@ -1,7 +1,7 @@
 #include "KorvalinStream/VXStreamIdentity.h"
 
 #include "KorvalinStream/VXStream.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 

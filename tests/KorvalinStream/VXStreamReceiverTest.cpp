@@ -2,7 +2,7 @@
 
 #include "KorvalinStream/VXHostClock.h"
 #include "KorvalinStream/VXStreamCodec.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "StationHello.h"
 #include "support/AllocationCounter.h"
 #include "support/FakeTCPNetwork.h"

@@ -2,9 +2,9 @@
 
 #include "KorvalinStream/VXHostClock.h"
 #include "KorvalinStream/VXStreamCodec.h"
-#include "Platform/AudioOutputUnit.h"
-#include "Platform/ManualMainQueue.h"
-#include "Platform/VirtualAudioHardware.h"
+#include "Platform/Audio/AudioOutputUnit.h"
+#include "Platform/Audio/VirtualAudioHardware.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/Eventually.h"
 #include "support/ToneMeasure.h"
 

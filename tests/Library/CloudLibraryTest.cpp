@@ -1,6 +1,6 @@
 #include "Library/CloudLibrary.h"
 
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/Eventually.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"

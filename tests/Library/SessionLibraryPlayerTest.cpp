@@ -1,7 +1,7 @@
 #include "Library/SessionLibraryPlayer.h"
 
-#include "Platform/ManualMainQueue.h"
-#include "Platform/VirtualAudioHardware.h"
+#include "Platform/Audio/VirtualAudioHardware.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/AudioFileFixtures.h"
 #include "support/Eventually.h"
 #include "support/FakeAudioPlayback.h"

@@ -1,5 +1,5 @@
 #include "Library/SessionSnapshots.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "State/Actions.h"
 #include "State/FilePanels.h"
 #include "State/SessionArchiver.h"

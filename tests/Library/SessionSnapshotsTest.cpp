@@ -1,8 +1,8 @@
 #include "Library/SessionSnapshots.h"
 
 #include "Audio/Dsp.h"
-#include "Platform/ManualMainQueue.h"
-#include "Platform/ReferenceDate.h"
+#include "Platform/Queues/ManualMainQueue.h"
+#include "Platform/Time/ReferenceDate.h"
 #include "State/Actions.h"
 #include "State/SessionPersistence.h"
 #include "support/AudioFileFixtures.h"

@@ -2,7 +2,7 @@
 #include "Input/InputMonitor.h"
 #include "Kerfin/KerfinState.h"
 #include "MidiRig.h"
-#include "Platform/PluginBlocks.h"
+#include "Platform/Plugins/PluginBlocks.h"
 #include "support/HexBytes.h"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "MIDI/MIDIController.h"
-#include "Platform/ManualMainQueue.h"
-#include "Platform/VirtualMidiSystem.h"
+#include "Platform/MIDI/VirtualMidiSystem.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "State/KorvalinConfig.h"
 #include "State/LooperState.h"
 #include "support/Eventually.h"

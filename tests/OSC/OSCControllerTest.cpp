@@ -4,7 +4,7 @@
 #include "Input/BindingStore.h"
 #include "Input/InputMonitor.h"
 #include "Kerfin/KerfinState.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "State/LooperState.h"
 #include "support/Eventually.h"
 #include "support/LooperRig.h"

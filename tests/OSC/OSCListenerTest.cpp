@@ -5,7 +5,7 @@
 #include "OSC/OSCController.h"
 #include "OSC/OSCEncode.h"
 #include "OSCReceived.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "State/LooperState.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"

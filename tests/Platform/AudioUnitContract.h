@@ -4,10 +4,10 @@
 // backend (unit tests) and JACK dummy servers (integration tests). Include
 // it in one file per test program and instantiate AudioUnitContract there.
 
-#include "Platform/AudioHardware.h"
-#include "Platform/AudioInputUnit.h"
-#include "Platform/AudioOutputUnit.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Audio/AudioHardware.h"
+#include "Platform/Audio/AudioInputUnit.h"
+#include "Platform/Audio/AudioOutputUnit.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/AllocationCounter.h"
 #include "support/Eventually.h"
 

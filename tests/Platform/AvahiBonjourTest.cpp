@@ -1,6 +1,6 @@
-#include "Platform/AvahiBonjour.h"
+#include "Platform/Network/AvahiBonjour.h"
 
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/Eventually.h"
 #include "support/PrintedBy.h"
 #include "support/ScopedEnv.h"

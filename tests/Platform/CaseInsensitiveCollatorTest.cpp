@@ -1,4 +1,4 @@
-#include "Platform/CaseInsensitiveCollator.h"
+#include "Platform/Text/CaseInsensitiveCollator.h"
 
 #include <gtest/gtest.h>
 #include <vector>

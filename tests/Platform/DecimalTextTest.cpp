@@ -1,4 +1,4 @@
-#include "Platform/DecimalText.h"
+#include "Platform/Text/DecimalText.h"
 
 #include <clocale>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "Platform/DefaultsValue.h"
+#include "Platform/Settings/DefaultsValue.h"
 
-#include "Platform/BundleInfo.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
+#include "Platform/Settings/BundleInfo.h"
 #include "support/ScopedDefaults.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Platform/DescriptorLimit.h"
+#include "Platform/Files/DescriptorLimit.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

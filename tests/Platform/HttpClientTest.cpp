@@ -1,4 +1,4 @@
-#include "Platform/HttpClient.h"
+#include "Platform/Network/HttpClient.h"
 
 #include "support/Eventually.h"
 #include "support/HttpTestServer.h"

@@ -1,8 +1,8 @@
-#include "Platform/JackClients.h"
+#include "Platform/Audio/JackClients.h"
 
-#include "Platform/JackAudioHardware.h"
-#include "Platform/JackMidiSystem.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Audio/JackAudioHardware.h"
+#include "Platform/MIDI/JackMidiSystem.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/Eventually.h"
 #include "support/HeldJackCalls.h"
 #include "support/PrintedBy.h"

@@ -1,4 +1,4 @@
-#include "Platform/JsonCoding.h"
+#include "Platform/Text/JsonCoding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Platform/LV2UridMap.h"
+#include "Platform/Plugins/LV2UridMap.h"
 
 #include <gtest/gtest.h>
 #include <string>

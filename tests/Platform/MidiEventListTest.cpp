@@ -1,8 +1,8 @@
-#include "Platform/MidiEventList.h"
+#include "Platform/MIDI/MidiEventList.h"
 
-#include "Platform/MidiPacketRing.h"
-#include "Platform/MidiReceiver.h"
-#include "Platform/RtMidiSystem.h"
+#include "Platform/MIDI/MidiPacketRing.h"
+#include "Platform/MIDI/MidiReceiver.h"
+#include "Platform/MIDI/RtMidiSystem.h"
 #include "support/AllocationCounter.h"
 #include "support/Eventually.h"
 

@@ -1,4 +1,4 @@
-#include "Platform/MidiEventRing.h"
+#include "Platform/MIDI/MidiEventRing.h"
 
 #include <array>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/FakeBonjour.h"
 #include "support/FakeTCPNetwork.h"
 

@@ -1,6 +1,6 @@
-#include "Platform/NotificationCenter.h"
+#include "Platform/Queues/NotificationCenter.h"
 
-#include "Platform/HostClock.h"
+#include "Platform/Time/HostClock.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

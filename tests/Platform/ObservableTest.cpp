@@ -1,4 +1,4 @@
-#include "Platform/Observable.h"
+#include "Platform/Queues/Observable.h"
 
 #include "support/AllocationCounter.h"
 

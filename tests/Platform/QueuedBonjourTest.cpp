@@ -1,6 +1,6 @@
-#include "Platform/QueuedBonjour.h"
+#include "Platform/Network/QueuedBonjour.h"
 
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/Eventually.h"
 #include "support/FakeBonjour.h"
 

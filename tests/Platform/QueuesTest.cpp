@@ -1,7 +1,7 @@
-#include "Platform/ManualMainQueue.h"
-#include "Platform/RepeatingTimer.h"
-#include "Platform/SerialQueue.h"
-#include "Platform/TaskQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
+#include "Platform/Queues/RepeatingTimer.h"
+#include "Platform/Queues/SerialQueue.h"
+#include "Platform/Queues/TaskQueue.h"
 
 #include <atomic>
 #include <chrono>

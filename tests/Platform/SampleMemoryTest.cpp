@@ -1,6 +1,6 @@
-#include "Platform/SampleMemory.h"
+#include "Platform/Audio/SampleMemory.h"
 
-#include "Platform/SanitizerBuild.h"
+#include "Platform/Audio/SanitizerBuild.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "Platform/ReadFile.h"
-#include "Platform/StagedFile.h"
-#include "Platform/ZeroBlocks.h"
+#include "Platform/Files/ReadFile.h"
+#include "Platform/Files/StagedFile.h"
+#include "Platform/Files/ZeroBlocks.h"
 #include "support/TempDir.h"
 
 #include <bit>

@@ -1,7 +1,7 @@
-#include "Platform/AtomicFile.h"
-#include "Platform/Paths.h"
-#include "Platform/ReadFile.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/AtomicFile.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Files/ReadFile.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "support/HostileFiles.h"
 #include "support/TempDir.h"
 

@@ -1,6 +1,6 @@
-#include "Platform/AsioTCPConnection.h"
-#include "Platform/AsioTCPNetwork.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Network/AsioTCPConnection.h"
+#include "Platform/Network/AsioTCPNetwork.h"
+#include "Platform/Queues/SerialQueue.h"
 #include "support/Eventually.h"
 
 #include <arpa/inet.h>

@@ -1,4 +1,4 @@
-#include "Platform/UUID.h"
+#include "Platform/Text/UUID.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "Platform/Url.h"
+#include "Platform/Network/Url.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "AudioUnitContract.h"
-#include "Platform/VirtualAudioHardware.h"
+#include "Platform/Audio/VirtualAudioHardware.h"
 
 namespace kr::test {
 namespace {

@@ -1,8 +1,8 @@
-#include "Platform/VirtualAudioHardware.h"
+#include "Platform/Audio/VirtualAudioHardware.h"
 
-#include "Platform/AudioInputUnit.h"
-#include "Platform/AudioOutputUnit.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Audio/AudioInputUnit.h"
+#include "Platform/Audio/AudioOutputUnit.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "WavBytes.h"
 #include "support/Eventually.h"
 #include "support/TempDir.h"

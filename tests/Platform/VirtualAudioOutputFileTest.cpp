@@ -1,8 +1,8 @@
-#include "Platform/AudioOutputUnit.h"
-#include "Platform/ManualMainQueue.h"
-#include "Platform/VirtualAudioHardware.h"
-#include "Platform/VirtualAudioSettings.h"
-#include "Platform/WavFileReader.h"
+#include "Platform/Audio/AudioOutputUnit.h"
+#include "Platform/Audio/VirtualAudioHardware.h"
+#include "Platform/Audio/VirtualAudioSettings.h"
+#include "Platform/Files/WavFileReader.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Platform/WavFileReader.h"
+#include "Platform/Files/WavFileReader.h"
 
 #include "WavBytes.h"
 #include "support/TempDir.h"

@@ -1,4 +1,4 @@
-#include "Platform/WindowControl.h"
+#include "Platform/Input/WindowControl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "Platform/Qt/QtMainQueue.h"
 
-#include "Platform/Observable.h"
 #include "Platform/Qt/TiedSubscription.h"
-#include "Platform/RepeatingTimer.h"
+#include "Platform/Queues/Observable.h"
+#include "Platform/Queues/RepeatingTimer.h"
 #include "Views/QtTestApp.h"
 
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "State/Actions.h"
 #include "State/FilePanels.h"
 #include "State/KorvalinConfig.h"

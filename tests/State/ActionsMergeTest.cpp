@@ -1,4 +1,4 @@
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 #include "State/Actions.h"
 #include "support/EngineRig.h"
 #include "support/Eventually.h"

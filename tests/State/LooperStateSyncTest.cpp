@@ -2,7 +2,7 @@
 #include "Audio/AUInstrumentRack.h"
 #include "Audio/HalcyxBusReader.h"
 #include "Audio/TransportState.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "State/LooperState.h"
 #include "support/BusWriter.h"
 #include "support/Notifications.h"

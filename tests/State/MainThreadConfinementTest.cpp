@@ -1,4 +1,4 @@
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "State/LooperState.h"
 #include "State/SessionArchiver.h"
 #include "support/LooperRig.h"

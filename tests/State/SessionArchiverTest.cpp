@@ -1,7 +1,7 @@
 #include "State/SessionArchiver.h"
 
 #include "Audio/AudioImportDecoder.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "State/Actions.h"
 #include "State/KorvalinConfig.h"
 #include "support/ConstantTape.h"

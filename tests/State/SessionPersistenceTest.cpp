@@ -1,6 +1,6 @@
 #include "State/SessionPersistence.h"
 
-#include "Platform/FreeSpace.h"
+#include "Platform/Files/FreeSpace.h"
 #include "support/HostileFiles.h"
 #include "support/LooperRig.h"
 #include "support/PrintedBy.h"

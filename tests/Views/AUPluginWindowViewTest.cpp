@@ -1,8 +1,8 @@
-#include "Views/AUPluginWindowView.h"
+#include "Views/Plugins/AUPluginWindowView.h"
 
 #include "Kit/RenderToImage.h"
 #include "PluginHostRig.h"
-#include "Views/AUContainerViewController.h"
+#include "Views/Plugins/AUContainerViewController.h"
 #include "ViewsApp.h"
 #include "support/Pixels.h"
 

@@ -1,6 +1,6 @@
-#include "Views/AudioDrop.h"
+#include "Views/Controls/AudioDrop.h"
 
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "QtTestApp.h"
 #include "State/Actions.h"
 #include "support/AudioFileFixtures.h"

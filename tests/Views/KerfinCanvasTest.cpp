@@ -1,10 +1,10 @@
-#include "Views/KerfinCanvas.h"
+#include "Views/Kerfin/KerfinCanvas.h"
 
 #include "KerfinFixture.h"
 #include "Kit/RenderToImage.h"
-#include "Views/KerfinCanvasDrawing.h"
-#include "Views/KerfinCanvasTaps.h"
-#include "Views/KerfinInputMeter.h"
+#include "Views/Kerfin/KerfinCanvasDrawing.h"
+#include "Views/Kerfin/KerfinCanvasTaps.h"
+#include "Views/Kerfin/KerfinInputMeter.h"
 #include "support/Pixels.h"
 
 #include <QTest>

@@ -2,7 +2,7 @@
 
 #include "Audio/TapeBuffer.h"
 #include "Kerfin/KerfinState.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "State/ViewTuningState.h"
 #include "ViewsApp.h"
 #include "support/Pixels.h"

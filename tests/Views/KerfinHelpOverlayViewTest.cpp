@@ -1,4 +1,4 @@
-#include "Views/KerfinHelpOverlayView.h"
+#include "Views/Kerfin/KerfinHelpOverlayView.h"
 
 #include "Kit/RenderToImage.h"
 #include "ViewsApp.h"

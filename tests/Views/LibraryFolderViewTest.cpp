@@ -1,4 +1,4 @@
-#include "Views/LibraryFolderView.h"
+#include "Views/Library/LibraryFolderView.h"
 
 #include "Kit/RenderToImage.h"
 #include "State/FilePanels.h"

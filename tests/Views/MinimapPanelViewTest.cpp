@@ -1,4 +1,4 @@
-#include "Views/MinimapPanelView.h"
+#include "Views/Minimap/MinimapPanelView.h"
 
 #include "Audio/TapeBuffer.h"
 #include "Kerfin/KerfinState.h"

@@ -1,11 +1,11 @@
-#include "Views/PixelHFader.h"
+#include "Views/Controls/PixelHFader.h"
 
 #include "Kit/RenderToImage.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "QtTestApp.h"
 #include "State/LooperState.h"
 #include "State/ViewTuningState.h"
-#include "Views/InputFaders.h"
+#include "Views/Mixer/InputFaders.h"
 #include "support/Pixels.h"
 
 #include <QMouseEvent>

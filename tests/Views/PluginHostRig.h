@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Audio/AUPluginHost.h"
-#include "Platform/LV2PluginComponents.h"
+#include "Platform/Plugins/LV2PluginComponents.h"
 #include "Platform/Qt/QtMainQueue.h"
 #include "support/Eventually.h"
 #include "support/TestPlugins.h"

@@ -1,4 +1,4 @@
-#include "Views/QtFilePanels.h"
+#include "Views/Controls/QtFilePanels.h"
 
 #include "QtTestApp.h"
 #include "support/TempDir.h"

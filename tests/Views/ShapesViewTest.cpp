@@ -1,9 +1,9 @@
-#include "Views/ShapesView.h"
+#include "Views/Shapes/ShapesView.h"
 
 #include "Kit/RenderToImage.h"
 #include "State/KorvalinConfig.h"
 #include "State/ShapesState.h"
-#include "Views/BezierCurveEditor.h"
+#include "Views/Shapes/BezierCurveEditor.h"
 #include "ViewsApp.h"
 #include "support/Pixels.h"
 #include "support/TempDir.h"

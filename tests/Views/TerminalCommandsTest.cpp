@@ -1,6 +1,6 @@
 #include "QtTestApp.h"
-#include "Views/TerminalState.h"
-#include "Views/ViewTerminalView.h"
+#include "Views/Terminal/TerminalState.h"
+#include "Views/Terminal/ViewTerminalView.h"
 
 #include <QWidget>
 #include <gtest/gtest.h>

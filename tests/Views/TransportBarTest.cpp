@@ -1,8 +1,8 @@
-#include "Views/TransportBar.h"
+#include "Views/Legacy/TransportBar.h"
 
 #include "State/LooperState.h"
 #include "State/UIPrefKey.h"
-#include "Views/LooperButton.h"
+#include "Views/Controls/LooperButton.h"
 #include "ViewsApp.h"
 #include "support/LooperRig.h"
 #include "support/Pixels.h"

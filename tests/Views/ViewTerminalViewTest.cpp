@@ -1,6 +1,6 @@
-#include "Views/ViewTerminalView.h"
+#include "Views/Terminal/ViewTerminalView.h"
 
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "QtTestApp.h"
 
 #include <QClipboard>

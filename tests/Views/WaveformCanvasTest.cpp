@@ -1,9 +1,9 @@
-#include "Views/WaveformCanvas.h"
+#include "Views/Legacy/WaveformCanvas.h"
 
 #include "State/LooperState.h"
 #include "State/ShapesState.h"
 #include "State/ViewTuningState.h"
-#include "Views/TrackColors.h"
+#include "Views/Controls/TrackColors.h"
 #include "ViewsApp.h"
 #include "support/Pixels.h"
 

@@ -1,7 +1,7 @@
 #include "WindowCheck.h"
 
 #include "RecordingPaintDevice.h"
-#include "Views/SidewaysScrollArea.h"
+#include "Views/Kerfin/SidewaysScrollArea.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>

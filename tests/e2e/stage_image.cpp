@@ -11,7 +11,7 @@
 #include "Kit/ManualFrameClock.h"
 #include "Kit/RenderToImage.h"
 #include "KorvalinMode/KRStageView.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "State/KorvalinConfig.h"
 #include "State/LooperState.h"
 #include "State/SessionPersistence.h"

@@ -1,6 +1,6 @@
 #include "support/AllocationCounter.h"
 
-#include "Platform/SanitizerBuild.h"
+#include "Platform/Audio/SanitizerBuild.h"
 
 #include <atomic>
 #include <cstdlib>

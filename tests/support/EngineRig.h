@@ -3,8 +3,8 @@
 // Header only: the test programs that include it link the audio layer.
 
 #include "Audio/AudioEngine.h"
-#include "Platform/ManualMainQueue.h"
-#include "Platform/VirtualAudioHardware.h"
+#include "Platform/Audio/VirtualAudioHardware.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/BusWriter.h"
 
 #include <memory>

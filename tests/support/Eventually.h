@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 
 #include <chrono>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Bonjour.h"
-#include "Platform/TaskQueue.h"
+#include "Platform/Network/Bonjour.h"
+#include "Platform/Queues/TaskQueue.h"
 
 #include <memory>
 #include <string>

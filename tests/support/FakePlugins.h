@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/PluginComponents.h"
+#include "Platform/Plugins/PluginComponents.h"
 
 #include <deque>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/TCPNetwork.h"
-#include "Platform/TaskQueue.h"
+#include "Platform/Network/TCPNetwork.h"
+#include "Platform/Queues/TaskQueue.h"
 
 #include <deque>
 #include <memory>

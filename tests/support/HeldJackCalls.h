@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/JackClients.h"
+#include "Platform/Audio/JackClients.h"
 
 #include <initializer_list>
 #include <memory>

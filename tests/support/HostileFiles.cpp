@@ -1,6 +1,6 @@
 #include "support/HostileFiles.h"
 
-#include "Platform/SanitizerBuild.h"
+#include "Platform/Audio/SanitizerBuild.h"
 
 #include <cerrno>
 #include <csignal>

@@ -2,9 +2,9 @@
 
 #include "KorvalinStream/LocalNetworkDestination.h"
 #include "KorvalinStream/VXStreamSender.h"
-#include "Platform/AsioTCPNetwork.h"
-#include "Platform/AvahiBonjour.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Network/AsioTCPNetwork.h"
+#include "Platform/Network/AvahiBonjour.h"
+#include "Platform/Queues/SerialQueue.h"
 #include "support/Eventually.h"
 #include "support/StreamPeer.h"
 

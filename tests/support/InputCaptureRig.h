@@ -2,8 +2,8 @@
 
 #include "Audio/AudioDeviceDiscovery.h"
 #include "Audio/DeviceInputCapture.h"
-#include "Platform/ManualMainQueue.h"
-#include "Platform/VirtualAudioHardware.h"
+#include "Platform/Audio/VirtualAudioHardware.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "State/InputRoutingStore.h"
 
 #include <gtest/gtest.h>

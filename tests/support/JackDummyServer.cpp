@@ -1,6 +1,6 @@
 #include "support/JackDummyServer.h"
 
-#include "Platform/JackClients.h"
+#include "Platform/Audio/JackClients.h"
 #include "support/Eventually.h"
 
 #include <atomic>

@@ -5,8 +5,8 @@
 #include "Audio/KorvalinRoutingBus.h"
 #include "Kerfin/KerfinEngine.h"
 #include "Kerfin/KerfinState.h"
-#include "Platform/ManualMainQueue.h"
-#include "Platform/VirtualAudioHardware.h"
+#include "Platform/Audio/VirtualAudioHardware.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/EngineRig.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Subscription.h"
+#include "Platform/Queues/Subscription.h"
 
 #include <memory>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/AudioBufferList.h"
-#include "Platform/PluginBlocks.h"
+#include "Platform/Audio/AudioBufferList.h"
+#include "Platform/Plugins/PluginBlocks.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/LV2PluginComponents.h"
-#include "Platform/PluginComponents.h"
+#include "Platform/Plugins/LV2PluginComponents.h"
+#include "Platform/Plugins/PluginComponents.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>

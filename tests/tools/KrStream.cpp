@@ -13,10 +13,10 @@
 #include "KorvalinStream/VXHostClock.h"
 #include "KorvalinStream/VXStreamIdentity.h"
 #include "KorvalinStream/VXStreamSender.h"
-#include "Platform/AsioTCPNetwork.h"
-#include "Platform/AvahiBonjour.h"
-#include "Platform/SerialQueue.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Network/AsioTCPNetwork.h"
+#include "Platform/Network/AvahiBonjour.h"
+#include "Platform/Queues/SerialQueue.h"
+#include "Platform/Settings/UserDefaults.h"
 
 #include <atomic>
 #include <charconv>

@@ -1,6 +1,6 @@
 #include "Platform/Qt/QtKeyEventAdapter.h"
 
-#include "Platform/ShiftedGlyphBaseKeys.h"
+#include "Platform/Input/ShiftedGlyphBaseKeys.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

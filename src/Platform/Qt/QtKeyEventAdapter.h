@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/KeyEventInfo.h"
+#include "Platform/Input/KeyEventInfo.h"
 
 #include <QObject>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/MainQueue.h"
+#include "Platform/Queues/MainQueue.h"
 
 #include <QObject>
 #include <QSocketNotifier>

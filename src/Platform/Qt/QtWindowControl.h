@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/WindowControl.h"
+#include "Platform/Input/WindowControl.h"
 
 #include <QWidget>
 #include <vector>

@@ -2,7 +2,7 @@
 #include "App/KorvalinApp.h"
 #include "Audio/AudioEngine.h"
 #include "KorvalinMode/KRStageModel.h"
-#include "Platform/JackAudioHardware.h"
+#include "Platform/Audio/JackAudioHardware.h"
 #include "State/InputRoutingStore.h"
 #include "State/LooperState.h"
 #include "support/HeldJackCalls.h"

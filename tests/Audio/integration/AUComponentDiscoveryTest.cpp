@@ -1,5 +1,5 @@
 #include "Audio/AUComponentInfo.h"
-#include "Platform/CaseInsensitiveCollator.h"
+#include "Platform/Text/CaseInsensitiveCollator.h"
 #include "support/TestPlugins.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "Audio/AUEffectChain.h"
 #include "Audio/AUPluginHost.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/TestPlugins.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "Audio/AudioEngine.h"
-#include "Platform/ManualMainQueue.h"
-#include "Platform/RtAudioHardware.h"
+#include "Platform/Audio/RtAudioHardware.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/BusWriter.h"
 #include "support/Eventually.h"
 #include "support/TestPlugins.h"

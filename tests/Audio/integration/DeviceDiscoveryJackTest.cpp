@@ -1,6 +1,6 @@
 #include "Audio/AudioDeviceDiscovery.h"
-#include "Platform/ManualMainQueue.h"
-#include "Platform/RtAudioHardware.h"
+#include "Platform/Audio/RtAudioHardware.h"
+#include "Platform/Queues/ManualMainQueue.h"
 
 #include <algorithm>
 #include <cstdlib>

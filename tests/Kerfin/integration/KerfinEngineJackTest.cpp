@@ -1,8 +1,8 @@
 #include "Audio/KorvalinRoutingBus.h"
 #include "Kerfin/KerfinEngine.h"
 #include "Kerfin/KerfinState.h"
-#include "Platform/ManualMainQueue.h"
-#include "Platform/RtAudioHardware.h"
+#include "Platform/Audio/RtAudioHardware.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
 

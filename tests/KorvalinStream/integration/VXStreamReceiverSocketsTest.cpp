@@ -3,7 +3,7 @@
 // that is not busy with other tests.
 
 #include "KorvalinStream/VXStreamReceiver.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/Eventually.h"
 #include "support/StreamPeer.h"
 #include "support/TempDir.h"

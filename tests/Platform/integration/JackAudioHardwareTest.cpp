@@ -1,8 +1,8 @@
-#include "Platform/JackAudioHardware.h"
+#include "Platform/Audio/JackAudioHardware.h"
 
-#include "Platform/AudioOutputUnit.h"
-#include "Platform/JackClients.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Audio/AudioOutputUnit.h"
+#include "Platform/Audio/JackClients.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/Eventually.h"
 #include "support/HeldJackCalls.h"
 #include "support/JackDummyServer.h"

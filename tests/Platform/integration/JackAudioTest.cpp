@@ -1,6 +1,6 @@
 #include "../AudioUnitContract.h"
-#include "Platform/JackAudioHardware.h"
-#include "Platform/RtAudioHardware.h"
+#include "Platform/Audio/JackAudioHardware.h"
+#include "Platform/Audio/RtAudioHardware.h"
 #include "support/JackDummyServer.h"
 
 #include <RtAudio.h>

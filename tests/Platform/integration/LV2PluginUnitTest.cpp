@@ -1,4 +1,4 @@
-#include "Platform/LV2Instance.h"
+#include "Platform/Plugins/LV2Instance.h"
 #include "support/AllocationCounter.h"
 #include "support/StereoRender.h"
 #include "support/TestPlugins.h"

@@ -1,7 +1,7 @@
 #include "Audio/AUEffectChain.h"
 #include "Audio/AUInstrumentRack.h"
 #include "Audio/AUPluginHost.h"
-#include "Platform/ManualMainQueue.h"
+#include "Platform/Queues/ManualMainQueue.h"
 #include "State/Actions.h"
 #include "State/KorvalinConfig.h"
 #include "support/Eventually.h"

@@ -2,10 +2,10 @@
 // (xvfb-run -a); skips without one. The test plug-in's editor acts on client
 // messages sent to its window (tests/lv2/korvalin-test.lv2/TestUI.c).
 
-#include "Platform/LV2Instance.h"
+#include "Platform/Plugins/LV2Instance.h"
 #include "PluginHostRig.h"
-#include "Views/AUContainerViewController.h"
-#include "Views/AUPluginWindowView.h"
+#include "Views/Plugins/AUContainerViewController.h"
+#include "Views/Plugins/AUPluginWindowView.h"
 #include "ViewsApp.h"
 #include "support/StereoRender.h"
 

@@ -1,0 +1,13 @@
+#include "Platform/Time/HostClock.h"
+
+#include <ctime>
+
+namespace kr {
+
+uint64_t hostTimeNanos() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+} // namespace kr

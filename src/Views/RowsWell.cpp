@@ -1,9 +1,0 @@
-#include "Views/RowsWell.h"
-
-namespace kr {
-
-QSize RowsWell::sizeHint() const {
-    return minimumSize();
-}
-
-} // namespace kr
