@@ -18,12 +18,35 @@ constexpr int kSpacing = 6;
 constexpr int kFixedGap = 10;
 constexpr int kRowGap = 4;
 
-// Group bounds in the button list, and the button after the mirror group's gap.
-constexpr int kMirrorFirst = 8;
-constexpr int kExportFirst = 17;
-constexpr int kAfterMirrorGap = 15;
+// The buttons in their order along the bar.
+enum Button : int {
+    play,
+    rec,
+    rew,
+    rev,
+    clear,
+    in,
+    out,
+    loop,
+    ovr,
+    chew,
+    flat,
+    eat,
+    pop,
+    multiply,
+    divide,
+    half,
+    twice,
+    saveToDisk,
+    exportToKerfin,
+    buttonCount
+};
+static_assert(buttonCount == TransportBar::kButtonCount);
 
-enum Button { play, rec, rev = 3, loop = 7, ovr, chew, half = 15, twice };
+// The groups' first buttons, and the button after the mirror group's gap.
+constexpr int kMirrorFirst = ovr;
+constexpr int kExportFirst = saveToDisk;
+constexpr int kAfterMirrorGap = half;
 
 } // namespace
 
@@ -42,36 +65,36 @@ TransportBar::TransportBar(LooperState& state, Actions* actions,
         };
     };
     struct Spec {
+        Button button;
         const char* label;
         const char* hint;
         double width;
         std::function<void()> action;
     };
     const Spec specs[kButtonCount] = {
-        {"PLAY", "SPACE", 55, command(&Actions::playStop)},
-        {"REC", "R", 55, command(&Actions::recToggle)},
-        {"REW", "W", 55, command(&Actions::rewind)},
-        {"REV", "D", 55, command(&Actions::revToggle)},
-        {"CLEAR", "C", 55, command(&Actions::clear)},
-        {"IN", "[", 40, [this] { loopPoint(true); }},
-        {"OUT", "]", 45, [this] { loopPoint(false); }},
-        {"LOOP", "/", 50, command(&Actions::loopToggle)},
-        {"OVR", "O", 42, command(&Actions::toggleOverwrite)},
-        {"CHEW", "Y", 46, command(&Actions::chew)},
-        {"FLAT", "F", 42, command(&Actions::flatten)},
-        {"EAT", "H", 40, command(&Actions::eat)},
-        {"POP", "P", 40, command(&Actions::popReference)},
-        {"\u00d72", "=", 32, command(&Actions::multiplyDivisions)},
-        {"\u00f72", "-", 32, command(&Actions::divideDivisions)},
+        {play, "PLAY", "SPACE", 55, command(&Actions::playStop)},
+        {rec, "REC", "R", 55, command(&Actions::recToggle)},
+        {rew, "REW", "W", 55, command(&Actions::rewind)},
+        {rev, "REV", "D", 55, command(&Actions::revToggle)},
+        {clear, "CLEAR", "C", 55, command(&Actions::clear)},
+        {in, "IN", "[", 40, [this] { loopPoint(true); }},
+        {out, "OUT", "]", 45, [this] { loopPoint(false); }},
+        {loop, "LOOP", "/", 50, command(&Actions::loopToggle)},
+        {ovr, "OVR", "O", 42, command(&Actions::toggleOverwrite)},
+        {chew, "CHEW", "Y", 46, command(&Actions::chew)},
+        {flat, "FLAT", "F", 42, command(&Actions::flatten)},
+        {eat, "EAT", "H", 40, command(&Actions::eat)},
+        {pop, "POP", "P", 40, command(&Actions::popReference)},
+        {multiply, "\u00d72", "=", 32, command(&Actions::multiplyDivisions)},
+        {divide, "\u00f72", "-", 32, command(&Actions::divideDivisions)},
         // The speeds' own keys: F and G belong to flatten and ref extend.
-        {"0.5x", "\u21e7[", 45, command(&Actions::speedHalf)},
-        {"2x", "\u21e7]", 40, command(&Actions::speedDouble)},
-        {"Export", "E / Cmd+S", 52, callback(std::move(onSaveToDisk))},
-        {"^", "T", 28, callback(std::move(onExportToKerfin))},
+        {half, "0.5x", "\u21e7[", 45, command(&Actions::speedHalf)},
+        {twice, "2x", "\u21e7]", 40, command(&Actions::speedDouble)},
+        {saveToDisk, "Export", "E / Cmd+S", 52, callback(std::move(onSaveToDisk))},
+        {exportToKerfin, "^", "T", 28, callback(std::move(onExportToKerfin))},
     };
-    for (int i = 0; i < kButtonCount; ++i) {
-        const Spec& spec = specs[i];
-        buttons_[i] =
+    for (const Spec& spec : specs) {
+        buttons_[spec.button] =
             new LooperButton(QString::fromUtf8(spec.label), false, QString::fromUtf8(spec.hint),
                              spec.width, kHeight, kFontSize, spec.action, this);
     }

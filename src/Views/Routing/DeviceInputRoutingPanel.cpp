@@ -23,7 +23,9 @@
 namespace kr {
 namespace {
 
-constexpr int kRowHeight = 65; // 26 controls, 5 meter, 24 faders, spacing 2 + 2, padding 3 + 3
+// A row's place is held before the row is built, so its height is known
+// beforehand: 26 controls, 5 meter, 24 faders, spacing 2 + 2, padding 3 + 3.
+constexpr int kRowHeight = 65;
 constexpr int kRowSpacing = 3;
 
 void fill(QWidget* widget, const QColor& color) {
@@ -230,24 +232,33 @@ private:
     PixelHFader* vol_;
 };
 
-// The rows at fixed places, each made the first time it comes into view.
+// The rows in a column, each made the first time it comes into view: until
+// then a hidden placeholder of the row's height holds its place.
 class DeviceInputRoutingPanel::ChannelList final : public QWidget {
 public:
     ChannelList(std::weak_ptr<InputRoutingStore> store, ViewTuningState& viewTuning,
                 QWidget* parent)
-        : QWidget(parent), store_(std::move(store)), viewTuning_(viewTuning) {}
+        : QWidget(parent), store_(std::move(store)), viewTuning_(viewTuning),
+          column_(new QVBoxLayout(this)) {
+        column_->setContentsMargins(0, 0, 0, 0);
+        column_->setSpacing(kRowSpacing);
+        // The rows fit the box's width; their own widths never widen the box.
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
 
     void setChannels(const std::vector<int64_t>& channels) {
         if (channels != channels_) {
             // A row may be handling the click that changed the layout.
-            for (auto& [place, row] : rows_) {
-                row->hide();
-                row->deleteLater();
+            while (QLayoutItem* item = column_->takeAt(0)) {
+                item->widget()->hide();
+                item->widget()->deleteLater();
+                delete item;
             }
             rows_.clear();
             channels_ = channels;
-            const int n = static_cast<int>(channels_.size());
-            setFixedHeight(n * kRowHeight + std::max(n - 1, 0) * kRowSpacing);
+            for (size_t place = 0; place < channels_.size(); ++place)
+                column_->addWidget(placeholder());
+            setFixedHeight(column_->sizeHint().height());
             ensureRows();
             return;
         }
@@ -256,17 +267,29 @@ public:
     }
 
     void ensureRows() {
+        // Places where they are now, whether or not the list was laid out since.
+        column_->activate();
         const QRect visible = visibleArea();
+        std::vector<ChannelRow*> built;
         for (size_t place = 0; place < channels_.size(); ++place) {
-            const QRect area = placeOf(place);
-            if (rows_.contains(place) || !area.intersects(visible)) continue;
+            const int index = static_cast<int>(place);
+            if (rows_.contains(place) || !column_->itemAt(index)->geometry().intersects(visible))
+                continue;
             auto* row = new ChannelRow(store_, viewTuning_, channels_[place], this);
-            row->setGeometry(area);
-            // Laid out now: the panel may be painted without ever being shown.
-            row->layout()->activate();
+            row->setFixedHeight(kRowHeight);
+            QWidget* held = column_->itemAt(index)->widget();
+            delete column_->replaceWidget(held, row);
+            delete held;
+            // Shown before the layout runs: a hidden row takes no spacing.
             row->show();
             rows_[place] = row;
+            built.push_back(row);
         }
+        if (built.empty()) return;
+        // Laid out now: the panel may be painted without ever being shown.
+        column_->activate();
+        for (ChannelRow* row : built)
+            row->layout()->activate();
     }
 
     void refreshMeters() {
@@ -282,11 +305,7 @@ public:
     }
 
 protected:
-    void resizeEvent(QResizeEvent*) override {
-        for (auto& [place, row] : rows_)
-            row->setGeometry(placeOf(place));
-        ensureRowsSoon();
-    }
+    void resizeEvent(QResizeEvent*) override { ensureRowsSoon(); }
     void moveEvent(QMoveEvent*) override { ensureRowsSoon(); }
 
 private:
@@ -301,8 +320,15 @@ private:
         });
     }
 
-    QRect placeOf(size_t place) const {
-        return {0, static_cast<int>(place) * (kRowHeight + kRowSpacing), width(), kRowHeight};
+    QWidget* placeholder() {
+        auto* held = new QWidget(this);
+        held->setFixedHeight(kRowHeight);
+        QSizePolicy policy = held->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        held->setSizePolicy(policy);
+        // Hidden for good: it paints nothing, yet keeps its place and spacing.
+        held->hide();
+        return held;
     }
 
     // The part of the list inside the scroll area that holds it, if any.
@@ -318,6 +344,7 @@ private:
 
     std::weak_ptr<InputRoutingStore> store_;
     ViewTuningState& viewTuning_;
+    QVBoxLayout* column_;
     std::vector<int64_t> channels_;
     std::map<size_t, ChannelRow*> rows_;
     bool ensurePending_ = false;
