@@ -177,9 +177,10 @@ private:
     Actions& actions_;
     LooperState& state_;
     KerfinState* kerfinState_ = nullptr;
+    // The receive thread reads these two: MIDI channel to instrument slot.
     AUInstrumentRack* instrumentRack_ = nullptr;
+    const std::map<uint8_t, int64_t> auInstrumentChannels_{{0, 0}, {1, 0}, {2, 1}};
     InputMonitor* monitor_ = nullptr;
-    std::map<uint8_t, int64_t> auInstrumentChannels_{{0, 0}, {1, 0}, {2, 1}};
     std::function<void()> onExportToKerfin_;
 
     bool isLearning_ = false;
