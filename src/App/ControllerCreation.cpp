@@ -48,10 +48,10 @@ void KorvalinApp::createControllers() {
     AudioEngine& engine = *engine_;
 
     midiController_ = std::make_shared<MIDIController>(*actions_, *looperState);
-    midiController_->kerfinState = &kerfinState;
-    midiController_->instrumentRack = &engine.instrumentRack();
-    midiController_->monitor = &inputMonitor;
-    midiController_->onExportToKerfin = [this] { exportToKerfinFromMIDI(); };
+    midiController_->setKerfinState(&kerfinState);
+    midiController_->setInstrumentRack(&engine.instrumentRack());
+    midiController_->setMonitor(&inputMonitor);
+    midiController_->setOnExportToKerfin([this] { exportToKerfinFromMIDI(); });
     midiController_->start();
     midiController = midiController_.get();
 

@@ -177,11 +177,8 @@ bool KeyEventMonitor::keyDown(const std::string& name, const std::string& contex
         if (name == "esc") kerfinState_.showHelp = false;
         return true;
     }
-    if (auto midi = midi_.lock(); midi && midi->isLearning) {
-        if (const auto target = learnTarget(name)) {
-            midi->learnTarget = *target;
-            midi->looperState().midiLearnTarget = *target;
-        }
+    if (auto midi = midi_.lock(); midi && midi->isLearning()) {
+        if (const auto target = learnTarget(name)) midi->setLearnTarget(*target);
         return true;
     }
     return chordMap_->keyDown(name, context, origin, at);

@@ -33,9 +33,8 @@ void KorvalinApp::saveToDisk() {
 }
 
 void KorvalinApp::setMidiLearnTarget(const std::string& target) {
-    if (!midiController_ || !midiController_->isLearning) return;
-    midiController_->learnTarget = target;
-    midiController_->looperState().midiLearnTarget = target;
+    if (!midiController_ || !midiController_->isLearning()) return;
+    midiController_->setLearnTarget(target);
 }
 
 void KorvalinApp::sendSessionToKerfin(const std::filesystem::path& file) {

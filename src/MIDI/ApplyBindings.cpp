@@ -36,9 +36,8 @@ void bindMIDI(MIDIController& midi, const InputBinding& binding, const Registere
     const int64_t number = kind == "pitchBend" ? 0 : binding.midiNumber.value_or(0);
     const auto key =
         MIDIController::actionKey(kind, number, binding.midiChannel.value_or(kAnyChannel));
-    midi.actionBindings.insert_or_assign(
-        key, MIDIController::ActionBindingEntry{
-                 .actionId = binding.actionId, .press = action.press, .release = action.release});
+    midi.bindAction(
+        key, {.actionId = binding.actionId, .press = action.press, .release = action.release});
 }
 
 void applyOne(const InputBinding& binding, InputChordMap& chordMap, const RegisteredAction& action,
@@ -63,10 +62,7 @@ void applyOne(const InputBinding& binding, InputChordMap& chordMap, const Regist
 
 void applyBindings(const BindingStore& store, InputChordMap& chordMap,
                    const ActionRegistry& registry, MIDIController* midi) {
-    if (midi) {
-        midi->actionBindings.clear();
-        midi->pressedActionKeys.clear();
-    }
+    if (midi) midi->clearActionBindings();
     for (const auto& binding : store.bindings.get()) {
         const RegisteredAction* action = registry.action(binding.actionId);
         if (!action) {

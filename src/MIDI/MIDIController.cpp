@@ -101,7 +101,7 @@ void MIDIController::buildKerfinDispatchTables() {
     // is read when the operation runs. Each routine takes the sampler's lock.
     const auto on = [this](void (*operation)(KerfinState&, int64_t)) {
         return [this, operation](int64_t delta) {
-            if (kerfinState) operation(*kerfinState, delta);
+            if (kerfinState_) operation(*kerfinState_, delta);
         };
     };
     kerfinRelativeDispatch_ = {
@@ -140,15 +140,15 @@ void MIDIController::start() {
         printLine("MIDI: input port failed (" + std::to_string(status) + ")");
     if (const MidiStatus status = client_->createOutputPort("Korvalin Out"); status != kMidiNoError)
         printLine("MIDI: output port failed (" + std::to_string(status) + ")");
-    inputPort = client_->inputPort();
-    outputPort = client_->outputPort();
+    inputPort_ = client_->inputPort();
+    outputPort_ = client_->outputPort();
     connectSources();
     connectDestination();
     loadMappings();
     enumerateDevices();
     startFeedbackTimer();
-    printLine("MIDI: started (" + std::to_string(mappings.size()) +
-              " mappings, output: " + (destination != 0 ? "connected" : "none") + ")");
+    printLine("MIDI: started (" + std::to_string(mappings_.size()) +
+              " mappings, output: " + (destination_ != 0 ? "connected" : "none") + ")");
 }
 
 void MIDIController::enumerateDevices() {
@@ -180,23 +180,23 @@ void MIDIController::connectSources() {
         printLine("MIDI in: " + source.name.value_or("?"));
         last = source;
     }
-    if (last && last->name) lastSourceName = *last->name;
+    if (last && last->name) lastSourceName_ = *last->name;
 }
 
 void MIDIController::connectDestination() {
     const auto wanted = KorvalinConfig::load(actions_.configFolder()).mcuOutputName;
     if (!wanted) {
-        destination = 0;
+        destination_ = 0;
         return;
     }
     const auto destinations = MidiSystem::system().destinations();
     const auto found = std::ranges::find(destinations, wanted, &MidiEndpoint::name);
     if (found == destinations.end()) {
-        destination = 0;
+        destination_ = 0;
         printLine("MIDI: output '" + *wanted + "' not found");
         return;
     }
-    destination = found->ref;
+    destination_ = found->ref;
     printLine("MIDI out: " + *wanted);
     sendFullFeedback();
 }
@@ -216,7 +216,7 @@ std::vector<std::string> MIDIController::connectedSources() const {
 }
 
 void MIDIController::setMCUOutput(const std::optional<std::string>& name) {
-    if (destination != 0) {
+    if (destination_ != 0) {
         for (uint8_t light = 4; light <= 11; ++light)
             sendPadLight(light, 0, 0, 0);
         setDisplayText("", "");
@@ -229,11 +229,16 @@ void MIDIController::setMCUOutput(const std::optional<std::string>& name) {
 }
 
 void MIDIController::toggleLearnMode() {
-    isLearning = !isLearning;
-    learnTarget.reset();
-    state_.midiLearnActive = isLearning;
+    isLearning_ = !isLearning_;
+    learnTarget_.reset();
+    state_.midiLearnActive = isLearning_;
     state_.midiLearnTarget = std::nullopt;
-    printLine(std::string("MIDI: learn ") + (isLearning ? "ON" : "OFF"));
+    printLine(std::string("MIDI: learn ") + (isLearning_ ? "ON" : "OFF"));
+}
+
+void MIDIController::setLearnTarget(std::optional<std::string> target) {
+    state_.midiLearnTarget = target;
+    learnTarget_ = std::move(target);
 }
 
 void MIDIController::loadMappings() {
@@ -258,14 +263,23 @@ void MIDIController::loadMappings() {
         config.midiMappings = list;
         config.save(actions_.configFolder());
     }
-    mappings = std::move(list);
-    kerfinMappings = config.kerfinMidiMappings;
+    mappings_ = std::move(list);
+    kerfinMappings_ = config.kerfinMidiMappings;
+}
+
+void MIDIController::bindAction(const std::string& key, ActionBindingEntry entry) {
+    actionBindings_.insert_or_assign(key, std::move(entry));
+}
+
+void MIDIController::clearActionBindings() {
+    actionBindings_.clear();
+    pressedActionKeys_.clear();
 }
 
 void MIDIController::learn(std::string_view type, uint8_t id, uint8_t channel) {
-    const std::string target = *learnTarget;
+    const std::string target = *learnTarget_;
     const bool sampler = kerfinTargetName(target) || kerfinRelativeDispatch_.contains(target);
-    std::vector<MIDIMapping>& list = sampler ? kerfinMappings : mappings;
+    std::vector<MIDIMapping>& list = sampler ? kerfinMappings_ : mappings_;
     std::erase_if(list, [&](const MIDIMapping& m) {
         return (m.type == type && m.number == id && m.channel == channel) || m.target == target;
     });
@@ -280,7 +294,7 @@ void MIDIController::learn(std::string_view type, uint8_t id, uint8_t channel) {
                                                       : "CC" + std::to_string(id) + channelText;
     const std::string name(kerfinTargetName(target).value_or(targetName(target).value_or(target)));
     printLine("MIDI: " + message + " → " + name);
-    learnTarget.reset();
+    learnTarget_.reset();
     state_.midiLearnTarget = std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kr {
@@ -63,13 +64,14 @@ public:
     LooperState& looperState() { return state_; }
 
     // Set by the application before start(); each outlives the controller.
-    // The receive thread reads instrumentRack and auInstrumentChannels.
-    KerfinState* kerfinState = nullptr;
-    AUInstrumentRack* instrumentRack = nullptr; // the engine's
-    InputMonitor* monitor = nullptr;
-    std::map<uint8_t, int64_t> auInstrumentChannels{{0, 0}, {1, 0}, {2, 1}};
+    // The receive thread reads the instrument rack.
+    void setKerfinState(KerfinState* kerfinState) { kerfinState_ = kerfinState; }
+    void setInstrumentRack(AUInstrumentRack* rack) { instrumentRack_ = rack; } // the engine's
+    void setMonitor(InputMonitor* monitor) { monitor_ = monitor; }
     // Control change 118 with a value above 0.
-    std::function<void()> onExportToKerfin;
+    void setOnExportToKerfin(std::function<void()> onExport) {
+        onExportToKerfin_ = std::move(onExport);
+    }
 
     // Opens the client and its ports, connects them, loads the mappings and
     // starts the surface feedback. Once, on the main queue.
@@ -90,36 +92,39 @@ public:
     void setMCUOutput(const std::optional<std::string>& name);
 
     // MIDI learn: on, and the target the next message is learned for.
-    bool isLearning = false;
-    std::optional<std::string> learnTarget;
+    bool isLearning() const { return isLearning_; }
+    const std::optional<std::string>& learnTarget() const { return learnTarget_; }
+    // Also shown in the looper state.
+    void setLearnTarget(std::optional<std::string> target);
     void toggleLearnMode();
     // Completes the configured mappings with the defaults.
     void loadMappings();
+    const std::vector<MIDIMapping>& mappings() const { return mappings_; }
+    const std::vector<MIDIMapping>& kerfinMappings() const { return kerfinMappings_; }
 
     // The ports and the surface; 0: none.
-    MidiObjectRef inputPort = 0;
-    MidiObjectRef outputPort = 0;
-    MidiObjectRef destination = 0;
+    MidiObjectRef inputPort() const { return inputPort_; }
+    MidiObjectRef outputPort() const { return outputPort_; }
+    MidiObjectRef destination() const { return destination_; }
+    // The name of the source connected last, given to the input monitor.
+    const std::string& lastSourceName() const { return lastSourceName_; }
 
-    std::vector<MIDIMapping> mappings;
-    std::vector<MIDIMapping> kerfinMappings;
-    // Filled only from the stored bindings.
-    std::map<std::string, ActionBindingEntry> actionBindings;
+    // The user's action bindings by action key, filled only from the stored bindings.
+    const std::map<std::string, ActionBindingEntry>& actionBindings() const {
+        return actionBindings_;
+    }
+    // A later entry under the same key replaces the earlier one.
+    void bindAction(const std::string& key, ActionBindingEntry entry);
+    // Empties the table, and forgets the presses waiting for their release.
+    void clearActionBindings();
     // Keys whose press fired and whose release is pending.
-    std::set<std::string> pressedActionKeys;
-    std::string lastSourceName = "MIDI";
-    std::optional<uint8_t> activeSectionNote;
+    const std::set<std::string>& pressedActionKeys() const { return pressedActionKeys_; }
+    // The note that started the held section trigger.
+    std::optional<uint8_t> activeSectionNote() const { return activeSectionNote_; }
 
     // What the surface last showed.
-    bool prevPlaying = false;
-    bool prevRecording = false;
-    int64_t prevTapeDir = 1;
-    int64_t prevTapeSpeed = 0;
-    bool prevLoopActive = false;
-    bool prevKerfinFocused = false;
-    bool prevKerfinRecording = false;
-    bool prevKerfinReverse = false;
-    int64_t prevKerfinLoopMode = 0;
+    bool prevPlaying() const { return prevPlaying_; }
+    bool prevKerfinFocused() const { return prevKerfinFocused_; }
 
     // Control surface feedback.
     void sendSysEx(const std::vector<uint8_t>& bytes);
@@ -171,6 +176,36 @@ private:
 
     Actions& actions_;
     LooperState& state_;
+    KerfinState* kerfinState_ = nullptr;
+    // The receive thread reads these two: MIDI channel to instrument slot.
+    AUInstrumentRack* instrumentRack_ = nullptr;
+    const std::map<uint8_t, int64_t> auInstrumentChannels_{{0, 0}, {1, 0}, {2, 1}};
+    InputMonitor* monitor_ = nullptr;
+    std::function<void()> onExportToKerfin_;
+
+    bool isLearning_ = false;
+    std::optional<std::string> learnTarget_;
+    std::vector<MIDIMapping> mappings_;
+    std::vector<MIDIMapping> kerfinMappings_;
+    MidiObjectRef inputPort_ = 0;
+    MidiObjectRef outputPort_ = 0;
+    MidiObjectRef destination_ = 0;
+    std::string lastSourceName_ = "MIDI";
+    std::map<std::string, ActionBindingEntry> actionBindings_;
+    std::set<std::string> pressedActionKeys_;
+    std::optional<uint8_t> activeSectionNote_;
+
+    // What the surface last showed.
+    bool prevPlaying_ = false;
+    bool prevRecording_ = false;
+    int64_t prevTapeDir_ = 1;
+    int64_t prevTapeSpeed_ = 0;
+    bool prevLoopActive_ = false;
+    bool prevKerfinFocused_ = false;
+    bool prevKerfinRecording_ = false;
+    bool prevKerfinReverse_ = false;
+    int64_t prevKerfinLoopMode_ = 0;
+
     std::unique_ptr<MidiClient> client_;
     std::vector<MidiEndpoint> connected_;
     std::unique_ptr<RepeatingTimer> feedbackTimer_;

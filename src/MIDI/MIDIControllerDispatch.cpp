@@ -95,10 +95,10 @@ void MIDIController::handleMIDIEventList(const MidiEventList& list) {
 
 void MIDIController::forwardToInstrument(uint32_t word) const {
     const auto status = (word >> 20) & 15;
-    if (!instrumentRack || (status != 8 && status != 9 && status != 11 && status != 14)) return;
-    const auto slot = auInstrumentChannels.find(static_cast<uint8_t>((word >> 16) & 15));
-    if (slot == auInstrumentChannels.end() || slot->second < 0 || slot->second > 1) return;
-    if (auto block = instrumentRack->midiBlock(slot->second)) {
+    if (!instrumentRack_ || (status != 8 && status != 9 && status != 11 && status != 14)) return;
+    const auto slot = auInstrumentChannels_.find(static_cast<uint8_t>((word >> 16) & 15));
+    if (slot == auInstrumentChannels_.end() || slot->second < 0 || slot->second > 1) return;
+    if (auto block = instrumentRack_->midiBlock(slot->second)) {
         const uint8_t bytes[3] = {static_cast<uint8_t>((word >> 16) & 255),
                                   static_cast<uint8_t>((word >> 8) & 127),
                                   static_cast<uint8_t>(word & 127)};
@@ -107,24 +107,24 @@ void MIDIController::forwardToInstrument(uint32_t word) const {
 }
 
 bool MIDIController::kerfinFocused() const {
-    return kerfinState && kerfinState->isFocused.get();
+    return kerfinState_ && kerfinState_->isFocused.get();
 }
 
 void MIDIController::handleMessage(std::string_view type, uint8_t id, uint8_t channel,
                                    std::optional<uint8_t> value7, std::optional<uint16_t> value14) {
-    if (monitor) {
+    if (monitor_) {
         const int value = type == "pitchBend" ? value14.value_or(0) : value7.value_or(0);
-        const InputMonitor::MIDIEvent event{lastSourceName, std::string(type),
-                                            channel,        id,
-                                            value,          std::chrono::system_clock::now()};
-        if (monitor->pushMIDI(event)) return;
+        const InputMonitor::MIDIEvent event{lastSourceName_, std::string(type),
+                                            channel,         id,
+                                            value,           std::chrono::system_clock::now()};
+        if (monitor_->pushMIDI(event)) return;
     }
     if (type == "cc" && id == kExportController && isPress(value7)) {
-        if (onExportToKerfin) onExportToKerfin();
+        if (onExportToKerfin_) onExportToKerfin_();
         return;
     }
     if (dispatchActionBinding(type, id, channel, value7, value14)) return;
-    if (isLearning && learnTarget) {
+    if (isLearning_ && learnTarget_) {
         learn(type, id, channel);
         return;
     }
@@ -140,7 +140,7 @@ void MIDIController::handleMessage(std::string_view type, uint8_t id, uint8_t ch
 bool MIDIController::handleKerfinPad(uint8_t id, std::optional<uint8_t> value7) {
     if (id < kFirstPadNote || id > kFirstPadNote + 7) return true;
     const int64_t pad = id - kFirstPadNote;
-    KerfinState& kerfin = *kerfinState;
+    KerfinState& kerfin = *kerfinState_;
     if (!isPress(value7)) {
         restoreKerfinPad(pad, kerfin);
         return true;
@@ -183,35 +183,35 @@ bool MIDIController::handleChannelZeroNote(uint8_t id, std::optional<uint8_t> va
         if (isPress(value7)) {
             MainQueue::postCommand([weak, id, velocity = *value7] {
                 auto self = weak.lock();
-                if (!self || !self->kerfinState) return;
-                if (id == 41) self->kerfinState->toggleRecordArm();
+                if (!self || !self->kerfinState_) return;
+                if (id == 41) self->kerfinState_->toggleRecordArm();
                 if (id >= kFirstSectionNote && id <= 79)
-                    self->kerfinState->triggerSection(id - kFirstSectionNote, id,
-                                                      static_cast<float>(velocity) / 127.0f);
+                    self->kerfinState_->triggerSection(id - kFirstSectionNote, id,
+                                                       static_cast<float>(velocity) / 127.0f);
             });
         } else {
             MainQueue::postCommand([weak, id] {
-                if (auto self = weak.lock(); self && self->kerfinState)
-                    self->kerfinState->noteOff(id);
+                if (auto self = weak.lock(); self && self->kerfinState_)
+                    self->kerfinState_->noteOff(id);
             });
         }
         return true;
     }
     if (id < kFirstSectionNote) return false;
     if (isPress(value7)) {
-        activeSectionNote = id;
+        activeSectionNote_ = id;
         actions_.triggerSection(id - kFirstSectionNote);
         return true;
     }
-    if (activeSectionNote != id) return false;
-    activeSectionNote.reset();
+    if (activeSectionNote_ != id) return false;
+    activeSectionNote_.reset();
     actions_.releaseSection();
     return true;
 }
 
 bool MIDIController::handleKerfinMapping(std::string_view type, uint8_t id, uint8_t channel,
                                          std::optional<uint8_t> value7, std::optional<uint16_t>) {
-    const MIDIMapping* mapping = firstMatch(kerfinMappings, type, id, channel);
+    const MIDIMapping* mapping = firstMatch(kerfinMappings_, type, id, channel);
     if (!mapping || !kerfinTargetName(mapping->target)) return false;
     const auto step = relativeStep(value7, kKerfinLeastStep);
     if (!step) return true;
@@ -226,7 +226,7 @@ bool MIDIController::handleKerfinMapping(std::string_view type, uint8_t id, uint
 void MIDIController::handleLooperMapping(std::string_view type, uint8_t id, uint8_t channel,
                                          std::optional<uint8_t> value7,
                                          std::optional<uint16_t> value14) {
-    const MIDIMapping* mapping = firstMatch(mappings, type, id, channel);
+    const MIDIMapping* mapping = firstMatch(mappings_, type, id, channel);
     if (!mapping) return;
     const std::string& target = mapping->target;
     const auto trackVolume = trackVolumeTarget(target);
@@ -261,26 +261,26 @@ void MIDIController::handleLooperMapping(std::string_view type, uint8_t id, uint
         it->second();
     else if (target == "refExtend")
         actions_.refExtend();
-    else if (target == "kerfin" && onExportToKerfin)
-        onExportToKerfin();
+    else if (target == "kerfin" && onExportToKerfin_)
+        onExportToKerfin_();
 }
 
 bool MIDIController::dispatchActionBinding(std::string_view type, uint8_t id, uint8_t channel,
                                            std::optional<uint8_t> value7, std::optional<uint16_t>) {
     const std::string exact = actionKey(type, type == "pitchBend" ? 0 : id, channel);
     const std::string any = actionKey(type, type == "pitchBend" ? 0 : id, 255);
-    auto found = actionBindings.find(exact);
-    if (found == actionBindings.end()) found = actionBindings.find(any);
-    if (found == actionBindings.end()) return false;
+    auto found = actionBindings_.find(exact);
+    if (found == actionBindings_.end()) found = actionBindings_.find(any);
+    if (found == actionBindings_.end()) return false;
     const std::string& key = found->first;
     const ActionBindingEntry& entry = found->second;
     if (type == "note" || type == "cc") {
         const bool pressed = type == "note" ? isPress(value7) : value7 && *value7 >= 64;
         if (pressed) {
-            if (type == "cc" && pressedActionKeys.contains(key)) return true;
+            if (type == "cc" && pressedActionKeys_.contains(key)) return true;
             if (entry.press) entry.press();
-            if (entry.release) pressedActionKeys.insert(key);
-        } else if (pressedActionKeys.erase(key) > 0 && entry.release) {
+            if (entry.release) pressedActionKeys_.insert(key);
+        } else if (pressedActionKeys_.erase(key) > 0 && entry.release) {
             entry.release();
         }
         return true;

@@ -49,8 +49,8 @@ uint8_t limited(int64_t value) {
 } // namespace
 
 void MIDIController::sendSysEx(const std::vector<uint8_t>& bytes) {
-    if (destination == 0 || !client_) return;
-    client_->send(destination, bytes);
+    if (destination_ == 0 || !client_) return;
+    client_->send(destination_, bytes);
 }
 
 void MIDIController::sendDisplayInit() {
@@ -91,7 +91,7 @@ void MIDIController::sendPadLight(uint8_t light, uint8_t red, uint8_t green, uin
 }
 
 void MIDIController::showParamOnDisplay(std::string_view target, float norm) {
-    if (destination == 0) return;
+    if (destination_ == 0) return;
     const std::string name(targetName(target).value_or(target));
     showInfoDisplay(name, std::to_string(static_cast<int64_t>(norm * 100)) + "%", 4,
                     limited(static_cast<int64_t>(norm * 127)));
@@ -148,25 +148,25 @@ void MIDIController::sendLooperLight(uint8_t light, bool update) {
 }
 
 void MIDIController::sendFullFeedback() {
-    if (destination == 0) return;
+    if (destination_ == 0) return;
     sendDisplayInit();
     for (uint8_t light = 4; light <= 11; ++light)
         sendLooperLight(light, false);
-    prevPlaying = state_.isPlaying.get();
-    prevRecording = state_.isRecording.get();
-    prevTapeDir = static_cast<int64_t>(state_.tapeDir.get());
-    prevTapeSpeed = static_cast<int64_t>(state_.tapeSpeed.get());
-    prevLoopActive = state_.loopActive.get();
+    prevPlaying_ = state_.isPlaying.get();
+    prevRecording_ = state_.isRecording.get();
+    prevTapeDir_ = static_cast<int64_t>(state_.tapeDir.get());
+    prevTapeSpeed_ = static_cast<int64_t>(state_.tapeSpeed.get());
+    prevLoopActive_ = state_.loopActive.get();
     setDisplayWithPictogram("Korvalin", transportString(), state_.loopActive.get() ? 1 : 0,
                             transportPicture(state_));
 }
 
 void MIDIController::updateFeedback() {
-    if (destination == 0) return;
-    if (kerfinState) {
-        const bool focused = kerfinState->isFocused.get();
-        if (focused != prevKerfinFocused) {
-            prevKerfinFocused = focused;
+    if (destination_ == 0) return;
+    if (kerfinState_) {
+        const bool focused = kerfinState_->isFocused.get();
+        if (focused != prevKerfinFocused_) {
+            prevKerfinFocused_ = focused;
             if (focused)
                 sendKerfinFeedback(true);
             else
@@ -177,33 +177,33 @@ void MIDIController::updateFeedback() {
             updateKerfinFeedback();
             return;
         }
-    } else if (prevKerfinFocused) {
-        prevKerfinFocused = false;
+    } else if (prevKerfinFocused_) {
+        prevKerfinFocused_ = false;
         sendFullFeedback();
         return;
     }
     bool sent = false;
-    if (state_.isRecording.get() != prevRecording) {
+    if (state_.isRecording.get() != prevRecording_) {
         sendLooperLight(5, true);
-        prevRecording = state_.isRecording.get();
+        prevRecording_ = state_.isRecording.get();
         sent = true;
     }
     const auto tapeDir = static_cast<int64_t>(state_.tapeDir.get());
-    if (tapeDir != prevTapeDir) {
+    if (tapeDir != prevTapeDir_) {
         sendLooperLight(7, true);
-        prevTapeDir = tapeDir;
+        prevTapeDir_ = tapeDir;
         sent = true;
     }
     const auto tapeSpeed = static_cast<int64_t>(state_.tapeSpeed.get());
-    if (tapeSpeed != prevTapeSpeed || state_.isPlaying.get() != prevPlaying) {
+    if (tapeSpeed != prevTapeSpeed_ || state_.isPlaying.get() != prevPlaying_) {
         sendLooperLight(4, true);
-        prevTapeSpeed = tapeSpeed;
-        prevPlaying = state_.isPlaying.get();
+        prevTapeSpeed_ = tapeSpeed;
+        prevPlaying_ = state_.isPlaying.get();
         sent = true;
     }
-    if (state_.loopActive.get() != prevLoopActive) {
+    if (state_.loopActive.get() != prevLoopActive_) {
         sendLooperLight(11, true);
-        prevLoopActive = state_.loopActive.get();
+        prevLoopActive_ = state_.loopActive.get();
         sent = true;
     }
     if (sent) setDisplayWithPictogram("Korvalin", transportString(), 0, transportPicture(state_));
@@ -259,41 +259,41 @@ std::string MIDIController::kerfinText(KerfinState& kerfin) const {
 }
 
 void MIDIController::sendKerfinFeedback(bool) {
-    if (destination == 0 || !kerfinState) return;
-    const KerfinPadState pads = readKerfinPads(*kerfinState);
+    if (destination_ == 0 || !kerfinState_) return;
+    const KerfinPadState pads = readKerfinPads(*kerfinState_);
     for (uint8_t light = 4; light <= 11; ++light)
         sendKerfinLight(light, pads);
-    prevKerfinRecording = pads.recording || pads.armed;
-    prevKerfinReverse = pads.reverse;
-    prevKerfinLoopMode = pads.loopMode;
-    setDisplayText("Kerfin", kerfinText(*kerfinState));
+    prevKerfinRecording_ = pads.recording || pads.armed;
+    prevKerfinReverse_ = pads.reverse;
+    prevKerfinLoopMode_ = pads.loopMode;
+    setDisplayText("Kerfin", kerfinText(*kerfinState_));
 }
 
 void MIDIController::updateKerfinFeedback() {
-    if (destination == 0 || !kerfinState) return;
-    const KerfinPadState pads = readKerfinPads(*kerfinState);
+    if (destination_ == 0 || !kerfinState_) return;
+    const KerfinPadState pads = readKerfinPads(*kerfinState_);
     bool sent = false;
-    if ((pads.recording || pads.armed) != prevKerfinRecording) {
+    if ((pads.recording || pads.armed) != prevKerfinRecording_) {
         sendKerfinLight(5, pads);
-        prevKerfinRecording = pads.recording || pads.armed;
+        prevKerfinRecording_ = pads.recording || pads.armed;
         sent = true;
     }
-    if (pads.reverse != prevKerfinReverse) {
+    if (pads.reverse != prevKerfinReverse_) {
         sendKerfinLight(6, pads);
-        prevKerfinReverse = pads.reverse;
+        prevKerfinReverse_ = pads.reverse;
         sent = true;
     }
-    if (pads.loopMode != prevKerfinLoopMode) {
+    if (pads.loopMode != prevKerfinLoopMode_) {
         sendKerfinLight(7, pads);
         sendKerfinLight(8, pads);
-        prevKerfinLoopMode = pads.loopMode;
+        prevKerfinLoopMode_ = pads.loopMode;
         sent = true;
     }
-    if (sent) setDisplayText("Kerfin", kerfinText(*kerfinState));
+    if (sent) setDisplayText("Kerfin", kerfinText(*kerfinState_));
 }
 
 void MIDIController::restoreKerfinPad(int64_t pad, KerfinState& kerfin) {
-    if (destination == 0 || pad < 0 || pad > 7) return;
+    if (destination_ == 0 || pad < 0 || pad > 7) return;
     sendKerfinLight(static_cast<uint8_t>(pad + 4), readKerfinPads(kerfin));
 }
 

@@ -234,11 +234,11 @@ TEST_F(KeyEventMonitorTest, MIDILearnTakesItsTargetFromTheKey) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key.text);
-        midi.learnTarget = std::nullopt;
+        midi.setLearnTarget(std::nullopt);
         if (c.modifiers) press(*main.probe, kShift);
         type(*main.probe, c.key, c.modifiers);
         if (c.modifiers) release(*main.probe, kShift, c.modifiers);
-        EXPECT_EQ(midi.learnTarget, c.target);
+        EXPECT_EQ(midi.learnTarget(), c.target);
         if (c.target) {
             EXPECT_EQ(app->looperState->midiLearnTarget.get(), c.target);
         }

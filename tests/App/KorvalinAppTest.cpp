@@ -323,7 +323,8 @@ TEST(KorvalinApp, ControlChange118ExportsTheLoopOrTheWholeTapeToTheSampler) {
     KorvalinApp app;
     ASSERT_TRUE(AppRig::started(app));
     TransportState& transport = *app.audioEngine.get()->transport();
-    const auto& onExport = app.midiController.get()->onExportToKerfin;
+    MIDIController& midi = *app.midiController.get();
+    const auto onExport = [&] { midi.handleMessage("cc", 118, 0, 127, std::nullopt); };
     EXPECT_EQ(test::printedBy(onExport), "CC 118: exported " +
                                              std::to_string(transport.tapeLength) +
                                              " samples to Kerfin (4 divisions)\n");

@@ -80,8 +80,8 @@ struct ApplyRig {
 
 TEST(ApplyBindings, FillsTheChordMapAndTheMIDITableReportingBadBindings) {
     ApplyRig rig;
-    rig.controller->actionBindings["cc:1:0"] = {.actionId = "stale"};
-    rig.controller->pressedActionKeys = {"cc:1:0"};
+    rig.controller->bindAction("cc:1:0", {.actionId = "stale", .release = [] {}});
+    rig.controller->handleMessage("cc", 1, 0, 127, std::nullopt); // held, its release pending
     const std::vector<InputBinding> list = {
         keys({"shift", "cmd", "r"}, "rewind", "main"),
         keys({"x"}, "no_such_action"),
@@ -117,16 +117,16 @@ TEST(ApplyBindings, FillsTheChordMapAndTheMIDITableReportingBadBindings) {
     EXPECT_EQ(chords[1].context, "main");
     EXPECT_TRUE(chords[2].repeatable);
     EXPECT_FALSE(chords[2].onRelease);
-    EXPECT_TRUE(rig.controller->pressedActionKeys.empty());
+    EXPECT_TRUE(rig.controller->pressedActionKeys().empty());
 
     std::vector<std::string> keysAndIds;
-    for (const auto& [key, entry] : rig.controller->actionBindings)
+    for (const auto& [key, entry] : rig.controller->actionBindings())
         keysAndIds.push_back(key + " " + entry.actionId);
     EXPECT_THAT(keysAndIds, UnorderedElementsAre("pitchBend:0:2 chew", "note:60:255 punch_record",
                                                  "cc:7:0 rewind"));
-    rig.controller->actionBindings.at("note:60:255").release();
-    rig.controller->actionBindings.at("cc:7:0").press();
-    EXPECT_FALSE(rig.controller->actionBindings.at("cc:7:0").release);
+    rig.controller->actionBindings().at("note:60:255").release();
+    rig.controller->actionBindings().at("cc:7:0").press();
+    EXPECT_FALSE(rig.controller->actionBindings().at("cc:7:0").release);
 
     // A pad in "main" never fires from a game pad, which always says "global".
     EXPECT_FALSE(rig.chordMap->keyDown("pad3", "global"));
@@ -151,12 +151,13 @@ TEST(ApplyBindings, AStoreChangeRebuildsTheMatchersReleasingHeldChords) {
     rig.store->onChange = makeRebindOnChange(rig.chordMap, rig.store, rig.registry, rig.controller);
 
     rig.chordMap->keyDown("p", "main");
-    rig.controller->pressedActionKeys.insert("note:1:0");
+    rig.controller->bindAction("note:2:0", {.actionId = "held", .release = [] {}});
+    rig.controller->handleMessage("note", 2, 0, 100, std::nullopt);
     rig.store->remove(punch.id);
     EXPECT_THAT(rig.log, ElementsAre("press:punch_record", "release:punch_record"));
     EXPECT_TRUE(rig.chordMap->bindings().empty());
-    EXPECT_TRUE(rig.controller->pressedActionKeys.empty());
-    EXPECT_EQ(rig.controller->actionBindings.size(), 1u);
+    EXPECT_TRUE(rig.controller->pressedActionKeys().empty());
+    EXPECT_EQ(rig.controller->actionBindings().size(), 1u);
 
     rig.store->add(keys({"p"}, "rewind"));
     rig.chordMap->keyUp("p");
@@ -229,7 +230,7 @@ TEST(LoadAndApplyBindings, BringsAnOlderFileUpToDateThenAppliesIt) {
                                      "2026-09-25.session-new-cmd-n"));
 
     EXPECT_EQ(rig.chordMap->bindings().size(), 6u);
-    EXPECT_TRUE(rig.controller->actionBindings.contains("note:60:255"));
+    EXPECT_TRUE(rig.controller->actionBindings().contains("note:60:255"));
     EXPECT_TRUE(rig.chordMap->keyDown("b", "main"));
     rig.store->add(keys({"x"}, "rewind", "main"));
     EXPECT_TRUE(rig.chordMap->keyDown("x", "main")) << "a store change rebuilds the matchers";

@@ -13,14 +13,14 @@ class MIDIControllerTest : public testing::Test, protected test::MidiRig {};
 
 TEST_F(MIDIControllerTest, ASourceAddedLaterConnectsAndEachNoteArrivesOnce) {
     EXPECT_EQ(start(), "MIDI: started (13 mappings, output: none)\n");
-    EXPECT_NE(controller->inputPort, 0u);
-    EXPECT_NE(controller->outputPort, 0u);
+    EXPECT_NE(controller->inputPort(), 0u);
+    EXPECT_NE(controller->outputPort(), 0u);
 
     const MidiObjectRef pads = midi.addSource("Pads");
     EXPECT_EQ(printedBy([&] { queue.runDue(); }), "MIDI in: Pads\n");
     EXPECT_THAT(state.midiSources.get(), ElementsAre("Pads"));
     EXPECT_THAT(controller->connectedSources(), ElementsAre("Pads"));
-    EXPECT_EQ(controller->lastSourceName, "Pads");
+    EXPECT_EQ(controller->lastSourceName(), "Pads");
 
     // Every change connects the taken sources again; the port hears each once.
     const MidiObjectRef keys = midi.addDestination("Surface");
@@ -40,7 +40,7 @@ TEST_F(MIDIControllerTest, ANamedInputTakesOnlyThatSourceAndAllSourcesTakesEvery
     const MidiObjectRef unnamed = midi.addSource(std::nullopt);
     EXPECT_EQ(start(), "MIDI in: Pads\nMIDI: started (13 mappings, output: none)\n");
     EXPECT_THAT(controller->connectedSources(), ElementsAre("Pads"));
-    EXPECT_EQ(controller->lastSourceName, "Pads");
+    EXPECT_EQ(controller->lastSourceName(), "Pads");
     EXPECT_THAT(state.midiSources.get(), ElementsAre("Keys", "Pads")) << "unnamed left out";
 
     configure([](KorvalinConfig& c) { c.mcuInputName = std::nullopt; });
@@ -48,7 +48,7 @@ TEST_F(MIDIControllerTest, ANamedInputTakesOnlyThatSourceAndAllSourcesTakesEvery
     EXPECT_EQ(printedBy([&] { controller->connectSources(); }),
               "MIDI in: Keys\nMIDI in: Pads\nMIDI in: ?\n");
     EXPECT_THAT(controller->connectedSources(), ElementsAre("Keys", "Pads", "?"));
-    EXPECT_EQ(controller->lastSourceName, "Pads") << "the last one had no name";
+    EXPECT_EQ(controller->lastSourceName(), "Pads") << "the last one had no name";
 
     play(unnamed, {{0x99, 36, 100}}); // heard: play/stop
     EXPECT_TRUE(looper.transport.isPlaying);
@@ -63,13 +63,13 @@ TEST_F(MIDIControllerTest, TheSurfaceIsTheFirstDestinationOfItsName) {
     const MidiObjectRef first = midi.addDestination("MCU");
     midi.addDestination("MCU");
     EXPECT_EQ(start(), "MIDI out: MCU\nMIDI: started (13 mappings, output: connected)\n");
-    EXPECT_EQ(controller->destination, first);
+    EXPECT_EQ(controller->destination(), first);
     EXPECT_THAT(state.midiDestinations.get(), ElementsAre("Other", "MCU", "MCU"));
     EXPECT_FALSE(midi.received(first).empty()) << "the full refresh";
 
     midi.remove(first);
     EXPECT_EQ(printedBy([&] { queue.runDue(); }), "MIDI out: MCU\n") << "the second one now";
-    EXPECT_NE(controller->destination, first);
+    EXPECT_NE(controller->destination(), first);
 }
 
 TEST_F(MIDIControllerTest, ASurfaceAddedAfterStartIsFoundAndAMissingOneIsSaid) {
@@ -77,7 +77,7 @@ TEST_F(MIDIControllerTest, ASurfaceAddedAfterStartIsFoundAndAMissingOneIsSaid) {
     EXPECT_EQ(start(), "MIDI: output 'MCU' not found\nMIDI: started (13 mappings, output: none)\n");
     const MidiObjectRef surface = midi.addDestination("MCU");
     EXPECT_EQ(printedBy([&] { queue.runDue(); }), "MIDI out: MCU\n");
-    EXPECT_EQ(controller->destination, surface);
+    EXPECT_EQ(controller->destination(), surface);
     EXPECT_FALSE(midi.received(surface).empty());
 }
 
@@ -85,8 +85,8 @@ TEST_F(MIDIControllerTest, ARefusedClientLeavesTheControllerInert) {
     midi.refuseClients(kMidiServerUnavailable);
     const MidiObjectRef pads = midi.addSource("Pads");
     EXPECT_EQ(start(), "MIDI: client failed (-10839)\n");
-    EXPECT_EQ(controller->inputPort, 0u);
-    EXPECT_TRUE(controller->mappings.empty()) << "nothing loaded";
+    EXPECT_EQ(controller->inputPort(), 0u);
+    EXPECT_TRUE(controller->mappings().empty()) << "nothing loaded";
     EXPECT_TRUE(state.midiSources.get().empty()) << "no lists";
     queue.advance(std::chrono::seconds(1));
     EXPECT_EQ(queue.pending(), 0u) << "no feedback timer";
@@ -96,19 +96,18 @@ TEST_F(MIDIControllerTest, ARefusedClientLeavesTheControllerInert) {
 }
 
 TEST_F(MIDIControllerTest, LearnModeFlipsAndForgetsItsTarget) {
-    controller->learnTarget = "playStop";
-    state.midiLearnTarget = std::string("playStop");
+    controller->setLearnTarget("playStop");
     EXPECT_EQ(printedBy([&] { controller->toggleLearnMode(); }), "MIDI: learn ON\n");
-    EXPECT_TRUE(controller->isLearning);
+    EXPECT_TRUE(controller->isLearning());
     EXPECT_TRUE(state.midiLearnActive.get());
-    EXPECT_FALSE(controller->learnTarget);
+    EXPECT_FALSE(controller->learnTarget());
     EXPECT_FALSE(state.midiLearnTarget.get());
 
-    controller->learnTarget = "rewind";
+    controller->setLearnTarget("rewind");
     EXPECT_EQ(printedBy([&] { controller->toggleLearnMode(); }), "MIDI: learn OFF\n");
-    EXPECT_FALSE(controller->isLearning);
+    EXPECT_FALSE(controller->isLearning());
     EXPECT_FALSE(state.midiLearnActive.get());
-    EXPECT_FALSE(controller->learnTarget);
+    EXPECT_FALSE(controller->learnTarget());
 }
 
 TEST_F(MIDIControllerTest, SurfaceOutputIsStoredBesideTheOtherSettings) {

@@ -45,11 +45,20 @@ class MIDIDispatchTest : public testing::Test, protected test::MidiRig {
 protected:
     void SetUp() override {
         start();
-        controller->kerfinState = &kerfin;
+        controller->setKerfinState(&kerfin);
     }
     // Binds an action key to a press that logs the key.
     void log(const std::string& key) {
-        controller->actionBindings[key] = {key, [this, key] { fired.push_back(key); }, {}};
+        controller->bindAction(key, {key, [this, key] { fired.push_back(key); }, {}});
+    }
+    // Stores the mappings and loads them, completed with the defaults as at start.
+    void loadMappings(std::vector<MIDIMapping> looperMappings,
+                      std::vector<MIDIMapping> kerfinMappings = {}) {
+        configure([&](KorvalinConfig& c) {
+            c.midiMappings = std::move(looperMappings);
+            c.kerfinMidiMappings = std::move(kerfinMappings);
+        });
+        test::printedBy([&] { controller->loadMappings(); });
     }
     void deliver(const std::vector<MidiEventPacket>& packets, uint32_t count) {
         controller->handleMIDIEventList({.numPackets = count, .packets = packets});
@@ -97,7 +106,7 @@ TEST_F(MIDIDispatchTest, ChannelMessagesReachTheRoutedInstruments) {
     auto second = std::make_shared<CountingBlock>();
     rack.loadSlot(0, nullptr, first, "first");
     rack.loadSlot(1, nullptr, second, "second");
-    controller->instrumentRack = &rack;
+    controller->setInstrumentRack(&rack);
     std::vector<MidiEventPacket> packets;
     for (uint32_t channel = 0; channel < 4; ++channel)
         for (uint32_t status : {0x8, 0x9, 0xA, 0xB, 0xC, 0xE})
@@ -114,7 +123,7 @@ TEST_F(MIDIDispatchTest, ChannelMessagesReachTheRoutedInstruments) {
     rack.loadSlot(1, nullptr, nullptr, "no block");
     deliver({packetOf({0x20923C64})});
     EXPECT_EQ(second->messages.size(), slotOne.size()) << "no block, skipped";
-    controller->instrumentRack = nullptr;
+    controller->setInstrumentRack(nullptr);
 }
 
 // Counts a fault when it is destroyed while a send is inside it or on a
@@ -141,7 +150,7 @@ TEST_F(MIDIDispatchTest, ABlockReplacedWhileMessagesArriveIsNeverCalledAfterRele
     std::atomic<int> sends{0}, faults{0};
     // No render pass runs here: a replaced slot need not wait for one.
     AUInstrumentRack rack(256, RenderPassGrace([](std::chrono::microseconds) {}));
-    controller->instrumentRack = &rack;
+    controller->setInstrumentRack(&rack);
     std::atomic<bool> done{false};
     std::thread receiver([&] {
         const std::vector<MidiEventPacket> packets{packetOf({0x20903C64})};
@@ -157,7 +166,7 @@ TEST_F(MIDIDispatchTest, ABlockReplacedWhileMessagesArriveIsNeverCalledAfterRele
     rack.loadSlot(0, nullptr, nullptr, "none");
     done = true;
     receiver.join();
-    controller->instrumentRack = nullptr;
+    controller->setInstrumentRack(nullptr);
     EXPECT_EQ(faults, 0) << "released during a send, or by the MIDI thread";
 }
 
@@ -166,17 +175,17 @@ TEST_F(MIDIDispatchTest, SectionNotesTriggerAndOnlyTheirOwnReleaseReleases) {
     looper.transport.loopActive = true;
     looper.transport.loopOut = test::kRigTapeLength;
     note(0, 50, 100);
-    EXPECT_EQ(controller->activeSectionNote, 50);
+    EXPECT_EQ(controller->activeSectionNote(), 50);
     EXPECT_TRUE(looper.transport.isPlaying);
     EXPECT_EQ(looper.transport.headPos, test::kRigTapeLength / 2) << "section 2 of 4";
     note(0, 50, 0);
-    EXPECT_FALSE(controller->activeSectionNote);
+    EXPECT_FALSE(controller->activeSectionNote());
     EXPECT_FALSE(looper.transport.isPlaying);
 
     note(0, 50, 100);
     note(0, 51, 100);
     note(0, 50, 0);
-    EXPECT_EQ(controller->activeSectionNote, 51);
+    EXPECT_EQ(controller->activeSectionNote(), 51);
     EXPECT_TRUE(looper.transport.isPlaying) << "the release of 50 does nothing";
     note(0, 51, 0);
     EXPECT_FALSE(looper.transport.isPlaying);
@@ -184,8 +193,8 @@ TEST_F(MIDIDispatchTest, SectionNotesTriggerAndOnlyTheirOwnReleaseReleases) {
 
 TEST_F(MIDIDispatchTest, ControlChange118ExportsAndMonitoringFiresNothing) {
     int exports = 0;
-    controller->onExportToKerfin = [&] { ++exports; };
-    controller->mappings = {{"cc", 118, 255, "playVol"}};
+    controller->setOnExportToKerfin([&] { ++exports; });
+    loadMappings({{"cc", 118, 255, "playVol"}});
     cc(5, 118, 0);
     EXPECT_FLOAT_EQ(looper.transport.playVol, 0.0f) << "value 0 goes on to the mappings";
     cc(5, 118, 1);
@@ -194,7 +203,7 @@ TEST_F(MIDIDispatchTest, ControlChange118ExportsAndMonitoringFiresNothing) {
 
     InputMonitor monitor;
     monitor.monitoredSource = BindingSource::midi;
-    controller->monitor = &monitor;
+    controller->setMonitor(&monitor);
     cc(5, 118, 1);
     note(9, 36, 100);
     EXPECT_EQ(exports, 1);
@@ -202,7 +211,7 @@ TEST_F(MIDIDispatchTest, ControlChange118ExportsAndMonitoringFiresNothing) {
     ASSERT_TRUE(monitor.lastMIDI.get());
     EXPECT_EQ(monitor.lastMIDI.get()->kind, "note");
     EXPECT_EQ(monitor.lastMIDI.get()->source, "MIDI");
-    controller->monitor = nullptr;
+    controller->setMonitor(nullptr);
 }
 
 TEST_F(MIDIDispatchTest, RelativeControllersStepByTheirRule) {
@@ -224,9 +233,12 @@ TEST_F(MIDIDispatchTest, ContinuousTogglesAndLearnedTargetsFire) {
     controller->handleMessage("pitchBend", 0, 3, std::nullopt, 127 + 128 * 127);
     EXPECT_FLOAT_EQ(looper.transport.playVol, 2.0f);
 
-    controller->mappings = {{"cc", 21, 0, "playStop"},  {"cc", 7, 0, "trackVol2"},
-                            {"cc", 8, 255, "kerfin"},   {"note", 5, 0, "nothing"},
-                            {"pitchBend", 0, 4, "eat"}, {"cc", 9, 0, "trackVol300"}};
+    loadMappings({{"cc", 21, 0, "playStop"},
+                  {"cc", 7, 0, "trackVol2"},
+                  {"cc", 8, 255, "kerfin"},
+                  {"note", 5, 0, "nothing"},
+                  {"pitchBend", 0, 4, "eat"},
+                  {"cc", 9, 0, "trackVol300"}});
     cc(0, 21, 64);
     EXPECT_FALSE(looper.transport.isPlaying);
     cc(0, 21, 65);
@@ -238,7 +250,7 @@ TEST_F(MIDIDispatchTest, ContinuousTogglesAndLearnedTargetsFire) {
     cc(0, 9, 127); // no such track target
 
     int exports = 0;
-    controller->onExportToKerfin = [&] { ++exports; };
+    controller->setOnExportToKerfin([&] { ++exports; });
     cc(11, 8, 100);
     EXPECT_EQ(exports, 1);
     note(0, 5, 100);                                                   // a target in no table
@@ -248,14 +260,14 @@ TEST_F(MIDIDispatchTest, ContinuousTogglesAndLearnedTargetsFire) {
 
 TEST_F(MIDIDispatchTest, ActionBindingsPressAndReleaseByTheirKind) {
     int presses = 0, releases = 0;
-    controller->actionBindings["cc:64:0"] = {"x", [&] { ++presses; }, [&] { ++releases; }};
+    controller->bindAction("cc:64:0", {"x", [&] { ++presses; }, [&] { ++releases; }});
     for (uint8_t value : {100, 120, 10})
         cc(0, 64, value);
     EXPECT_EQ(presses, 1);
     EXPECT_EQ(releases, 1);
 
     presses = 0;
-    controller->actionBindings["cc:64:0"] = {"x", [&] { ++presses; }, {}};
+    controller->bindAction("cc:64:0", {"x", [&] { ++presses; }, {}});
     for (uint8_t value : {100, 120, 10})
         cc(0, 64, value);
     EXPECT_EQ(presses, 2);
@@ -290,7 +302,7 @@ TEST_F(MIDIDispatchTest, TheFocusedSamplerTakesThePadsAndNotes) {
     EXPECT_FALSE(kerfin.isRecordArmed().get());
 
     midi.clearReceived(surface);
-    controller->kerfinMappings = {{"cc", 30, 0, "chVolume"}};
+    loadMappings(controller->mappings(), {{"cc", 30, 0, "chVolume"}});
     cc(0, 30, 1);
     EXPECT_THAT(
         midi.received(surface),

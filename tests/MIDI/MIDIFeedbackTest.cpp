@@ -38,7 +38,7 @@ protected:
     void SetUp() override {
         configure([](KorvalinConfig& c) { c.mcuOutputName = "MCU"; });
         surface = midi.addDestination("MCU");
-        controller->kerfinState = &kerfin;
+        controller->setKerfinState(&kerfin);
         start();
     }
     Messages sent() {
@@ -144,7 +144,7 @@ TEST_F(MIDIFeedbackTest, WithoutASurfaceNothingIsSentAndNothingRemembered) {
     for (int id = 4; id <= 11; ++id)
         EXPECT_EQ(clearing[id - 4], light(id, 0, 0, 0));
     EXPECT_EQ(clearing.back(), hexBytes("f0 00 20 6b 7f 42 04 02 60 01 00 02 f7"));
-    EXPECT_EQ(controller->destination, 0u);
+    EXPECT_EQ(controller->destination(), 0u);
 
     state.isPlaying = true;
     kerfin.isFocused = true;
@@ -153,8 +153,8 @@ TEST_F(MIDIFeedbackTest, WithoutASurfaceNothingIsSentAndNothingRemembered) {
     controller->sendFullFeedback();
     controller->restoreKerfinPad(1, kerfin);
     EXPECT_TRUE(sent().empty());
-    EXPECT_FALSE(controller->prevPlaying);
-    EXPECT_FALSE(controller->prevKerfinFocused);
+    EXPECT_FALSE(controller->prevPlaying());
+    EXPECT_FALSE(controller->prevKerfinFocused());
 }
 
 TEST_F(MIDIFeedbackTest, TheTimerTicksFifteenTimesASecond) {

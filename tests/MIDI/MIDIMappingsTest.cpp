@@ -14,7 +14,7 @@ class MIDIMappingsTest : public testing::Test, protected test::MidiRig {};
 TEST_F(MIDIMappingsTest, AFreshConfigurationGetsTheDefaultsSilently) {
     EXPECT_EQ(start(), "MIDI: started (13 mappings, output: none)\n");
     EXPECT_EQ(config().midiMappings, MIDIController::defaultMappings());
-    EXPECT_EQ(controller->mappings, MIDIController::defaultMappings());
+    EXPECT_EQ(controller->mappings(), MIDIController::defaultMappings());
 }
 
 TEST_F(MIDIMappingsTest, MissingTargetsAreCompletedAndSaid) {
@@ -32,7 +32,7 @@ TEST_F(MIDIMappingsTest, MissingTargetsAreCompletedAndSaid) {
     EXPECT_EQ(start(), expected + "MIDI: started (13 mappings, output: none)\n");
     ASSERT_EQ(config().midiMappings.size(), 13u);
     EXPECT_EQ(config().midiMappings.front(), own);
-    EXPECT_EQ(controller->kerfinMappings, std::vector<MIDIMapping>{sampler}) << "never completed";
+    EXPECT_EQ(controller->kerfinMappings(), std::vector<MIDIMapping>{sampler}) << "never completed";
 }
 
 TEST_F(MIDIMappingsTest, LearningReplacesTheMessageAndTheTargetAndIsKept) {
@@ -42,19 +42,18 @@ TEST_F(MIDIMappingsTest, LearningReplacesTheMessageAndTheTargetAndIsKept) {
     });
     start();
     controller->toggleLearnMode();
-    controller->learnTarget = "eat";
-    state.midiLearnTarget = std::string("eat");
+    controller->setLearnTarget("eat");
     EXPECT_EQ(printedBy([&] { controller->handleMessage("note", 36, 9, 100, std::nullopt); }),
               "MIDI: Note 36 ch10 → Eat\n");
     EXPECT_FALSE(looper.transport.isPlaying) << "the learned message fires nothing";
-    EXPECT_FALSE(controller->learnTarget);
+    EXPECT_FALSE(controller->learnTarget());
     EXPECT_FALSE(state.midiLearnTarget.get());
-    EXPECT_TRUE(controller->isLearning);
+    EXPECT_TRUE(controller->isLearning());
     const auto stored = config().midiMappings;
     EXPECT_EQ(stored.back(), (MIDIMapping{"note", 36, 9, "eat"}));
     EXPECT_EQ(std::ranges::count(stored, std::string("eat"), &MIDIMapping::target), 1);
     EXPECT_EQ(std::ranges::count(stored, MIDIMapping{"note", 36, 9, "playStop"}), 0);
-    EXPECT_EQ(controller->mappings, stored);
+    EXPECT_EQ(controller->mappings(), stored);
 
     // playStop keeps note 0: the next start adds nothing.
     auto next = std::make_shared<MIDIController>(looper.actions, state);
@@ -73,7 +72,7 @@ TEST_F(MIDIMappingsTest, SamplerTargetsAreLearnedIntoTheirOwnList) {
         {"pitchBend", 0, 3, "MIDI: PB ch4 → Region Pitch\n"},
     };
     for (const auto& c : cases) {
-        controller->learnTarget = "chPitch";
+        controller->setLearnTarget("chPitch");
         EXPECT_EQ(printedBy([&] {
                       controller->handleMessage(c.type, c.id, c.channel, std::nullopt, 8192);
                   }),
@@ -83,7 +82,7 @@ TEST_F(MIDIMappingsTest, SamplerTargetsAreLearnedIntoTheirOwnList) {
     }
     EXPECT_EQ(config().midiMappings.size(), 13u) << "the looper's list untouched";
 
-    controller->learnTarget = "someView";
+    controller->setLearnTarget("someView");
     EXPECT_EQ(printedBy([&] { controller->handleMessage("cc", 9, 0, 64, std::nullopt); }),
               "MIDI: CC9 ch1 → someView\n");
 }
@@ -91,7 +90,7 @@ TEST_F(MIDIMappingsTest, SamplerTargetsAreLearnedIntoTheirOwnList) {
 TEST_F(MIDIMappingsTest, AnUnwritableConfigurationKeepsTheLearnedMappingInMemory) {
     start();
     controller->toggleLearnMode();
-    controller->learnTarget = "rewind";
+    controller->setLearnTarget("rewind");
     // A folder where the file should be: neither read nor written.
     const auto file = looper.actions.configFolder() / "config.json";
     std::filesystem::remove(file);
@@ -99,7 +98,7 @@ TEST_F(MIDIMappingsTest, AnUnwritableConfigurationKeepsTheLearnedMappingInMemory
     const std::string printed =
         printedBy([&] { controller->handleMessage("cc", 30, 0, 127, std::nullopt); });
     EXPECT_THAT(printed, testing::HasSubstr("MIDI: CC30 ch1 → Rewind\n"));
-    EXPECT_EQ(controller->mappings.back(), (MIDIMapping{"cc", 30, 0, "rewind"}));
+    EXPECT_EQ(controller->mappings().back(), (MIDIMapping{"cc", 30, 0, "rewind"}));
 }
 
 } // namespace

@@ -43,14 +43,15 @@ struct MidiRig {
     }
     // Plays messages from a source and waits until the main queue handled
     // them all: a marker control change, bound to an action, follows them.
+    // The action table is empty afterwards.
     void play(MidiObjectRef source, const std::vector<std::vector<uint8_t>>& messages) {
         int marked = 0;
-        controller->actionBindings["cc:127:15"] = {"marker", [&] { ++marked; }, {}};
+        controller->bindAction("cc:127:15", {"marker", [&] { ++marked; }, {}});
         for (const auto& message : messages)
             ASSERT_TRUE(midi.play(source, message));
         ASSERT_TRUE(midi.play(source, std::vector<uint8_t>{0xBF, 127, 127}));
         ASSERT_TRUE(until([&] { return marked == 1; }));
-        controller->actionBindings.erase("cc:127:15");
+        controller->clearActionBindings();
     }
 
     ManualMainQueue queue;

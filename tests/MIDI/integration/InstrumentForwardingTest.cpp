@@ -20,12 +20,12 @@ protected:
         unit = load(kPluginTypeInstrument, test::kMdaJX10Uri, kBuffer);
         ASSERT_TRUE(unit && unit->allocateRenderResources());
         rack.loadSlot(0, unit->renderBlock(), unit->midiBlock(), "JX10");
-        controller->instrumentRack = &rack;
+        controller->setInstrumentRack(&rack);
         start();
         keys = midi.addSource("Keys");
         test::printedBy([&] { queue.runDue(); });
     }
-    void TearDown() override { controller->instrumentRack = nullptr; }
+    void TearDown() override { controller->setInstrumentRack(nullptr); }
 
     // RMS of both sides over the next window, rendered in buffers of kBuffer.
     double renderRms() {

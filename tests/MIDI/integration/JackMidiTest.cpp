@@ -41,7 +41,7 @@ protected:
         MainQueue::install(&queue);
         MidiSystem::install(system.get());
         monitor.monitoredSource = BindingSource::midi;
-        controller->monitor = &monitor;
+        controller->setMonitor(&monitor);
     }
     void TearDown() override {
         controller.reset();
