@@ -1,6 +1,6 @@
-#include "OSC/OSCController.h"
 #include "OSC/OSCEncode.h"
 #include "OSC/OSCReader.h"
+#include "OSC/OSCStateOutput.h"
 #include "State/LooperState.h"
 
 #include <benchmark/benchmark.h>
@@ -40,7 +40,7 @@ static void BM_StateBundle(benchmark::State& state) {
     looper.syncedTrackPeakL = std::vector<float>(static_cast<std::size_t>(trackCount), 0.25f);
     looper.syncedTrackPeakR = std::vector<float>(static_cast<std::size_t>(trackCount), 0.25f);
     for (auto _ : state)
-        benchmark::DoNotOptimize(kr::OSCController::stateBundle(looper));
+        benchmark::DoNotOptimize(kr::OSCStateOutput::stateBundle(looper));
 }
 BENCHMARK(BM_StateBundle)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
 
