@@ -190,10 +190,11 @@ void saveOf(QuitAfterRestore& quit) {
     SessionPersistence::save(quit.looper.transport, quit.looper.slots, quit.dir.path());
 }
 
-// The sweep of kill points in slices that run side by side: slice s kills the
-// save as it enters its change s+1, s+1+kSweepSlices, ... to the file system.
-// Each slice spans the whole save, and the save makes more changes than there
-// are slices before it commits, so every slice meets both outcomes.
+// The sweep of kill points in slices that run side by side (scripts/test runs
+// test_State as that many shards): slice s kills the save as it enters its
+// change s+1, s+1+kSweepSlices, ... to the file system. Each slice spans the
+// whole save, and the save makes more changes than there are slices before it
+// commits, so every slice meets both outcomes.
 constexpr int64_t kSweepSlices = 8;
 
 class SessionSaveCrashSweep : public testing::TestWithParam<int64_t> {};
