@@ -186,40 +186,47 @@ struct QuitAfterRestore {
     std::string newImage;
 };
 
-// The save is killed as it enters each of its changes to the file system in turn, and at
-// random moments: the folder always restores exactly the old session or the
-// new one, and a save that ran to its end gives the new one.
-TEST(SessionSaveCrash, AQuitSaveOfChangedUnchangedAndClearedTracksKilledAnywhereLeavesOneSession) {
-    const auto save = [](QuitAfterRestore& quit) {
-        return [&] {
-            SessionPersistence::save(quit.looper.transport, quit.looper.slots, quit.dir.path());
-        };
-    };
-    int64_t calls = 0;
-    {
-        QuitAfterRestore whole;
-        ASSERT_NE(whole.oldImage, whole.newImage);
-        const auto run = test::runKilledAtSystemCall(save(whole), INT64_MAX);
-        calls = run.systemCalls;
-        EXPECT_EQ(whole.restored(), whole.newImage);
-    }
-    // A save that ends before its kill point ran whole, and the sweep ends there.
+void saveOf(QuitAfterRestore& quit) {
+    SessionPersistence::save(quit.looper.transport, quit.looper.slots, quit.dir.path());
+}
+
+// The sweep of kill points in slices that run side by side (scripts/test runs
+// test_State as that many shards): slice s kills the save as it enters its
+// change s+1, s+1+kSweepSlices, ... to the file system. Each slice spans the
+// whole save, and the save makes more changes than there are slices before it
+// commits, so every slice meets both outcomes.
+constexpr int64_t kSweepSlices = 8;
+
+class SessionSaveCrashSweep : public testing::TestWithParam<int64_t> {};
+
+// The folder always restores exactly the old session or the new one, and the
+// first kill point past the save's end, where it runs whole, gives the new one.
+TEST_P(SessionSaveCrashSweep,
+       AQuitSaveOfChangedUnchangedAndClearedTracksKilledAnywhereLeavesOneSession) {
     std::map<std::string, int> outcomes;
-    for (int64_t killAt = 1; killAt <= calls; ++killAt) {
+    for (int64_t killAt = GetParam() + 1;; killAt += kSweepSlices) {
         QuitAfterRestore quit;
-        const bool killed = test::runKilledAtSystemCall(save(quit), killAt).killed;
+        ASSERT_NE(quit.oldImage, quit.newImage);
+        const auto run = test::runKilledAtSystemCall([&] { saveOf(quit); }, killAt);
         const std::string image = quit.restored();
-        if (!killed) {
+        if (!run.killed) {
             EXPECT_EQ(image, quit.newImage) << "ran whole with the kill at " << killAt;
+            RecordProperty("systemCalls", static_cast<int>(run.systemCalls));
             break;
         }
         ASSERT_TRUE(image == quit.oldImage || image == quit.newImage)
-            << "killed at system call " << killAt << " of " << calls;
+            << "killed at system call " << killAt;
         ++outcomes[image == quit.oldImage ? "old" : "new"];
     }
     EXPECT_GT(outcomes["old"], 0);
     EXPECT_GT(outcomes["new"], 0);
+}
 
+INSTANTIATE_TEST_SUITE_P(Slice, SessionSaveCrashSweep, testing::Range(int64_t{0}, kSweepSlices));
+
+// The same save killed at random moments.
+TEST(SessionSaveCrash,
+     AQuitSaveOfChangedUnchangedAndClearedTracksKilledAnywhereAtRandomLeavesOneSession) {
     std::mt19937 random(20261214);
     for (int run = 0; run < 50; ++run) {
         QuitAfterRestore quit;
@@ -228,7 +235,7 @@ TEST(SessionSaveCrash, AQuitSaveOfChangedUnchangedAndClearedTracksKilledAnywhere
         if (child == 0) {
             const int devNull = ::open("/dev/null", O_WRONLY);
             ::dup2(devNull, STDOUT_FILENO);
-            SessionPersistence::save(quit.looper.transport, quit.looper.slots, quit.dir.path());
+            saveOf(quit);
             ::_exit(0);
         }
         std::this_thread::sleep_for(
@@ -238,7 +245,6 @@ TEST(SessionSaveCrash, AQuitSaveOfChangedUnchangedAndClearedTracksKilledAnywhere
         const std::string image = quit.restored();
         ASSERT_TRUE(image == quit.oldImage || image == quit.newImage) << "run " << run;
     }
-    RecordProperty("systemCalls", static_cast<int>(calls));
 }
 
 } // namespace
