@@ -124,9 +124,12 @@ bool KeyEventMonitor::decide(QWidget& receiver, const QKeyEvent& event) {
         if (kind == Kind::keyDown && closesWatch(event)) return true;
         if (!name) return true;
         // A key pressed before the watch began (the one that opened the
-        // window) must not stay held, or its next press counts as a repeat.
-        if (kind == Kind::keyUp && holds(chordMap_->heldKeys(), *name))
+        // window) must not stay held, or its next press counts as a repeat;
+        // the strip did not see it go down, so it does not show it come up.
+        if (kind == Kind::keyUp && holds(chordMap_->heldKeys(), *name)) {
             chordMap_->keyUp(*name, origin, at);
+            return true;
+        }
         inputMonitor_.pushKeyboard({.chord = watchedChord(*name, kind, info.modifierFlags),
                                     .pressed = kind == Kind::keyDown,
                                     .timestamp = std::chrono::system_clock::now()});

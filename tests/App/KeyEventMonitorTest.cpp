@@ -277,7 +277,8 @@ TEST_F(KeyEventMonitorTest, TheMappingWindowSeesRawChordsAndNothingFires) {
 }
 
 // The key that opened the mapping window comes up while the window watches:
-// it is released, so that its next press after the watch fires again.
+// it is released, unseen by the strip, so that its next press after the
+// watch fires again.
 TEST_F(KeyEventMonitorTest, AKeyHeldAsTheWatchBeginsIsReleasedByItsKeyUp) {
     int presses = 0, releases = 0;
     bind("k", presses, releases);
@@ -289,6 +290,7 @@ TEST_F(KeyEventMonitorTest, AKeyHeldAsTheWatchBeginsIsReleasedByItsKeyUp) {
     release(*mapper.probe, kK);
     EXPECT_TRUE(pumpUntil([&] { return releases == 1; }));
     EXPECT_THAT(chords->heldKeys(), testing::IsEmpty());
+    EXPECT_EQ(app->inputMonitor.lastKeyboard.get(), std::nullopt);
     app->inputMonitor.monitoredSource = std::nullopt;
     type(*main.probe, kK);
     EXPECT_EQ(presses, 2);
