@@ -107,16 +107,6 @@ bool KeyEventMonitor::decide(QWidget& receiver, const QKeyEvent& event) {
                       : event.type() == QEvent::KeyRelease ? Kind::keyUp
                                                            : Kind::keyDown;
     const std::optional<std::string> name = keyString(info);
-    if (kind != Kind::flagsChanged &&
-        inputMonitor_.monitoredSource.get() == BindingSource::keyboard) {
-        // A release the toolkit marked as a repeat: the key is still down.
-        if (kind == Kind::keyUp && info.isAutoRepeat) return false;
-        if (!name) return true;
-        inputMonitor_.pushKeyboard({.chord = watchedChord(*name, kind, info.modifierFlags),
-                                    .pressed = kind == Kind::keyDown,
-                                    .timestamp = std::chrono::system_clock::now()});
-        return true;
-    }
     const auto origin = info.isAutoRepeat ? InputChordMap::KeyOrigin::keyboardRepeat
                                           : InputChordMap::KeyOrigin::keyboard;
     // A held key that the X server repeats without marking it arrives as a
@@ -127,6 +117,24 @@ bool KeyEventMonitor::decide(QWidget& receiver, const QKeyEvent& event) {
     const InputChordMap::EventTime at =
         info.timestamp ? InputChordMap::EventTime(std::chrono::milliseconds(info.timestamp))
                        : std::nullopt;
+    if (kind != Kind::flagsChanged &&
+        inputMonitor_.monitoredSource.get() == BindingSource::keyboard) {
+        // A release the toolkit marked as a repeat: the key is still down.
+        if (kind == Kind::keyUp && info.isAutoRepeat) return false;
+        if (kind == Kind::keyDown && closesWatch(event)) return true;
+        if (!name) return true;
+        // A key pressed before the watch began (the one that opened the
+        // window) must not stay held, or its next press counts as a repeat;
+        // the strip did not see it go down, so it does not show it come up.
+        if (kind == Kind::keyUp && holds(chordMap_->heldKeys(), *name)) {
+            chordMap_->keyUp(*name, origin, at);
+            return true;
+        }
+        inputMonitor_.pushKeyboard({.chord = watchedChord(*name, kind, info.modifierFlags),
+                                    .pressed = kind == Kind::keyDown,
+                                    .timestamp = std::chrono::system_clock::now()});
+        return true;
+    }
     switch (kind) {
     case Kind::keyDown: {
         if (!name) return false;
@@ -144,6 +152,24 @@ bool KeyEventMonitor::decide(QWidget& receiver, const QKeyEvent& event) {
         return false;
     }
     return false;
+}
+
+// The watch holds every key of every window, and a desktop without a window
+// manager offers no close button: the platform's cancel and close keys close
+// the mapping window from anywhere. A capture armed for the keyboard takes
+// them as it takes any key.
+bool KeyEventMonitor::closesWatch(const QKeyEvent& event) {
+    if (inputMonitor_.captureSource.get() == BindingSource::keyboard) return false;
+    if (!event.matches(QKeySequence::Cancel) && !event.matches(QKeySequence::Close)) return false;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    // The capture sheet bears the same title but has a parent.
+    const auto mapper = std::ranges::find_if(windows, [](const QWidget* window) {
+        return !window->parentWidget() && window->isVisible() &&
+               window->windowTitle() == QLatin1String("Input Mapping");
+    });
+    if (mapper == windows.end()) return false;
+    (*mapper)->close();
+    return true;
 }
 
 std::vector<std::string> KeyEventMonitor::watchedChord(const std::string& name, Kind kind,

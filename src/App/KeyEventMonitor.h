@@ -56,6 +56,8 @@ private:
     // The press that no binding claimed runs the main window's menu item.
     void runMenuItem(QWidget* window, const QKeyEvent& event) const;
     std::optional<std::string> learnTarget(const std::string& name) const;
+    // Closes the mapping window for its cancel or close key; true when it did.
+    bool closesWatch(const QKeyEvent& event);
     // The chord of a key while the keyboard is watched: a release shows the
     // chord of its press, also when a modifier went up first.
     std::vector<std::string> watchedChord(const std::string& name, Kind kind,

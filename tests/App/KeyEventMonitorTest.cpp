@@ -80,6 +80,7 @@ const Key kSpace{Qt::Key_Space, 65, " "};
 const Key kEscape{Qt::Key_Escape, 9, "\x1b"};
 const Key kShift{Qt::Key_Shift, 50, ""};
 const Key kReturn{Qt::Key_Return, 36, "\r"};
+const Key kW{Qt::Key_W, 25, "w"};
 
 // As the window system delivers a press: the shortcut question first,
 // then the press, both stamped with the press's time. `repeat`: marked
@@ -273,6 +274,26 @@ TEST_F(KeyEventMonitorTest, TheMappingWindowSeesRawChordsAndNothingFires) {
     EXPECT_EQ(presses, 0);
     EXPECT_THAT(mapper.probe->pressed, ElementsAre(Qt::Key_Shift));
     release(*mapper.probe, kR);
+}
+
+// The key that opened the mapping window comes up while the window watches:
+// it is released, unseen by the strip, so that its next press after the
+// watch fires again.
+TEST_F(KeyEventMonitorTest, AKeyHeldAsTheWatchBeginsIsReleasedByItsKeyUp) {
+    int presses = 0, releases = 0;
+    bind("k", presses, releases);
+    TitledWindow main("Korvalin");
+    press(*main.probe, kK);
+    ASSERT_EQ(presses, 1);
+    app->inputMonitor.monitoredSource = BindingSource::keyboard;
+    TitledWindow mapper("Input Mapping");
+    release(*mapper.probe, kK);
+    EXPECT_TRUE(pumpUntil([&] { return releases == 1; }));
+    EXPECT_THAT(chords->heldKeys(), testing::IsEmpty());
+    EXPECT_EQ(app->inputMonitor.lastKeyboard.get(), std::nullopt);
+    app->inputMonitor.monitoredSource = std::nullopt;
+    type(*main.probe, kK);
+    EXPECT_EQ(presses, 2);
 }
 
 TEST_F(KeyEventMonitorTest, ContextsDecideWhereUnboundKeysGo) {
@@ -507,6 +528,41 @@ TEST_F(KeyEventMonitorTest, ReturnIsCaughtOnTheKeyboardTabAndSavesNothing) {
     type(*sheet, kEscape);
     EXPECT_EQ(mapper.view.sheet(), sheet);
     EXPECT_EQ(sheet->captureView().caughtText(), "esc");
+}
+
+// The watch holds every key; the cancel and close keys still end it, from
+// the mapping window or any other, but not while a sheet captures the keyboard.
+TEST_F(KeyEventMonitorTest, EscapeAndCtrlWCloseTheMappingWindowThatWatchesTheKeyboard) {
+    struct Case {
+        const char* name;
+        Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool fromMain;
+    };
+    for (const Case& c :
+         {Case{"escape", kEscape, {}, false}, Case{"ctrl+w", kW, Qt::ControlModifier, false},
+          Case{"escape in the main window", kEscape, {}, true},
+          Case{"ctrl+w in the main window", kW, Qt::ControlModifier, true}}) {
+        SCOPED_TRACE(c.name);
+        TitledWindow main("Korvalin");
+        InputMapperView view(*app->actionRegistry.get(), *app->bindingStore.get(),
+                             app->inputMonitor);
+        view.setWindowTitle("Input Mapping");
+        view.show();
+        ASSERT_EQ(app->inputMonitor.monitoredSource.get(), BindingSource::keyboard);
+        QWidget& target = c.fromMain ? static_cast<QWidget&>(*main.probe) : view;
+        type(target, c.key, c.modifiers);
+        EXPECT_FALSE(view.isVisible());
+        EXPECT_TRUE(main.window.isVisible());
+        EXPECT_EQ(app->inputMonitor.monitoredSource.get(), std::nullopt);
+        EXPECT_EQ(app->inputMonitor.lastKeyboard.get(), std::nullopt);
+    }
+    MapperSheet mapper(*app, BindingSource::keyboard);
+    CaptureSheet* sheet = mapper.view.sheet();
+    ASSERT_NE(sheet, nullptr);
+    type(*sheet, kW, Qt::ControlModifier);
+    EXPECT_TRUE(mapper.view.isVisible());
+    EXPECT_EQ(sheet->captureView().caughtText(), "cmd + w");
 }
 
 // Before the key monitor exists a performer key is refused where the user
