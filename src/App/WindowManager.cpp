@@ -46,7 +46,7 @@ using Scene = WindowManager::Scene;
 const Scene kScenes[] = {
     {"korvalin",      "Korvalin",      {700, 250}, {0, 0},     false, "Korvalin-main",         false},
     {"mixer",         "Mixer",         {360, 640}, {300, 420}, true,  "Korvalin-mixer",        true},
-    {"kerfin",        "Kerfin",        {600, 250}, {500, 200}, false, "Korvalin-kerfin",       false},
+    {"kerfin",        "Kerfin",        {780, 250}, {500, 200}, false, "Korvalin-kerfin",       false},
     {"view-terminal", "Halcyx",        {520, 360}, {460, 300}, true,  "Korvalin-terminal",     false},
     {"minimap",       "Minimap",       {560, 240}, {420, 210}, true,  "Korvalin-minimap",      false},
     {"fx-loops",      "FX Loops",      {440, 350}, {400, 330}, true,  "Korvalin-fxloops",      true},

@@ -17,6 +17,7 @@
 #include "Views/Controls/WindowMinimum.h"
 #include "Views/Help/HelpOverlayView.h"
 #include "Views/Kerfin/KerfinView.h"
+#include "Views/Kerfin/SidewaysScrollArea.h"
 #include "Views/Library/CloudLibraryView.h"
 #include "Views/Main/ContentView.h"
 #include "Views/Mapper/CaptureSheet.h"
@@ -77,6 +78,12 @@ protected:
         std::vector<std::string> faults;
         for (const std::string& fault : windowFaults(*built, window.overlays))
             faults.push_back(where + fault);
+        if (size == window.defaultSize)
+            for (auto* row : built->findChildren<SidewaysScrollArea*>())
+                if (row->isVisible() &&
+                    row->widget()->minimumSizeHint().width() > row->viewport()->width())
+                    faults.push_back(where + row->objectName().toStdString() +
+                                     " needs scrolling sideways at the default size");
         keepPicture(*built, window, look, size == window.defaultSize);
         return faults;
     }
@@ -143,7 +150,7 @@ protected:
              {300, 420},
              [this] { return new MixerView(rig.state, tuning, &rig.actions, nullptr); }},
             {"Kerfin",
-             {600, 250},
+             {780, 250},
              {500, 200},
              [this] {
                  return filled(new KerfinView(kerfin, tuning, nullptr, nullptr, nullptr, nullptr));
