@@ -20,7 +20,7 @@ struct OSCListener::Socket {
 };
 
 OSCListener::OSCListener(asio::io_context& context, uint16_t port, bool onNetwork, Deliver deliver)
-    : context_(context), port_(port), onNetwork_(onNetwork), deliver_(std::move(deliver)) {
+    : context_(context), port_(port), onNetwork_(onNetwork), reader_(std::move(deliver)) {
 }
 
 OSCListener::~OSCListener() = default;
@@ -83,8 +83,7 @@ void OSCListener::receive(Socket& socket) {
 void OSCListener::handleDatagram(Socket& socket, size_t size) {
     senders_.heard(socket.sender);
     if (size == 0) return;
-    const OSCReader reader(deliver_);
-    reader.handlePacket({socket.datagram.data(), size});
+    reader_.handlePacket({socket.datagram.data(), size});
 }
 
 } // namespace kr

@@ -48,7 +48,8 @@ private:
     asio::io_context& context_;
     uint16_t port_;
     bool onNetwork_;
-    Deliver deliver_;
+    // Reads each datagram whole; made once, as its dispatch never changes.
+    const OSCReader reader_;
 
     // The read handlers hold `this`, not an owner; once shut they do nothing.
     bool closing_ = false;
