@@ -274,7 +274,6 @@ void LooperRender::readTracks(const TransportState::Snapshot& snap, const ReadMa
     const int64_t span = places_[playing - 1].head - places_[0].head;
     for (int64_t t = 0; t < kPrefetchTracks; ++t)
         prefetchTrack(snap, mapping, t, places_[0], span);
-    const HeadPlace nextHead = mapping.place(snap.headPos);
     int64_t next = 0; // the next interleaved track
     for (int64_t first = 0; first < snap.trackCount; first += TrackMeters::kTracks) {
         const int64_t count = std::min(TrackMeters::kTracks, snap.trackCount - first);
@@ -285,7 +284,7 @@ void LooperRender::readTracks(const TransportState::Snapshot& snap, const ReadMa
             if (next < interleavedCount_ && interleaved_[next] == track)
                 mixInterleaved(snap, next++, m, playing);
             else
-                readTrack(snap, mapping, track, m, nextHead);
+                readTrack(snap, mapping, track, m);
         }
         trackMeters_.update(snap, first, count, playing);
     }
@@ -454,7 +453,7 @@ void LooperRender::prefetchTrack(const TransportState::Snapshot& snap, const Rea
 // group's meters. Its gains, mute and slot are looked up once per buffer (per
 // run for the slot).
 void LooperRender::readTrack(const TransportState::Snapshot& snap, const ReadMapping& mapping,
-                             int64_t track, int64_t member, const HeadPlace& next) {
+                             int64_t track, int64_t member) {
     // A muted track or an empty slot adds nothing and keeps its meters.
     if (snap.trackMuted.load(track)) return;
     const BalanceGains gains = trackGains(snap, track);
@@ -475,7 +474,7 @@ void LooperRender::readTrack(const TransportState::Snapshot& snap, const ReadMap
                    : OutputBuffers{nullptr, nullptr};
         playRun(tape->samples(), run, gains, sum, alone, trackMeters_.played(member, j));
     });
-    if (lastTape) noteNextRead(snap, track, next, *lastTape, lastEnd);
+    if (lastTape) noteWindow(*lastTape, lastEnd);
 }
 
 void LooperRender::noteWindow(const TapeBuffer& tape, int64_t frame) {
@@ -485,14 +484,6 @@ void LooperRender::noteWindow(const TapeBuffer& tape, int64_t frame) {
     // past the tape's end.
     nextBuffer_.add(tape.buffer() + TapeBuffer::kChannels * frame,
                     kBurstFrames * TapeBuffer::kChannels * sizeof(float));
-}
-
-void LooperRender::noteNextRead(const TransportState::Snapshot& snap, int64_t track,
-                                const HeadPlace& next, const TapeBuffer& tape, int64_t frame) {
-    noteWindow(tape, frame);
-    const int64_t cell = ReadMapping::cellIndex(track, next);
-    nextBuffer_.add(snap.cellRefSource.address(cell), sizeof(int64_t));
-    nextBuffer_.add(snap.cellRefOffset.address(cell), sizeof(int64_t));
 }
 
 void LooperRender::noteNextBuffer(const TransportState::Snapshot& snap,
@@ -508,6 +499,10 @@ void LooperRender::noteNextBuffer(const TransportState::Snapshot& snap,
     noteArray(snap.trackPans, 0);
     noteArray(snap.trackPeakL, 0);
     noteArray(snap.trackPeakR, 0);
+    // The tracks' entries of the cell the next buffer starts in lie side by side.
+    const HeadPlace next = mapping.place(snap.headPos);
+    noteArray(snap.cellRefSource, ReadMapping::cellIndex(0, next));
+    noteArray(snap.cellRefOffset, ReadMapping::cellIndex(0, next));
     for (int64_t side = 0; side < kSides; ++side) {
         const int64_t first = TapeSlots::slotIndex(side, 0);
         noteArray(snap.trackRefOn, first);
@@ -516,8 +511,7 @@ void LooperRender::noteNextBuffer(const TransportState::Snapshot& snap,
         nextBuffer_.add(links_.tapeSlots.renderSlotAddress(first), tracks * sizeof(TapeBuffer*));
     }
     if (!snap.isRecording) return;
-    const TapeRecorder::Target at =
-        TapeRecorder::target(snap, links_.tapeSlots, mapping, mapping.place(snap.headPos));
+    const TapeRecorder::Target at = TapeRecorder::target(snap, links_.tapeSlots, mapping, next);
     if (at.tape) noteWindow(*at.tape, at.first);
 }
 

@@ -174,10 +174,9 @@ private:
     static constexpr int64_t kPrefetchTracks = 4;
     void prefetchTrack(const TransportState::Snapshot& snap, const ReadMapping& mapping,
                        int64_t track, const HeadPlace& place, int64_t span) const;
-    // Track `track`, member `member` of its meter group; `next` is where the
-    // next buffer's head starts.
+    // Track `track`, member `member` of its meter group.
     void readTrack(const TransportState::Snapshot& snap, const ReadMapping& mapping, int64_t track,
-                   int64_t member, const HeadPlace& next);
+                   int64_t member);
     // One run of a track's tape at its gains.
     static void playRun(TapeBuffer::Samples tape, ReadRun run, BalanceGains gains,
                         OutputBuffers sum, OutputBuffers alone, TrackMeters::Notes meter);
@@ -212,12 +211,9 @@ private:
                             const OutputBuffers& out);
 
     // What the next buffer reads first, into nextBuffer_: the tape and the
-    // first frames of a window from `frame` on, a track's cell entries at the
-    // next head, and the per-track arrays and write window of a playing
-    // transport.
+    // first frames of a window from `frame` on, and the per-track arrays (the
+    // cells' at the next head) and write window of a playing transport.
     void noteWindow(const TapeBuffer& tape, int64_t frame);
-    void noteNextRead(const TransportState::Snapshot& snap, int64_t track, const HeadPlace& next,
-                      const TapeBuffer& tape, int64_t frame);
     void noteNextBuffer(const TransportState::Snapshot& snap, const ReadMapping& mapping);
 
     void sendBuffer(uint32_t frames, const AudioTimeStamp& time, const OutputBuffers& out);
@@ -282,11 +278,11 @@ private:
     // The lines the next buffer reads first, noted while this one has their
     // addresses at hand and asked for in one burst before the next processes
     // anything: after the thread has rested, the reads of 256 tapes and of
-    // the state beside them would otherwise miss one after the other. Four
-    // stretches per track (its tape, window and two cell entries), and the
-    // arrays and the write window.
+    // the state beside them would otherwise miss one after the other. Two
+    // stretches per track (its tape and window), and the arrays and the write
+    // window.
     static constexpr int64_t kBurstFrames = 16;
-    static constexpr int64_t kBurstCapacity = 4 * TapeSlots::kSlotCapacity + 16;
+    static constexpr int64_t kBurstCapacity = 2 * TapeSlots::kSlotCapacity + 24;
     LineBurst nextBuffer_{kBurstCapacity};
     // The transport's revisions of the written-back fields when the render
     // last read or wrote them: a field whose revision moved since was set by

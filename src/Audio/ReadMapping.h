@@ -87,7 +87,7 @@ public:
     static RefWindow trackWindow(const TransportState::Snapshot& snap, int64_t track, int64_t side);
     // Index of track t's cell in the per-cell arrays.
     static int64_t cellIndex(int64_t track, const HeadPlace& place) {
-        return track * TransportState::kCellsPerTrack + place.cell;
+        return TransportState::cellIndex(track, place.cell);
     }
 
 private:

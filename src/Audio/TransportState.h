@@ -29,6 +29,11 @@ class TransportState : public TransportValues {
 public:
     static constexpr int64_t kTrackCapacity = TapeSlots::kSlotCapacity;
     static constexpr int64_t kCellsPerTrack = 128;
+    // Index of track t's cell in the per-cell arrays. Cell-major: the entries
+    // of one cell lie side by side for all tracks, as a buffer reads them.
+    static constexpr int64_t cellIndex(int64_t track, int64_t cell) {
+        return cell * kTrackCapacity + track;
+    }
 
     // The render's per-buffer copy. The array fields are views: during a
     // buffer the render sees the live per-track values.
@@ -105,7 +110,7 @@ public:
 
     // Per track; index = track.
     TrackArray<int64_t> trackSide{kTrackCapacity, 0};
-    // Per track and cell; index = track × kCellsPerTrack + cell. A source of −1
+    // Per track and cell; index = cellIndex(track, cell). A source of −1
     // plays the track's current side.
     TrackArray<int64_t> cellRefSource{kTrackCapacity * kCellsPerTrack, -1};
     TrackArray<int64_t> cellRefOffset{kTrackCapacity * kCellsPerTrack, 0};

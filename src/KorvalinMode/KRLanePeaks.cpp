@@ -55,9 +55,9 @@ bool KRLanePeaks::readsTheSame(const KRLaneSource& source, const Reading& readin
 std::optional<KRLanePeaks::Cells> KRLanePeaks::cellsOf(const KRLaneSource& source) {
     if (!source.cellRefSource) return std::nullopt;
     Cells cells;
-    const int64_t first = source.trackIndex * TransportState::kCellsPerTrack;
     for (size_t k = 0; k < cells.size(); ++k)
-        cells[k] = source.cellRefSource->load(first + static_cast<int64_t>(k));
+        cells[k] = source.cellRefSource->load(
+            TransportState::cellIndex(source.trackIndex, static_cast<int64_t>(k)));
     return cells;
 }
 

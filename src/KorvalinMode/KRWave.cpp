@@ -62,7 +62,7 @@ int64_t loopCell(const KRView& view, int64_t frame) {
 const TapeBuffer* columnTape(const KRLaneSource& source, const KRView& view, int64_t frame) {
     if (source.cellRefSource && source.tapeB) {
         const int64_t r = source.cellRefSource->load(
-            source.trackIndex * TransportState::kCellsPerTrack + loopCell(view, frame));
+            TransportState::cellIndex(source.trackIndex, loopCell(view, frame)));
         if (r >= 0 && r != source.trackSide) return source.tapeB.get();
     }
     return source.tape.get();

@@ -12,7 +12,7 @@ namespace {
 
 void fillCellRow(const TrackArrayRef<int64_t>& cells, int64_t track, int64_t value) {
     for (int64_t cell = 0; cell < TransportState::kCellsPerTrack; ++cell)
-        cells.store(track * TransportState::kCellsPerTrack + cell, value);
+        cells.store(TransportState::cellIndex(track, cell), value);
 }
 
 } // namespace
@@ -28,8 +28,8 @@ void resetCellRow(TransportState& t, int64_t track) {
 
 void copyCellRow(const TrackArrayRef<int64_t>& cells, int64_t from, int64_t to) {
     for (int64_t cell = 0; cell < TransportState::kCellsPerTrack; ++cell) {
-        cells.store(to * TransportState::kCellsPerTrack + cell,
-                    cells.load(from * TransportState::kCellsPerTrack + cell));
+        cells.store(TransportState::cellIndex(to, cell),
+                    cells.load(TransportState::cellIndex(from, cell)));
     }
 }
 

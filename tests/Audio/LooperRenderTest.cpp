@@ -1173,7 +1173,7 @@ TEST(LooperRender, RenderPassAllocatesNothing) {
         t.trackCount = 256;
         loop(t, 0, 48'000);
         window(t, 100, 1000);
-        t.cellRefOffset.store(3 * 128 + 2, 77);
+        t.cellRefOffset.store(TransportState::cellIndex(3, 2), 77);
         t.isPlaying = t.isRecording = t.linearInterp = true;
         t.tapeSpeed = TapeSpeed::doubled;
         for (WriteFXKind kind : kAllWriteFXKinds)

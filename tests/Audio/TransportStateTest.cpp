@@ -94,9 +94,9 @@ TEST(TransportState, SnapshotCopiesValuesAndSharesTheArrays) {
     EXPECT_TRUE(snap.cellRefSource == t.cellRefSource.ref());
     EXPECT_FALSE(snap.trackPeakL == t.trackPeakR.ref());
     t.trackVols.store(3, 0.25f);
-    t.cellRefSource.store(5 * 128 + 7, 1);
+    t.cellRefSource.store(TransportState::cellIndex(5, 7), 1);
     EXPECT_EQ(snap.trackVols.load(3), 0.25f);
-    EXPECT_EQ(snap.cellRefSource.load(5 * 128 + 7), 1);
+    EXPECT_EQ(snap.cellRefSource.load(TransportState::cellIndex(5, 7)), 1);
     snap.trackPeakR.store(0, 0.75f);
     EXPECT_EQ(t.trackPeakR.load(0), 0.75f);
 }

@@ -131,7 +131,7 @@ TEST(KRWavePeaksTest, LoopCellsPlayingTheOtherSideReadItsTape) {
     constexpr int64_t kTrack = 3;
     TrackArray<int64_t> cells(TransportState::kTrackCapacity * TransportState::kCellsPerTrack, -1);
     const auto cell = [&](int64_t track, int64_t c, int64_t side) {
-        cells.store(track * TransportState::kCellsPerTrack + c, side);
+        cells.store(TransportState::cellIndex(track, c), side);
     };
     cell(kTrack, 1, 1); // track 3 plays side B: cell 1 names its own side
     cell(kTrack, 0, 0); // cells 0, 2 and 127 play side A; cell 3 its own (−1)

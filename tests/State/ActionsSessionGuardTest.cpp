@@ -34,7 +34,7 @@ auto observable(LooperRig& l) {
         levels.insert(levels.end(), {t.trackVols.load(track), t.trackPans.load(track)});
         places.insert(places.end(), {t.trackSide.load(track), int64_t{t.trackMuted.load(track)}});
         for (int64_t cell = 0; cell < kCells; ++cell) {
-            const int64_t index = track * TransportState::kCellsPerTrack + cell;
+            const int64_t index = TransportState::cellIndex(track, cell);
             places.insert(places.end(), {t.cellRefSource.load(index), t.cellRefOffset.load(index)});
         }
         for (int64_t side = 0; side < 2; ++side) {

@@ -305,8 +305,8 @@ std::vector<double> WaveformCanvas::columnPeaks(const Inputs& in, int64_t column
         const TapeBuffer* source = t.tape.get();
         if (t.cellRefSource && t.tapeB) {
             int64_t cell = cells ? std::min((s0 - in.loopIn) / cellLen, in.loopDivisions - 1) : 0;
-            cell = std::clamp<int64_t>(cell, 0, kCellsPerTrack - 1);
-            const int64_t entry = t.trackIndex * kCellsPerTrack + cell;
+            cell = std::clamp<int64_t>(cell, 0, TransportState::kCellsPerTrack - 1);
+            const int64_t entry = TransportState::cellIndex(t.trackIndex, cell);
             if (entry >= 0 && entry < t.cellRefSource->size()) {
                 const int64_t side = t.cellRefSource->load(entry);
                 if (side >= 0 && side != t.trackSideValue) source = t.tapeB.get();
@@ -402,11 +402,12 @@ WaveformCanvas::Look WaveformCanvas::look() const {
     };
     shown.marks = {mark(track_.tape), mark(track_.tapeB)};
     if (track_.cellRefSource) {
-        const int64_t first = track_.trackIndex * kCellsPerTrack;
-        for (int64_t c = 0; c < kCellsPerTrack; ++c)
-            shown.cells[size_t(c)] = first + c >= 0 && first + c < track_.cellRefSource->size()
-                                         ? track_.cellRefSource->load(first + c)
+        for (int64_t c = 0; c < TransportState::kCellsPerTrack; ++c) {
+            const int64_t entry = TransportState::cellIndex(track_.trackIndex, c);
+            shown.cells[size_t(c)] = entry >= 0 && entry < track_.cellRefSource->size()
+                                         ? track_.cellRefSource->load(entry)
                                          : -1;
+        }
     }
     return shown;
 }

@@ -2,6 +2,7 @@
 
 #include "Audio/TapeBuffer.h"
 #include "Audio/TrackArray.h"
+#include "Audio/TransportState.h"
 #include "Kit/FrameClock.h"
 
 #include <QImage>
@@ -76,8 +77,6 @@ public:
         const ShapesState* shapes = nullptr;
         bool operator==(const Inputs&) const = default;
     };
-    // Entries of the engine's cell source table per track.
-    static constexpr int64_t kCellsPerTrack = 128;
 
     enum class ClickTarget { loopIn, loopOut, toggleLoop, seek };
 
@@ -115,7 +114,7 @@ private:
     struct Look {
         Inputs in;
         std::array<uint64_t, 2> marks;
-        std::array<int64_t, kCellsPerTrack> cells;
+        std::array<int64_t, TransportState::kCellsPerTrack> cells;
         bool operator==(const Look&) const = default;
     };
     Look look() const;
