@@ -3,6 +3,7 @@
 #include "Platform/Files/DescriptorLimit.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
+#include "support/TestPaths.h"
 
 #include <algorithm>
 #include <csignal>
@@ -62,7 +63,7 @@ TEST(ProgramUnderLoad, FiveThousandHeldConnectionsLeaveTheProgramAnsweringAndQui
     // Started with the usual desktop limit, which the connections alone would exceed.
     constexpr size_t kDesktopLimit = 1024;
     test::ChildProcess child(
-        {"/bin/sh", "-c", "ulimit -Sn 1024 && exec \"$0\"", KORVALIN_EXECUTABLE});
+        {"/bin/sh", "-c", "ulimit -Sn 1024 && exec \"$0\"", test::korvalinExecutable()});
     const std::string listening = "diag: http://127.0.0.1:" + std::to_string(port) + "/";
     ASSERT_THAT(
         child.readUntil([&](const std::string& text) { return text.find(listening) != text.npos; },

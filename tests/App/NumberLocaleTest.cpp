@@ -4,6 +4,7 @@
 #include "support/Eventually.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -50,7 +51,7 @@ TEST(NumberLocale, UnderADecimalCommaLocaleEveryPrintedAndLoggedNumberHasAPoint)
     ASSERT_TRUE(german.hasComma()) << "localedef could not make de_DE.UTF-8";
     const test::ScopedEnv locale("LC_ALL", "de_DE.UTF-8");
     const test::ProgramEnvironment program(rig);
-    test::ChildProcess child({KORVALIN_EXECUTABLE});
+    test::ChildProcess child({test::korvalinExecutable()});
     // The last line of the log comes five seconds into start-up.
     const auto log = rig.folder() / StartupMetrics::kFileName;
     ASSERT_TRUE(test::pumpUntil(

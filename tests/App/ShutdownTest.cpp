@@ -8,6 +8,7 @@
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
 #include "support/ScopedEnv.h"
+#include "support/TestPaths.h"
 
 #include <csignal>
 #include <gmock/gmock.h>
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 TEST(Termination, SIGTERMEndsTheProgramWithTheSessionAndPluginSetupSaved) {
     AppRig rig;
     const test::ProgramEnvironment program(rig);
-    test::ChildProcess child({KORVALIN_EXECUTABLE});
+    test::ChildProcess child({test::korvalinExecutable()});
     // The game pads start last: SIGTERM must still reach the program after them.
     const std::string printed = child.readUntil(
         [](const std::string& text) { return text.find("GamepadReader") != std::string::npos; },
@@ -67,7 +68,7 @@ TEST(Termination, SIGTERMDuringStartUpQuitsInOrderAndSavesNothing) {
     AppRig rig;
     const test::ProgramEnvironment program(rig);
     {
-        test::ChildProcess first({KORVALIN_EXECUTABLE});
+        test::ChildProcess first({test::korvalinExecutable()});
         ASSERT_THAT(first.readUntil(
                         [](const std::string& text) {
                             return text.find("GamepadReader") != std::string::npos;
@@ -80,7 +81,7 @@ TEST(Termination, SIGTERMDuringStartUpQuitsInOrderAndSavesNothing) {
     const std::string saved = test::readFile(rig.folder() / "session.json");
     ASSERT_FALSE(saved.empty());
 
-    test::ChildProcess child({KORVALIN_EXECUTABLE});
+    test::ChildProcess child({test::korvalinExecutable()});
     ASSERT_TRUE(test::eventually([&] { return catchesSIGTERM(child.pid()); }));
     ::kill(child.pid(), SIGTERM);
     EXPECT_EQ(child.waitForExit(test::kHangLimit), 0);

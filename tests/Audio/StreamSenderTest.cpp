@@ -127,13 +127,15 @@ TEST(StreamSender, PostsEveryFrameOfARamp) {
     Relay relay(relayTo(server.url(), 10));
     auto& ring = *relay.sender->ring();
     uint32_t written = 0;
+    // Each period's posts are answered before the next: a hundred posts in
+    // flight at once outlast the stall limit on a loaded machine.
     for (int tick = 1; tick <= 100; ++tick) { // 2 s
         writeRamp(ring, written, 48 * 20 * tick - written);
         written = 48 * 20 * tick;
         relay.tick();
+        ASSERT_TRUE(relay.answered(written / 480)) << tick;
     }
     const uint64_t chunks = written / 480;
-    ASSERT_TRUE(relay.answered(chunks));
     EXPECT_EQ(relay.sender->sentChunks(), chunks);
     EXPECT_EQ(ring.droppedFrames(), 0u);
 

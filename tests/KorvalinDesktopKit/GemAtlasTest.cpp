@@ -3,6 +3,7 @@
 #include "KorvalinDesktopKit/VandrelCursorPyramid.h"
 #include "Views/QtTestApp.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 
 #include <QImage>
 #include <QPainter>
@@ -119,7 +120,7 @@ TEST(GemAtlas, TheBundleIsFoundInABuildAndInAnInstall) {
 }
 
 TEST(GemAtlas, TheShippedAtlasIsValidAndHoldsTheBuiltInTones) {
-    const auto atlas = GemAtlas::load(KORVALIN_DESKTOP_KIT_BUNDLE);
+    const auto atlas = GemAtlas::load(test::desktopKitBundle());
     ASSERT_TRUE(atlas);
     for (size_t i = 0; i < 4; ++i)
         for (size_t c = 0; c < 3; ++c)

@@ -4,6 +4,7 @@
 #include "State/LooperState.h"
 #include "Views/QtTestApp.h"
 #include "support/AllocationCounter.h"
+#include "support/TestPaths.h"
 
 #include <QImage>
 #include <QPainter>
@@ -20,7 +21,7 @@ constexpr double kWidth = 480;
 constexpr double kHeight = 200;
 constexpr int64_t kTape = 96000;
 constexpr double kFrame = 1.0 / 60;
-// The frames kept in KR_STAGE_FRAMES_DIR: every 12th of the script.
+// The frames kept in the stage frames folder: every 12th of the script.
 constexpr int kEvery = 12;
 
 // The stage as the window draws it, the state changed between frames as the
@@ -134,11 +135,11 @@ double differingBlocks(const QImage& a, const QImage& b, double level) {
     return static_cast<double>(differing) / blocks;
 }
 
-// The frame as kept in KR_STAGE_FRAMES_DIR under name, at most 1 % of its
+// The frame as kept in the stage frames folder under name, at most 1 % of its
 // blocks apart by more than level, or, with KR_WRITE_STAGE_FRAMES=1, kept
 // there anew.
 void expectLikeKept(const QImage& image, const std::string& name, int frame, double level) {
-    const std::filesystem::path file = std::filesystem::path(KR_STAGE_FRAMES_DIR) / name;
+    const std::filesystem::path file = std::filesystem::path(test::stageFramesDir()) / name;
     const QString path = QString::fromStdString(file.string());
     if (qEnvironmentVariableIsSet("KR_WRITE_STAGE_FRAMES")) {
         ASSERT_TRUE(image.save(path));

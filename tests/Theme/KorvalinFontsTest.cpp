@@ -3,6 +3,7 @@
 #include "Theme/VX.h"
 #include "Views/QtTestApp.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -13,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCommitted = fs::path(KORVALIN_RESOURCES_DIR) / "Fonts";
+const fs::path kCommitted = fs::path(test::resourcesDir()) / "Fonts";
 
 std::string registerFrom(KorvalinFonts::Registration& registration) {
     testing::internal::CaptureStdout();

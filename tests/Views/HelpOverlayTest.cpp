@@ -8,6 +8,7 @@
 #include "Views/Mixer/MixerHelpOverlay.h"
 #include "ViewsApp.h"
 #include "support/Pixels.h"
+#include "support/TestPaths.h"
 
 #include <QFile>
 #include <QLabel>
@@ -23,7 +24,7 @@ namespace {
 using test::near;
 
 QString golden(const char* name) {
-    QFile file(QString(KR_HELP_TEXTS_DIR) + "/" + name);
+    QFile file(QString(test::helpTextsDir()) + "/" + name);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
     return QString::fromUtf8(file.readAll());
 }

@@ -5,6 +5,7 @@
 #include "State/UIPrefKey.h"
 #include "Theme/KorvalinFonts.h"
 #include "support/ScopedDefaults.h"
+#include "support/TestPaths.h"
 
 #include <string>
 
@@ -14,7 +15,7 @@ namespace kr::test {
 // captions measure as they do in the program.
 inline QApplication& viewsApp() {
     QApplication& app = qtApp();
-    static KorvalinFonts::Registration fonts(KORVALIN_RESOURCES_DIR);
+    static KorvalinFonts::Registration fonts(resourcesDir());
     fonts.registerAll();
     return app;
 }

@@ -1,5 +1,7 @@
 #include "support/StreamPeer.h"
 
+#include "support/TestPaths.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -101,7 +103,7 @@ uint8_t frameType(const StreamPeer::Bytes& frame) {
 
 KrStreamProcess::KrStreamProcess(std::vector<std::string> arguments)
     : process_([&] {
-          arguments.insert(arguments.begin(), KR_STREAM_PROGRAM);
+          arguments.insert(arguments.begin(), streamProgram());
           return arguments;
       }()) {
     output_ = process_.readUntil(

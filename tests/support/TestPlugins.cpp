@@ -1,5 +1,7 @@
 #include "support/TestPlugins.h"
 
+#include "support/TestPaths.h"
+
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -7,7 +9,7 @@
 namespace kr::test {
 
 void useTestPluginPath() {
-    setenv("LV2_PATH", KORVALIN_TEST_LV2_PATH, 1);
+    setenv("LV2_PATH", lv2Path(), 1);
 }
 
 PluginComponents::Result instantiateAndWait(PluginComponents& components,

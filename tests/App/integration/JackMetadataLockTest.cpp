@@ -6,6 +6,7 @@
 #include "App/AppRig.h"
 #include "support/ChildProcess.h"
 #include "support/SeededRandom.h"
+#include "support/TestPaths.h"
 #include "support/ThreadNamespace.h"
 
 #include <chrono>
@@ -68,14 +69,14 @@ auto printed(const std::string& line) {
 // that is still waiting after the guard, or nothing when it came back.
 std::unique_ptr<test::ChildProcess> openAfterAKill(test::SeededRandom& random) {
     std::filesystem::remove_all(metadataStore());
-    test::ChildProcess loop({KR_JACK_OPEN_PROGRAM, "--loop"});
+    test::ChildProcess loop({test::jackOpenProgram(), "--loop"});
     loop.readUntil(printed("kr-jack-open: looping"), test::kHangLimit);
     std::this_thread::sleep_for(
         std::chrono::duration<double, std::milli>(random.uniform(0, kKillWindow.count())));
     ::kill(loop.pid(), SIGKILL);
     loop.waitForExit(test::kHangLimit);
     auto probe =
-        std::make_unique<test::ChildProcess>(std::vector<std::string>{KR_JACK_OPEN_PROGRAM});
+        std::make_unique<test::ChildProcess>(std::vector<std::string>{test::jackOpenProgram()});
     if (probe->waitForExit(kProbeGuard)) return nullptr;
     return probe;
 }
@@ -96,7 +97,7 @@ TEST(JackMetadataLock, AStartUpOnAStoreLeftLockedFallsBackToTheNextBackendAndSay
         if (!std::filesystem::exists(metadataStore()))
             GTEST_SKIP() << "this libjack keeps no metadata store in /dev/shm";
         if (!waiting) continue;
-        test::ChildProcess program({KORVALIN_EXECUTABLE});
+        test::ChildProcess program({test::korvalinExecutable()});
         const std::string out = program.readUntil(printed(kConfigured), test::kHangLimit);
         ASSERT_THAT(out, HasSubstr(kConfigured)) << "the start-up hung";
         if (out.find(kFallback) == std::string::npos) {

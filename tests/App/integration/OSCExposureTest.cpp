@@ -6,6 +6,7 @@
 #include "OSC/OSCEncode.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
+#include "support/TestPaths.h"
 #include "support/ThreadNamespace.h"
 
 #include <asio/connect.hpp>
@@ -124,7 +125,7 @@ TEST_P(OSCExposure, AnotherHostReachesTheListenerOnlyWhenTheNetworkIsAskedFor) {
         config.oscListenOnNetwork = onNetwork;
     });
     const test::ProgramEnvironment environment(rig);
-    test::ChildProcess program({KORVALIN_EXECUTABLE});
+    test::ChildProcess program({test::korvalinExecutable()});
     const std::string line = std::string("OSC: listening on udp/9000 ") +
                              (onNetwork ? "(network)" : "(this computer only)");
     ASSERT_THAT(program.readUntil(

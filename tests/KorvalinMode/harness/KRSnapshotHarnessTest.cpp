@@ -5,6 +5,7 @@
 #include "KorvalinMode/KRPalette.h"
 #include "KorvalinMode/KRWave.h"
 #include "support/TempDir.h"
+#include "support/TestPaths.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -62,7 +63,7 @@ protected:
         QProcess process;
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(QString::fromStdString(work().string()));
-        process.start(KORVALIN_BINARY, arguments);
+        process.start(test::korvalinExecutable(), arguments);
         // The test's own timeout ends a harness that never finishes.
         process.waitForFinished(-1);
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
