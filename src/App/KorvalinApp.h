@@ -195,6 +195,8 @@ private:
     // The phases of start-up, each after an awaited worker step.
     void configure(std::vector<AudioDeviceInfo> devices);
     void engineBuilt(std::shared_ptr<AudioEngine> engine);
+    // A tape of the session being restored is in its slot.
+    void showRestoredTape(int64_t slot);
     void sessionRestored(std::shared_ptr<LV2PluginComponents> components);
     void publishActions();
     void publishEngine();

@@ -115,17 +115,33 @@ void KorvalinApp::engineBuilt(std::shared_ptr<AudioEngine> engine) {
     audioStatus = std::string(kRestoringSession);
     startDiagServer();
     startup_->engine = std::move(engine);
+    const auto tapeLoaded = [weak = std::weak_ptr<KorvalinApp*>(self_)](int64_t slot) {
+        MainQueue::main().post([weak, slot] {
+            if (auto self = weak.lock()) (*self)->showRestoredTape(slot);
+        });
+    };
     inBackground(
         [engine = startup_->engine, cancel = startup_->cancel,
-         ownComponents = !environment_.pluginComponents] {
+         ownComponents = !environment_.pluginComponents, tapeLoaded] {
             SessionPersistence::restore(*engine->transport(), engine->tapeSlots(), std::nullopt,
-                                        SessionPersistence::UnrestoredFiles::setAside, cancel);
+                                        SessionPersistence::UnrestoredFiles::setAside, cancel,
+                                        tapeLoaded);
             // The plug-in catalogue reads the system's plug-in folders: off the main thread.
             return ownComponents ? std::make_shared<LV2PluginComponents>() : nullptr;
         },
         [](KorvalinApp& app, std::shared_ptr<LV2PluginComponents> components) {
             app.sessionRestored(std::move(components));
         });
+}
+
+// The stage draws the tracks as their tapes come back, from the engine's
+// table, before the looper state follows the transport.
+void KorvalinApp::showRestoredTape(int64_t slot) {
+    if (!startup_ || !startup_->engine || startupCancelled_) return;
+    LooperState& state = *looperState;
+    state.tapeSlots = &startup_->engine->tapeSlots();
+    const int64_t tracks = slot % TapeSlots::kSlotCapacity + 1;
+    if (tracks > state.trackCount.get()) state.trackCount = tracks;
 }
 
 // ---- phase 4: objects and controllers
