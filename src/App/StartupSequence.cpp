@@ -272,6 +272,8 @@ void KorvalinApp::cancelStartup() {
 bool KorvalinApp::endIfCancelled(AudioEngine& engine) {
     if (!startupCancelled_) return false;
     engine.shutdown();
+    // The stage may show the tapes of the restore: not once their engine goes.
+    if (looperState->tapeSlots.get() == &engine.tapeSlots()) looperState->tapeSlots = nullptr;
     endStartup();
     return true;
 }

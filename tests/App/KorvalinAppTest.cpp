@@ -367,6 +367,21 @@ TEST(KorvalinApp, TheTracksOfTheRestoredSessionShowAsTheirTapesComeBack) {
     work.runNext(); // the engine start
     ASSERT_TRUE(pumpUntil([&] { return !app.audioWork; }));
     EXPECT_EQ(state.trackCount.get(), kTracks);
+
+    // The window closed once the tapes showed: the stage lets go of them with
+    // the engine.
+    HeldWork closed;
+    KorvalinApp closing({.background = closed.runner()});
+    ASSERT_TRUE(AppRig::waitingForEngine(closing, closed));
+    closed.runNext();
+    ASSERT_TRUE(pumpUntil([&] { return closed.count() == 1; }));
+    const auto cancel = closing.looperState->tapeSlots.subscribe([&](TapeSlots* slots) {
+        if (slots) closing.cancelStartup();
+    });
+    test::printedBy([&] { closed.runNext(); });
+    ASSERT_TRUE(pumpUntil([&] { return !closing.audioWork; }));
+    EXPECT_EQ(closing.audioEngine.get(), nullptr);
+    EXPECT_EQ(closing.looperState->tapeSlots.get(), nullptr);
 }
 
 TEST(KorvalinApp, ControlChange118ExportsTheLoopOrTheWholeTapeToTheSampler) {
