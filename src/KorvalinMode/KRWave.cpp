@@ -416,16 +416,25 @@ void drawUnderglow(QPainter& painter, const QRectF& rect, const Peaks& peaks, KR
                 scratch.triangles.borrow());
 }
 
-void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
-                KRLanePhysics& physics, const KRLanePhysics::Motion& motion, const Frame& frame,
-                Scratch& scratch) {
-    if (peaks.pos.empty()) return;
-    stepPhysics(physics, rect, peaks, motion);
+void stepSpikes(KRLanePhysics& physics, const QRectF& rect, const Peaks& peaks,
+                const KRLanePhysics::Motion& motion) {
+    if (!peaks.pos.empty()) stepPhysics(physics, rect, peaks, motion);
+}
+
+bool spikesStandStill(const Scratch& scratch, const QRectF& rect, KRRGB base, const Frame& frame,
+                      const KRLanePhysics& physics, bool reduceMotion) {
+    return standsStill(scratch.rest, restKey(rect, base, frame, reduceMotion), physics, frame.t);
+}
+
+bool drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
+                const KRLanePhysics& physics, const KRLanePhysics::Motion& motion,
+                const Frame& frame, Scratch& scratch) {
+    if (peaks.pos.empty()) return false;
     const RestKey key = restKey(rect, base, frame, motion.reduceMotion);
     if (standsStill(scratch.rest, key, physics, frame.t) &&
         scratch.triangles.layKept(painter, rect)) {
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        return;
+        return false;
     }
     // At rest the picture is kept whole, for the frames that lay it without
     // working the spikes out.
@@ -435,6 +444,7 @@ void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB
     scratch.rest.reset();
     if (motion.reduceMotion || physics.resting())
         scratch.rest = Rest{key, frame.t, physics.largestDrag(), scratch.triangles.slack()};
+    return true;
 }
 
 KRRGB hueRotate(KRRGB c, double angle) {
