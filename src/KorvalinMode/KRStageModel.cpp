@@ -64,10 +64,6 @@ QRect wholeStage(const KRStageLayout& layout) {
             static_cast<int>(std::ceil(layout.size.height))};
 }
 
-bool meets(const std::vector<QRect>& due, const QRect& r) {
-    return std::ranges::any_of(due, [&](const QRect& d) { return d.intersects(r); });
-}
-
 // The whole points that hold a rectangle, with one more around it for what a
 // picture laid on a whole pixel reaches.
 QRect pointsOf(const QRectF& r) {
@@ -151,6 +147,10 @@ KRRect KRStageModel::laneRect(const KRStageLayout& layout, int64_t i,
     const double row =
         k < merge->source ? static_cast<double>(k) : static_cast<double>(k) - merge->p;
     return {layout.wave.x, h * row, layout.wave.width, std::max(h - layout.laneGap, 1.0)};
+}
+
+bool KRStageModel::meets(const std::vector<QRect>& due, const QRect& area) {
+    return std::ranges::any_of(due, [&](const QRect& d) { return d.intersects(area); });
 }
 
 KRLanePhysics& KRStageModel::physics(int64_t lane) {

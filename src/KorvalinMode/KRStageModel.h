@@ -175,6 +175,8 @@ private:
         bool operator==(const Hint&) const = default;
     };
 
+    // Whether any of the due rectangles reaches into area.
+    static bool meets(const std::vector<QRect>& due, const QRect& area);
     KRLanePhysics& physics(int64_t lane);
     // The lane's peaks, ground and motion for this frame, its physics stepped;
     // true when it differs from the one painted.

@@ -193,10 +193,7 @@ std::optional<KRStageModel::Aim> KRStageModel::aimCursor(const KRStageLayout& la
 
 void KRStageModel::paintCursor(QPainter& painter, const KRStageLayout& layout,
                                const std::vector<QRect>& due) const {
-    const auto meets = [&](const QRect& area) {
-        return std::ranges::any_of(due, [&](const QRect& d) { return d.intersects(area); });
-    };
-    if (!aim_ || !(meets(aim_->gem) || meets(aim_->line))) return;
+    if (!aim_ || !(meets(due, aim_->gem) || meets(due, aim_->line))) return;
     // Put back by hand: save() and restore() would allocate in every frame.
     const QTransform world = painter.worldTransform();
     painter.translate(layout.tape.x, 0);
