@@ -106,10 +106,19 @@ QRegion KRStageCanvas::drawChanges(double displayScale) {
 QRegion KRStageCanvas::stepModel(double displayScale) {
     const double floorDb = viewTuning_ ? viewTuning_->waveformFloorDb.get() : kFloorDbWithoutTuning;
     frameOfClock_ = clock_.frames();
+    // A grid of points whose lines fall on whole device pixels: rectangles on
+    // it give the background's fill and the painter's clip the same pixels.
+    int grid = 1;
+    while (grid < kMaxPixelGrid &&
+           std::abs(grid * displayScale - std::round(grid * displayScale)) > 1e-6)
+        ++grid;
+    const auto down = [grid](double v) { return static_cast<int>(std::floor(v / grid)) * grid; };
+    const auto up = [grid](double v) { return static_cast<int>(std::ceil(v / grid)) * grid; };
     QRegion due;
     for (const QRect& r : model_.step(stageLayout(), state_, clock_.current().wallSeconds,
                                       displayScale, reduceMotion(), snapshot_, floorDb))
-        due += r;
+        due += QRect(QPoint(down(r.left()), down(r.top())),
+                     QPoint(up(r.right() + 1) - 1, up(r.bottom() + 1) - 1));
     return due;
 }
 

@@ -49,6 +49,9 @@ public:
     static constexpr double kFlickGain = 1.4;
     static constexpr int kHelpInset = HelpCover::kInset;
     static constexpr double kFloorDbWithoutTuning = -60;
+    // Scales whose pixels meet whole points within this many points (1.25, 1.5,
+    // 1.75, 2 …) repaint exactly what changed; others a pixel more or less.
+    static constexpr int kMaxPixelGrid = 8;
 
     // snapshot: drawn once by the snapshot harness: the cursor fully arrived
     // and no drops.
