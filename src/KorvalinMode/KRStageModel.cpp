@@ -346,10 +346,11 @@ bool KRStageModel::stepLane(const KRStageLayout& layout, const LooperState& stat
                       .opacityScale = i == state.activeTrack ? 1.0 : 2.0,
                       .peaksRevision = cache.peaks.revision()};
         KRWave::stepSpikes(physics(i), qrect(tape), *cache.frame, cache.motion);
-        // The frame after spikes were worked out anew lays their kept picture.
-        changed = changed || cache.spikesDrawn ||
-                  !KRWave::spikesStandStill(cache.scratch, qrect(tape), cache.ground.base,
-                                            cache.look, physics(i), frame.reduceMotion);
+        // Spikes worked out anew at rest are kept as they were laid: the next
+        // frame lays the same picture.
+        changed =
+            changed || !KRWave::spikesStandStill(cache.scratch, qrect(tape), cache.ground.base,
+                                                 cache.look, physics(i), frame.reduceMotion);
     }
     return changed;
 }
@@ -374,9 +375,9 @@ void KRStageModel::paintLane(QPainter& painter, const LooperState& state, const 
     else
         cache.layer.paint(painter, cache.ground, ground);
 
-    cache.spikesDrawn =
-        peaks && KRWave::drawSpikes(painter, qrect(tape), *peaks, cache.ground.base, physics(i),
-                                    cache.motion, cache.look, cache.scratch);
+    if (peaks)
+        KRWave::drawSpikes(painter, qrect(tape), *peaks, cache.ground.base, physics(i),
+                           cache.motion, cache.look, cache.scratch);
 
     const int64_t divisions = state.loopDivisions;
     if (i == state.activeTrack && state.loopActive && divisions >= 2) {

@@ -123,9 +123,8 @@ private:
         KRLaneLayer::Key ground;
         KRLanePhysics::Motion motion;
         KRWave::Frame look;
-        // The ground last painted; the last paint worked the spikes out anew.
+        // The ground last painted.
         std::optional<KRLaneLayer::Key> shownGround;
-        bool spikesDrawn = true;
     };
 
     // What every part of a frame depends on: a change repaints it whole.

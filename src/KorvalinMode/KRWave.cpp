@@ -426,15 +426,15 @@ bool spikesStandStill(const Scratch& scratch, const QRectF& rect, KRRGB base, co
     return standsStill(scratch.rest, restKey(rect, base, frame, reduceMotion), physics, frame.t);
 }
 
-bool drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
+void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
                 const KRLanePhysics& physics, const KRLanePhysics::Motion& motion,
                 const Frame& frame, Scratch& scratch) {
-    if (peaks.pos.empty()) return false;
+    if (peaks.pos.empty()) return;
     const RestKey key = restKey(rect, base, frame, motion.reduceMotion);
     if (standsStill(scratch.rest, key, physics, frame.t) &&
         scratch.triangles.layKept(painter, rect)) {
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        return false;
+        return;
     }
     // At rest the picture is kept whole, for the frames that lay it without
     // working the spikes out.
@@ -444,7 +444,6 @@ bool drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB
     scratch.rest.reset();
     if (motion.reduceMotion || physics.resting())
         scratch.rest = Rest{key, frame.t, physics.largestDrag(), scratch.triangles.slack()};
-    return true;
 }
 
 KRRGB hueRotate(KRRGB c, double angle) {

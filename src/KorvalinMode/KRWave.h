@@ -128,9 +128,7 @@ void drawUnderglow(QPainter& painter, const QRectF& rect, const Peaks& peaks, KR
                    Scratch& scratch);
 void stepSpikes(KRLanePhysics& physics, const QRectF& rect, const Peaks& peaks,
                 const KRLanePhysics::Motion& motion);
-// True when the frame's spikes were worked out and drawn anew, false when the
-// kept picture was laid again.
-bool drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
+void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
                 const KRLanePhysics& physics, const KRLanePhysics::Motion& motion,
                 const Frame& frame, Scratch& scratch);
 // Whether drawSpikes() would lay the kept picture for this frame: the spikes
