@@ -69,7 +69,7 @@ std::vector<RtAudioHardware::Device> RtAudioHardware::scan() {
     // Devices that come and go during a scan renumber the rest, and RtAudio
     // then throws; a fresh scan usually gets through.
     constexpr int kAttempts = 5;
-    std::lock_guard lock(probeMutex_);
+    std::lock_guard lock(RtAudioStream::clientMutex());
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         try {
             return scanOnce();

@@ -66,7 +66,7 @@ private:
     bool hasDevice(AudioDeviceID device) const override;
 
     std::vector<Device> scan();
-    std::vector<Device> scanOnce(); // under probeMutex_; throws RtAudioError
+    std::vector<Device> scanOnce(); // under RtAudioStream::clientMutex(); throws RtAudioError
     void update(std::vector<Device> scanned);
     static DeviceListState stateOf(const std::vector<Device>& devices);
     void pollLoop();
@@ -74,7 +74,6 @@ private:
     template <class T, class Read> AudioResult<T> read(AudioDeviceID device, Read read) const;
 
     const RtAudioApi api_;
-    std::mutex probeMutex_; // RtAudio instances are not thread-safe
     std::unique_ptr<RtAudio> probe_;
 
     mutable std::mutex mutex_;

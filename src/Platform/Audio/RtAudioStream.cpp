@@ -45,6 +45,7 @@ AudioResult<std::unique_ptr<RtAudioStream>> RtAudioStream::open(Setup& setup) {
         options.flags = RTAUDIO_NONINTERLEAVED;
         if (!setup.connectPorts) options.flags |= RTAUDIO_JACK_DONT_CONNECT;
         options.streamName = setup.name;
+        std::lock_guard lock(clientMutex());
         stream->audio_.openStream(output ? &device : nullptr, output ? nullptr : &device,
                                   RTAUDIO_FLOAT32, setup.sampleRate, &setup.bufferFrames, &onIO,
                                   stream.get(), &options, &ignoreStreamError);
@@ -57,8 +58,14 @@ AudioResult<std::unique_ptr<RtAudioStream>> RtAudioStream::open(Setup& setup) {
     }
 }
 
+std::mutex& RtAudioStream::clientMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 RtAudioStream::~RtAudioStream() {
     try {
+        std::lock_guard lock(clientMutex());
         if (audio_.isStreamOpen()) audio_.closeStream();
     } catch (const RtAudioError&) {
         // Closing is best effort; RtAudio's destructor tries again.

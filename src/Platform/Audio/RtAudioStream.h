@@ -5,6 +5,7 @@
 #include <RtAudio.h>
 #include <array>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace kr {
@@ -30,6 +31,9 @@ public:
     };
 
     static AudioResult<std::unique_ptr<RtAudioStream>> open(Setup& setup);
+    // libjack deadlocks when one thread opens a client while another closes
+    // one: every RtAudio call that opens or closes a client holds this.
+    static std::mutex& clientMutex();
     ~RtAudioStream() override;
 
     AudioStatus start() override;
