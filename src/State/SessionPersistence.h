@@ -6,7 +6,6 @@
 #include "State/SessionState.h"
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -69,13 +68,11 @@ enum class UnrestoredFiles {
 // could not use are set aside. A restore whose `cancel` is cancelled stops
 // before its next tape file (a large session takes long to read, and a quit
 // waits for it): it applies nothing and sets nothing aside, but the tapes it
-// loaded before stay in their slots. `tapeLoaded` hears of each tape file
-// that is in its slot, on the restoring thread, while the restore goes on.
+// loaded before stay in their slots.
 SessionRestore restore(TransportState& transport, TapeSlots& tapeSlots,
                        const std::optional<std::filesystem::path>& directory = std::nullopt);
 SessionRestore restore(TransportState& transport, TapeSlots& tapeSlots,
                        const std::optional<std::filesystem::path>& directory,
-                       UnrestoredFiles unrestored, const CancelToken& cancel = {},
-                       const std::function<void(int64_t slot)>& tapeLoaded = {});
+                       UnrestoredFiles unrestored, const CancelToken& cancel = {});
 
 } // namespace kr::SessionPersistence
