@@ -352,7 +352,8 @@ class Rig:
     def keep_threads(self):
         """Each still running program's threads as gdb sees them, into the
         rig's folder: a program that stopped answering says where it waits."""
-        for process in self.running:
+        # The X server's too: a program once waited a minute for its answer.
+        for process in self.running + [self.xvfb.process]:
             if process.poll() is not None:
                 continue
             path = os.path.join(self.folder, f"threads-{process.pid}.txt")
