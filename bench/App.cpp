@@ -85,8 +85,12 @@ public:
     StatePoller(const StatePoller&) = delete;
     StatePoller& operator=(const StatePoller&) = delete;
 
+    // Its last question needs the main thread to answer: the event loop turns
+    // until the thread has ended.
     void stop() {
         stopped_ = true;
+        while (!finished_)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         if (thread_.joinable()) thread_.join();
     }
     double worstMs() const { return std::chrono::duration<double, std::milli>(worst_).count(); }
@@ -108,9 +112,11 @@ private:
             next += kInterval;
             std::this_thread::sleep_until(next);
         }
+        finished_ = true;
     }
 
     std::atomic<bool> stopped_ = false;
+    std::atomic<bool> finished_ = false;
     Clock::duration worst_{};
     int answered_ = 0;
     int withoutDocument_ = 0;

@@ -47,13 +47,14 @@ private:
     Clock::duration worst_{};
 };
 
-// The process's one application object, made on first use.
+// The process's one application object, made on first use. It is never
+// destroyed: at exit Qt's own statics would go after it and crash.
 template <class App> App& application() {
     static int argc = 1;
     static char name[] = "bench";
     static char* argv[] = {name, nullptr};
-    static App instance(argc, argv);
-    return instance;
+    static App* instance = new App(argc, argv);
+    return *instance;
 }
 
 // Resident and peak resident memory of the process, in MB.

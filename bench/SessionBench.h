@@ -40,6 +40,18 @@ inline std::filesystem::path benchFolder(const std::string& name) {
            ("korvalin-bench-" + name + "-" + std::to_string(::getpid()));
 }
 
+// Drops the page cache of every file in `folder`, so that the next read comes
+// from the disk. Saved files are synced: their pages are clean and go.
+inline void evictFromPageCache(const std::filesystem::path& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
 constexpr double kRate = 48000;
 
 // The session of a user who recorded one take on each of 20 tracks of

@@ -98,8 +98,11 @@ struct FreshLooper {
     kr::TapeSlots slots;
 };
 
-// The start: the session restored into a fresh looper, until every tape is in its slot.
+// The start: the session restored into a fresh looper, until every tape is in
+// its slot. With coldCache 1 every read comes from the disk, as after a reboot;
+// with 0 from the page cache, as after a quit.
 void BM_RestoreTakes20Tracks(benchmark::State& state) {
+    const bool coldCache = state.range(1) != 0;
     const fs::path folder = benchFolder("restore");
     fs::create_directories(folder);
     const QuietStdout quiet;
@@ -110,6 +113,7 @@ void BM_RestoreTakes20Tracks(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto looper = std::make_unique<FreshLooper>();
+        if (coldCache) kr::bench::evictFromPageCache(folder);
         state.ResumeTiming();
         restored =
             restored &&
@@ -121,6 +125,11 @@ void BM_RestoreTakes20Tracks(benchmark::State& state) {
     if (!restored) state.SkipWithError("the session was not restored");
     fs::remove_all(folder);
 }
-BENCHMARK(BM_RestoreTakes20Tracks)->Apply(takeLengths);
+BENCHMARK(BM_RestoreTakes20Tracks)
+    ->ArgNames({"takeMillis", "coldCache"})
+    ->ArgsProduct({{400, 120'000}, {0, 1}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

@@ -85,7 +85,7 @@ void KorvalinApp::createControllers() {
 
 // ---- the input: chords, actions, bindings, game pads and keys
 
-void KorvalinApp::wireInput() {
+void KorvalinApp::wireActions() {
     chordMap_ = std::make_shared<InputChordMap>();
     actionRegistry_ = std::make_shared<ActionRegistry>();
     WindowControl::install(&windowControl_);
@@ -106,6 +106,9 @@ void KorvalinApp::wireInput() {
         oscController_->bindingStore = bindingStore_.get();
     }
     bindingStore = bindingStore_.get();
+}
+
+void KorvalinApp::wireKeys() {
     gamepadReader_ = std::make_unique<GamepadReader>(chordMap_);
     gamepadReader_->monitor = &inputMonitor;
     gamepadReader_->start();

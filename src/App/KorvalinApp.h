@@ -195,11 +195,25 @@ private:
     // The phases of start-up, each after an awaited worker step.
     void configure(std::vector<AudioDeviceInfo> devices);
     void engineBuilt(std::shared_ptr<AudioEngine> engine);
-    void sessionRestored();
+    // A tape of the session being restored is in its slot.
+    void showRestoredTape(int64_t slot);
+    void sessionRestored(std::shared_ptr<LV2PluginComponents> components);
+    void publishActions();
+    void publishEngine();
+    void startEngine();
     void startDiagServer();
     void createControllers();
     void engineStarted();
-    void wireInput();
+    // The chord map, the action registry and the bindings.
+    void wireActions();
+    void wireActionsStep();
+    // The game pads and the key monitors.
+    void wireKeys();
+    void wireKeysAndEnd();
+    // Runs a step of start-up on a later turn of the event loop, so that the
+    // main thread is never held long: what the window has to draw and the
+    // input waiting come between.
+    void onNextTurn(void (KorvalinApp::*step)());
     void endStartup();
     // After a cancelled start-up: shuts the engine being built down and ends
     // start-up; false while start-up goes on.
@@ -261,7 +275,7 @@ private:
     QtWindowControl windowControl_;
     std::unique_ptr<QtFilePanels> filePanels_;
     std::shared_ptr<AudioEngine> engine_;
-    std::unique_ptr<LV2PluginComponents> pluginComponents_;
+    std::shared_ptr<LV2PluginComponents> pluginComponents_;
     std::unique_ptr<AUPluginHost> pluginHost_;
     std::unique_ptr<Actions> actions_;
     std::shared_ptr<MIDIController> midiController_;

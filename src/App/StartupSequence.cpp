@@ -115,18 +115,38 @@ void KorvalinApp::engineBuilt(std::shared_ptr<AudioEngine> engine) {
     audioStatus = std::string(kRestoringSession);
     startDiagServer();
     startup_->engine = std::move(engine);
+    const auto tapeLoaded = [weak = std::weak_ptr<KorvalinApp*>(self_)](int64_t slot) {
+        MainQueue::main().post([weak, slot] {
+            if (auto self = weak.lock()) (*self)->showRestoredTape(slot);
+        });
+    };
     inBackground(
-        [engine = startup_->engine, cancel = startup_->cancel] {
+        [engine = startup_->engine, cancel = startup_->cancel,
+         ownComponents = !environment_.pluginComponents, tapeLoaded] {
             SessionPersistence::restore(*engine->transport(), engine->tapeSlots(), std::nullopt,
-                                        SessionPersistence::UnrestoredFiles::setAside, cancel);
-            return true;
+                                        SessionPersistence::UnrestoredFiles::setAside, cancel,
+                                        tapeLoaded);
+            // The plug-in catalogue reads the system's plug-in folders: off the main thread.
+            return ownComponents ? std::make_shared<LV2PluginComponents>() : nullptr;
         },
-        [](KorvalinApp& app, bool) { app.sessionRestored(); });
+        [](KorvalinApp& app, std::shared_ptr<LV2PluginComponents> components) {
+            app.sessionRestored(std::move(components));
+        });
+}
+
+// The stage draws the tracks as their tapes come back, from the engine's
+// table, before the looper state follows the transport.
+void KorvalinApp::showRestoredTape(int64_t slot) {
+    if (!startup_ || !startup_->engine || startupCancelled_) return;
+    LooperState& state = *looperState;
+    state.tapeSlots = &startup_->engine->tapeSlots();
+    const int64_t tracks = slot % TapeSlots::kSlotCapacity + 1;
+    if (tracks > state.trackCount.get()) state.trackCount = tracks;
 }
 
 // ---- phase 4: objects and controllers
 
-void KorvalinApp::sessionRestored() {
+void KorvalinApp::sessionRestored(std::shared_ptr<LV2PluginComponents> components) {
     // A restore cut short must never be saved over the session on disk.
     if (endIfCancelled(*startup_->engine)) return;
     recordTiming("session restored");
@@ -141,13 +161,11 @@ void KorvalinApp::sessionRestored() {
     state.oscOutHost = config.oscOutHost;
     state.oscOutPort = config.oscOutPort;
 
-    PluginComponents* components = environment_.pluginComponents;
-    if (!components) {
-        pluginComponents_ = std::make_unique<LV2PluginComponents>();
-        components = pluginComponents_.get();
-    }
-    pluginHost_ = std::make_unique<AUPluginHost>(*components, MainQueue::main(),
-                                                 engine->sampleRate(), config.bufferSize);
+    if (components) pluginComponents_ = std::move(components);
+    PluginComponents& hosted =
+        environment_.pluginComponents ? *environment_.pluginComponents : *pluginComponents_;
+    pluginHost_ = std::make_unique<AUPluginHost>(hosted, MainQueue::main(), engine->sampleRate(),
+                                                 config.bufferSize);
     if (!filePanels_) filePanels_ = std::make_unique<QtFilePanels>();
     kerfinState.filePanels = filePanels_.get();
     actions_->attach({.audioEngine = engine.get(),
@@ -159,10 +177,31 @@ void KorvalinApp::sessionRestored() {
     pluginHost = pluginHost_.get();
     snapshots().engine = engine.get();
     snapshots().actions = actions_.get();
+    // The views that follow the actions and the engine rebuild on their news:
+    // each on a turn of its own, with the window drawn between.
+    onNextTurn(&KorvalinApp::publishActions);
+}
+
+void KorvalinApp::publishActions() {
+    if (endIfCancelled(*startup_->engine)) return;
     actions = actions_.get();
+    onNextTurn(&KorvalinApp::publishEngine);
+}
+
+void KorvalinApp::publishEngine() {
+    if (endIfCancelled(*startup_->engine)) return;
+    const std::shared_ptr<AudioEngine>& engine = startup_->engine;
     lanBroadcast().attach(*engine);
     engine_ = engine;
     audioEngine = engine.get();
+    onNextTurn(&KorvalinApp::startEngine);
+}
+
+void KorvalinApp::startEngine() {
+    if (endIfCancelled(*startup_->engine)) return;
+    const KorvalinConfig& config = startup_->config;
+    const std::shared_ptr<AudioEngine>& engine = startup_->engine;
+    LooperState& state = *looperState;
     bindInputRouting(*engine, config, startup_->devices);
     actions_->restoreAUPlugins(config.auPlugins);
     TerminationSignal::install();
@@ -197,8 +236,27 @@ void KorvalinApp::engineStarted() {
     recordTiming("audio ready");
     loadLazyInputs(engine_, config);
     kerfinState.onRequireEngine = [this] { startKerfinEngine(); };
-    wireInput();
+    onNextTurn(&KorvalinApp::wireActionsStep);
+}
+
+void KorvalinApp::wireActionsStep() {
+    if (endIfCancelled(*engine_)) return;
+    wireActions();
+    onNextTurn(&KorvalinApp::wireKeysAndEnd);
+}
+
+// The key monitor takes over from the start-up's key gate in one step.
+void KorvalinApp::wireKeysAndEnd() {
+    if (endIfCancelled(*engine_)) return;
+    wireKeys();
     endStartup();
+}
+
+void KorvalinApp::onNextTurn(void (KorvalinApp::*step)()) {
+    MainQueue::main().postAfter(MainQueue::Duration::zero(),
+                                [weak = std::weak_ptr<KorvalinApp*>(self_), step] {
+                                    if (auto self = weak.lock()) ((**self).*step)();
+                                });
 }
 
 void KorvalinApp::refuseKey() {
@@ -214,6 +272,8 @@ void KorvalinApp::cancelStartup() {
 bool KorvalinApp::endIfCancelled(AudioEngine& engine) {
     if (!startupCancelled_) return false;
     engine.shutdown();
+    // The stage may show the tapes of the restore: not once their engine goes.
+    if (looperState->tapeSlots.get() == &engine.tapeSlots()) looperState->tapeSlots = nullptr;
     endStartup();
     return true;
 }

@@ -88,16 +88,19 @@ const Tile& tile() {
     return built;
 }
 
+std::optional<int> step(double age) {
+    if (!(age >= 0)) return 0;
+    const double s = std::floor(age / kStepSeconds);
+    if (s >= kSteps) return std::nullopt;
+    return int(s);
+}
+
 std::optional<std::vector<QRectF>> maskRects(double age, const QRectF& rect,
                                              std::optional<QPointF> anchor, double cell) {
-    int step = 0;
-    if (age >= 0) {
-        const double s = std::floor(age / kStepSeconds);
-        if (s >= kSteps) return std::nullopt;
-        step = int(s);
-    }
+    const std::optional<int> at = step(age);
+    if (!at) return std::nullopt;
     std::vector<QRectF> runs;
-    if (step == 0 || !(cell > 0) || !(rect.width() > 0) || !(rect.height() > 0) ||
+    if (*at == 0 || !(cell > 0) || !(rect.width() > 0) || !(rect.height() > 0) ||
         !std::isfinite(rect.left()) || !std::isfinite(rect.top()) ||
         (anchor && (!std::isfinite(anchor->x()) || !std::isfinite(anchor->y()))))
         return runs;
@@ -116,7 +119,7 @@ std::optional<std::vector<QRectF>> maskRects(double age, const QRectF& rect,
     const auto firstColumn = int64_t(first[0]), endColumn = int64_t(end[0]);
     const auto firstRow = int64_t(first[1]), endRow = int64_t(end[1]);
     const Tile& pattern = tile();
-    const int shown = pattern.shown[step];
+    const int shown = pattern.shown[*at];
     for (int64_t row = firstRow; row < endRow; ++row) {
         const size_t base = size_t(row & 31) * 32;
         int64_t runStart = 0;

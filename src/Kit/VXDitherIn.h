@@ -33,6 +33,10 @@ struct Arrival {
 // origin), each row's runs merged into one rectangle, rows in order.
 // Nothing: draw the content whole (the reveal is over, or the request is too
 // large or far off). An empty list: nothing is visible yet.
+// The reveal's step at an age: 0 … 11 while it runs (0 before it starts),
+// none once it is over.
+std::optional<int> step(double age);
+
 std::optional<std::vector<QRectF>> maskRects(double age, const QRectF& rect,
                                              std::optional<QPointF> anchor, double cell);
 

@@ -47,10 +47,10 @@ public:
         picture_.paint(painter, area(key), key.displayScale, changed, draw);
     }
 
-private:
     // The lane with room around it for what reaches past it.
     static KRRect area(const Key& key);
 
+private:
     KRPicture picture_;
     std::optional<Key> drawn_;
 };

@@ -4,7 +4,6 @@
 #include "KorvalinDesktopKit/VandrelCursorMarks.h"
 #include "KorvalinMode/KRColor.h"
 #include "KorvalinMode/KRImageBands.h"
-#include "KorvalinMode/KRImageDiff.h"
 #include "KorvalinMode/KRPalette.h"
 #include "Platform/Qt/TiedSubscription.h"
 #include "State/Actions.h"
@@ -79,15 +78,56 @@ void KRStageCanvas::drawFrame(double displayScale) {
         frame_ = QImage(pixels, QImage::Format_RGB32);
         frame_.setDevicePixelRatio(displayScale);
     }
-    // The stage view's background under the screen's tint: the frame is
-    // opaque, as the window shows it. Filled as one colour: a painter's fill
-    // of a whole frame goes out to other threads and back.
+    stepModel(displayScale);
+    // Filled as one colour: a painter's fill of a whole frame goes out to
+    // other threads and back.
     frame_.fill(backdrop());
-    QPainter painter(&frame_);
+    paintModel(rect());
+}
+
+QRegion KRStageCanvas::drawChanges(double displayScale) {
+    const QRegion due = stepModel(displayScale);
+    if (due.isEmpty()) return due;
+    // Row by row: a painter's fill of a large area goes out to other threads.
+    const QRgb colour = backdrop().rgb();
+    for (const QRect& r : due) {
+        const QRect pixels =
+            QRectF(QPointF(r.topLeft()) * displayScale, QSizeF(r.size()) * displayScale)
+                .toAlignedRect()
+                .intersected(frame_.rect());
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(frame_.scanLine(y)) + pixels.left(), pixels.width(),
+                        colour);
+    }
+    paintModel(due);
+    return due;
+}
+
+QRegion KRStageCanvas::stepModel(double displayScale) {
     const double floorDb = viewTuning_ ? viewTuning_->waveformFloorDb.get() : kFloorDbWithoutTuning;
-    model_.render(painter, stageLayout(), state_, clock_.current().wallSeconds, displayScale,
-                  reduceMotion(), snapshot_, floorDb);
     frameOfClock_ = clock_.frames();
+    // A grid of points whose lines fall on whole device pixels: rectangles on
+    // it give the background's fill and the painter's clip the same pixels.
+    int grid = 1;
+    while (grid < kMaxPixelGrid &&
+           std::abs(grid * displayScale - std::round(grid * displayScale)) > 1e-6)
+        ++grid;
+    const auto down = [grid](double v) { return static_cast<int>(std::floor(v / grid)) * grid; };
+    const auto up = [grid](double v) { return static_cast<int>(std::ceil(v / grid)) * grid; };
+    QRegion due;
+    for (const QRect& r : model_.step(stageLayout(), state_, clock_.current().wallSeconds,
+                                      displayScale, reduceMotion(), snapshot_, floorDb))
+        due += QRect(QPoint(down(r.left()), down(r.top())),
+                     QPoint(up(r.right() + 1) - 1, up(r.bottom() + 1) - 1));
+    return due;
+}
+
+void KRStageCanvas::paintModel(const QRegion& due) {
+    // The stage view's background under the screen's tint, filled already:
+    // the frame is opaque, as the window shows it.
+    QPainter painter(&frame_);
+    painter.setClipRegion(due);
+    model_.paint(painter, stageLayout(), state_, {due.begin(), due.end()});
     ++framesDrawn_;
 }
 
@@ -116,14 +156,7 @@ void KRStageCanvas::nextFrame() {
     // A frame of another size or scale is drawn whole when painted.
     if (frame_.size() != framePixels(displayScale) || frame_.devicePixelRatio() != displayScale)
         return update();
-    std::swap(frame_, previous_);
-    drawFrame(displayScale);
-    const QRegion changed = changedPixels(previous_, frame_);
-    QRegion points;
-    for (const QRect& r : changed)
-        points += QRectF(QPointF(r.topLeft()) / displayScale, QSizeF(r.size()) / displayScale)
-                      .toAlignedRect();
-    if (!points.isEmpty()) update(points);
+    if (const QRegion due = drawChanges(displayScale); !due.isEmpty()) update(due);
 }
 
 void KRStageCanvas::hideEvent(QHideEvent*) {

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 #include <cstdint>
 #include <optional>
@@ -27,16 +28,16 @@ struct KRDrag {
     double lastSeek = 0;
 };
 
-// The stage: the lanes, painted by the stage model once per frame of the
-// frame clock, and the performer's pointer on them. Only where a frame differs
-// from the one before is repainted: a stopped stage repaints the gem alone,
-// a still one nothing. Whatever else asks for a repaint between two frames (a
-// window above, an expose) gets the frame already drawn. A click places the head,
-// picks a lane or sets a loop point by the modifiers held at release; a
-// horizontal drag scrubs the head by the pointer's travel; dropped files go to
-// the audio import. While the guide is open it covers the stage, and a click
-// on it closes it. Everything goes through the actions; without them the
-// pointer does nothing. Main thread.
+// The stage: the lanes, painted by the stage model, and the performer's
+// pointer on them. Once per frame of the frame clock the model is stepped and
+// only what it found changed is painted and repainted: a stopped stage the gem
+// alone, a still one nothing. Whatever else asks for a repaint between two
+// frames (a window above, an expose) gets the frame already drawn. A click
+// places the head, picks a lane or sets a loop point by the modifiers held at
+// release; a horizontal drag scrubs the head by the pointer's travel; dropped
+// files go to the audio import. While the guide is open it covers the stage,
+// and a click on it closes it. Everything goes through the actions; without
+// them the pointer does nothing. Main thread.
 class KRStageCanvas final : public QWidget {
 public:
     // Horizontal travel beyond this makes a press a drag.
@@ -48,6 +49,9 @@ public:
     static constexpr double kFlickGain = 1.4;
     static constexpr int kHelpInset = HelpCover::kInset;
     static constexpr double kFloorDbWithoutTuning = -60;
+    // Scales whose pixels meet whole points within this many points (1.25, 1.5,
+    // 1.75, 2 …) repaint exactly what changed; others a pixel more or less.
+    static constexpr int kMaxPixelGrid = 8;
 
     // snapshot: drawn once by the snapshot harness: the cursor fully arrived
     // and no drops.
@@ -59,7 +63,7 @@ public:
     const std::optional<KRDrag>& drag() const { return drag_; }
     // The guide's cover, shown while the state's showHelp is on.
     QWidget* helpCover() const { return helpCover_; }
-    // How many frames the stage model has drawn.
+    // How many frames the stage model has painted, whole or in part.
     int64_t framesDrawn() const { return framesDrawn_; }
 
 protected:
@@ -82,8 +86,14 @@ private:
     // The background's colour under the screen's tint, blended as a painter
     // blends them.
     static QColor backdrop();
+    // The model's frame drawn whole.
     void drawFrame(double displayScale);
-    // The clock's new frame, drawn beside the one shown; repaints where they differ.
+    // The model's frame drawn where it changed; that region, in points.
+    QRegion drawChanges(double displayScale);
+    QRegion stepModel(double displayScale);
+    // Paints the model's frame over the background already filled in `due`.
+    void paintModel(const QRegion& due);
+    // The clock's new frame, drawn and repainted where it changed.
     void nextFrame();
     void pointerMoved(double x);
     void scrubTo(double x);
@@ -97,8 +107,6 @@ private:
     KRStageModel model_;
     // The frame last drawn, in device pixels, and the clock's frame it shows.
     QImage frame_;
-    // The frame shown before, kept to draw the next one into.
-    QImage previous_;
     int64_t frameOfClock_ = -1;
     int64_t framesDrawn_ = 0;
     std::optional<KRDrag> drag_;

@@ -58,6 +58,50 @@ void drawText(QPainter& painter, const QString& text, const QFont& font, const Q
     painter.drawText(box, static_cast<int>(align), text);
 }
 
+// Every point of the stage.
+QRect wholeStage(const KRStageLayout& layout) {
+    return {0, 0, static_cast<int>(std::ceil(layout.size.width)),
+            static_cast<int>(std::ceil(layout.size.height))};
+}
+
+// The whole points that hold a rectangle, with one more around it for what a
+// picture laid on a whole pixel reaches.
+QRect pointsOf(const QRectF& r) {
+    return r.toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
+// Where the lane's ground and spikes paint.
+QRect laneArea(const KRLaneLayer::Key& ground) {
+    return pointsOf(qrect(KRLaneLayer::area(ground)).united(qrect(ground.tape)));
+}
+
+// The input meters at the left edge, the output meters at the right.
+QRectF meterRect(const KRStageLayout& layout, size_t m) {
+    const double width = layout.size.width;
+    const double x[] = {0, kMeterWidth, width - 2 * kMeterWidth, width - kMeterWidth};
+    return {x[m], 0, kMeterWidth, layout.size.height};
+}
+
+QPointF hintAnchor(const KRStageLayout& layout) {
+    return {layout.tape.x + layout.tape.width / 2, layout.size.height * 0.28};
+}
+
+// The hint stands centred on its anchor and reaches at most across the stage.
+KRRect hintArea(const KRStageLayout& layout) {
+    return {0, hintAnchor(layout).y() - kHintHeight / 2, layout.size.width, kHintHeight};
+}
+
+QPointF readoutAnchor(const KRStageLayout& layout) {
+    return {layout.tape.x + 4, layout.size.height - 4};
+}
+
+// The readout stands on its anchor and runs right from it.
+KRRect readoutArea(const KRStageLayout& layout) {
+    const QPointF anchor = readoutAnchor(layout);
+    return {anchor.x() - 2, anchor.y() - kReadoutBox.height() + 2, kReadoutBox.width(),
+            kReadoutBox.height()};
+}
+
 double speedMult(TapeSpeed speed) {
     switch (speed) {
     case TapeSpeed::half:
@@ -105,6 +149,10 @@ KRRect KRStageModel::laneRect(const KRStageLayout& layout, int64_t i,
     return {layout.wave.x, h * row, layout.wave.width, std::max(h - layout.laneGap, 1.0)};
 }
 
+bool KRStageModel::meets(const std::vector<QRect>& due, const QRect& area) {
+    return std::ranges::any_of(due, [&](const QRect& d) { return d.intersects(area); });
+}
+
 KRLanePhysics& KRStageModel::physics(int64_t lane) {
     return lanes_[lane];
 }
@@ -131,9 +179,9 @@ std::optional<KRStageModel::MergeLayout> KRStageModel::stepMerge(const LooperSta
     return MergeLayout{p, mergeVisual->source, true};
 }
 
-void KRStageModel::render(QPainter& painter, const KRStageLayout& layout, const LooperState& state,
-                          double t, double displayScale, bool reduceMotion, bool arrived,
-                          double floorDb) {
+const std::vector<QRect>& KRStageModel::step(const KRStageLayout& layout, const LooperState& state,
+                                             double t, double displayScale, bool reduceMotion,
+                                             bool arrived, double floorDb) {
     const double dt = lastT ? std::clamp(t - *lastT, 0.0, kMaxFrameStep) : 0;
     lastT = t;
 
@@ -155,17 +203,39 @@ void KRStageModel::render(QPainter& painter, const KRStageLayout& layout, const 
 
     rearmCursor(state);
     frame.merge = stepMerge(state, t, reduceMotion);
+    frame_ = frame;
 
+    due_.clear();
+    for (int64_t i = 0; i < frame.tracks; ++i)
+        if (stepLane(layout, state, frame, i)) due_.push_back(laneArea(laneCaches_[i].ground));
+    overlays_ = overlaysOf(state);
+    stepOverlays(layout, overlays_);
+    stepCursor(layout, state, frame, arrived);
+
+    // A merge moves every lane and lays its banner over them.
+    const Stage stage{.size = layout.size,
+                      .displayScale = displayScale,
+                      .tracks = frame.tracks,
+                      .reduceMotion = reduceMotion,
+                      .merging = frame.merge || state.trackMerge.get()};
+    const bool whole = shownStage_ != stage || stage.merging;
+    shownStage_ = stage;
+    if (whole) due_.assign(1, wholeStage(layout));
+    return due_;
+}
+
+void KRStageModel::paint(QPainter& painter, const KRStageLayout& layout, const LooperState& state,
+                         const std::vector<QRect>& due) {
+    const Frame& frame = *frame_;
     for (int64_t i = 0; i < frame.tracks; ++i) {
+        if (!frame.merge && !meets(due, laneArea(laneCaches_[i].ground))) continue;
         // A lane drawn as it is (in a merge) changes the painter's state, which
         // goes with the lane; a lane laid from its picture changes none.
         if (frame.merge) painter.save();
-        drawLane(painter, layout, state, frame, i);
+        paintLane(painter, state, frame, i);
         if (frame.merge) painter.restore();
     }
 
-    const double width = layout.size.width;
-    const double height = layout.size.height;
     if (const auto& merge = state.trackMerge.get()) {
         const KRRGB colour = laneColour(std::max(merge->destination, int64_t{0}));
         const QString banner = QStringLiteral("MERGING %1 \u2192 %2")
@@ -173,25 +243,25 @@ void KRStageModel::render(QPainter& painter, const KRStageLayout& layout, const 
                                    .arg(merge->destination + 1);
         drawText(painter, banner, stageFont(12, 1), srgb(colour, 1),
                  {layout.tape.x + layout.tape.width / 2, 14}, Qt::AlignCenter);
-        const double a = reduceMotion ? kReducedBarOpacity
-                                      : 0.35 + 0.45 * (std::sin((t - merge->started) * 8) + 1) / 2;
+        const double a = frame.reduceMotion
+                             ? kReducedBarOpacity
+                             : 0.35 + 0.45 * (std::sin((frame.t - merge->started) * 8) + 1) / 2;
         painter.fillRect(QRectF(layout.tape.x, 0, layout.tape.width, 2), srgb(colour, a));
     }
 
-    const std::pair<double, QColor> meters[] = {
-        {0, KRWave::meterColor(KRPalette::meterIn, state.peakInL)},
-        {kMeterWidth, KRWave::meterColor(KRPalette::meterIn, state.peakInR)},
-        {width - 2 * kMeterWidth, KRWave::meterColor(KRPalette::meterOut, state.peakOutL)},
-        {width - kMeterWidth, KRWave::meterColor(KRPalette::meterOut, state.peakOutR)},
-    };
-    for (const auto& [x, colour] : meters)
-        painter.fillRect(QRectF(x, 0, kMeterWidth, height), colour);
+    for (size_t m = 0; m < overlays_.meters.size(); ++m)
+        painter.fillRect(meterRect(layout, m), overlays_.meters[m]);
+    if (overlays_.hint) drawHint(painter, layout, frame.displayScale);
+    drawReadout(painter, state, layout, frame.displayScale);
+    paintCursor(painter, layout, due);
+}
 
-    if (state.syncedMaxWriteEnd == 0 && !state.isRecording)
-        drawHint(painter, {layout.tape.x + layout.tape.width / 2, height * 0.28}, width,
-                 displayScale);
-    drawReadout(painter, state, {layout.tape.x + 4, height - 4}, displayScale);
-    driveCursor(painter, layout, state, frame, displayScale, arrived);
+void KRStageModel::render(QPainter& painter, const KRStageLayout& layout, const LooperState& state,
+                          double t, double displayScale, bool reduceMotion, bool arrived,
+                          double floorDb) {
+    step(layout, state, t, displayScale, reduceMotion, arrived, floorDb);
+    all_.assign(1, wholeStage(layout));
+    paint(painter, layout, state, all_);
 }
 
 QString KRStageModel::latencyText(const LooperState& state) {
@@ -202,13 +272,12 @@ QString KRStageModel::latencyText(const LooperState& state) {
 
 // Laid from its picture, drawn again only when the stage's size changes: the
 // font and the text's layout cost more than the rest of an idle frame.
-void KRStageModel::drawHint(QPainter& painter, QPointF anchor, double width, double displayScale) {
-    const Hint key{.anchor = anchor, .width = width, .displayScale = displayScale};
+void KRStageModel::drawHint(QPainter& painter, const KRStageLayout& layout, double displayScale) {
+    const QPointF anchor = hintAnchor(layout);
+    const Hint key{.anchor = anchor, .width = layout.size.width, .displayScale = displayScale};
     const bool changed = hintOf_ != key;
     hintOf_ = key;
-    // The text stands centred on the anchor and reaches at most across the stage.
-    const KRRect area{0, anchor.y() - kHintHeight / 2, width, kHintHeight};
-    hint_.paint(painter, area, displayScale, changed, [&](QPainter& over) {
+    hint_.paint(painter, hintArea(layout), displayScale, changed, [&](QPainter& over) {
         drawText(over, QString::fromUtf8(kEmptyHint), stageFont(11, 1.2), VX::muted, anchor,
                  Qt::AlignCenter);
     });
@@ -216,8 +285,9 @@ void KRStageModel::drawHint(QPainter& painter, QPointF anchor, double width, dou
 
 // Laid from its picture, laid out and drawn again only when it changes: laying
 // out text allocates.
-void KRStageModel::drawReadout(QPainter& painter, const LooperState& state, QPointF anchor,
-                               double displayScale) {
+void KRStageModel::drawReadout(QPainter& painter, const LooperState& state,
+                               const KRStageLayout& layout, double displayScale) {
+    const QPointF anchor = readoutAnchor(layout);
     const Readout key{.noAudio = state.noAudio.get(),
                       .latencyMs = state.latencyMs.get(),
                       .anchor = anchor,
@@ -228,52 +298,86 @@ void KRStageModel::drawReadout(QPainter& painter, const LooperState& state, QPoi
         readoutText_ = latencyText(state);
     }
     if (readoutText_.isEmpty()) return;
-    // The text stands on the anchor and runs right from it.
-    const KRRect area{anchor.x() - 2, anchor.y() - kReadoutBox.height() + 2, kReadoutBox.width(),
-                      kReadoutBox.height()};
-    readout_.paint(painter, area, displayScale, changed, [&](QPainter& over) {
+    readout_.paint(painter, readoutArea(layout), displayScale, changed, [&](QPainter& over) {
         drawText(over, readoutText_, stageFont(11, 1), VX::muted, anchor,
                  Qt::AlignLeft | Qt::AlignBottom);
     });
 }
 
-void KRStageModel::drawLane(QPainter& painter, const KRStageLayout& layout,
-                            const LooperState& state, const Frame& frame, int64_t i) {
+KRStageModel::Overlays KRStageModel::overlaysOf(const LooperState& state) {
+    return {.meters = {KRWave::meterColor(KRPalette::meterIn, state.peakInL),
+                       KRWave::meterColor(KRPalette::meterIn, state.peakInR),
+                       KRWave::meterColor(KRPalette::meterOut, state.peakOutL),
+                       KRWave::meterColor(KRPalette::meterOut, state.peakOutR)},
+            .hint = state.syncedMaxWriteEnd == 0 && !state.isRecording,
+            .noAudio = state.noAudio,
+            .latencyMs = state.latencyMs};
+}
+
+void KRStageModel::stepOverlays(const KRStageLayout& layout, const Overlays& now) {
+    const std::optional<Overlays> shown = std::exchange(shownOverlays_, now);
+    if (!shown) return due_.push_back(wholeStage(layout));
+    for (size_t m = 0; m < now.meters.size(); ++m)
+        if (now.meters[m] != shown->meters[m]) due_.push_back(pointsOf(meterRect(layout, m)));
+    if (now.hint != shown->hint) due_.push_back(pointsOf(qrect(hintArea(layout))));
+    if (now.noAudio != shown->noAudio || now.latencyMs != shown->latencyMs)
+        due_.push_back(pointsOf(qrect(readoutArea(layout))));
+}
+
+bool KRStageModel::stepLane(const KRStageLayout& layout, const LooperState& state,
+                            const Frame& frame, int64_t i) {
+    const KRRect lane = laneRect(layout, i, frame.merge);
+    const KRRect tape{layout.tape.x, lane.y, layout.tape.width, lane.height};
+    LaneCache& cache = laneCaches_[i];
+    cache.frame = readPeaks(state, frame, i, cache.peaks);
+    cache.ground = groundKey(state, frame, i, lane, tape, cache.frame, cache);
+    bool changed = cache.shownGround != cache.ground;
+    cache.shownGround = cache.ground;
+    if (cache.frame) {
+        const double volScale = trackEntry(state.syncedTrackVols.get(), i, 1.0f);
+        cache.motion = {.cursorX = frame.cursorX,
+                        .playing = state.isPlaying,
+                        .speedMult = speedMult(state.tapeSpeed),
+                        .dtScale = frame.dtScale,
+                        .reduceMotion = frame.reduceMotion};
+        cache.look = {.volScale = volScale,
+                      .t = frame.t,
+                      .playGain = volScale * state.playVol,
+                      .opacityScale = i == state.activeTrack ? 1.0 : 2.0,
+                      .peaksRevision = cache.peaks.revision()};
+        KRWave::stepSpikes(physics(i), qrect(tape), *cache.frame, cache.motion);
+        // Spikes worked out anew at rest are kept as they were laid: the next
+        // frame lays the same picture.
+        changed =
+            changed || !KRWave::spikesStandStill(cache.scratch, qrect(tape), cache.ground.base,
+                                                 cache.look, physics(i), frame.reduceMotion);
+    }
+    return changed;
+}
+
+void KRStageModel::paintLane(QPainter& painter, const LooperState& state, const Frame& frame,
+                             int64_t i) {
     const bool merging = state.trackMerge.get().has_value();
     if (merging && frame.merge && i == frame.merge->source)
         painter.setOpacity(1 - 0.8 * frame.merge->p);
 
-    const KRRect lane = laneRect(layout, i, frame.merge);
-    const KRRect tape{layout.tape.x, lane.y, layout.tape.width, lane.height};
     LaneCache& cache = laneCaches_[i];
-    const KRWave::Peaks* peaks = readPeaks(state, frame, i, cache.peaks);
-    const bool muted = trackEntry(state.syncedTrackMuted.get(), i, false);
-    const KRRGB base = muted ? KRPalette::mutedWave : laneColour(i);
+    const KRRect& lane = cache.ground.lane;
+    const KRRect& tape = cache.ground.tape;
+    const KRWave::Peaks* peaks = cache.frame;
     const auto ground = [&](QPainter& p) {
         drawGround(p, state, frame, i, lane, tape);
-        if (peaks) KRWave::drawUnderglow(p, qrect(tape), *peaks, base, cache.scratch);
+        if (peaks) KRWave::drawUnderglow(p, qrect(tape), *peaks, cache.ground.base, cache.scratch);
     };
     // Lanes move with every frame of a merge: drawn as they are.
     if (frame.merge)
         ground(painter);
     else
-        cache.layer.paint(painter, groundKey(state, frame, i, lane, tape, peaks, cache), ground);
+        cache.layer.paint(painter, cache.ground, ground);
 
-    if (peaks) {
-        const double volScale = trackEntry(state.syncedTrackVols.get(), i, 1.0f);
-        const KRLanePhysics::Motion motion{.cursorX = frame.cursorX,
-                                           .playing = state.isPlaying,
-                                           .speedMult = speedMult(state.tapeSpeed),
-                                           .dtScale = frame.dtScale,
-                                           .reduceMotion = frame.reduceMotion};
-        const KRWave::Frame look{.volScale = volScale,
-                                 .t = frame.t,
-                                 .playGain = volScale * state.playVol,
-                                 .opacityScale = i == state.activeTrack ? 1.0 : 2.0,
-                                 .peaksRevision = cache.peaks.revision()};
-        KRWave::drawSpikes(painter, qrect(tape), *peaks, base, physics(i), motion, look,
-                           cache.scratch);
-    }
+    if (peaks)
+        KRWave::drawSpikes(painter, qrect(tape), *peaks, cache.ground.base, physics(i),
+                           cache.motion, cache.look, cache.scratch);
 
     const int64_t divisions = state.loopDivisions;
     if (i == state.activeTrack && state.loopActive && divisions >= 2) {

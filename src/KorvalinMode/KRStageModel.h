@@ -8,14 +8,19 @@
 #include "KorvalinMode/KRLanePhysics.h"
 #include "KorvalinMode/KRPicture.h"
 #include "KorvalinMode/KRRect.h"
+#include "KorvalinMode/KRSize.h"
 #include "KorvalinMode/KRView.h"
 #include "KorvalinMode/KRWave.h"
 
+#include <QColor>
 #include <QPointF>
+#include <QRect>
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <vector>
 
 class QPainter;
 
@@ -25,11 +30,11 @@ class LooperState;
 struct KRStageLayout;
 
 // The stage's animation state and frame painter. The stage view keeps one for
-// its lifetime and calls render() once per canvas frame; a frame is painted
-// from the looper state and the tapes, and only the fields below carry over
-// to the next one, with each lane's peaks and the picture of what stands
-// still in it, kept while what they are drawn from stays the same. Main
-// thread only.
+// its lifetime and, once per canvas frame, steps it and paints what the step
+// found changed; a frame is worked out from the looper state and the tapes,
+// and only the fields below carry over to the next one, with each lane's
+// peaks and the picture of what stands still in it, kept while what they are
+// drawn from stays the same. Main thread only.
 class KRStageModel {
 public:
     // How the lanes stand while a merge is animated: progress p in 0 … 1 and the
@@ -60,9 +65,19 @@ public:
     static CursorFeel::Layout placeCursor(double cursorX, double laneMidY, double stageHeight,
                                           double tapeWidth, double breath, double displayScale);
 
-    // Paints one frame. t: seconds since 1 January 2001 UTC, the clock of
+    // Works out the frame at t: seconds since 1 January 2001 UTC, the clock of
     // TrackMergeAnimation::started. arrived: skip the cursor's entrance.
-    // floorDb: the waveform floor.
+    // floorDb: the waveform floor. Returns where it differs from the frame
+    // painted before, in the stage's points: everything after a change of size,
+    // scale, track count or motion, and while lanes merge.
+    const std::vector<QRect>& step(const KRStageLayout& layout, const LooperState& state, double t,
+                                   double displayScale, bool reduceMotion, bool arrived,
+                                   double floorDb);
+    // Paints the frame step() worked out over the stage's background, as far as
+    // the painter's clip lets it; what lies outside `due` may be left out.
+    void paint(QPainter& painter, const KRStageLayout& layout, const LooperState& state,
+               const std::vector<QRect>& due);
+    // Steps and paints one whole frame.
     void render(QPainter& painter, const KRStageLayout& layout, const LooperState& state, double t,
                 double displayScale, bool reduceMotion, bool arrived, double floorDb);
 
@@ -96,11 +111,50 @@ private:
         bool reduceMotion;
         double displayScale;
     };
-    // What a lane keeps from frame to frame besides its physics.
+    // What a lane keeps from frame to frame besides its physics, and what a
+    // step works out for the paint after it.
     struct LaneCache {
         KRLanePeaks peaks;
         KRLaneLayer layer;
         KRWave::Scratch scratch;
+        // This frame's: the peaks (none without a waveform), the ground's key,
+        // and how the spikes move and look.
+        const KRWave::Peaks* frame = nullptr;
+        KRLaneLayer::Key ground;
+        KRLanePhysics::Motion motion;
+        KRWave::Frame look;
+        // The ground last painted.
+        std::optional<KRLaneLayer::Key> shownGround;
+    };
+
+    // What every part of a frame depends on: a change repaints it whole.
+    struct Stage {
+        KRSize size;
+        double displayScale;
+        int64_t tracks;
+        bool reduceMotion;
+        bool merging;
+        bool operator==(const Stage&) const = default;
+    };
+
+    // The parts of a frame that stand over the lanes, short of the cursor.
+    struct Overlays {
+        std::array<QColor, 4> meters;
+        bool hint;
+        bool noAudio;
+        double latencyMs;
+        bool operator==(const Overlays&) const = default;
+    };
+
+    // The cursor of one frame: the gem, its line, and how they are drawn.
+    struct Aim {
+        CursorFeel::Layout placed;
+        VXDiamond::Pose pose;
+        double age;
+        QColor tint;
+        // Where the gem and the line paint, in stage points.
+        QRect gem;
+        QRect line;
     };
 
     // What the latency readout's picture shows.
@@ -120,17 +174,30 @@ private:
         bool operator==(const Hint&) const = default;
     };
 
+    // Whether any of the due rectangles reaches into area.
+    static bool meets(const std::vector<QRect>& due, const QRect& area);
     KRLanePhysics& physics(int64_t lane);
-    void drawHint(QPainter& painter, QPointF anchor, double width, double displayScale);
-    void drawReadout(QPainter& painter, const LooperState& state, QPointF anchor,
+    // The lane's peaks, ground and motion for this frame, its physics stepped;
+    // true when it differs from the one painted.
+    bool stepLane(const KRStageLayout& layout, const LooperState& state, const Frame& frame,
+                  int64_t i);
+    static Overlays overlaysOf(const LooperState& state);
+    // Adds where this frame's overlays differ from those shown.
+    void stepOverlays(const KRStageLayout& layout, const Overlays& now);
+    // The cursor's springs, then its aim; adds where the gem or the line
+    // differ from those shown, old and new.
+    void stepCursor(const KRStageLayout& layout, const LooperState& state, const Frame& frame,
+                    bool arrived);
+    std::optional<Aim> aimCursor(const KRStageLayout& layout, const LooperState& state,
+                                 const Frame& frame, bool arrived);
+    void paintLane(QPainter& painter, const LooperState& state, const Frame& frame, int64_t i);
+    void paintCursor(QPainter& painter, const KRStageLayout& layout,
+                     const std::vector<QRect>& due) const;
+    void drawHint(QPainter& painter, const KRStageLayout& layout, double displayScale);
+    void drawReadout(QPainter& painter, const LooperState& state, const KRStageLayout& layout,
                      double displayScale);
     std::optional<MergeLayout> stepMerge(const LooperState& state, double t, bool reduceMotion);
-    void drawLane(QPainter& painter, const KRStageLayout& layout, const LooperState& state,
-                  const Frame& frame, int64_t i);
     void rearmCursor(const LooperState& state);
-    // The cursor's level, springs and spin, then the cursor itself.
-    void driveCursor(QPainter& painter, const KRStageLayout& layout, const LooperState& state,
-                     const Frame& frame, double displayScale, bool arrived);
     // The energy 0 … 1 of this frame's level against the relaxed reference.
     double normalisedEnergy(const LooperState& state, const Frame& frame);
     void stepCursorSprings(const LooperState& state, const Frame& frame, double energy);
@@ -152,6 +219,18 @@ private:
     KRPicture readout_;
     std::optional<Hint> hintOf_;
     KRPicture hint_;
+    // This frame's, worked out by step() for paint(), and where it differs
+    // from the frame painted before. Kept: a frame allocates nothing.
+    std::optional<Frame> frame_;
+    std::vector<QRect> due_;
+    // The whole stage, for render().
+    std::vector<QRect> all_;
+    Overlays overlays_;
+    std::optional<Aim> aim_;
+    // What was painted last.
+    std::optional<Stage> shownStage_;
+    std::optional<Overlays> shownOverlays_;
+    std::optional<Aim> shownAim_;
 };
 
 } // namespace kr

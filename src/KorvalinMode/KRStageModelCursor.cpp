@@ -1,5 +1,6 @@
 // The stage model's cursor drive: a self-normalising level, the cursor's
 // springs and spin, the gem's placement and its entrance.
+#include "Kit/VXDitherIn.h"
 #include "KorvalinMode/KRColor.h"
 #include "KorvalinMode/KRPalette.h"
 #include "KorvalinMode/KRStageLayout.h"
@@ -21,6 +22,10 @@ constexpr double kGemScale = 0.335;
 constexpr double kBobPeriod = 2.2;
 constexpr double kSpinPeriod = 3.2;
 constexpr double kRestSpin = 0.55;
+// A change of the cursor's pose or place below this repaints nothing.
+constexpr double kStillness = 1e-4;
+// Half the play line's width, and more.
+constexpr double kLineReach = 1;
 // Below this the observed maximum is too quiet to be a reference.
 constexpr double kQuietPeak = 0.15;
 
@@ -108,12 +113,47 @@ void KRStageModel::stepCursorSprings(const LooperState& state, const Frame& fram
     signalHalo.step(reduce ? 0.0 : root, frame.dt, 18, 0.85);
 }
 
-void KRStageModel::driveCursor(QPainter& painter, const KRStageLayout& layout,
-                               const LooperState& state, const Frame& frame, double displayScale,
-                               bool arrived) {
+void KRStageModel::stepCursor(const KRStageLayout& layout, const LooperState& state,
+                              const Frame& frame, bool arrived) {
     stepCursorSprings(state, frame, normalisedEnergy(state, frame));
-    if (!frame.cursorX) return;
+    aim_ = aimCursor(layout, state, frame, arrived);
+    const std::optional<Aim>& shown = shownAim_;
+    // Springs settle toward their targets without end: a change below this is
+    // not a change of any pixel.
+    const auto near = [](double a, double b) { return std::abs(a - b) <= kStillness; };
+    const auto nearPoint = [&](QPointF a, QPointF b) {
+        return near(a.x(), b.x()) && near(a.y(), b.y());
+    };
+    const auto sameGem = [&](const Aim& a, const Aim& b) {
+        const VXDiamond::Pose& p = a.pose;
+        const VXDiamond::Pose& q = b.pose;
+        return a.gem == b.gem && a.tint == b.tint &&
+               nearPoint(a.placed.frame.topLeft(), b.placed.frame.topLeft()) &&
+               nearPoint(a.placed.frame.bottomRight(), b.placed.frame.bottomRight()) &&
+               near(p.spin, q.spin) && near(p.bob, q.bob) && near(p.halo, q.halo) &&
+               near(p.haloSize, q.haloSize) && near(p.breath, q.breath) &&
+               VXDitherIn::step(a.age) == VXDitherIn::step(b.age);
+    };
+    const auto sameLine = [&](const Aim& a, const Aim& b) {
+        return a.line == b.line && a.tint == b.tint && nearPoint(a.placed.tip, b.placed.tip) &&
+               near(a.placed.lineGap, b.placed.lineGap);
+    };
+    const size_t before = due_.size();
+    const auto changed = [&](const QRect& area) {
+        if (!area.isEmpty()) due_.push_back(area);
+    };
+    if (shown && !(aim_ && sameGem(*shown, *aim_))) changed(shown->gem);
+    if (aim_ && !(shown && sameGem(*shown, *aim_))) changed(aim_->gem);
+    if (shown && !(aim_ && sameLine(*shown, *aim_))) changed(shown->line);
+    if (aim_ && !(shown && sameLine(*shown, *aim_))) changed(aim_->line);
+    // What stands within the stillness keeps the pose it was painted with.
+    if (due_.size() != before || !aim_) shownAim_ = aim_;
+}
 
+std::optional<KRStageModel::Aim> KRStageModel::aimCursor(const KRStageLayout& layout,
+                                                         const LooperState& state,
+                                                         const Frame& frame, bool arrived) {
+    if (!frame.cursorX) return std::nullopt;
     const double h = cursor.halo.x;
     const double g = signalHalo.x;
     VXDiamond::Pose pose{
@@ -131,18 +171,34 @@ void KRStageModel::driveCursor(QPainter& painter, const KRStageLayout& layout,
     const KRRect lane = laneRect(layout, c, frame.merge);
     const CursorFeel::Layout placed =
         placeCursor(*frame.cursorX, lane.y + lane.height / 2, layout.size.height, layout.tape.width,
-                    cursor.breath.x, displayScale);
+                    cursor.breath.x, frame.displayScale);
 
     double age = std::numeric_limits<double>::infinity();
     if (!frame.reduceMotion && !arrived) {
         if (cursor.arrival.armed) cursor.arrival = {.armed = false, .start = frame.t};
         age = frame.t - cursor.arrival.start;
     }
-    const KRRGB tint = KRPalette::tracks[static_cast<size_t>(c % 4)];
+    const QPointF origin(layout.tape.x, 0);
+    const bool line = placed.showsLine && !placed.suppressLine;
+    return Aim{.placed = placed,
+               .pose = pose,
+               .age = age,
+               .tint = srgb(KRPalette::tracks[static_cast<size_t>(c % 4)]),
+               .gem = VXDiamond::arrivalRect(placed.frame).translated(origin).toAlignedRect(),
+               .line = line ? QRectF(origin.x() + placed.tip.x() - kLineReach, 0, 2 * kLineReach,
+                                     layout.size.height)
+                                  .toAlignedRect()
+                            : QRect()};
+}
+
+void KRStageModel::paintCursor(QPainter& painter, const KRStageLayout& layout,
+                               const std::vector<QRect>& due) const {
+    if (!aim_ || !(meets(due, aim_->gem) || meets(due, aim_->line))) return;
     // Put back by hand: save() and restore() would allocate in every frame.
     const QTransform world = painter.worldTransform();
     painter.translate(layout.tape.x, 0);
-    CursorFeel::draw(painter, placed, layout.size.height, srgb(tint), pose, age, displayScale);
+    CursorFeel::draw(painter, aim_->placed, layout.size.height, aim_->tint, aim_->pose, aim_->age,
+                     frame_->displayScale);
     painter.setWorldTransform(world);
 }
 

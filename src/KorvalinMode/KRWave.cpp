@@ -416,11 +416,20 @@ void drawUnderglow(QPainter& painter, const QRectF& rect, const Peaks& peaks, KR
                 scratch.triangles.borrow());
 }
 
+void stepSpikes(KRLanePhysics& physics, const QRectF& rect, const Peaks& peaks,
+                const KRLanePhysics::Motion& motion) {
+    if (!peaks.pos.empty()) stepPhysics(physics, rect, peaks, motion);
+}
+
+bool spikesStandStill(const Scratch& scratch, const QRectF& rect, KRRGB base, const Frame& frame,
+                      const KRLanePhysics& physics, bool reduceMotion) {
+    return standsStill(scratch.rest, restKey(rect, base, frame, reduceMotion), physics, frame.t);
+}
+
 void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
-                KRLanePhysics& physics, const KRLanePhysics::Motion& motion, const Frame& frame,
-                Scratch& scratch) {
+                const KRLanePhysics& physics, const KRLanePhysics::Motion& motion,
+                const Frame& frame, Scratch& scratch) {
     if (peaks.pos.empty()) return;
-    stepPhysics(physics, rect, peaks, motion);
     const RestKey key = restKey(rect, base, frame, motion.reduceMotion);
     if (standsStill(scratch.rest, key, physics, frame.t) &&
         scratch.triangles.layKept(painter, rect)) {

@@ -120,14 +120,21 @@ struct Scratch {
 };
 
 // The two passes of draw() one at a time: the underglow, which depends only
-// on the peaks, the rect and the colour, and the spikes over it, which step
-// the physics and move with every frame. What falls outside the rect's pixels
-// is dropped without clipping the painter, which keeps its state.
+// on the peaks, the rect and the colour, and the spikes over it, whose physics
+// stepSpikes() moves once per frame before they are drawn. What falls outside
+// the rect's pixels is dropped without clipping the painter, which keeps its
+// state.
 void drawUnderglow(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
                    Scratch& scratch);
+void stepSpikes(KRLanePhysics& physics, const QRectF& rect, const Peaks& peaks,
+                const KRLanePhysics::Motion& motion);
 void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
-                KRLanePhysics& physics, const KRLanePhysics::Motion& motion, const Frame& frame,
-                Scratch& scratch);
+                const KRLanePhysics& physics, const KRLanePhysics::Motion& motion,
+                const Frame& frame, Scratch& scratch);
+// Whether drawSpikes() would lay the kept picture for this frame: the spikes
+// stand within its slack of those it was worked out from.
+bool spikesStandStill(const Scratch& scratch, const QRectF& rect, KRRGB base, const Frame& frame,
+                      const KRLanePhysics& physics, bool reduceMotion);
 
 // The colour rotated about the grey axis, each component clamped to 0 … 255.
 KRRGB hueRotate(KRRGB colour, double angle);

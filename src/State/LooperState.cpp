@@ -20,14 +20,8 @@ template <class Copy> auto underLock(TransportState& transport, Copy&& copy) {
     return std::forward<Copy>(copy)(transport);
 }
 
-// Writes one element in place; the list's readers hear of it, changed or not.
-template <class T, class V>
-void writeElement(Observable<std::vector<T>>& list, int64_t index, V value) {
-    list.mutate([&](std::vector<T>& elements) { elements[static_cast<size_t>(index)] = value; });
-}
-
-// Publishes the summaries of a plug-in container's slots, replacing only the
-// entries that differ. A missing container leaves its list alone.
+// Publishes the summaries of a plug-in container's slots; only the entries
+// that differ notify. A missing container leaves its list alone.
 template <class Container>
 void publishSlots(const Container* container, Observable<std::vector<AUSlotInfo>>& list) {
     if (!container) return;
@@ -37,7 +31,7 @@ void publishSlots(const Container* container, Observable<std::vector<AUSlotInfo>
                         .name = std::move(slot.name),
                         .bypass = slot.bypass,
                         .componentDescription = std::nullopt};
-        if (info != list.get()[static_cast<size_t>(i)]) writeElement(list, i, std::move(info));
+        list.setElement(static_cast<size_t>(i), std::move(info));
     }
 }
 
@@ -179,16 +173,17 @@ void LooperState::syncTrackLists(TransportState& transport) {
     // `count` is the copy taken in the lock section: trackCount itself is
     // written under the lock by threads other than this one (a restore).
     for (int64_t t = 0; t < count; ++t) {
+        const auto i = static_cast<size_t>(t);
         const int64_t side = sides.load(t);
-        writeElement(syncedTrackSide, t, side);
-        writeElement(syncedTrackMuted, t, transport.trackMuted.load(t));
-        writeElement(syncedTrackVols, t, transport.trackVols.load(t));
-        writeElement(syncedTrackPeakL, t, transport.trackPeakL.load(t));
-        writeElement(syncedTrackPeakR, t, transport.trackPeakR.load(t));
+        syncedTrackSide.setElement(i, side);
+        syncedTrackMuted.setElement(i, transport.trackMuted.load(t));
+        syncedTrackVols.setElement(i, transport.trackVols.load(t));
+        syncedTrackPeakL.setElement(i, transport.trackPeakL.load(t));
+        syncedTrackPeakR.setElement(i, transport.trackPeakR.load(t));
         const int64_t slot = side * capacity + t;
-        writeElement(syncedRefOn, t, trackRefOn.get()->load(slot));
-        writeElement(syncedRefStart, t, trackRefStart.get()->load(slot));
-        writeElement(syncedRefLen, t, trackRefLen.get()->load(slot));
+        syncedRefOn.setElement(i, trackRefOn.get()->load(slot));
+        syncedRefStart.setElement(i, trackRefStart.get()->load(slot));
+        syncedRefLen.setElement(i, trackRefLen.get()->load(slot));
     }
 }
 

@@ -35,7 +35,7 @@ class TransportState;
 // Every property notifies its subscribers when an assignment changes it;
 // `writeFX`, the device lists and `tapeSlots` notify on every assignment. The
 // sync writes the per-track lists and the plug-in slot lists element by element
-// in place, and every such write notifies. Main thread only.
+// in place, and only an element that changed notifies. Main thread only.
 class LooperState {
 public:
     // One sync tick every 1/60 s; the bus names and plug-in summaries every 15th.

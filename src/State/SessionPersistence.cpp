@@ -246,7 +246,8 @@ bool loadFirstTape(const SessionFolder& folder, const SessionState& state,
 // False when cancelled before all of them were loaded.
 bool loadOtherTapes(const SessionFolder& folder, const SessionState& state, int64_t n,
                     TransportState& transport, TapeSlots& tapeSlots, SessionRestore& result,
-                    std::vector<fs::path>& unusable, const CancelToken& cancel) {
+                    std::vector<fs::path>& unusable, const CancelToken& cancel,
+                    const std::function<void(int64_t)>& tapeLoaded) {
     const double seconds = secondsFor(state.tapeLength, state.sampleRate);
     const auto load = [&](int64_t slot) {
         if (cancel.isCancelled()) return;
@@ -261,8 +262,11 @@ bool loadOtherTapes(const SessionFolder& folder, const SessionState& state, int6
         }
         // Held until after the lock, so that the replaced tape is freed outside it.
         const auto replaced = tapeSlots.tape(slot);
-        std::lock_guard lock(transport);
-        tapeSlots.install(slot, std::move(tape));
+        {
+            std::lock_guard lock(transport);
+            tapeSlots.install(slot, std::move(tape));
+        }
+        if (tapeLoaded) tapeLoaded(slot);
     };
     for (int64_t track = 1; track < n; ++track)
         load(TapeSlots::slotIndex(0, track));
@@ -374,7 +378,7 @@ SessionRestore restore(TransportState& transport, TapeSlots& tapeSlots,
 
 SessionRestore restore(TransportState& transport, TapeSlots& tapeSlots,
                        const std::optional<fs::path>& directory, UnrestoredFiles unrestored,
-                       const CancelToken& cancel) {
+                       const CancelToken& cancel, const std::function<void(int64_t)>& tapeLoaded) {
     const SessionFolder folder = folderFor(directory);
     const bool keepAside = unrestored == UnrestoredFiles::setAside;
     const auto refused = [&] {
@@ -390,10 +394,12 @@ SessionRestore restore(TransportState& transport, TapeSlots& tapeSlots,
     const bool firstFileFound = SessionFolder::isPresent(folder.tapePath(0));
     if (isMissing(folder, *state, 0)) result.skipped.push_back(folder.tapePath(0));
     if (!loadFirstTape(folder, *state, transport, tapeSlots)) return refused();
+    if (firstFileFound && tapeLoaded) tapeLoaded(0);
 
     const int64_t n = sessionTrackCount(state->trackCount);
     std::vector<fs::path> unusable;
-    if (!loadOtherTapes(folder, *state, n, transport, tapeSlots, result, unusable, cancel))
+    if (!loadOtherTapes(folder, *state, n, transport, tapeSlots, result, unusable, cancel,
+                        tapeLoaded))
         return {};
     {
         std::lock_guard lock(transport);

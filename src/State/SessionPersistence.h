@@ -6,6 +6,7 @@
 #include "State/SessionState.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -68,11 +69,13 @@ enum class UnrestoredFiles {
 // could not use are set aside. A restore whose `cancel` is cancelled stops
 // before its next tape file (a large session takes long to read, and a quit
 // waits for it): it applies nothing and sets nothing aside, but the tapes it
-// loaded before stay in their slots.
+// loaded before stay in their slots. `tapeLoaded` hears of each tape file
+// that is in its slot, on the restoring thread, while the restore goes on.
 SessionRestore restore(TransportState& transport, TapeSlots& tapeSlots,
                        const std::optional<std::filesystem::path>& directory = std::nullopt);
 SessionRestore restore(TransportState& transport, TapeSlots& tapeSlots,
                        const std::optional<std::filesystem::path>& directory,
-                       UnrestoredFiles unrestored, const CancelToken& cancel = {});
+                       UnrestoredFiles unrestored, const CancelToken& cancel = {},
+                       const std::function<void(int64_t slot)>& tapeLoaded = {});
 
 } // namespace kr::SessionPersistence

@@ -318,6 +318,72 @@ TEST(KorvalinApp, DuringTheRestoreTheStateAnswersAndKeysAreRefusedAloud) {
     EXPECT_TRUE(pumpUntil([&] { return app.looperState->isPlaying.get(); }));
 }
 
+// The stage draws from the looper state: each tape that the restore has put in
+// its slot is there for it while the rest of the session is still being read,
+// long before the session is playable.
+TEST(KorvalinApp, TheTracksOfTheRestoredSessionShowAsTheirTapesComeBack) {
+    AppRig rig;
+    constexpr int64_t kTracks = 3;
+    {
+        KorvalinApp first;
+        ASSERT_TRUE(AppRig::started(first));
+        AudioEngine& engine = *first.audioEngine.get();
+        TransportState& transport = *engine.transport();
+        const auto take = std::make_shared<TapeBuffer>(transport.sampleRate,
+                                                       TapeBuffer::Frames{transport.tapeLength});
+        take->setSample(0, 0.5f);
+        take->setWriteEnd(1);
+        {
+            std::lock_guard lock(transport);
+            transport.trackCount = kTracks;
+            engine.tapeSlots().install(TapeSlots::slotIndex(0, kTracks - 1), take);
+        }
+        test::printedBy(
+            [&] { ASSERT_TRUE(SessionPersistence::save(transport, engine.tapeSlots())); });
+    }
+
+    HeldWork work;
+    KorvalinApp app({.background = work.runner()});
+    ASSERT_TRUE(AppRig::waitingForEngine(app, work));
+    work.runNext(); // the engine build; the restore waits
+    ASSERT_TRUE(pumpUntil([&] { return work.count() == 1; }));
+    LooperState& state = *app.looperState;
+    EXPECT_EQ(state.trackCount.get(), 1);
+
+    // What the stage had when the last track came, and what start-up had done.
+    std::optional<float> shownSample;
+    bool playable = true;
+    const auto shown = state.trackCount.subscribe([&](int64_t tracks) {
+        if (tracks != kTracks || !state.tapeSlots.get()) return;
+        const auto tape = state.tapeSlots.get()->tape(TapeSlots::slotIndex(0, kTracks - 1));
+        if (tape && tape->writeEnd() == 1) shownSample = tape->sample(0);
+        playable = app.actions.get() != nullptr || app.audioStatus.get() != "RESTORING SESSION…";
+    });
+    test::printedBy([&] { work.runNext(); }); // the restore
+    ASSERT_TRUE(pumpUntil([&] { return work.count() == 1; }));
+    EXPECT_EQ(shownSample, 0.5f);
+    EXPECT_FALSE(playable);
+
+    work.runNext(); // the engine start
+    ASSERT_TRUE(pumpUntil([&] { return !app.audioWork; }));
+    EXPECT_EQ(state.trackCount.get(), kTracks);
+
+    // The window closed once the tapes showed: the stage lets go of them with
+    // the engine.
+    HeldWork closed;
+    KorvalinApp closing({.background = closed.runner()});
+    ASSERT_TRUE(AppRig::waitingForEngine(closing, closed));
+    closed.runNext();
+    ASSERT_TRUE(pumpUntil([&] { return closed.count() == 1; }));
+    const auto cancel = closing.looperState->tapeSlots.subscribe([&](TapeSlots* slots) {
+        if (slots) closing.cancelStartup();
+    });
+    test::printedBy([&] { closed.runNext(); });
+    ASSERT_TRUE(pumpUntil([&] { return !closing.audioWork; }));
+    EXPECT_EQ(closing.audioEngine.get(), nullptr);
+    EXPECT_EQ(closing.looperState->tapeSlots.get(), nullptr);
+}
+
 TEST(KorvalinApp, ControlChange118ExportsTheLoopOrTheWholeTapeToTheSampler) {
     AppRig rig;
     KorvalinApp app;

@@ -30,6 +30,8 @@
 #include <QTest>
 #include <QUrl>
 #include <QWindow>
+#include <array>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -471,10 +473,12 @@ TEST_F(KRStageViewTest, ARestingPointerOverAStillStageRepaintsNothing) {
 
     PaintCounter overlayPaints(*overlay);
     PaintCounter stagePaints(canvas());
+    const int64_t drawn = canvas().framesDrawn();
     for (int i = 0; i < 120; ++i)
         frame(overlay);
     EXPECT_EQ(overlayPaints.paints, 0);
     EXPECT_EQ(stagePaints.paints, 0);
+    EXPECT_EQ(canvas().framesDrawn(), drawn) << "the model painted a frame that changed nothing";
 
     QTest::mouseMove(window(), over + QPoint(10, 4));
     frame(overlay);
@@ -499,7 +503,9 @@ TEST_F(KRStageViewTest, AStoppedStageRepaintsOnlyTheGemAndWhatAChangeTouches) {
     const CursorFeel::Layout gem =
         KRStageModel::placeCursor(layout.tape.width / 2, layout.laneH / 2, layout.size.height,
                                   layout.tape.width, 1, canvas().devicePixelRatioF());
-    const QRect gemRect = gem.frame.translated(layout.tape.x, 0).toAlignedRect();
+    // All the gem can paint: its halo reaches past its frame.
+    const QRect gemRect =
+        VXDiamond::arrivalRect(gem.frame).translated(layout.tape.x, 0).toAlignedRect();
     const QRect painted = paints.painted.boundingRect();
     EXPECT_TRUE(gemRect.contains(painted))
         << painted.x() << "," << painted.y() << " " << painted.width() << "x" << painted.height();
@@ -512,6 +518,66 @@ TEST_F(KRStageViewTest, AStoppedStageRepaintsOnlyTheGemAndWhatAChangeTouches) {
     EXPECT_TRUE(paints.painted.contains(meter));
     // The level also swells the gem; the lanes away from it stand.
     EXPECT_FALSE(paints.painted.contains(QPoint(canvas().width() * 3 / 4, canvas().height() - 2)));
+
+    paints.reset();
+    change([](TransportState& t) { t.trackMuted.store(2, true); });
+    clock.advance(1.0 / 60);
+    QCoreApplication::processEvents();
+    const QPoint thirdLane(canvas().width() * 3 / 4, layout.laneH * 5 / 2 + layout.laneGap * 2);
+    EXPECT_TRUE(paints.painted.contains(thirdLane));
+    EXPECT_FALSE(paints.painted.contains(QPoint(canvas().width() * 3 / 4, layout.laneH * 3 / 2)));
+}
+
+// Painting only what changed gives the frame a whole drawing gives: a canvas
+// that is never shown draws its frame whole whenever it is grabbed.
+TEST_F(KRStageViewTest, PaintingTheChangesGivesTheWholeFrame) {
+    for (int64_t t = 0; t < 3; ++t) {
+        auto tape = std::make_shared<TapeBuffer>(kRate, TapeBuffer::Frames{kTapeLength});
+        for (int64_t f = 0; f < kTapeLength; f += 5)
+            tape->setSample(2 * f, static_cast<float>((f / 5 + 3 * t) % 17) / 17);
+        tape->setWriteEnd(kTapeLength);
+        slots.install(t, tape);
+    }
+    tracks(3);
+    show();
+    // Both step their models first at the same time, then once a frame.
+    QCoreApplication::processEvents();
+    KRStageCanvas whole(looper, nullptr, &tuning, false, clock);
+    whole.resize(canvas().size());
+    whole.grab();
+    const auto steps = std::to_array<std::function<void(TransportState&)>>({
+        [](TransportState&) {},
+        [](TransportState& t) { t.trackMuted.store(1, true); },
+        [](TransportState& t) { t.peakInL = 0.7f; },
+        [](TransportState& t) { t.isPlaying = true; },
+        [](TransportState& t) { t.headPos = kTapeLength / 3; },
+        [](TransportState& t) { t.isPlaying = false; },
+        [](TransportState& t) { t.activeTrack = 2; },
+        [](TransportState& t) {
+            t.loopIn = kTapeLength / 4;
+            t.loopOut = kTapeLength * 3 / 4;
+            t.loopActive = true;
+        },
+    });
+    int worst = 0;
+    for (const auto& step : steps) {
+        change(step);
+        for (int i = 0; i < 20; ++i) {
+            clock.advance(1.0 / 60);
+            QCoreApplication::processEvents();
+            const QImage expected = whole.grab().toImage();
+            const QImage painted = canvas().grab().toImage();
+            ASSERT_EQ(painted.size(), expected.size());
+            for (int y = 0; y < painted.height(); ++y)
+                for (int x = 0; x < painted.width(); ++x) {
+                    const QRgb a = painted.pixel(x, y), b = expected.pixel(x, y);
+                    worst =
+                        std::max({worst, std::abs(qRed(a) - qRed(b)),
+                                  std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+                }
+        }
+    }
+    EXPECT_LE(worst, 2);
 }
 
 TEST_F(KRStageViewTest, ContentViewShowsAFreshStageInTheKorvalinLook) {

@@ -285,6 +285,7 @@ struct SpikeLane {
         QImage image = blackImage(480, 140);
         QPainter painter(&image);
         if (full) scratch.rest.reset();
+        KRWave::stepSpikes(physics, rect, peaks, motion);
         KRWave::drawSpikes(painter, rect, peaks, base, physics, motion, look, scratch);
         painter.end();
         look.t += 1.0 / 60;

@@ -54,6 +54,31 @@ TEST(Observable, ListsCompareByElementAndMutateAlwaysNotifies) {
     EXPECT_EQ(calls, 2);
 }
 
+TEST(Observable, AnElementWriteNotifiesOnlyWhenTheElementChanges) {
+    Observable<std::vector<bool>> flags(std::vector<bool>{false, true});
+    Observable<std::vector<float>> levels(std::vector<float>{0.5f, 0.0f});
+    Observable<std::vector<int>, ChangeTest::always> ticks(std::vector<int>{1});
+    int flagCalls = 0, levelCalls = 0, tickCalls = 0;
+    auto a = flags.subscribe([&](const auto&) { ++flagCalls; });
+    auto b = levels.subscribe([&](const auto&) { ++levelCalls; });
+    auto c = ticks.subscribe([&](const auto&) { ++tickCalls; });
+
+    flags.setElement(1, true);
+    levels.setElement(0, 0.5f);
+    EXPECT_EQ(flagCalls + levelCalls, 0);
+    flags.setElement(0, true);
+    levels.setElement(1, 0.25f);
+    EXPECT_EQ(flags.get(), (std::vector<bool>{true, true}));
+    EXPECT_EQ(levels.get(), (std::vector<float>{0.5f, 0.25f}));
+    EXPECT_EQ(flagCalls, 1);
+    EXPECT_EQ(levelCalls, 1);
+    levels.setElement(1, NAN);
+    levels.setElement(1, NAN);
+    EXPECT_EQ(levelCalls, 3);
+    ticks.setElement(0, 1);
+    EXPECT_EQ(tickCalls, 1);
+}
+
 struct NoEquality {
     int x = 0;
 };

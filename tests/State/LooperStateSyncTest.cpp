@@ -216,16 +216,33 @@ TEST_F(LooperStateSync, PerTrackListsFollowTheTrackCount) {
     EXPECT_EQ(looper.syncedTrackPeakR.get(), std::vector<float>{0.0f});
 }
 
-TEST_F(LooperStateSync, EveryElementWriteNotifiesEvenWhenUnchanged) {
+TEST_F(LooperStateSync, OnlyAChangedElementNotifiesItsList) {
     change([](TransportState& t) { t.trackCount = 3; });
     const int& vols = notifications.of(looper.syncedTrackVols);
+    const int& peaks = notifications.of(looper.syncedTrackPeakL);
     const int& refOn = notifications.of(looper.syncedRefOn);
+    const int& sides = notifications.of(looper.syncedTrackSide);
     start();
     tick();
-    EXPECT_EQ(vols, 1 + 3); // the new list, then three element writes
-    tick(2);
-    EXPECT_EQ(vols, 4 + 2 * 3);
-    EXPECT_EQ(refOn, 4 + 2 * 3);
+    EXPECT_EQ(vols, 1); // the new list; its elements hold the transport's values already
+    tick(5);
+    EXPECT_EQ(vols, 1);
+    EXPECT_EQ(peaks, 1);
+
+    change([](TransportState& t) { t.trackVols.store(1, 0.5f); });
+    tick();
+    EXPECT_EQ(looper.syncedTrackVols.get(), (std::vector<float>{1.0f, 0.5f, 1.0f}));
+    EXPECT_EQ(vols, 2);
+
+    change([](TransportState& t) {
+        t.trackPeakL.store(0, 0.3f);
+        t.trackPeakL.store(2, 0.6f);
+    });
+    tick(3);
+    EXPECT_EQ(peaks, 1 + 2); // one per element that moved, then nothing
+    EXPECT_EQ(vols, 2);
+    EXPECT_EQ(refOn, 1);
+    EXPECT_EQ(sides, 1);
 }
 
 TEST_F(LooperStateSync, ActiveTrackOnSideBReadsItsSideBWindow) {

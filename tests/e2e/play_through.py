@@ -194,6 +194,10 @@ class Korvalin:
         self.window = wait_for("the main window", self.find_window, interval=0.2)
         self.xdotool("windowfocus", "--sync", self.window)
         self.pointer_away()
+        # Start-up refuses keys until its last step, which starts the game-pad
+        # reader (its line, whether or not it opens) and the key monitor on
+        # one turn of the main thread: a key sent after the line comes after.
+        wait_for("the end of start-up", lambda: "GamepadReader: " in self.log_text())
 
     def pointer_away(self):
         """The pointer to the screen's far corner, off the window, so that the
@@ -731,7 +735,13 @@ def killed_while_recording(rig, k, saved):
     k.process.kill()
     k.process.wait(HANG_LIMIT)
     after = rig.start("after-kill")
-    state = after.until("the restored tracks in GET /state", lambda s: s["trackCount"] == 2)
+    # The stage's track count rises as the tapes come back, before the
+    # transport's state follows them.
+    try:
+        state = after.until("the restored session in GET /state",
+                            lambda s: s["trackCount"] == 2 and s["writeEnd"] >= saved["writeEnd"])
+    except Failure:
+        state = after.read_state()
     check("Session restored (2 tracks," in after.log_text(),
           "the start after SIGKILL did not restore the saved 2 tracks")
     check(state["trackCount"] == 2 and state["writeEnd"] >= saved["writeEnd"],

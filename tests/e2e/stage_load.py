@@ -14,7 +14,8 @@ threads), each beside the floor: a plain Qt window of the same size laying a
 kept image 60 times a second, measured in the same run, and printed as a
 ratio to it.
 
-Then for each session it prints, stopped and then playing:
+Then for each session it prints, stopped and then playing (the 64-track one
+again at both sizes of the idle window):
 - the process's share of one core over 15 s, and the GUI thread's
   (/proc/<pid>/stat and /proc/<pid>/task/<pid>/stat);
 - the stage's frames a second: the X server's count of the drawings that
@@ -243,10 +244,13 @@ def write_session(rig, template, tracks):
         os.link(first, os.path.join(rig.support, f"session.tape.{t}"))
 
 
-def measure(rig, display, tracks):
+def measure(rig, display, tracks, size=None):
+    """The session's load, at the window's opening size or at `size`."""
     k = rig.start(f"tracks-{tracks}")
     try:
         k.until(f"{tracks} tracks restored", lambda s: s["trackCount"] == tracks)
+        if size:
+            k.xdotool("windowsize", "--sync", k.window, str(size[0]), str(size[1]))
         time.sleep(SETTLE)
         stopped = load(k, display)
         k.press(["space"], "space to start the transport", lambda s: s["playing"])
@@ -255,13 +259,14 @@ def measure(rig, display, tracks):
         trips = state_round_trips(k)
     finally:
         k.quit()
+    at = f" at {size[0]}x{size[1]}" if size else ""
     for name, (process, gui, frames) in (("stopped", stopped), ("playing", playing)):
         goal = IDLE_GOAL if name == "stopped" else PLAYING_GOAL if tracks == 64 else None
-        print(f"{tracks:3} tracks {name:8}: process {process:5.1f} %"
+        print(f"{tracks:3} tracks{at} {name:8}: process {process:5.1f} %"
               + (f" (goal <= {goal} %)" if goal else "")
               + f", GUI thread {gui:5.1f} %, {frames:5.1f} frames a second (goal {FRAMES_GOAL})",
               flush=True)
-    print(f"{tracks:3} tracks key lag: {milliseconds(lags)} over {len(lags)} keys "
+    print(f"{tracks:3} tracks{at} key lag: {milliseconds(lags)} over {len(lags)} keys "
           f"(goal < {LAG_GOAL} ms); GET /state alone: {milliseconds(trips)}", flush=True)
 
 
@@ -273,6 +278,11 @@ def play(rig, floor):
         for tracks in SESSIONS:
             write_session(rig, template, tracks)
             measure(rig, display, tracks)
+        # The largest session again at the idle window's sizes: its cost grows
+        # with the stage's area.
+        for size in SIZES:
+            write_session(rig, template, SESSIONS[-1])
+            measure(rig, display, SESSIONS[-1], size)
     finally:
         display.close()
 

@@ -3,6 +3,7 @@
 #include "Platform/Queues/Subscription.h"
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,7 +20,8 @@ enum class ChangeTest { equality, always };
 // A value whose readers are told when it changes. Assigning an equal value
 // (by the type's ==; so a NaN float always counts as a change) tells no one;
 // a type without ==, or with ChangeTest::always, notifies on every assignment;
-// mutate() always notifies. Main thread only.
+// setElement() tells only of an element that changed; mutate() always
+// notifies. Main thread only.
 template <class T, ChangeTest test = ChangeTest::equality> class Observable {
 public:
     using Handler = std::function<void(const T&)>;
@@ -49,6 +51,21 @@ public:
         }
         value_ = std::move(value);
         return true;
+    }
+
+    // Writes one element of a list in place. Readers hear of it only when the
+    // element changed (by its ==, as set() compares); ChangeTest::always
+    // notifies every write.
+    template <class E>
+    void setElement(size_t index, E&& element) requires requires(T& list, E&& e) {
+        list[size_t{}] = std::forward<E>(e);
+    }
+    {
+        if constexpr (test == ChangeTest::equality) {
+            if (value_[index] == element) return;
+        }
+        value_[index] = std::forward<E>(element);
+        notify();
     }
 
     // Changes the value in place (a list element, a counter) and always notifies.
