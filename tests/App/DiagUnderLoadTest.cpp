@@ -83,6 +83,11 @@ TEST(ProgramUnderLoad, FiveThousandHeldConnectionsLeaveTheProgramAnsweringAndQui
     mostOpen = std::max(mostOpen, openDescriptors(child.pid()));
     EXPECT_LT(mostOpen, kDesktopLimit);
 
+    // A SIGTERM before start-up's last step (the game pads) rightly saves nothing.
+    ASSERT_THAT(child.readUntil(
+                    [](const std::string& text) { return text.find("GamepadReader") != text.npos; },
+                    test::kHangLimit),
+                HasSubstr("GamepadReader"));
     ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
     EXPECT_EQ(child.waitForExit(test::kHangLimit), 0);
     EXPECT_THAT(child.readUntil([](const std::string&) { return false; }, test::kHangLimit),
