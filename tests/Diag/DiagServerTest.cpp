@@ -119,10 +119,16 @@ TEST_F(DiagServerTest, StateAnswersTheCurrentDocumentAndCloses) {
         state->trackCount = 2;
         state->syncedTrackVols = {0.5f, 0.25f};
     });
-    LoopbackClient client(port);
-    client.send("GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n");
-    const auto response = client.readAll();
-    EXPECT_TRUE(client.closedByServer());
+    // A main thread too busy to build the document in time gets "{}", as it
+    // should: then the request is made again.
+    std::string response;
+    ASSERT_TRUE(test::eventually([&] {
+        LoopbackClient client(port);
+        client.send("GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n");
+        response = client.readAll();
+        EXPECT_TRUE(client.closedByServer());
+        return body(response) != "{}";
+    }));
     EXPECT_THAT(response, StartsWith("HTTP/1.1 200 OK\r\n"));
     EXPECT_EQ(fields(response), (std::map<std::string, std::string>{
                                     {"Access-Control-Allow-Origin", "*"},
