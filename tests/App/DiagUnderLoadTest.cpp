@@ -65,10 +65,7 @@ TEST(ProgramUnderLoad, FiveThousandHeldConnectionsLeaveTheProgramAnsweringAndQui
     test::ChildProcess child(
         {"/bin/sh", "-c", "ulimit -Sn 1024 && exec \"$0\"", test::korvalinExecutable()});
     const std::string listening = "diag: http://127.0.0.1:" + std::to_string(port) + "/";
-    ASSERT_THAT(
-        child.readUntil([&](const std::string& text) { return text.find(listening) != text.npos; },
-                        test::kHangLimit),
-        HasSubstr(listening));
+    ASSERT_THAT(child.readUntilPrinted(listening, test::kHangLimit), HasSubstr(listening));
     EXPECT_EQ(softDescriptorLimit(child.pid()), std::to_string(own.rlim_max));
 
     std::vector<std::unique_ptr<test::LoopbackClient>> held;
@@ -84,9 +81,7 @@ TEST(ProgramUnderLoad, FiveThousandHeldConnectionsLeaveTheProgramAnsweringAndQui
     EXPECT_LT(mostOpen, kDesktopLimit);
 
     // A SIGTERM before start-up's last step (the game pads) rightly saves nothing.
-    ASSERT_THAT(child.readUntil(
-                    [](const std::string& text) { return text.find("GamepadReader") != text.npos; },
-                    test::kHangLimit),
+    ASSERT_THAT(child.readUntilPrinted("GamepadReader", test::kHangLimit),
                 HasSubstr("GamepadReader"));
     ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
     EXPECT_EQ(child.waitForExit(test::kHangLimit), 0);

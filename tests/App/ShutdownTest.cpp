@@ -31,10 +31,8 @@ TEST(Termination, SIGTERMEndsTheProgramWithTheSessionAndPluginSetupSaved) {
     const test::ProgramEnvironment program(rig);
     test::ChildProcess child({test::korvalinExecutable()});
     // The game pads start last: SIGTERM must still reach the program after them.
-    const std::string printed = child.readUntil(
-        [](const std::string& text) { return text.find("GamepadReader") != std::string::npos; },
-        test::kHangLimit);
-    ASSERT_THAT(printed, HasSubstr("GamepadReader"));
+    ASSERT_THAT(child.readUntilPrinted("GamepadReader", test::kHangLimit),
+                HasSubstr("GamepadReader"));
     ASSERT_TRUE(pumpUntil([&] {
         return test::readFile(rig.folder() / StartupMetrics::kFileName).find("audio ready") !=
                std::string::npos;
@@ -69,11 +67,7 @@ TEST(Termination, SIGTERMDuringStartUpQuitsInOrderAndSavesNothing) {
     const test::ProgramEnvironment program(rig);
     {
         test::ChildProcess first({test::korvalinExecutable()});
-        ASSERT_THAT(first.readUntil(
-                        [](const std::string& text) {
-                            return text.find("GamepadReader") != std::string::npos;
-                        },
-                        test::kHangLimit),
+        ASSERT_THAT(first.readUntilPrinted("GamepadReader", test::kHangLimit),
                     HasSubstr("GamepadReader"));
         ::kill(first.pid(), SIGTERM);
         ASSERT_EQ(first.waitForExit(test::kHangLimit), 0);

@@ -245,6 +245,14 @@ class Korvalin:
 
         return wait_for(what, probe, timeout)
 
+    def settled(self, what, predicate):
+        """The state once predicate holds, or as it stands when the wait ends:
+        the caller's checks then say what differs."""
+        try:
+            return self.until(what, predicate)
+        except Failure:
+            return self.read_state()
+
     def screenshot(self, name, window=None):
         path = os.path.join(self.rig.folder, name + ".xwd")
         subprocess.run(["xwd", "-silent", "-id", window or self.window, "-out", path],
@@ -737,11 +745,8 @@ def killed_while_recording(rig, k, saved):
     after = rig.start("after-kill")
     # The stage's track count rises as the tapes come back, before the
     # transport's state follows them.
-    try:
-        state = after.until("the restored session in GET /state",
-                            lambda s: s["trackCount"] == 2 and s["writeEnd"] >= saved["writeEnd"])
-    except Failure:
-        state = after.read_state()
+    state = after.settled("the restored session in GET /state",
+                          lambda s: s["trackCount"] == 2 and s["writeEnd"] >= saved["writeEnd"])
     check("Session restored (2 tracks," in after.log_text(),
           "the start after SIGKILL did not restore the saved 2 tracks")
     check(state["trackCount"] == 2 and state["writeEnd"] >= saved["writeEnd"],
@@ -832,11 +837,8 @@ def quit_and_restore(rig, k, input=None):
     # GET /state answers before the looper state's first sync after the
     # restore, and a fresh start has one track too.
     keys = ("trackCount", "writeEnd", "loopIn", "loopOut")
-    try:
-        after = again.until("the restored session in GET /state",
-                            lambda s: all(s[key] == before[key] for key in keys))
-    except Failure:
-        after = again.read_state()
+    after = again.settled("the restored session in GET /state",
+                          lambda s: all(s[key] == before[key] for key in keys))
     check(f"Session restored ({before['trackCount']} tracks," in again.log_text(),
           f"the second start did not report restoring {before['trackCount']} tracks")
     for key in keys:

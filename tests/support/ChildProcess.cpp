@@ -80,6 +80,10 @@ std::string ChildProcess::readUntil(const std::function<bool(const std::string&)
     return text_;
 }
 
+std::string ChildProcess::readUntilPrinted(const std::string& part, Clock::duration limit) {
+    return readUntil([&](const std::string& text) { return text.find(part) != text.npos; }, limit);
+}
+
 std::optional<int> ChildProcess::waitForExit(Clock::duration limit) {
     const auto deadline = Clock::now() + limit;
     while (!status_) {

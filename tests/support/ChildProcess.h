@@ -29,6 +29,8 @@ public:
     // the limit passes; returns everything read.
     std::string readUntil(const std::function<bool(const std::string&)>& done,
                           Clock::duration limit);
+    // Reads until the output holds `part` (or ends, or the limit passes).
+    std::string readUntilPrinted(const std::string& part, Clock::duration limit);
 
     // The exit code (128 + signal when killed) once the program has ended within
     // the limit, else nothing.
