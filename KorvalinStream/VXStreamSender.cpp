@@ -29,14 +29,14 @@ using namespace std::chrono_literals;
 constexpr int64_t packetFrames = VXStream::packetFrames;
 constexpr double frameNs = 1e9 / VXStream::wireRate;
 constexpr auto drainPeriod = 5ms;
-constexpr uint64_t statusIntervalNs = 250'000'000;
+constexpr uint64_t senderStatusIntervalNs = 250'000'000;
 constexpr double latencyStepNs = 250'000;
 constexpr double minRate = 8000;
 constexpr double maxRate = 384000;
 constexpr double passThroughTolerance = 0.5;
 constexpr int64_t converterInputHint = 8192;
 constexpr int64_t outScratchFrames = 16384;
-constexpr uint64_t epochLeadNs = 10'000'000'000;
+constexpr uint64_t senderEpochLeadNs = 10'000'000'000;
 
 enum LatencyCell : int64_t { inputLatency, outputLatency, ioBufferLatency };
 
@@ -76,7 +76,7 @@ struct VXStreamSender::Core : std::enable_shared_from_this<Core> {
         VXHostClock::warmUp();
         ring.setAccepting(false);
         const uint64_t now = VXHostClock::nowNs();
-        epochNs = now > epochLeadNs ? now - epochLeadNs : 0;
+        epochNs = now > senderEpochLeadNs ? now - senderEpochLeadNs : 0;
     }
 
     // Shared with the queue's callbacks.
@@ -373,7 +373,7 @@ struct VXStreamSender::Core : std::enable_shared_from_this<Core> {
 
     void refreshStatus(bool force) {
         const uint64_t now = VXHostClock::nowNs();
-        if (!force && now - lastStatusPublish < statusIntervalNs) return;
+        if (!force && now - lastStatusPublish < senderStatusIntervalNs) return;
         lastStatusPublish = now;
 
         Status next;

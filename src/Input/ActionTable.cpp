@@ -284,7 +284,7 @@ void setUIMode(UIMode mode) {
     UserDefaults::standard().set(UIPrefKey::kUIMode, std::string(rawValue(mode)));
 }
 
-void addWindows(Table& t, const OpenWindow& openWindow) {
+void addWindows(Table& t, const OpenWindowByID& openWindow) {
     const auto opener = [openWindow](std::string window) {
         return [openWindow, window] { openWindow(window); };
     };
@@ -345,7 +345,7 @@ void addApp(Table& t) {
 } // namespace
 
 void populateActionRegistry(ActionRegistry& registry, Actions& actions, KerfinState& kerfin,
-                            OpenWindow openWindow) {
+                            OpenWindowByID openWindow) {
     Table table(registry, actions, kerfin);
     addTransportAndRecording(table);
     addLoopMixerAndTapeRef(table);

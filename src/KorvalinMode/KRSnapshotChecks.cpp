@@ -31,12 +31,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kRate = 48000;
+constexpr double kCheckRate = 48000;
 
 // A transport, its slot table and a controller over them, without an engine.
 struct Rig {
-    Rig(int64_t tapeLength, double seconds) : transport(tapeLength, kRate) {
-        slots.install(0, std::make_shared<TapeBuffer>(kRate, seconds));
+    Rig(int64_t tapeLength, double seconds) : transport(tapeLength, kCheckRate) {
+        slots.install(0, std::make_shared<TapeBuffer>(kCheckRate, seconds));
     }
 
     template <class Change> void change(Change&& c) {
@@ -61,7 +61,7 @@ std::string loop(Rig& rig) {
 void recordSine(TapeBuffer& tape, double frequency, int64_t frames) {
     for (int64_t n = 0; n < frames; ++n) {
         const auto v = static_cast<float>(
-            std::sin(2 * std::numbers::pi * frequency * static_cast<double>(n) / kRate) * 0.4);
+            std::sin(2 * std::numbers::pi * frequency * static_cast<double>(n) / kCheckRate) * 0.4);
         tape.setSample(2 * n, v);
         tape.setSample(2 * n + 1, v);
     }
@@ -196,9 +196,9 @@ bool KRSnapshot::loopTest() {
 bool KRSnapshot::archiveTest(const fs::path& folder) {
     Rig rig(192000, 4);
     recordSine(*rig.slots.tape(0), 220, 96000);
-    rig.slots.install(1, std::make_shared<TapeBuffer>(kRate, 4.0));
+    rig.slots.install(1, std::make_shared<TapeBuffer>(kCheckRate, 4.0));
     recordSine(*rig.slots.tape(1), 440, 144000);
-    rig.slots.install(TapeSlots::slotIndex(1, 0), std::make_shared<TapeBuffer>(kRate, 4.0));
+    rig.slots.install(TapeSlots::slotIndex(1, 0), std::make_shared<TapeBuffer>(kCheckRate, 4.0));
     rig.change([](TransportState& t) {
         t.trackCount = 2;
         t.isPlaying = true;

@@ -10,7 +10,7 @@ namespace kr {
 
 namespace {
 
-constexpr double kGap = 6;
+constexpr double kStripGap = 6;
 
 QFont labelFont() {
     QFont font = VX::textFont(12, VXWeight::semibold);
@@ -55,7 +55,8 @@ void KRStripButton::updateToolTip() {
 QSize KRStripButton::sizeHint() const {
     const QFontMetrics label(labelFont());
     const QFontMetrics key(keyFont());
-    return {label.horizontalAdvance(label_) + static_cast<int>(kGap) + key.horizontalAdvance(key_),
+    return {label.horizontalAdvance(label_) + static_cast<int>(kStripGap) +
+                key.horizontalAdvance(key_),
             std::max(label.height(), key.height())};
 }
 
@@ -67,7 +68,7 @@ void KRStripButton::paintEvent(QPaintEvent*) {
     const QFontMetricsF labelMetrics(labelFont());
     const QFontMetricsF keyMetrics(keyFont());
     const double labelWidth = labelMetrics.horizontalAdvance(label_);
-    const double total = labelWidth + kGap + keyMetrics.horizontalAdvance(key_);
+    const double total = labelWidth + kStripGap + keyMetrics.horizontalAdvance(key_);
     const double left = (width() - total) / 2;
     const QRectF band(0, 0, width(), height());
     painter.setPen(colors.foreground);
@@ -75,7 +76,7 @@ void KRStripButton::paintEvent(QPaintEvent*) {
     painter.drawText(band.adjusted(left, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, label_);
     painter.setFont(keyFont());
     painter.setPen(VX::withOpacity(colors.foreground, 0.7));
-    painter.drawText(band.adjusted(left + labelWidth + kGap, 0, 0, 0),
+    painter.drawText(band.adjusted(left + labelWidth + kStripGap, 0, 0, 0),
                      Qt::AlignLeft | Qt::AlignVCenter, key_);
 }
 

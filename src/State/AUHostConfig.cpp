@@ -8,12 +8,12 @@ namespace {
 
 using jsonfields::Field;
 using jsonfields::WhenAbsent;
-using C = AUHostConfig;
+using HostConfig = AUHostConfig;
 
-const auto kFields =
-    std::make_tuple(Field{"instrumentSlots", &C::instrumentSlots, WhenAbsent::keepDefault},
-                    Field{"inputEffectSlots", &C::inputEffectSlots, WhenAbsent::keepDefault},
-                    Field{"outputEffectSlots", &C::outputEffectSlots, WhenAbsent::keepDefault});
+const auto kHostFields = std::make_tuple(
+    Field{"instrumentSlots", &HostConfig::instrumentSlots, WhenAbsent::keepDefault},
+    Field{"inputEffectSlots", &HostConfig::inputEffectSlots, WhenAbsent::keepDefault},
+    Field{"outputEffectSlots", &HostConfig::outputEffectSlots, WhenAbsent::keepDefault});
 
 void padTo(AUHostConfig::Slots& slots, size_t count) {
     if (slots.size() < count) slots.resize(count);
@@ -22,11 +22,11 @@ void padTo(AUHostConfig::Slots& slots, size_t count) {
 } // namespace
 
 void to_json(nlohmann::json& j, const AUHostConfig& config) {
-    j = jsonfields::writeFields(config, kFields);
+    j = jsonfields::writeFields(config, kHostFields);
 }
 
 void from_json(const nlohmann::json& j, AUHostConfig& config) {
-    config = jsonfields::readFields<AUHostConfig>(j, kFields);
+    config = jsonfields::readFields<AUHostConfig>(j, kHostFields);
     padTo(config.instrumentSlots, AUHostConfig::kInstrumentSlotCount);
     padTo(config.inputEffectSlots, AUHostConfig::kEffectSlotCount);
     padTo(config.outputEffectSlots, AUHostConfig::kEffectSlotCount);

@@ -8,20 +8,20 @@ namespace {
 
 using jsonfields::Field;
 using jsonfields::WhenAbsent;
-using S = AUSlotPersistence;
+using Slot = AUSlotPersistence;
 
-const auto kFields =
-    std::make_tuple(Field{"componentType", &S::componentType}, Field{"pluginURI", &S::pluginURI},
-                    Field{"bypass", &S::bypass, WhenAbsent::keepDefault});
+const auto kSlotFields = std::make_tuple(Field{"componentType", &Slot::componentType},
+                                         Field{"pluginURI", &Slot::pluginURI},
+                                         Field{"bypass", &Slot::bypass, WhenAbsent::keepDefault});
 
 } // namespace
 
 void to_json(nlohmann::json& j, const AUSlotPersistence& slot) {
-    j = jsonfields::writeFields(slot, kFields);
+    j = jsonfields::writeFields(slot, kSlotFields);
 }
 
 void from_json(const nlohmann::json& j, AUSlotPersistence& slot) {
-    auto decoded = jsonfields::readFields<AUSlotPersistence>(j, kFields);
+    auto decoded = jsonfields::readFields<AUSlotPersistence>(j, kSlotFields);
     if (decoded.pluginURI.empty()) throw jsonfields::FieldError("pluginURI", "must not be empty");
     slot = std::move(decoded);
 }

@@ -42,7 +42,7 @@ struct StoredCurve {
 };
 
 using jsonfields::Field;
-const auto kFields =
+const auto kCurveFields =
     std::make_tuple(Field{"p0x", &StoredCurve::p0x}, Field{"p0y", &StoredCurve::p0y},
                     Field{"p1x", &StoredCurve::p1x}, Field{"p1y", &StoredCurve::p1y},
                     Field{"p2x", &StoredCurve::p2x}, Field{"p2y", &StoredCurve::p2y},
@@ -98,11 +98,11 @@ int lutIndex(float v) {
 void to_json(nlohmann::json& j, const BezierTransfer& curve) {
     const StoredCurve stored{curve.p0().x, curve.p0().y, curve.p1().x, curve.p1().y,
                              curve.p2().x, curve.p2().y, curve.p3().x, curve.p3().y};
-    j = jsonfields::writeFields(stored, kFields);
+    j = jsonfields::writeFields(stored, kCurveFields);
 }
 
 void from_json(const nlohmann::json& j, BezierTransfer& curve) {
-    const auto s = jsonfields::readFields<StoredCurve>(j, kFields);
+    const auto s = jsonfields::readFields<StoredCurve>(j, kCurveFields);
     curve = BezierTransfer({s.p0x, s.p0y}, {s.p1x, s.p1y}, {s.p2x, s.p2y}, {s.p3x, s.p3y});
 }
 

@@ -7,10 +7,10 @@ namespace kr {
 namespace {
 
 using jsonfields::Field;
-using P = InputChannelPair;
+using Pair = InputChannelPair;
 
-const auto kFields = std::make_tuple(Field{"left", &P::left}, Field{"right", &P::right},
-                                     Field{"balance", &P::balance});
+const auto kPairFields = std::make_tuple(Field{"left", &Pair::left}, Field{"right", &Pair::right},
+                                         Field{"balance", &Pair::balance});
 
 // A pair as stored, its balance as wide as JSON's.
 struct StoredPair {
@@ -19,18 +19,18 @@ struct StoredPair {
     double balance = 0;
 };
 
-const auto kStoredFields =
+const auto kStoredPairFields =
     std::make_tuple(Field{"left", &StoredPair::left}, Field{"right", &StoredPair::right},
                     Field{"balance", &StoredPair::balance});
 
 } // namespace
 
 void to_json(nlohmann::json& j, const InputChannelPair& pair) {
-    j = jsonfields::writeFields(pair, kFields);
+    j = jsonfields::writeFields(pair, kPairFields);
 }
 
 void from_json(const nlohmann::json& j, InputChannelPair& pair) {
-    const auto stored = jsonfields::readFields<StoredPair>(j, kStoredFields);
+    const auto stored = jsonfields::readFields<StoredPair>(j, kStoredPairFields);
     pair = {stored.left, stored.right, legalPan(stored.balance)};
 }
 

@@ -27,7 +27,7 @@ struct CollectionRecord {
     std::optional<std::vector<UUID>> importedSceneIDs;
 };
 
-const auto kDeviceFields =
+const auto kDeviceRecordFields =
     std::make_tuple(Field{"strips", &DeviceRecord::strips}, Field{"scenes", &DeviceRecord::scenes},
                     Field{"activeSceneID", &DeviceRecord::activeSceneID},
                     Field{"pairs", &DeviceRecord::pairs}, Field{"name", &DeviceRecord::name});
@@ -72,7 +72,7 @@ std::optional<std::string> deviceKey(const std::string& uid) {
 std::optional<DeviceRecord> loadDevice(const UserDefaults& defaults, const std::string& uid) {
     const auto key = deviceKey(uid);
     if (!key) return std::nullopt;
-    return read<DeviceRecord>(defaults, *key, kDeviceFields);
+    return read<DeviceRecord>(defaults, *key, kDeviceRecordFields);
 }
 
 // Exactly `count` strips: the saved ones first, then the default layout (a
@@ -466,7 +466,7 @@ void InputRoutingStore::recallDevices(const InputScene& scene) {
               DeviceRecord{device.strips, previous ? previous->scenes : std::vector<InputScene>{},
                            previous ? previous->activeSceneID : std::nullopt, device.pairs,
                            device.name},
-              kDeviceFields);
+              kDeviceRecordFields);
     }
     activeSceneID_ = scene.id;
     std::vector<std::shared_ptr<DeviceInputCapture>> sources;
@@ -516,7 +516,7 @@ void InputRoutingStore::save() {
     write(defaults_, *key,
           DeviceRecord{strips_.get(), scenes_.get(), activeSceneID_.get(), pairs_.get(),
                        deviceName_.get()},
-          kDeviceFields);
+          kDeviceRecordFields);
 }
 
 void InputRoutingStore::saveCollection() {

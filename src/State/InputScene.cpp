@@ -6,23 +6,24 @@ namespace kr {
 namespace {
 
 using jsonfields::Field;
-using D = InputSceneDevice;
-using S = InputScene;
+using SceneDevice = InputSceneDevice;
+using Scene = InputScene;
 
-const auto kDeviceFields = std::make_tuple(Field{"uid", &D::uid}, Field{"name", &D::name},
-                                           Field{"strips", &D::strips}, Field{"pairs", &D::pairs});
-const auto kSceneFields =
-    std::make_tuple(Field{"id", &S::id}, Field{"name", &S::name}, Field{"strips", &S::strips},
-                    Field{"pairs", &S::pairs}, Field{"devices", &S::devices});
+const auto kSceneDeviceFields =
+    std::make_tuple(Field{"uid", &SceneDevice::uid}, Field{"name", &SceneDevice::name},
+                    Field{"strips", &SceneDevice::strips}, Field{"pairs", &SceneDevice::pairs});
+const auto kSceneFields = std::make_tuple(
+    Field{"id", &Scene::id}, Field{"name", &Scene::name}, Field{"strips", &Scene::strips},
+    Field{"pairs", &Scene::pairs}, Field{"devices", &Scene::devices});
 
 } // namespace
 
 void to_json(nlohmann::json& j, const InputSceneDevice& device) {
-    j = jsonfields::writeFields(device, kDeviceFields);
+    j = jsonfields::writeFields(device, kSceneDeviceFields);
 }
 
 void from_json(const nlohmann::json& j, InputSceneDevice& device) {
-    device = jsonfields::readFields<InputSceneDevice>(j, kDeviceFields);
+    device = jsonfields::readFields<InputSceneDevice>(j, kSceneDeviceFields);
 }
 
 void to_json(nlohmann::json& j, const InputScene& scene) {

@@ -9,10 +9,10 @@ namespace kr {
 namespace {
 
 using jsonfields::Field;
-using S = InputStrip;
+using Strip = InputStrip;
 
-const auto kFields = std::make_tuple(Field{"gain", &S::gain}, Field{"pan", &S::pan},
-                                     Field{"mute", &S::mute}, Field{"solo", &S::solo});
+const auto kStripFields = std::make_tuple(Field{"gain", &Strip::gain}, Field{"pan", &Strip::pan},
+                                          Field{"mute", &Strip::mute}, Field{"solo", &Strip::solo});
 
 // A strip as stored, its numbers as wide as JSON's.
 struct StoredStrip {
@@ -22,7 +22,7 @@ struct StoredStrip {
     bool solo = false;
 };
 
-const auto kStoredFields =
+const auto kStoredStripFields =
     std::make_tuple(Field{"gain", &StoredStrip::gain}, Field{"pan", &StoredStrip::pan},
                     Field{"mute", &StoredStrip::mute}, Field{"solo", &StoredStrip::solo});
 
@@ -41,11 +41,11 @@ float legalPan(double pan) {
 }
 
 void to_json(nlohmann::json& j, const InputStrip& strip) {
-    j = jsonfields::writeFields(strip, kFields);
+    j = jsonfields::writeFields(strip, kStripFields);
 }
 
 void from_json(const nlohmann::json& j, InputStrip& strip) {
-    const auto stored = jsonfields::readFields<StoredStrip>(j, kStoredFields);
+    const auto stored = jsonfields::readFields<StoredStrip>(j, kStoredStripFields);
     strip = {legalGain(stored.gain), legalPan(stored.pan), stored.mute, stored.solo};
 }
 

@@ -17,31 +17,34 @@ namespace {
 
 namespace fs = std::filesystem;
 using jsonfields::Field;
-using C = KorvalinConfig;
+using Config = KorvalinConfig;
 
 // Declaration order, which is also the decoding order: the first bad key is the one reported.
-const auto kFields = std::make_tuple(
-    Field{"inputDeviceUID", &C::inputDeviceUID}, Field{"inputDeviceUIDs", &C::inputDeviceUIDs},
-    Field{"outputDeviceUID", &C::outputDeviceUID}, Field{"sampleRate", &C::sampleRate},
-    Field{"bufferSize", &C::bufferSize}, Field{"tapeLengthSeconds", &C::tapeLengthSeconds},
-    Field{"inputChannel", &C::inputChannel}, Field{"linearInterp", &C::linearInterp},
-    Field{"export16Bit", &C::export16Bit}, Field{"cleanStack", &C::cleanStack},
-    Field{"busInputEnabled", &C::busInputEnabled},
-    Field{"runtimeFXPlaygroundFolderPath", &C::runtimeFXPlaygroundFolderPath},
-    Field{"viewTuning", &C::viewTuning}, Field{"shapes", &C::shapes},
-    Field{"midiMappings", &C::midiMappings}, Field{"kerfinMidiMappings", &C::kerfinMidiMappings},
-    Field{"mcuInputName", &C::mcuInputName}, Field{"mcuOutputName", &C::mcuOutputName},
-    Field{"oscPort", &C::oscPort},
-    Field{"oscListenOnNetwork", &C::oscListenOnNetwork, jsonfields::WhenAbsent::keepDefault},
-    Field{"oscOutEnabled", &C::oscOutEnabled}, Field{"oscOutHost", &C::oscOutHost},
-    Field{"oscOutPort", &C::oscOutPort}, Field{"oscOutHz", &C::oscOutHz},
-    Field{"relayEnabled", &C::relayEnabled}, Field{"relayURL", &C::relayURL},
-    Field{"relayAPIKey", &C::relayAPIKey}, Field{"relayMode", &C::relayMode},
-    Field{"relayChunkMs", &C::relayChunkMs}, Field{"relayRingMs", &C::relayRingMs},
-    Field{"exportWatchFolder", &C::exportWatchFolder}, Field{"diagEnabled", &C::diagEnabled},
-    Field{"diagPort", &C::diagPort}, Field{"auPlugins", &C::auPlugins},
-    Field{"midiTriggerMode", &C::midiTriggerMode},
-    Field{"autoLoopOnFirstRecord", &C::autoLoopOnFirstRecord});
+const auto kConfigFields = std::make_tuple(
+    Field{"inputDeviceUID", &Config::inputDeviceUID},
+    Field{"inputDeviceUIDs", &Config::inputDeviceUIDs},
+    Field{"outputDeviceUID", &Config::outputDeviceUID}, Field{"sampleRate", &Config::sampleRate},
+    Field{"bufferSize", &Config::bufferSize},
+    Field{"tapeLengthSeconds", &Config::tapeLengthSeconds},
+    Field{"inputChannel", &Config::inputChannel}, Field{"linearInterp", &Config::linearInterp},
+    Field{"export16Bit", &Config::export16Bit}, Field{"cleanStack", &Config::cleanStack},
+    Field{"busInputEnabled", &Config::busInputEnabled},
+    Field{"runtimeFXPlaygroundFolderPath", &Config::runtimeFXPlaygroundFolderPath},
+    Field{"viewTuning", &Config::viewTuning}, Field{"shapes", &Config::shapes},
+    Field{"midiMappings", &Config::midiMappings},
+    Field{"kerfinMidiMappings", &Config::kerfinMidiMappings},
+    Field{"mcuInputName", &Config::mcuInputName}, Field{"mcuOutputName", &Config::mcuOutputName},
+    Field{"oscPort", &Config::oscPort},
+    Field{"oscListenOnNetwork", &Config::oscListenOnNetwork, jsonfields::WhenAbsent::keepDefault},
+    Field{"oscOutEnabled", &Config::oscOutEnabled}, Field{"oscOutHost", &Config::oscOutHost},
+    Field{"oscOutPort", &Config::oscOutPort}, Field{"oscOutHz", &Config::oscOutHz},
+    Field{"relayEnabled", &Config::relayEnabled}, Field{"relayURL", &Config::relayURL},
+    Field{"relayAPIKey", &Config::relayAPIKey}, Field{"relayMode", &Config::relayMode},
+    Field{"relayChunkMs", &Config::relayChunkMs}, Field{"relayRingMs", &Config::relayRingMs},
+    Field{"exportWatchFolder", &Config::exportWatchFolder},
+    Field{"diagEnabled", &Config::diagEnabled}, Field{"diagPort", &Config::diagPort},
+    Field{"auPlugins", &Config::auPlugins}, Field{"midiTriggerMode", &Config::midiTriggerMode},
+    Field{"autoLoopOnFirstRecord", &Config::autoLoopOnFirstRecord});
 
 // The file holds the relay key.
 constexpr mode_t kOwnerOnly = 0600;
@@ -79,14 +82,14 @@ std::expected<void, std::string> keepUndecodableFile(const fs::path& file) {
 // at the rate it runs at (the slowest a device may choose when the rate is 0).
 void requireEngineRanges(const KorvalinConfig& config) {
     using jsonfields::FieldError;
-    if (config.sampleRate != 0 &&
-        !(config.sampleRate >= C::kMinSampleRate && config.sampleRate <= C::kMaxSampleRate))
+    if (config.sampleRate != 0 && !(config.sampleRate >= Config::kMinSampleRate &&
+                                    config.sampleRate <= Config::kMaxSampleRate))
         throw FieldError("sampleRate", "is out of range: 0 or 8000...384000");
-    if (config.bufferSize < 1 || config.bufferSize > C::kMaxBufferSize)
+    if (config.bufferSize < 1 || config.bufferSize > Config::kMaxBufferSize)
         throw FieldError("bufferSize", "is out of range 1...32768");
-    const double rate = config.sampleRate != 0 ? config.sampleRate : C::kMinSampleRate;
+    const double rate = config.sampleRate != 0 ? config.sampleRate : Config::kMinSampleRate;
     if (!(std::trunc(config.tapeLengthSeconds * rate) >= config.bufferSize &&
-          config.tapeLengthSeconds <= C::kMaxTapeLengthSeconds)) {
+          config.tapeLengthSeconds <= Config::kMaxTapeLengthSeconds)) {
         throw FieldError("tapeLengthSeconds", "is out of range: at least one buffer (" +
                                                   std::to_string(config.bufferSize) +
                                                   " frames at " + decimalText(rate) +
@@ -168,11 +171,11 @@ std::expected<std::string, std::string> KorvalinConfig::encode() const {
 }
 
 void to_json(nlohmann::json& j, const KorvalinConfig& config) {
-    j = jsonfields::writeFields(config, kFields);
+    j = jsonfields::writeFields(config, kConfigFields);
 }
 
 void from_json(const nlohmann::json& j, KorvalinConfig& config) {
-    config = jsonfields::readFields<KorvalinConfig>(j, kFields);
+    config = jsonfields::readFields<KorvalinConfig>(j, kConfigFields);
     requireEngineRanges(config);
 }
 

@@ -7,19 +7,20 @@ namespace kr {
 namespace {
 
 using jsonfields::Field;
-using M = MIDIMapping;
+using Mapping = MIDIMapping;
 
-const auto kFields = std::make_tuple(Field{"type", &M::type}, Field{"number", &M::number},
-                                     Field{"channel", &M::channel}, Field{"target", &M::target});
+const auto kMappingFields =
+    std::make_tuple(Field{"type", &Mapping::type}, Field{"number", &Mapping::number},
+                    Field{"channel", &Mapping::channel}, Field{"target", &Mapping::target});
 
 } // namespace
 
 void to_json(nlohmann::json& j, const MIDIMapping& mapping) {
-    j = jsonfields::writeFields(mapping, kFields);
+    j = jsonfields::writeFields(mapping, kMappingFields);
 }
 
 void from_json(const nlohmann::json& j, MIDIMapping& mapping) {
-    mapping = jsonfields::readFields<MIDIMapping>(j, kFields);
+    mapping = jsonfields::readFields<MIDIMapping>(j, kMappingFields);
 }
 
 } // namespace kr

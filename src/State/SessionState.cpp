@@ -9,25 +9,27 @@ namespace {
 using jsonfields::Field;
 using jsonfields::FieldError;
 using jsonfields::Json;
-using S = SessionState;
+using Session = SessionState;
 
 // Declaration order, which is also the decoding order: the first bad key is the one reported.
-const auto kFields = std::make_tuple(
-    Field{"headPos", &S::headPos}, Field{"loopIn", &S::loopIn}, Field{"loopOut", &S::loopOut},
-    Field{"loopActive", &S::loopActive}, Field{"loopDivisions", &S::loopDivisions},
-    Field{"tapeDir", &S::tapeDir}, Field{"tapeSpeed", &S::tapeSpeed}, Field{"playVol", &S::playVol},
-    Field{"inputVol", &S::inputVol}, Field{"inputPan", &S::inputPan},
-    Field{"overwriteMode", &S::overwriteMode}, Field{"refOn", &S::refOn},
-    Field{"refStart", &S::refStart}, Field{"refLen", &S::refLen},
-    Field{"cleanStack", &S::cleanStack}, Field{"tapeLength", &S::tapeLength},
-    Field{"sampleRate", &S::sampleRate}, Field{"trackCount", &S::trackCount},
-    Field{"activeTrack", &S::activeTrack}, Field{"trackVols", &S::trackVols},
-    Field{"trackRefOn", &S::trackRefOn}, Field{"trackRefStart", &S::trackRefStart},
-    Field{"trackRefLen", &S::trackRefLen}, Field{"trackSide", &S::trackSide},
-    Field{"trackRefOnB", &S::trackRefOnB}, Field{"trackRefStartB", &S::trackRefStartB},
-    Field{"trackRefLenB", &S::trackRefLenB}, Field{"trackPans", &S::trackPans},
-    Field{"writeFX", &S::writeFX}, Field{"inputFX", &S::inputFX}, Field{"outputFX", &S::outputFX},
-    Field{"trackMuted", &S::trackMuted}, Field{"writeEnds", &S::writeEnds});
+const auto kSessionFields = std::make_tuple(
+    Field{"headPos", &Session::headPos}, Field{"loopIn", &Session::loopIn},
+    Field{"loopOut", &Session::loopOut}, Field{"loopActive", &Session::loopActive},
+    Field{"loopDivisions", &Session::loopDivisions}, Field{"tapeDir", &Session::tapeDir},
+    Field{"tapeSpeed", &Session::tapeSpeed}, Field{"playVol", &Session::playVol},
+    Field{"inputVol", &Session::inputVol}, Field{"inputPan", &Session::inputPan},
+    Field{"overwriteMode", &Session::overwriteMode}, Field{"refOn", &Session::refOn},
+    Field{"refStart", &Session::refStart}, Field{"refLen", &Session::refLen},
+    Field{"cleanStack", &Session::cleanStack}, Field{"tapeLength", &Session::tapeLength},
+    Field{"sampleRate", &Session::sampleRate}, Field{"trackCount", &Session::trackCount},
+    Field{"activeTrack", &Session::activeTrack}, Field{"trackVols", &Session::trackVols},
+    Field{"trackRefOn", &Session::trackRefOn}, Field{"trackRefStart", &Session::trackRefStart},
+    Field{"trackRefLen", &Session::trackRefLen}, Field{"trackSide", &Session::trackSide},
+    Field{"trackRefOnB", &Session::trackRefOnB}, Field{"trackRefStartB", &Session::trackRefStartB},
+    Field{"trackRefLenB", &Session::trackRefLenB}, Field{"trackPans", &Session::trackPans},
+    Field{"writeFX", &Session::writeFX}, Field{"inputFX", &Session::inputFX},
+    Field{"outputFX", &Session::outputFX}, Field{"trackMuted", &Session::trackMuted},
+    Field{"writeEnds", &Session::writeEnds});
 
 } // namespace
 
@@ -55,11 +57,11 @@ std::expected<std::string, std::string> SessionState::encode() const {
 }
 
 void to_json(nlohmann::json& j, const SessionState& state) {
-    j = jsonfields::writeFields(state, kFields);
+    j = jsonfields::writeFields(state, kSessionFields);
 }
 
 void from_json(const nlohmann::json& j, SessionState& state) {
-    state = jsonfields::readFields<SessionState>(j, kFields);
+    state = jsonfields::readFields<SessionState>(j, kSessionFields);
 }
 
 } // namespace kr

@@ -8,22 +8,23 @@ namespace {
 
 using jsonfields::Field;
 using jsonfields::WhenAbsent;
-using C = ShapesConfig;
+using Shapes = ShapesConfig;
 
-const auto kFields = std::make_tuple(Field{"waveCurve", &C::waveCurve, WhenAbsent::keepDefault},
-                                     Field{"colorCurve", &C::colorCurve, WhenAbsent::keepDefault},
-                                     Field{"clipColorR", &C::clipColorR, WhenAbsent::keepDefault},
-                                     Field{"clipColorG", &C::clipColorG, WhenAbsent::keepDefault},
-                                     Field{"clipColorB", &C::clipColorB, WhenAbsent::keepDefault});
+const auto kShapesFields =
+    std::make_tuple(Field{"waveCurve", &Shapes::waveCurve, WhenAbsent::keepDefault},
+                    Field{"colorCurve", &Shapes::colorCurve, WhenAbsent::keepDefault},
+                    Field{"clipColorR", &Shapes::clipColorR, WhenAbsent::keepDefault},
+                    Field{"clipColorG", &Shapes::clipColorG, WhenAbsent::keepDefault},
+                    Field{"clipColorB", &Shapes::clipColorB, WhenAbsent::keepDefault});
 
 } // namespace
 
 void to_json(nlohmann::json& j, const ShapesConfig& config) {
-    j = jsonfields::writeFields(config, kFields);
+    j = jsonfields::writeFields(config, kShapesFields);
 }
 
 void from_json(const nlohmann::json& j, ShapesConfig& config) {
-    config = jsonfields::readFields<ShapesConfig>(j, kFields);
+    config = jsonfields::readFields<ShapesConfig>(j, kShapesFields);
 }
 
 } // namespace kr

@@ -17,8 +17,8 @@
 namespace kr {
 namespace {
 
-constexpr int64_t kTapeLength = 4096;
-constexpr int64_t kMaxFrames = 512;
+constexpr int64_t kIdentityTapeLength = 4096;
+constexpr int64_t kIdentityMaxFrames = 512;
 constexpr int64_t kTracks = 20; // past a group of track meters
 
 // An instrument that plays reproducible noise.
@@ -40,18 +40,19 @@ private:
 
 // One render with everything it is lent; its tapes are set up by the case.
 template <class Render> struct Rig : test::RenderParts<Render> {
-    Rig() : test::RenderParts<Render>(kTapeLength, kMaxFrames) {
+    Rig() : test::RenderParts<Render>(kIdentityTapeLength, kIdentityMaxFrames) {
         this->rack.loadSlot(0, std::make_shared<Noise>(), nullptr, "noise");
         this->render.setHasOutputUnit(true);
     }
 
     // The output and the send to the sampler, left then right each.
     std::vector<float> renderFrames(uint32_t frames) {
-        std::vector<float> out(4 * kMaxFrames, -7.0f);
-        auto buffers = stereoBuffers(out.data(), out.data() + kMaxFrames, frames);
+        std::vector<float> out(4 * kIdentityMaxFrames, -7.0f);
+        auto buffers = stereoBuffers(out.data(), out.data() + kIdentityMaxFrames, frames);
         RenderFlags flags = 0;
         this->render.render(flags, AudioTimeStamp{}, frames, buffers);
-        this->samplerSend.read(out.data() + 2 * kMaxFrames, out.data() + 3 * kMaxFrames, frames);
+        this->samplerSend.read(out.data() + 2 * kIdentityMaxFrames,
+                               out.data() + 3 * kIdentityMaxFrames, frames);
         return out;
     }
 };
@@ -82,13 +83,13 @@ struct Transport {
         case 0:
             return 0;
         case 1:
-            return kTapeLength - 1;
+            return kIdentityTapeLength - 1;
         case 2:
-            return kTapeLength + pick(0, 300);
+            return kIdentityTapeLength + pick(0, 300);
         case 3:
             return -pick(1, 300);
         default:
-            return pick(0, kTapeLength - 1);
+            return pick(0, kIdentityTapeLength - 1);
         }
     }
 
@@ -102,7 +103,8 @@ struct Transport {
             } else if (!made.empty() && made.back() && chance(0.1)) {
                 made.push_back(made.back());
             } else {
-                auto tape = std::make_shared<TapeBuffer>(48000, TapeBuffer::Frames{kTapeLength});
+                auto tape =
+                    std::make_shared<TapeBuffer>(48000, TapeBuffer::Frames{kIdentityTapeLength});
                 for (int64_t k = 0; k < tape->count(); ++k)
                     tape->setSample(k, level(-0.5f, 0.5f));
                 made.push_back(tape);
@@ -114,7 +116,7 @@ struct Transport {
     void arrange(TransportState& t) {
         t.trackCount = pick(1, kTracks);
         t.activeTrack = pick(0, t.trackCount - 1);
-        t.headPos = pick(0, kTapeLength - 1);
+        t.headPos = pick(0, kIdentityTapeLength - 1);
         t.isPlaying = chance(0.9);
         t.isRecording = chance(0.6);
         t.tapeDir = chance(0.75) ? TapeDirection::forward : TapeDirection::reverse;
@@ -124,7 +126,7 @@ struct Transport {
                                    : TapeSpeed::normal;
         t.halfSpeedCounter = chance(0.5);
         t.loopActive = chance(0.7);
-        t.loopIn = pick(0, kTapeLength - 1);
+        t.loopIn = pick(0, kIdentityTapeLength - 1);
         t.loopOut = chance(0.3) ? t.loopIn + pick(1, 200) : position();
         t.loopDivisions = chance(0.1) ? pick(1, 200) : pick(1, 8);
         t.oneShotEnd = chance(0.2) ? position() : -1;
@@ -165,7 +167,7 @@ struct Transport {
                 const int64_t c = TransportState::cellIndex(track, cell);
                 t.cellRefSource.store(c, pick(-1, 1));
                 t.cellRefOffset.store(c, chance(0.5)   ? 0
-                                         : chance(0.2) ? pick(-2, 2) * kTapeLength
+                                         : chance(0.2) ? pick(-2, 2) * kIdentityTapeLength
                                                        : pick(-700, 700));
             }
         }
@@ -228,7 +230,8 @@ TEST(LooperRenderIdentity, MatchesTheFrameByFrameRenderOnRandomTransports) {
             } else if (!copies.empty() && copies.back() && tape == tapes[copies.size() - 1]) {
                 copies.push_back(copies.back());
             } else {
-                auto copy = std::make_shared<TapeBuffer>(48000, TapeBuffer::Frames{kTapeLength});
+                auto copy =
+                    std::make_shared<TapeBuffer>(48000, TapeBuffer::Frames{kIdentityTapeLength});
                 std::memcpy(copy->writableBuffer(), tape->buffer(), sizeof(float) * tape->count());
                 copies.push_back(copy);
             }
@@ -296,8 +299,8 @@ TEST(LooperRenderIdentity, MatchesWhereAFramesWriteMeetsAnEarlierRead) {
             r.transport.isPlaying = true;
             r.transport.isRecording = recording;
         };
-        auto tape = std::make_shared<TapeBuffer>(48000, TapeBuffer::Frames{kTapeLength});
-        auto copy = std::make_shared<TapeBuffer>(48000, TapeBuffer::Frames{kTapeLength});
+        auto tape = std::make_shared<TapeBuffer>(48000, TapeBuffer::Frames{kIdentityTapeLength});
+        auto copy = std::make_shared<TapeBuffer>(48000, TapeBuffer::Frames{kIdentityTapeLength});
         rig.slots.install(0, tape);
         reference.slots.install(0, copy);
         for (bool recording : {true, false}) {
@@ -330,7 +333,7 @@ TEST(LooperRenderIdentity, MatchesWhereManyTracksPlayBesideTheRecordedTape) {
         Rig<test::ReferenceLooperRender> reference;
         Transport random(5);
         const auto fresh = [] {
-            return std::make_shared<TapeBuffer>(48000, TapeBuffer::Frames{kTapeLength});
+            return std::make_shared<TapeBuffer>(48000, TapeBuffer::Frames{kIdentityTapeLength});
         };
         std::vector<std::shared_ptr<TapeBuffer>> tapes, copies;
         for (int64_t t = 0; t <= kManyTracks; ++t) {

@@ -11,7 +11,7 @@ namespace {
 
 using std::chrono::microseconds;
 
-constexpr int64_t kMaxFrames = 512;
+constexpr int64_t kSlotMaxFrames = 512;
 
 // Whether a test block has been destroyed, outliving the block itself.
 struct Lifetime {
@@ -71,7 +71,7 @@ private:
     }
 
     float gain_, offset_;
-    std::vector<float> inL_ = std::vector<float>(kMaxFrames), inR_ = inL_;
+    std::vector<float> inL_ = std::vector<float>(kSlotMaxFrames), inR_ = inL_;
 };
 
 // A unit that scribbles over its output and then fails.
@@ -111,7 +111,7 @@ struct Stereo {
 const AudioTimeStamp kTime{.sampleTime = 4096, .hostTime = 123456789};
 
 TEST(AUEffectChain, RunsItsSlotsInOrderAndPassesAFailingSlotThrough) {
-    AUEffectChain chain(kMaxFrames);
+    AUEffectChain chain(kSlotMaxFrames);
     auto doubler = std::make_shared<Affine>(2.0f, 0.0f);
     auto failing = std::make_shared<Failing>();
     auto plusOne = std::make_shared<Affine>(1.0f, 1.0f);
@@ -145,7 +145,7 @@ TEST(AUEffectChain, RunsItsSlotsInOrderAndPassesAFailingSlotThrough) {
 }
 
 TEST(AUEffectChain, LeavesTheSignalAloneWithoutActiveSlotsAndStillCountsThePass) {
-    AUEffectChain chain(kMaxFrames);
+    AUEffectChain chain(kSlotMaxFrames);
     chain.loadSlot(2, std::make_shared<Affine>(0.0f, 5.0f), "bypassed");
     chain.setBypass(2, true);
     Stereo in(128), buf(128);
@@ -182,16 +182,17 @@ TEST(AUEffectChain, PullInputHandsEachRequestedBufferTheDryCopy) {
         {"two buffers", 2, true, 0, 64},
         {"one buffer gets the left side", 1, true, 0, 64},
         {"a buffer without data is skipped", 2, false, 0, 64},
-        {"a request beyond the dry copy gets what it holds", 2, true, kMaxFrames + 100, kMaxFrames},
+        {"a request beyond the dry copy gets what it holds", 2, true, kSlotMaxFrames + 100,
+         kSlotMaxFrames},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<float> left(kMaxFrames + 100, kMarker), right(left);
+        std::vector<float> left(kSlotMaxFrames + 100, kMarker), right(left);
         std::vector<AudioBuffer> list{AudioBuffer{1, 0, left.data()}};
         if (c.buffers == 2) list.push_back(AudioBuffer{1, 0, c.rightData ? right.data() : nullptr});
         auto probe = std::make_shared<PullProbe>(list);
         probe->request = c.request;
-        AUEffectChain chain(kMaxFrames);
+        AUEffectChain chain(kSlotMaxFrames);
         chain.loadSlot(4, probe, "probe");
 
         Stereo in(64), buf(64);
@@ -211,7 +212,7 @@ TEST(AUEffectChain, PullInputHandsEachRequestedBufferTheDryCopy) {
 }
 
 TEST(AUEffectChain, IgnoresSlotIndicesOutOfRange) {
-    AUEffectChain chain(kMaxFrames);
+    AUEffectChain chain(kSlotMaxFrames);
     auto block = std::make_shared<Affine>(0.0f, 0.0f);
     for (int64_t index : {-1, 8, 100}) {
         chain.loadSlot(index, block, "nowhere");
@@ -247,7 +248,7 @@ protected:
 };
 
 TEST_F(GraceWait, UnloadReleasesTheBlockOnceTwoRenderPassesHaveRun) {
-    AUEffectChain chain(kMaxFrames, grace());
+    AUEffectChain chain(kSlotMaxFrames, grace());
     auto block = std::make_shared<Affine>(1.0f, 0.0f);
     auto lifetime = block->lifetime;
     chain.loadSlot(3, std::move(block), "effect");
@@ -270,7 +271,7 @@ TEST_F(GraceWait, UnloadReleasesTheBlockOnceTwoRenderPassesHaveRun) {
 }
 
 TEST_F(GraceWait, UnloadGivesUpAfter200SleepsWhenTheRenderIsStopped) {
-    AUEffectChain chain(kMaxFrames, grace());
+    AUEffectChain chain(kSlotMaxFrames, grace());
     auto block = std::make_shared<Affine>(1.0f, 0.0f);
     auto lifetime = block->lifetime;
     chain.loadSlot(0, std::move(block), "effect");
@@ -280,13 +281,13 @@ TEST_F(GraceWait, UnloadGivesUpAfter200SleepsWhenTheRenderIsStopped) {
 }
 
 TEST_F(GraceWait, UnloadOfAnEmptySlotReturnsAtOnce) {
-    AUEffectChain chain(kMaxFrames, grace());
+    AUEffectChain chain(kSlotMaxFrames, grace());
     chain.unloadSlot(5);
     EXPECT_TRUE(sleeps.empty());
 }
 
 TEST_F(GraceWait, LoadingOverALoadedSlotKeepsTheOldBlockThroughTheWait) {
-    AUEffectChain chain(kMaxFrames, grace());
+    AUEffectChain chain(kSlotMaxFrames, grace());
     auto first = std::make_shared<Affine>(2.0f, 0.0f);
     auto firstLifetime = first->lifetime;
     chain.loadSlot(1, std::move(first), "first");
@@ -307,7 +308,7 @@ TEST(AUEffectChain, UnloadReturnsAfterTwoPassesOfARunningRenderThread) {
     // With a real render thread and real sleeps: the unload must wait for the
     // render, and the render must never touch the released block (the
     // sanitizer builds would report it).
-    AUEffectChain chain(kMaxFrames);
+    AUEffectChain chain(kSlotMaxFrames);
     for (int64_t i = 0; i < AUEffectChain::kSlotCount; ++i)
         chain.loadSlot(i, std::make_shared<Affine>(1.0f, 0.0f), "effect");
     std::atomic<bool> stop{false};
@@ -330,7 +331,7 @@ TEST(AUEffectChain, UnloadReturnsAfterTwoPassesOfARunningRenderThread) {
 }
 
 TEST(AUInstrumentRack, AddsItsInstrumentsFromFreshBuffersOnly) {
-    AUInstrumentRack rack(kMaxFrames);
+    AUInstrumentRack rack(kSlotMaxFrames);
     auto low = std::make_shared<Tone>(0.25f);
     auto high = std::make_shared<Tone>(0.5f);
     rack.loadSlot(0, low, nullptr, "low");
@@ -360,7 +361,7 @@ TEST(AUInstrumentRack, AddsItsInstrumentsFromFreshBuffersOnly) {
 }
 
 TEST(AUInstrumentRack, AFailingInstrumentAddsNothing) {
-    AUInstrumentRack rack(kMaxFrames);
+    AUInstrumentRack rack(kSlotMaxFrames);
     rack.loadSlot(0, std::make_shared<Failing>(), nullptr, "failing");
     rack.loadSlot(1, std::make_shared<Tone>(0.5f), nullptr, "tone");
     std::vector<float> left(64, 0.0f), right(64, 0.0f);
@@ -376,7 +377,7 @@ public:
 };
 
 TEST(AUInstrumentRack, KeepsEachSlotsMidiBlockForTheMidiThread) {
-    AUInstrumentRack rack(kMaxFrames, RenderPassGrace([](microseconds) {}));
+    AUInstrumentRack rack(kSlotMaxFrames, RenderPassGrace([](microseconds) {}));
     auto midi = std::make_shared<Midi>();
     rack.loadSlot(0, std::make_shared<Tone>(0.1f), midi, "keys");
     rack.loadSlot(1, std::make_shared<Tone>(0.1f), nullptr, "no midi");
@@ -400,7 +401,7 @@ TEST(AUInstrumentRack, KeepsEachSlotsMidiBlockForTheMidiThread) {
 }
 
 TEST_F(GraceWait, RackUnloadReleasesBothBlocksAfterTwoPasses) {
-    AUInstrumentRack rack(kMaxFrames, grace());
+    AUInstrumentRack rack(kSlotMaxFrames, grace());
     auto tone = std::make_shared<Tone>(0.1f);
     auto lifetime = tone->lifetime;
     std::weak_ptr<Midi> midi;

@@ -6,7 +6,7 @@
 namespace kr {
 namespace {
 
-constexpr int64_t kTapeLength = 2000;
+constexpr int64_t kMappedTapeLength = 2000;
 
 struct MappingCase {
     const char* name;
@@ -53,7 +53,7 @@ TEST(ReadMapping, MapsTrackAndHeadToTapeAndFrame) {
         {"zero window length counts as one",
          [](TransportState& t) { window(t, 0, 0, 700, 0); }, 0, 1234, {0, 700}},
         {"window past the tape is clamped",
-         [](TransportState& t) { window(t, 0, 0, 5000, 10); }, 0, 3, {0, kTapeLength - 1}},
+         [](TransportState& t) { window(t, 0, 0, 5000, 10); }, 0, 3, {0, kMappedTapeLength - 1}},
         {"the window of the current side counts",
          [](TransportState& t) { t.trackSide.store(2, 1); window(t, 0, 2, 10, 10),
                                  window(t, 1, 2, 40, 10); },
@@ -69,7 +69,7 @@ TEST(ReadMapping, MapsTrackAndHeadToTapeAndFrame) {
          [](TransportState& t) { loop(t, 0, 1000, 4); cell(t, 0, 0, -1, -5000); }, 0, 100,
          {0, 0}},
         {"cell offset past the tape reads the last frame",
-         [](TransportState& t) { cell(t, 0, 0, -1, 1900); }, 0, 150, {0, kTapeLength - 1}},
+         [](TransportState& t) { cell(t, 0, 0, -1, 1900); }, 0, 150, {0, kMappedTapeLength - 1}},
         {"offset applies after the window",
          [](TransportState& t) { loop(t, 0, 1000, 1); window(t, 0, 0, 100, 100),
                                  cell(t, 0, 0, -1, 7); },
@@ -91,7 +91,7 @@ TEST(ReadMapping, MapsTrackAndHeadToTapeAndFrame) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TransportState transport(kTapeLength, 48000);
+        TransportState transport(kMappedTapeLength, 48000);
         c.arrange(transport);
         const auto snap = transport.snapshot();
         const ReadMapping mapping(snap);
@@ -107,7 +107,7 @@ TEST(ReadMapping, RegionIsTheOrderedLoopWithinTheTape) {
     };
     for (auto [in, out, start, end] : {Region{100, 900, 100, 900}, Region{100, 5000, 100, 2000},
                                        Region{900, 100, 0, 2000}, Region{0, 0, 0, 2000}}) {
-        const ReadMapping mapping(in, out, false, 4, kTapeLength);
+        const ReadMapping mapping(in, out, false, 4, kMappedTapeLength);
         EXPECT_EQ(mapping.regionStart(), start);
         EXPECT_EQ(mapping.regionEnd(), end);
     }
@@ -127,36 +127,37 @@ TEST(ReadMapping, RunsRiseOrHoldUntilTheMappingChanges) {
     constexpr RefWindow kWindow{.on = true, .start = 100, .length = 100};
     const RunCase cases[] = {
         // clang-format off
-        {"offset before the tape holds frame 0", 0, kTapeLength, false, 4, kNoWindow, 100, -500,
-         kTapeLength, {0, 400, false}},
-        {"then rises from frame 0 to the tape end", 0, kTapeLength, false, 4, kNoWindow, 500, -500,
-         kTapeLength, {0, 1500, true}},
-        {"a rising run stops at the tape end", 0, kTapeLength, false, 4, kNoWindow, 0, 300,
-         kTapeLength, {300, 1700, true}},
-        {"after it the last frame holds", 0, kTapeLength, false, 4, kNoWindow, 1700, 300,
-         kTapeLength, {kTapeLength - 1, 300, false}},
+        {"offset before the tape holds frame 0", 0, kMappedTapeLength, false, 4, kNoWindow, 100, -500,
+         kMappedTapeLength, {0, 400, false}},
+        {"then rises from frame 0 to the tape end", 0, kMappedTapeLength, false, 4, kNoWindow, 500, -500,
+         kMappedTapeLength, {0, 1500, true}},
+        {"a rising run stops at the tape end", 0, kMappedTapeLength, false, 4, kNoWindow, 0, 300,
+         kMappedTapeLength, {300, 1700, true}},
+        {"after it the last frame holds", 0, kMappedTapeLength, false, 4, kNoWindow, 1700, 300,
+         kMappedTapeLength, {kMappedTapeLength - 1, 300, false}},
         {"an offset of a whole tape holds", 0, 1000, true, 4, kNoWindow, 3, 2500, 50,
-         {kTapeLength - 1, 47, false}},
-        {"the window wraps", 0, 1000, false, 4, kWindow, 250, 0, kTapeLength, {150, 50, true}},
-        {"the region starts", 500, 1000, false, 4, kWindow, 0, 0, kTapeLength, {0, 500, true}},
-        {"the region ends", 500, 1000, false, 4, {true, 100, 400}, 950, 0, kTapeLength,
+         {kMappedTapeLength - 1, 47, false}},
+        {"the window wraps", 0, 1000, false, 4, kWindow, 250, 0, kMappedTapeLength, {150, 50, true}},
+        {"the region starts", 500, 1000, false, 4, kWindow, 0, 0, kMappedTapeLength, {0, 500, true}},
+        {"the region ends", 500, 1000, false, 4, {true, 100, 400}, 950, 0, kMappedTapeLength,
          {150, 50, true}},
-        {"the next cell begins", 0, 1000, true, 4, kNoWindow, 10, 0, kTapeLength,
+        {"the next cell begins", 0, 1000, true, 4, kNoWindow, 10, 0, kMappedTapeLength,
          {10, 240, true}},
         {"before the loop the loop start ends it", 500, 1000, true, 4, kNoWindow,
-         20, 0, kTapeLength, {20, 480, true}},
-        {"the last cell runs on past the loop", 0, 1000, true, 4, kNoWindow, 1000, 0, kTapeLength,
+         20, 0, kMappedTapeLength, {20, 480, true}},
+        {"the last cell runs on past the loop", 0, 1000, true, 4, kNoWindow, 1000, 0, kMappedTapeLength,
          {1000, 1000, true}},
-        {"cells beyond 128 still end", 0, 1000, true, 200, kNoWindow, 702, 0, kTapeLength,
+        {"cells beyond 128 still end", 0, 1000, true, 200, kNoWindow, 702, 0, kMappedTapeLength,
          {702, 3, true}},
         {"a window past the tape holds the last frame", 0, 1000, false, 4,
-         {true, 5000, 10}, 3, 0, kTapeLength, {kTapeLength - 1, 7, false}},
+         {true, 5000, 10}, 3, 0, kMappedTapeLength, {kMappedTapeLength - 1, 7, false}},
         // clang-format on
-        {"the limit ends it", 0, kTapeLength, false, 4, kNoWindow, 0, 0, 10, {0, 10, true}},
+        {"the limit ends it", 0, kMappedTapeLength, false, 4, kNoWindow, 0, 0, 10, {0, 10, true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ReadMapping mapping(c.loopIn, c.loopOut, c.loopActive, c.divisions, kTapeLength);
+        const ReadMapping mapping(c.loopIn, c.loopOut, c.loopActive, c.divisions,
+                                  kMappedTapeLength);
         EXPECT_EQ(mapping.run(mapping.place(c.head), c.window, c.offset, c.limit), c.expected);
     }
 }

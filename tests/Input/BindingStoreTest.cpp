@@ -32,8 +32,8 @@ const std::string kWriteFailed = "BindingStore: write failed: ";
 const std::string kKeptCorrupt = "BindingStore: kept unreadable file as bindings.json.corrupt\n";
 const std::string kId = "0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3";
 
-InputBinding keyboard(std::vector<std::string> chord, std::string action = "play_stop",
-                      std::string context = "global") {
+InputBinding keyBinding(std::vector<std::string> chord, std::string action = "play_stop",
+                        std::string context = "global") {
     return {.source = BindingSource::keyboard,
             .actionId = std::move(action),
             .context = std::move(context),
@@ -42,7 +42,7 @@ InputBinding keyboard(std::vector<std::string> chord, std::string action = "play
 
 const std::vector<InputBinding>& oneOfEachSource() {
     static const std::vector<InputBinding> list = {
-        keyboard({"cmd", "shift", "r"}, "rec_toggle", "main"),
+        keyBinding({"cmd", "shift", "r"}, "rec_toggle", "main"),
         {.source = BindingSource::joystick,
          .actionId = "rewind",
          .context = "global",
@@ -92,7 +92,7 @@ TEST(BindingSource, RawValuesInOrderAndUnknownGivesNone) {
 
 TEST(InputBinding, LabelFollowsTheFirstSetField) {
     const std::vector<std::pair<InputBinding, std::string>> cases = {
-        {keyboard({"cmd", "shift", "r"}), "cmd+shift+r"},
+        {keyBinding({"cmd", "shift", "r"}), "cmd+shift+r"},
         {{.chord = std::vector<std::string>{}, .pad = "pad3"}, "pad3"},
         {{.pad = "pad3", .midiKind = "cc"}, "pad3"},
         {{.midiKind = "cc", .midiNumber = 7, .midiChannel = 0}, "CC7 ch1"},
@@ -228,8 +228,8 @@ TEST(BindingStore, AFileThatCannotBeReadIsKeptWithoutTheDecodeMessage) {
 
 TEST(BindingStore, AddAppendsAndRemoveDropsEveryMatchAlwaysSavingAndReporting) {
     StoreRig rig;
-    auto first = keyboard({"cmd", "r"}, "rec_toggle");
-    auto duplicateChord = keyboard({"cmd", "r"}, "rewind");
+    auto first = keyBinding({"cmd", "r"}, "rec_toggle");
+    auto duplicateChord = keyBinding({"cmd", "r"}, "rewind");
     rig.store.add(first);
     rig.store.add(duplicateChord);
     EXPECT_EQ(rig.changes, 2);
@@ -263,12 +263,12 @@ TEST(BindingStore, AWriteFailureKeepsTheListAndStillReports) {
     BindingStore store(dir / "gone"); // a folder that cannot take the file
     int changes = 0;
     store.onChange = [&] { ++changes; };
-    const auto binding = keyboard({"space"});
+    const auto binding = keyBinding({"space"});
     EXPECT_THAT(printedBy([&] { store.add(binding); }), StartsWith(kWriteFailed));
     EXPECT_EQ(store.bindings.get(), std::vector{binding});
     EXPECT_EQ(changes, 1);
 
-    InputBinding badText = keyboard({"caf\xe9"});
+    InputBinding badText = keyBinding({"caf\xe9"});
     EXPECT_EQ(printedBy([&] {
                   store.bindings = {badText};
                   store.save();

@@ -10,7 +10,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::unique_ptr<TapeBuffer> constantTape(int64_t frames, float value) {
+std::unique_ptr<TapeBuffer> constantRecording(int64_t frames, float value) {
     auto tape = std::make_unique<TapeBuffer>(48000, TapeBuffer::Frames{frames});
     for (int64_t i = 0; i < tape->count(); ++i)
         tape->setSample(i, value);
@@ -77,7 +77,7 @@ TEST_F(KerfinRecordTest, ArmingMakesAThirtySecondBufferAndStopsTheVoices) {
 
 TEST_F(KerfinRecordTest, ArmingOverASampleClearsAndReusesItsBuffer) {
     rig.build();
-    state.load(*constantTape(2 * 60 * 48000, 0.5f), 0, 2 * 60 * 48000, 1, 8);
+    state.load(*constantRecording(2 * 60 * 48000, 0.5f), 0, 2 * 60 * 48000, 1, 8);
     state.triggerSection(3, std::nullopt, 1);
     const auto sample = state.buffer();
     state.toggleRecordArm();
@@ -152,7 +152,7 @@ TEST_F(KerfinRecordTest, NoteFortyOneArmsAndTheTriggerLevelStaysInRange) {
 }
 
 TEST_F(KerfinRecordTest, NormalizingRegions) {
-    auto tape = constantTape(4000, 0.25f);
+    auto tape = constantRecording(4000, 0.25f);
     tape->setSample(2 * 100, 0.5f);
     tape->setSample(2 * 3000, 0.3f);
     state.load(*tape, 0, 4000, 1, 4);
@@ -179,7 +179,7 @@ TEST_F(KerfinRecordTest, NormalizingRegions) {
     state.normalizeFullBuffer();
     EXPECT_NEAR(left(3000), 0.5931f, 1e-4); // 0.3 × 1.9771 stays below the knee
 
-    state.load(*constantTape(100, 0), 0, 100, 1, 4);
+    state.load(*constantRecording(100, 0), 0, 100, 1, 4);
     state.normalizeFullBuffer();
     EXPECT_EQ(left(50), 0.0f);
 

@@ -16,7 +16,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 // A tape whose left sample is `value` and right -value on every frame.
-std::shared_ptr<TapeBuffer> constantTape(int64_t frames, float value, double rate = 48000) {
+std::shared_ptr<TapeBuffer> constantStateTape(int64_t frames, float value, double rate = 48000) {
     auto tape = std::make_shared<TapeBuffer>(rate, TapeBuffer::Frames{frames});
     for (int64_t i = 0; i < frames; ++i) {
         tape->setSample(2 * i, value);
@@ -26,9 +26,9 @@ std::shared_ptr<TapeBuffer> constantTape(int64_t frames, float value, double rat
 }
 
 // A state with `frames` silent frames loaded at 48 kHz and 8 divisions.
-void loadSilence(KerfinState& state, int64_t frames, int64_t divisions = 8) {
+void loadSilentTape(KerfinState& state, int64_t frames, int64_t divisions = 8) {
     state.normalizeInput = false;
-    state.load(*constantTape(frames, 0), 0, frames, 1, divisions);
+    state.load(*constantStateTape(frames, 0), 0, frames, 1, divisions);
 }
 
 TEST(KerfinStateTest, NewModelIsEmpty) {
@@ -81,13 +81,13 @@ TEST(KerfinStateTest, SectionGeometry) {
 
 TEST(KerfinStateTest, SelectionTempoAndGainReadTheLoadedModel) {
     KerfinState state;
-    loadSilence(state, 96000);
+    loadSilentTape(state, 96000);
     EXPECT_DOUBLE_EQ(state.bpm(), 240);
     EXPECT_EQ(state.sectionEnd(2), 36000);
 
     state.triggerSection(5, std::nullopt, 1); // no engine: only the selection moves
     EXPECT_EQ(state.selectedSectionIndex(), 5);
-    loadSilence(state, 96000, 4);
+    loadSilentTape(state, 96000, 4);
     EXPECT_EQ(state.selectedSectionIndex(), 0);
 }
 
@@ -114,14 +114,14 @@ TEST(KerfinStateTest, ObserversAreToldOutsideTheLock) {
         lockFree = state.lock().try_lock();
         if (lockFree) state.lock().unlock();
     });
-    loadSilence(state, 1000);
+    loadSilentTape(state, 1000);
     EXPECT_TRUE(lockFree);
 }
 
 class KerfinCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        loadSilence(state, 48000);
+        loadSilentTape(state, 48000);
         state.onRequireEngine = [this] { ++requests; };
     }
     KerfinEngine& build() {
@@ -186,7 +186,7 @@ TEST_F(KerfinCommandsTest, RefusedAndDroppedCommands) {
 TEST_F(KerfinCommandsTest, NotesPlaySectionsZeroToThirtyOne) {
     KerfinEngine& engine = build();
     state.setGateMode(true);
-    loadSilence(state, 48000, 32);
+    loadSilentTape(state, 48000, 32);
     state.noteOn(47, 100);
     state.noteOn(80, 100);
     state.noteOn(60, 127);
@@ -209,7 +209,7 @@ TEST(KerfinBufferTest, CapacityIsFixedAtCreation) {
 }
 
 TEST(KerfinBufferTest, TapeCopyStopsAtTheTapesEnd) {
-    const auto tape = constantTape(100, 0.25f);
+    const auto tape = constantStateTape(100, 0.25f);
     KerfinBuffer buffer(48000, 200);
     buffer.loadFromTape(*tape, 60, 80, 1);
     EXPECT_EQ(buffer.length(), 80);
@@ -237,7 +237,7 @@ TEST(KerfinLoadTest, TapeLoadsTable) {
     for (const Case& c : cases) {
         KerfinState state;
         state.normalizeInput = false;
-        state.load(*constantTape(c.frames, c.sample), 0, c.frames, c.playVol, c.divisions);
+        state.load(*constantStateTape(c.frames, c.sample), 0, c.frames, c.playVol, c.divisions);
         const auto buffer = state.buffer();
         ASSERT_TRUE(buffer);
         EXPECT_EQ(buffer->capacity(), c.capacity);
@@ -256,10 +256,10 @@ TEST(KerfinLoadTest, TapeLoadsTable) {
 
 TEST(KerfinLoadTest, LoadResetsSelectionSettingsAndRecordFlagsAndNormalizes) {
     KerfinState state;
-    loadSilence(state, 48000);
+    loadSilentTape(state, 48000);
     state.triggerSection(3, std::nullopt, 1);
     state.normalizeInput = true;
-    state.load(*constantTape(1000, 0.25f), 0, 1000, 1, 4);
+    state.load(*constantStateTape(1000, 0.25f), 0, 1000, 1, 4);
     EXPECT_EQ(state.activeSection().get(), -1);
     EXPECT_EQ(state.viewSection().get(), 0);
     EXPECT_EQ(state.globalStart().get(), 0);
@@ -341,11 +341,11 @@ TEST(KerfinRetireTest, AReplacedBufferLivesTwoRenderCyclesMore) {
     test::KerfinRig rig;
     KerfinState& state = rig.state;
     KerfinEngine& engine = rig.build();
-    loadSilence(state, 1000);
+    loadSilentTape(state, 1000);
     std::weak_ptr<KerfinBuffer> first = state.buffer();
     EXPECT_EQ(engine.cachedBuffer(), first.lock().get());
 
-    loadSilence(state, 2000);
+    loadSilentTape(state, 2000);
     EXPECT_EQ(engine.cachedBuffer(), state.buffer().get());
     state.releaseRetiredBuffers();
     EXPECT_FALSE(first.expired());
@@ -358,9 +358,9 @@ TEST(KerfinRetireTest, AReplacedBufferLivesTwoRenderCyclesMore) {
 
     // Without an engine nothing renders: a replaced buffer goes at once.
     KerfinState alone;
-    loadSilence(alone, 1000);
+    loadSilentTape(alone, 1000);
     std::weak_ptr<KerfinBuffer> second = alone.buffer();
-    loadSilence(alone, 2000);
+    loadSilentTape(alone, 2000);
     EXPECT_TRUE(second.expired());
 }
 

@@ -17,8 +17,8 @@ namespace kr {
 namespace {
 
 using Pose = VXDiamond::Pose;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kDiamondNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kDiamondInf = std::numeric_limits<double>::infinity();
 constexpr double kPi = std::numbers::pi;
 const QColor kTint(80, 200, 255);
 
@@ -44,8 +44,8 @@ TEST(VXDiamond, PoseClampsEachFieldOrFallsBackToRest) {
         Pose given, expected;
     };
     const Case cases[] = {
-        {{kNaN, 5, -1, 2, 0.1}, {0.55, 1, 0, 1.35, 0.5}},
-        {{kInf, kNaN, kInf, -kInf, kNaN}, {0.55, 0, 1, 1, 1}},
+        {{kDiamondNaN, 5, -1, 2, 0.1}, {0.55, 1, 0, 1.35, 0.5}},
+        {{kDiamondInf, kDiamondNaN, kDiamondInf, -kDiamondInf, kDiamondNaN}, {0.55, 0, 1, 1, 1}},
         {{-9, -3, 7, 0.2, 3}, {-9, -1, 3, 0.5, 1.4}},
         {{1.5, 0.25, 2, 0.8, 1.2}, {1.5, 0.25, 2, 0.8, 1.2}},
     };
@@ -60,8 +60,14 @@ TEST(VXDiamond, SpinAdvancesAtMostATenthOfASecond) {
     struct Case {
         double dt, rate, period;
     };
-    const Case ignored[] = {{0, 1, 2},      {-1, 1, 2},     {kInf, 1, 2}, {kNaN, 1, 2},
-                            {0.1, kNaN, 2}, {0.1, kInf, 2}, {0.1, 1, 0},  {0.1, 1, kNaN}};
+    const Case ignored[] = {{0, 1, 2},
+                            {-1, 1, 2},
+                            {kDiamondInf, 1, 2},
+                            {kDiamondNaN, 1, 2},
+                            {0.1, kDiamondNaN, 2},
+                            {0.1, kDiamondInf, 2},
+                            {0.1, 1, 0},
+                            {0.1, 1, kDiamondNaN}};
     for (const Case& c : ignored) {
         VXDiamond::Spin same{1.0};
         same.advance(c.dt, c.rate, c.period);
@@ -86,9 +92,9 @@ TEST(VXDiamond, FrameAndArrivalRect) {
     expectRect(VXDiamond::frame({100, 100}, 20, 0), 85.8473, 86.8011, 28.3055, 28.3055);
     expectRect(VXDiamond::frame({100, 100}, 20, 2), 86, 87, 28.3055, 28.3055);
     EXPECT_TRUE(VXDiamond::frame({100, 100}, 0, 0).isNull());
-    EXPECT_TRUE(VXDiamond::frame({100, 100}, kNaN, 0).isNull());
-    EXPECT_TRUE(VXDiamond::frame({kNaN, 100}, 20, 0).isNull());
-    EXPECT_TRUE(VXDiamond::frame({100, kInf}, 20, 2).isNull());
+    EXPECT_TRUE(VXDiamond::frame({100, 100}, kDiamondNaN, 0).isNull());
+    EXPECT_TRUE(VXDiamond::frame({kDiamondNaN, 100}, 20, 0).isNull());
+    EXPECT_TRUE(VXDiamond::frame({100, kDiamondInf}, 20, 2).isNull());
     expectRect(VXDiamond::arrivalRect({0, 0, 100, 100}), -16.26, -33.1121, 132.52, 159.4848);
 }
 
@@ -220,7 +226,8 @@ TEST(VXDiamond, NothingSensibleToPaintPaintsNothing) {
     }
     QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&image);
-    VXDiamond::draw(painter, QSizeF(kInf, kInf), 0, 0, kTint, true, 1, 1, kNaN, 2, std::nullopt,
+    VXDiamond::draw(painter, QSizeF(kDiamondInf, kDiamondInf), 0, 0, kTint, true, 1, 1, kDiamondNaN,
+                    2, std::nullopt,
                     false); // returns at once
 }
 
@@ -282,7 +289,7 @@ TEST_F(DiamondViewTest, StillUnderReduceMotionOrWithoutAPeriod) {
     EXPECT_FALSE(still.animating());
     EXPECT_EQ(render(still), drawnAt(Pose{}, false));
     defaults.defaults().set(kReduceMotionKey, false);
-    for (double period : {0.0, -2.0, kNaN, kInf}) {
+    for (double period : {0.0, -2.0, kDiamondNaN, kDiamondInf}) {
         VXDiamond broken(kTint, period, true, std::nullopt, clock);
         broken.show();
         EXPECT_FALSE(broken.animating()) << period;

@@ -21,8 +21,8 @@
 namespace kr {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kDitherNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kDitherInf = std::numeric_limits<double>::infinity();
 using Rects = std::vector<QRectF>;
 
 TEST(VXDitherIn, TileIsAFixedPermutationWithItsSchedule) {
@@ -58,9 +58,11 @@ TEST(VXDitherIn, MaskFollowsTheStepsOfTheReveal) {
         double age;
         std::optional<int> cells; // nothing: drawn whole
     };
-    const Case cases[] = {
-        {-0.5, 0},   {0, 0},        {0.029, 0},           {kNaN, 0},         {0.03, 20},
-        {0.18, 512}, {0.359, 1004}, {0.36, std::nullopt}, {5, std::nullopt}, {kInf, std::nullopt}};
+    const Case cases[] = {{-0.5, 0},         {0, 0},
+                          {0.029, 0},        {kDitherNaN, 0},
+                          {0.03, 20},        {0.18, 512},
+                          {0.359, 1004},     {0.36, std::nullopt},
+                          {5, std::nullopt}, {kDitherInf, std::nullopt}};
     for (const Case& c : cases) {
         const auto runs = VXDitherIn::maskRects(c.age, block, std::nullopt, 2);
         ASSERT_EQ(runs.has_value(), c.cells.has_value()) << c.age;
@@ -88,16 +90,16 @@ TEST(VXDitherIn, BadRequestsAreHiddenOrWhole) {
     };
     const Case cases[] = {
         {{0, 0, 64, 64}, none, 0, false},
-        {{0, 0, 64, 64}, none, kNaN, false},
+        {{0, 0, 64, 64}, none, kDitherNaN, false},
         {{0, 0, 0, 64}, none, 2, false},
         {{0, 0, 64, -3}, none, 2, false},
-        {{kNaN, 0, 64, 64}, none, 2, false},
-        {{0, kInf, 64, 64}, none, 2, false},
-        {{0, 0, 64, 64}, QPointF(kNaN, 0), 2, false},
+        {{kDitherNaN, 0, 64, 64}, none, 2, false},
+        {{0, kDitherInf, 64, 64}, none, 2, false},
+        {{0, 0, 64, 64}, QPointF(kDitherNaN, 0), 2, false},
         {{0, 0, 4098, 10}, none, 2, true},           // 2049 columns
         {{0, 0, 10, 4098}, none, 2, true},           // 2049 rows
         {{0, 0, 64, 64}, QPointF(-2e6, 0), 2, true}, // far off
-        {{0, 0, kInf, 64}, none, 2, true},
+        {{0, 0, kDitherInf, 64}, none, 2, true},
         {{0, 0, 1e300, 1e300}, none, 1e-300, true},
     };
     for (const Case& c : cases) {

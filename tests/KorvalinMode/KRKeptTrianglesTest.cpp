@@ -15,13 +15,13 @@
 namespace kr {
 namespace {
 
-struct Triangle {
+struct KeptTriangle {
     QPointF a, b, c;
     QColor colour;
 };
 
 struct Frame {
-    std::vector<Triangle> triangles;
+    std::vector<KeptTriangle> triangles;
     QTransform transform{};
 };
 
@@ -56,7 +56,7 @@ template <class Add> QImage painted(const Frame& frame, qreal pixelRatio, Add&& 
 
 template <class Triangles> void addAll(Triangles& triangles, QPainter& painter, const Frame& f) {
     triangles.begin(painter, {0, 0, 220, 80});
-    for (const Triangle& t : f.triangles)
+    for (const KeptTriangle& t : f.triangles)
         triangles.fillPixel(t.a, t.b, t.c, KRAdditiveTriangles::pixel(t.colour, painter.opacity()));
     triangles.paint(painter);
 }

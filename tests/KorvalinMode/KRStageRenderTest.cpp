@@ -14,17 +14,17 @@
 namespace kr {
 namespace {
 
-constexpr double kWidth = 400;
-constexpr double kHeight = 300;
+constexpr double kRenderWidth = 400;
+constexpr double kRenderHeight = 300;
 
 // One stage painted on black, its model kept from frame to frame.
-struct Stage {
+struct RenderStage {
     LooperState state;
     KRStageModel model;
     TapeSlots slots;
 
-    QImage frame(double t, bool reduceMotion = false, double width = kWidth,
-                 double height = kHeight) {
+    QImage frame(double t, bool reduceMotion = false, double width = kRenderWidth,
+                 double height = kRenderHeight) {
         test::qtApp();
         QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
         image.fill(Qt::black);
@@ -65,7 +65,7 @@ bool anyLit(const QImage& image, const QRect& area) {
 }
 
 TEST(KRStageRenderTest, MetersShowTheirLevelsByColour) {
-    Stage stage;
+    RenderStage stage;
     stage.state.peakInL = 0.4f;
     stage.state.peakInR = 0.0f;
     stage.state.peakOutL = 2.0f;
@@ -78,7 +78,7 @@ TEST(KRStageRenderTest, MetersShowTheirLevelsByColour) {
 }
 
 TEST(KRStageRenderTest, ActiveLaneTurnsRedWhenRecordingStarts) {
-    Stage stage;
+    RenderStage stage;
     stage.state.trackCount = 3;
     stage.state.activeTrack = 1;
     stage.state.syncedMaxWriteEnd = 1;
@@ -107,7 +107,7 @@ TEST(KRStageRenderTest, StripesLabelsAndLoopOverlayFollowTheTrackCount) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Stage stage;
+        RenderStage stage;
         stage.state.trackCount = c.trackCount;
         stage.state.activeTrack = c.activeTrack;
         stage.state.tapeLength = 48000;
@@ -133,8 +133,8 @@ TEST(KRStageRenderTest, StripesLabelsAndLoopOverlayFollowTheTrackCount) {
 }
 
 TEST(KRStageRenderTest, LaneRectanglesSlideAndShareTheHeightDuringAMerge) {
-    const KRStageLayout three({kWidth, kHeight}, 3);
-    const KRStageLayout two({kWidth, kHeight}, 2);
+    const KRStageLayout three({kRenderWidth, kRenderHeight}, 3);
+    const KRStageLayout two({kRenderWidth, kRenderHeight}, 2);
     using Merge = KRStageModel::MergeLayout;
     struct Case {
         const char* what;
@@ -158,7 +158,7 @@ TEST(KRStageRenderTest, LaneRectanglesSlideAndShareTheHeightDuringAMerge) {
             EXPECT_NEAR(lane.y, want[i], 0.001) << "lane " << i;
             EXPECT_NEAR(lane.height, c.height, 0.001) << "lane " << i;
             EXPECT_EQ(lane.x, 16);
-            EXPECT_EQ(lane.width, kWidth - 32);
+            EXPECT_EQ(lane.width, kRenderWidth - 32);
         }
     }
 }
@@ -176,7 +176,7 @@ int stripeTop(const QImage& image, int64_t lane, double opacity = 1) {
 }
 
 TEST(KRStageRenderTest, MergeSlidesThenSettlesThenReturnsToThePlainLayout) {
-    Stage stage;
+    RenderStage stage;
     stage.state.trackCount = 3;
     stage.state.activeTrack = 0;
     stage.state.syncedMaxWriteEnd = 1;
@@ -234,7 +234,7 @@ TEST(KRStageRenderTest, MergeBannerBarPulsesAndHoldsStillWithReduceMotion) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Stage stage;
+        RenderStage stage;
         stage.state.trackCount = 3;
         stage.state.activeTrack = 5;
         stage.state.syncedMaxWriteEnd = 1;
@@ -265,7 +265,7 @@ TEST(KRStageRenderTest, WaveformNeedsTheLanesOwnTapeAndMaterialOnEitherSide) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Stage stage;
+        RenderStage stage;
         stage.state.activeTrack = 5;
         stage.state.isPlaying = true;
         stage.state.syncedTrackSide = std::vector<int64_t>{1};
@@ -280,7 +280,7 @@ TEST(KRStageRenderTest, WaveformNeedsTheLanesOwnTapeAndMaterialOnEitherSide) {
 }
 
 TEST(KRStageRenderTest, HintShowsOnlyOnAnEmptyTapeWhileNotRecording) {
-    Stage stage;
+    RenderStage stage;
     stage.state.activeTrack = 5;
     const QRect hint(100, 76, 200, 16);
     EXPECT_TRUE(anyLit(stage.frame(0), hint));
@@ -292,7 +292,7 @@ TEST(KRStageRenderTest, HintShowsOnlyOnAnEmptyTapeWhileNotRecording) {
 }
 
 TEST(KRStageRenderTest, LatencyReadoutSitsAtTheBottomLeftOnlyWhenKnown) {
-    Stage stage;
+    RenderStage stage;
     stage.state.activeTrack = 5;
     stage.state.syncedMaxWriteEnd = 1;
     const QRect corner(20, 280, 80, 16);
@@ -313,7 +313,7 @@ TEST(KRStageRenderTest, LatencyReadoutSitsAtTheBottomLeftOnlyWhenKnown) {
 
 TEST(KRStageRenderTest, UnknownTapeSpeedsMoveTheLanesAtNormalSpeed) {
     const auto run = [](TapeSpeed speed) {
-        Stage stage;
+        RenderStage stage;
         stage.record(0, 0);
         stage.state.isPlaying = true;
         stage.state.tapeSpeed = speed;

@@ -44,9 +44,9 @@ constexpr double kRate = 48000;
 constexpr int64_t kTapeLength = 96000;
 // With one lane the tape area is 1,000 points wide; with three it is 976
 // points from x = 40 of the stage.
-constexpr int kWidth = 1048;
-constexpr int kHeight = 400;
-constexpr int kStageHeight = kHeight - KRStageView::kHeaderHeight - KRStageView::kInset;
+constexpr int kViewWidth = 1048;
+constexpr int kViewHeight = 400;
+constexpr int kStageHeight = kViewHeight - KRStageView::kHeaderHeight - KRStageView::kInset;
 
 // The stage over a real controller and transport without an engine, its
 // looper state synced by a main queue the test turns, and a frame clock the
@@ -71,7 +71,7 @@ protected:
         sync();
         view = std::make_unique<KRStageView>(looper, withActions ? &actions : nullptr, &tuning,
                                              snapshot, nullptr, clock);
-        view->resize(kWidth, kHeight);
+        view->resize(kViewWidth, kViewHeight);
         view->show();
         return *view;
     }
@@ -366,8 +366,8 @@ TEST_F(KRStageViewTest, ThePointerTakesTheColourOfTheLaneUnderIt) {
 TEST_F(KRStageViewTest, TheStripFollowsTheDefaultOnASpring) {
     show();
     EXPECT_FALSE(view->strip()->isVisible());
-    EXPECT_EQ(view->header()->geometry(), QRect(0, 0, kWidth, 34));
-    EXPECT_EQ(canvas().geometry(), QRect(8, 34, kWidth - 16, kHeight - 34 - 8));
+    EXPECT_EQ(view->header()->geometry(), QRect(0, 0, kViewWidth, 34));
+    EXPECT_EQ(canvas().geometry(), QRect(8, 34, kViewWidth - 16, kViewHeight - 34 - 8));
 
     scoped.defaults().set("showTransportStrip", true);
     EXPECT_TRUE(view->showStrip());
@@ -381,7 +381,7 @@ TEST_F(KRStageViewTest, TheStripFollowsTheDefaultOnASpring) {
     EXPECT_TRUE(view->strip()->isVisible());
     // The strip padded 8 at the bottom, the stage 4 above it.
     const QRect strip(view->strip()->mapTo(view.get(), QPoint()), view->strip()->size());
-    EXPECT_EQ(strip, QRect(8, kHeight - 8 - 30, kWidth - 16, 30));
+    EXPECT_EQ(strip, QRect(8, kViewHeight - 8 - 30, kViewWidth - 16, 30));
     EXPECT_EQ(canvas().geometry().bottom() + 1, strip.top() - 4);
 
     scoped.defaults().set("showTransportStrip", false);
@@ -389,7 +389,7 @@ TEST_F(KRStageViewTest, TheStripFollowsTheDefaultOnASpring) {
         clock.advance(1.0 / 60);
     EXPECT_EQ(view->stripPosition(), 0);
     EXPECT_FALSE(view->strip()->isVisible());
-    EXPECT_EQ(canvas().geometry(), QRect(8, 34, kWidth - 16, kHeight - 34 - 8));
+    EXPECT_EQ(canvas().geometry(), QRect(8, 34, kViewWidth - 16, kViewHeight - 34 - 8));
 }
 
 // Counts the paint events a widget gets and gathers the area they paint.
@@ -584,7 +584,7 @@ TEST_F(KRStageViewTest, ContentViewShowsAFreshStageInTheKorvalinLook) {
     ContentView content(looper, tuning, nullptr, &actions, nullptr, nullptr, nullptr, nullptr,
                         nullptr, nullptr, nullptr);
     content.setStageFactory(&KRStageView::forContentView);
-    content.resize(kWidth, kHeight);
+    content.resize(kViewWidth, kViewHeight);
     content.show();
     QPointer<QWidget> first = content.stage();
     auto* stage = dynamic_cast<KRStageView*>(first.data());

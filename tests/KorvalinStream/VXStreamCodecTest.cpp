@@ -17,7 +17,7 @@ using test::concat;
 using test::hex;
 using test::jsonBody;
 namespace Codec = VXStreamCodec;
-using Frame = VXStreamFrame;
+using CodecFrame = VXStreamFrame;
 
 VXStreamAudioHeader fixtureHeader() {
     return {.codec = 1,
@@ -51,7 +51,7 @@ struct FrameCase {
     const char* name;
     Bytes encoded;
     const Bytes& fixture;
-    Frame decoded;
+    CodecFrame decoded;
 };
 
 // Each frame type: the encoder writes the fixture byte for byte, and the
@@ -62,21 +62,22 @@ TEST(VXStreamCodec, FramesMatchTheWireLayoutBothWays) {
     silentHeader.flags |= VXStreamAudioHeader::silent;
     auto audioPayload = body(test::audioFrame).subspan(32);
     const FrameCase cases[] = {
-        {"bye", Codec::encodeBye(), test::byeFrame, Frame{Frame::Bye{}}},
-        {"ping", Codec::encodePing(1), test::pingFrame, Frame{Frame::Ping{1}}},
-        {"pong", Codec::encodePong(1, 2, 3), test::pongFrame, Frame{Frame::Pong{1, 2, 3}}},
+        {"bye", Codec::encodeBye(), test::byeFrame, CodecFrame{CodecFrame::Bye{}}},
+        {"ping", Codec::encodePing(1), test::pingFrame, CodecFrame{CodecFrame::Ping{1}}},
+        {"pong", Codec::encodePong(1, 2, 3), test::pongFrame,
+         CodecFrame{CodecFrame::Pong{1, 2, 3}}},
         {"state", Codec::encodeState(VXStream::StreamState::paused), test::stateFrame,
-         Frame{Frame::State{VXStream::StreamState::paused}}},
+         CodecFrame{CodecFrame::State{VXStream::StreamState::paused}}},
         {"sub", Codec::encodeSub({.an = "X", .dev = "Y"}), test::subFrame,
-         Frame{Frame::Sub{{.an = "X", .dev = "Y"}}}},
+         CodecFrame{CodecFrame::Sub{{.an = "X", .dev = "Y"}}}},
         {"hello", Codec::encodeHello(studioHello()), test::helloFrame,
-         Frame{Frame::Hello{studioHello()}}},
+         CodecFrame{CodecFrame::Hello{studioHello()}}},
         {"audio", Codec::encodeAudio(header, fixtureSamples), test::audioFrame,
-         Frame{Frame::Audio{header, audioPayload}}},
+         CodecFrame{CodecFrame::Audio{header, audioPayload}}},
         {"audio without samples", Codec::encodeAudio(header, nullptr), test::silentAudioFrame,
-         Frame{Frame::Audio{silentHeader, {}}}},
+         CodecFrame{CodecFrame::Audio{silentHeader, {}}}},
         {"silent audio", Codec::encodeAudio(silentHeader, fixtureSamples), test::silentAudioFrame,
-         Frame{Frame::Audio{silentHeader, {}}}},
+         CodecFrame{CodecFrame::Audio{silentHeader, {}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,15 +237,16 @@ TEST(VXStreamCodec, AcceptsWhatItDoesNotCheck) {
     auto parsed = [](const Bytes& bytes) {
         auto frame = Codec::parse(bytes);
         EXPECT_TRUE(frame) << frame.error();
-        return frame.value_or(Frame{Frame::Bye{}});
+        return frame.value_or(CodecFrame{CodecFrame::Bye{}});
     };
-    EXPECT_EQ(parsed(hex("4B 52 01 05  FF FF")), Frame{Frame::Unknown{5}});
-    EXPECT_EQ(parsed(hex("4B 52 01 04  00")), Frame{Frame::Bye{}});
-    EXPECT_EQ(parsed(hex("4B 52 01 11  00 00 00 00 00 00 01 00  AA")), Frame{Frame::Ping{256}});
+    EXPECT_EQ(parsed(hex("4B 52 01 05  FF FF")), CodecFrame{CodecFrame::Unknown{5}});
+    EXPECT_EQ(parsed(hex("4B 52 01 04  00")), CodecFrame{CodecFrame::Bye{}});
+    EXPECT_EQ(parsed(hex("4B 52 01 11  00 00 00 00 00 00 01 00  AA")),
+              CodecFrame{CodecFrame::Ping{256}});
 
     // Other codecs carry any payload; the largest packet is accepted.
     auto opus = parsed(audioBody(3, 2, 0, 480, 7));
-    auto* audio = std::get_if<Frame::Audio>(&opus.value);
+    auto* audio = std::get_if<CodecFrame::Audio>(&opus.value);
     ASSERT_NE(audio, nullptr);
     EXPECT_EQ(audio->header.codec, 3);
     EXPECT_EQ(audio->payload.size(), 7u);
@@ -252,15 +254,15 @@ TEST(VXStreamCodec, AcceptsWhatItDoesNotCheck) {
 
     // Unknown or missing states, and keys a body does not declare.
     using State = VXStream::StreamState;
-    EXPECT_EQ(parsed(jsonBody("03", R"({"state":"loud"})")), Frame{Frame::State{}});
-    EXPECT_EQ(parsed(jsonBody("03", "{}")), Frame{Frame::State{}});
+    EXPECT_EQ(parsed(jsonBody("03", R"({"state":"loud"})")), CodecFrame{CodecFrame::State{}});
+    EXPECT_EQ(parsed(jsonBody("03", "{}")), CodecFrame{CodecFrame::State{}});
     EXPECT_EQ(parsed(jsonBody("03", R"({"other":"x","state":"live"})")),
-              Frame{Frame::State{State::live}});
+              CodecFrame{CodecFrame::State{State::live}});
     // The last of a repeated key counts.
     EXPECT_EQ(parsed(jsonBody("03", R"({"n":[1],"state":1,"n":"x","state":"paused"})")),
-              Frame{Frame::State{State::paused}});
+              CodecFrame{CodecFrame::State{State::paused}});
     EXPECT_EQ(parsed(jsonBody("10", R"({"an":"X","dev":"Y","extra":[1,2]})")),
-              (Frame{Frame::Sub{{.an = "X", .dev = "Y"}}}));
+              (CodecFrame{CodecFrame::Sub{{.an = "X", .dev = "Y"}}}));
 }
 
 } // namespace

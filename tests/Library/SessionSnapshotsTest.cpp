@@ -52,13 +52,13 @@ using test::TempDir;
 using test::writeFile;
 using testing::HasSubstr;
 using testing::StartsWith;
-using Kind = SessionSnapshotError::Kind;
+using SnapshotErrorKind = SessionSnapshotError::Kind;
 
 constexpr double kRate = 48000;
 constexpr double kSeconds = 0.25;
 constexpr int64_t kLength = static_cast<int64_t>(kRate * kSeconds);
 constexpr uintmax_t kTapeBytes = kLength * 8;
-constexpr int64_t kSideB = TapeSlots::kSlotCapacity;
+constexpr int64_t kSnapshotSideB = TapeSlots::kSlotCapacity;
 constexpr int64_t kBins = SessionSnapshot::kWaveformBins;
 
 test::WAVFile readPreview(const fs::path& file) {
@@ -356,7 +356,7 @@ const MixCase kMixCases[] = {
     {"side B is heard when it is the current side, side A is not",
      [](LooperRig& l) {
          test::recordConstant(l.slots, l.transport, 0, 1000, 0.9f, 0.9f);
-         test::recordConstant(l.slots, l.transport, kSideB, 1000, 0.3f, -0.3f);
+         test::recordConstant(l.slots, l.transport, kSnapshotSideB, 1000, 0.3f, -0.3f);
          l.transport.trackSide.store(0, 1);
      },
      1000, 0.3f, -0.3f},
@@ -402,7 +402,7 @@ const MixCase kMixCases[] = {
      [](LooperRig& l) {
          test::recordConstant(l.slots, l.transport, 0, 100, 0.1f, 0.1f);
          l.transport.trackMuted.store(0, true);
-         test::recordConstant(l.slots, l.transport, kSideB + 3, 2000, 0.6f, 0.6f);
+         test::recordConstant(l.slots, l.transport, kSnapshotSideB + 3, 2000, 0.6f, 0.6f);
      },
      2000, 0.0f, 0.0f},
 };
@@ -465,7 +465,7 @@ TEST_F(WritingSnapshots, LeavesBinsWithoutFramesAtZeroWhenLessThan96FramesAreRec
 TEST_F(WritingSnapshots, WritesNothingWhenNothingIsRecorded) {
     LooperRig looper{kLength, kRate};
     looper.transport.trackCount = 3;
-    test::recordConstant(looper.slots, looper.transport, kSideB + 1, 0, 0.5f,
+    test::recordConstant(looper.slots, looper.transport, kSnapshotSideB + 1, 0, 0.5f,
                          0.5f); // samples without a recorded extent
 
     const auto written = SessionSnapshots::writeCurrent(looper.actions, root);
@@ -484,7 +484,7 @@ TEST_F(WritingSnapshots, FailsWithAnUnknownWriteErrorWhenTheSessionCannotBeSaved
     const auto written = SessionSnapshots::writeCurrent(looper.actions, root);
 
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().kind, Kind::unknownWrite);
+    EXPECT_EQ(written.error().kind, SnapshotErrorKind::unknownWrite);
     EXPECT_FALSE(written.error().description().empty());
 }
 
@@ -498,7 +498,7 @@ struct ValidationFixture : StoreFixture {
         looper.transport.activeTrack = 1;
         test::recordConstant(looper.slots, looper.transport, 0, 100, 0.5f, 0.5f);
         test::recordConstant(looper.slots, looper.transport, 1, 200, 0.5f, 0.5f);
-        test::recordConstant(looper.slots, looper.transport, kSideB + 1, 300, 0.5f, 0.5f);
+        test::recordConstant(looper.slots, looper.transport, kSnapshotSideB + 1, 300, 0.5f, 0.5f);
         ASSERT_TRUE(SessionPersistence::save(looper.transport, looper.slots, folder));
     }
 
@@ -519,7 +519,7 @@ struct ValidationFixture : StoreFixture {
 struct ValidationCase {
     const char* what;
     std::function<void(ValidationFixture&)> change;
-    std::optional<Kind> error; // none: the folder passes
+    std::optional<SnapshotErrorKind> error; // none: the folder passes
 };
 
 void setKey(ValidationFixture& f, const char* key, Json value) {
@@ -541,11 +541,14 @@ void resize(const fs::path& file, uintmax_t size) {
 const ValidationCase kValidationCases[] = {
     {"as saved", [](ValidationFixture&) {}, std::nullopt},
     {"another tape length", [](auto& f) { setKey(f, "tapeLength", kLength + 1); },
-     Kind::corruptFile},
-    {"another sample rate", [](auto& f) { setKey(f, "sampleRate", 44100.0); }, Kind::corruptFile},
-    {"trackCount 0", [](auto& f) { setKey(f, "trackCount", 0); }, Kind::corruptFile},
-    {"trackCount 257", [](auto& f) { setKey(f, "trackCount", 257); }, Kind::corruptFile},
-    {"trackCount absent", [](auto& f) { eraseKey(f, "trackCount"); }, Kind::corruptFile},
+     SnapshotErrorKind::corruptFile},
+    {"another sample rate", [](auto& f) { setKey(f, "sampleRate", 44100.0); },
+     SnapshotErrorKind::corruptFile},
+    {"trackCount 0", [](auto& f) { setKey(f, "trackCount", 0); }, SnapshotErrorKind::corruptFile},
+    {"trackCount 257", [](auto& f) { setKey(f, "trackCount", 257); },
+     SnapshotErrorKind::corruptFile},
+    {"trackCount absent", [](auto& f) { eraseKey(f, "trackCount"); },
+     SnapshotErrorKind::corruptFile},
     {"trackCount 1 needs only track 1",
      [](auto& f) {
          setKey(f, "trackCount", 1);
@@ -553,20 +556,23 @@ const ValidationCase kValidationCases[] = {
          fs::remove(f.folder / "session.tape.1");
      },
      std::nullopt},
-    {"writeEnds absent", [](auto& f) { eraseKey(f, "writeEnds"); }, Kind::corruptFile},
+    {"writeEnds absent", [](auto& f) { eraseKey(f, "writeEnds"); }, SnapshotErrorKind::corruptFile},
     {"writeEnds one short",
-     [](auto& f) { f.editRecord([](Json& s) { s["writeEnds"].erase(511); }); }, Kind::corruptFile},
-    {"writeEnd below 0", [](auto& f) { setWriteEnd(f, 7, -1); }, Kind::corruptFile},
+     [](auto& f) { f.editRecord([](Json& s) { s["writeEnds"].erase(511); }); },
+     SnapshotErrorKind::corruptFile},
+    {"writeEnd below 0", [](auto& f) { setWriteEnd(f, 7, -1); }, SnapshotErrorKind::corruptFile},
     {"writeEnd beyond the tape", [](auto& f) { setWriteEnd(f, 300, kLength + 1); },
-     Kind::corruptFile},
+     SnapshotErrorKind::corruptFile},
     {"writeEnd at the tape's end", [](auto& f) { setWriteEnd(f, 300, kLength); }, std::nullopt},
-    {"activeTrack at trackCount", [](auto& f) { setKey(f, "activeTrack", 2); }, Kind::corruptFile},
-    {"activeTrack below 0", [](auto& f) { setKey(f, "activeTrack", -1); }, Kind::corruptFile},
+    {"activeTrack at trackCount", [](auto& f) { setKey(f, "activeTrack", 2); },
+     SnapshotErrorKind::corruptFile},
+    {"activeTrack below 0", [](auto& f) { setKey(f, "activeTrack", -1); },
+     SnapshotErrorKind::corruptFile},
     {"activeTrack absent", [](auto& f) { eraseKey(f, "activeTrack"); }, std::nullopt},
     {"side A starts shorter than the flags",
-     [](auto& f) { setKey(f, "trackRefStart", Json::array({0})); }, Kind::corruptFile},
+     [](auto& f) { setKey(f, "trackRefStart", Json::array({0})); }, SnapshotErrorKind::corruptFile},
     {"side A lengths shorter than the flags",
-     [](auto& f) { setKey(f, "trackRefLen", Json::array({0})); }, Kind::corruptFile},
+     [](auto& f) { setKey(f, "trackRefLen", Json::array({0})); }, SnapshotErrorKind::corruptFile},
     {"side A starts short but without lengths",
      [](auto& f) {
          setKey(f, "trackRefStart", Json::array({0}));
@@ -581,28 +587,29 @@ const ValidationCase kValidationCases[] = {
      },
      std::nullopt},
     {"side B lengths shorter than the flags",
-     [](auto& f) { setKey(f, "trackRefLenB", Json::array({0})); }, Kind::corruptFile},
+     [](auto& f) { setKey(f, "trackRefLenB", Json::array({0})); }, SnapshotErrorKind::corruptFile},
     {"side B starts shorter than the flags",
-     [](auto& f) { setKey(f, "trackRefStartB", Json::array()); }, Kind::corruptFile},
-    {"no session.json", [](auto& f) { fs::remove(f.folder / "session.json"); }, Kind::unreadable},
+     [](auto& f) { setKey(f, "trackRefStartB", Json::array()); }, SnapshotErrorKind::corruptFile},
+    {"no session.json", [](auto& f) { fs::remove(f.folder / "session.json"); },
+     SnapshotErrorKind::unreadable},
     {"session.json not JSON", [](auto& f) { writeFile(f.folder / "session.json", "{"); },
-     Kind::undecodable},
+     SnapshotErrorKind::undecodable},
     {"session.json without a required key", [](auto& f) { eraseKey(f, "headPos"); },
-     Kind::undecodable},
+     SnapshotErrorKind::undecodable},
     {"side B missing where nothing was recorded",
      [](auto& f) {
          fs::remove(f.folder / "session.tape.1.b");
-         setWriteEnd(f, kSideB + 1, 0);
+         setWriteEnd(f, kSnapshotSideB + 1, 0);
      },
      std::nullopt},
     {"side B missing where 5 frames were recorded",
      [](auto& f) {
          fs::remove(f.folder / "session.tape.1.b");
-         setWriteEnd(f, kSideB + 1, 5);
+         setWriteEnd(f, kSnapshotSideB + 1, 5);
      },
-     Kind::noSuchFile},
+     SnapshotErrorKind::noSuchFile},
     {"side A of track 2 missing", [](auto& f) { fs::remove(f.folder / "session.tape.1"); },
-     Kind::noSuchFile},
+     SnapshotErrorKind::noSuchFile},
     {"side A of track 2 missing where nothing was recorded",
      [](auto& f) {
          fs::remove(f.folder / "session.tape.1");
@@ -610,7 +617,7 @@ const ValidationCase kValidationCases[] = {
      },
      std::nullopt},
     {"session.tape missing", [](auto& f) { fs::remove(f.folder / "session.tape"); },
-     Kind::noSuchFile},
+     SnapshotErrorKind::noSuchFile},
     {"session.tape missing where nothing was recorded",
      [](auto& f) {
          fs::remove(f.folder / "session.tape");
@@ -618,15 +625,16 @@ const ValidationCase kValidationCases[] = {
      },
      std::nullopt},
     {"a tape one byte short", [](auto& f) { resize(f.folder / "session.tape.1", kTapeBytes - 1); },
-     Kind::corruptFile},
+     SnapshotErrorKind::corruptFile},
     {"a side B tape one byte long",
-     [](auto& f) { resize(f.folder / "session.tape.1.b", kTapeBytes + 1); }, Kind::corruptFile},
+     [](auto& f) { resize(f.folder / "session.tape.1.b", kTapeBytes + 1); },
+     SnapshotErrorKind::corruptFile},
     {"a folder in place of a tape",
      [](auto& f) {
          fs::remove(f.folder / "session.tape.1");
          fs::create_directory(f.folder / "session.tape.1");
      },
-     Kind::corruptFile},
+     SnapshotErrorKind::corruptFile},
     {"a stray file beyond the track count",
      [](auto& f) { writeFile(f.folder / "session.tape.5", "junk"); }, std::nullopt},
     {"a snapshot made at another tape length",
@@ -636,7 +644,7 @@ const ValidationCase kValidationCases[] = {
          fs::remove_all(f.folder);
          ASSERT_TRUE(SessionPersistence::save(longer.transport, longer.slots, f.folder));
      },
-     Kind::corruptFile},
+     SnapshotErrorKind::corruptFile},
 };
 
 void PrintTo(const ValidationCase& c, std::ostream* out) {

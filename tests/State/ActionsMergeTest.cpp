@@ -2,6 +2,7 @@
 #include "State/Actions.h"
 #include "support/EngineRig.h"
 #include "support/Eventually.h"
+#include "support/LooperRig.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -18,9 +19,7 @@ using namespace std::chrono_literals;
 // A moment inside the pause before a merge starts mixing.
 constexpr auto kTrackMergeDelayBefore = 270ms;
 
-int64_t slot(int64_t side, int64_t track) {
-    return TapeSlots::slotIndex(side, track);
-}
+using test::slot;
 
 // A tape of the engine's length holding `value` in both channels of its first
 // `recorded` frames.

@@ -19,8 +19,8 @@ namespace {
 
 using test::FakeUnit;
 
-constexpr auto kIn = RuntimeFXPlacement::inputRouting;
-constexpr auto kOut = RuntimeFXPlacement::trackOutput;
+constexpr auto kPluginsIn = RuntimeFXPlacement::inputRouting;
+constexpr auto kPluginsOut = RuntimeFXPlacement::trackOutput;
 constexpr int64_t kMaxFrames = 512;
 const PluginDescription kSynth{kPluginTypeInstrument, "urn:test:synth"};
 const PluginDescription kDelay{kPluginTypeEffect, "urn:test:delay"};
@@ -57,7 +57,7 @@ protected:
     }
 
     AUEffectChain& chain(RuntimeFXPlacement placement) {
-        return placement == kIn ? inputChain : outputChain;
+        return placement == kPluginsIn ? inputChain : outputChain;
     }
 
     // Answers the oldest load with a unit named `name` (none when absent) and
@@ -118,22 +118,22 @@ TEST_F(ActionsPlugins, TwoQuickLoadsIntoAnInstrumentSlotInstallOnlyTheSecond) {
 }
 
 TEST_F(ActionsPlugins, ShownNameIsThePluginsOwnElseTheGivenOne) {
-    actions.loadAUEffect(kOut, 6, kDelay, "Given");
+    actions.loadAUEffect(kPluginsOut, 6, kDelay, "Given");
     answer(std::nullopt);
     EXPECT_EQ(printed, "[AUHost] loaded ? into outFx6\n[AU] effect loaded: Given\n");
     EXPECT_EQ(outputChain.slot(6).name, "Given");
-    EXPECT_EQ(printedBy([&] { actions.loadAUEffect(kIn, 0, kDelay, "Given"); }),
+    EXPECT_EQ(printedBy([&] { actions.loadAUEffect(kPluginsIn, 0, kDelay, "Given"); }),
               "[AU] loading effect Given into inFx0...\n");
     answer("Echo");
     EXPECT_EQ(inputChain.slot(0).name, "Echo");
 }
 
 TEST_F(ActionsPlugins, LoadingOverASlotEmptiesTheContainerBeforeTheHostReleasesTheUnit) {
-    const auto old = loadedEffect(kIn, 2, "Old");
+    const auto old = loadedEffect(kPluginsIn, 2, "Old");
     inputChain.setBypass(2, true);
     bool containerEmptyFirst = false;
     old->onDeallocate = [&] { containerEmptyFirst = !inputChain.slot(2).renderBlock; };
-    actions.loadAUEffect(kIn, 2, kDelay, "New");
+    actions.loadAUEffect(kPluginsIn, 2, kDelay, "New");
     EXPECT_TRUE(containerEmptyFirst);
     EXPECT_FALSE(old->allocated);
     EXPECT_FALSE(host.loadedUnits().contains("inFx2"));
@@ -154,12 +154,12 @@ TEST_F(ActionsPlugins, LoadingOverASlotEmptiesTheContainerBeforeTheHostReleasesT
 }
 
 TEST_F(ActionsPlugins, BypassIsWrittenStraightIntoTheContainerSlot) {
-    loadedEffect(kOut, 7, "Tail");
+    loadedEffect(kPluginsOut, 7, "Tail");
     actions.loadAUInstrument(0, kSynth, "");
     answer();
-    actions.bypassAUEffect(kOut, 7, true);
+    actions.bypassAUEffect(kPluginsOut, 7, true);
     actions.bypassAUInstrument(0, true);
-    actions.bypassAUEffect(kOut, 8, true);
+    actions.bypassAUEffect(kPluginsOut, 8, true);
     actions.bypassAUInstrument(2, true);
     EXPECT_TRUE(outputChain.slot(7).bypass);
     EXPECT_TRUE(rack.slot(0).bypass);
@@ -182,24 +182,25 @@ TEST_F(ActionsPlugins, FailuresAndMissingPartsPrintTheirLines) {
          [&] { actions.loadAUInstrument(1, kSynth, "S"); },
          "[AU] loadAUInstrument: pluginHost or instrumentRack is nil\n"},
         {"no host for an effect", [&] { unlink(&Actions::Links::pluginHost); },
-         [&] { actions.loadAUEffect(kIn, 0, kDelay, "D"); },
+         [&] { actions.loadAUEffect(kPluginsIn, 0, kDelay, "D"); },
          "[AU] loadAUEffect: pluginHost is nil\n"},
         {"no chain", [&] { unlink(&Actions::Links::outputAUChain); },
-         [&] { actions.loadAUEffect(kOut, 0, kDelay, "D"); }, "[AU] loadAUEffect: chain is nil\n"},
+         [&] { actions.loadAUEffect(kPluginsOut, 0, kDelay, "D"); },
+         "[AU] loadAUEffect: chain is nil\n"},
         {"slots out of range", [] {},
          [&] {
              actions.loadAUInstrument(2, kSynth, "S");
-             actions.loadAUEffect(kIn, -1, kDelay, "D");
-             actions.loadAUEffect(kOut, 8, kDelay, "D");
-             actions.unloadAUEffect(kIn, 8);
-             actions.removeAUEffectNode(kIn, 8);
+             actions.loadAUEffect(kPluginsIn, -1, kDelay, "D");
+             actions.loadAUEffect(kPluginsOut, 8, kDelay, "D");
+             actions.unloadAUEffect(kPluginsIn, 8);
+             actions.removeAUEffectNode(kPluginsIn, 8);
          },
          ""},
         {"a session operation", [&] { transport.sessionOperation = true; },
          [&] {
              actions.loadAUInstrument(0, kSynth, "S");
-             actions.loadAUEffect(kIn, 0, kDelay, "D");
-             actions.addAUEffectNode(kOut, kDelay, "D");
+             actions.loadAUEffect(kPluginsIn, 0, kDelay, "D");
+             actions.addAUEffectNode(kPluginsOut, kDelay, "D");
              AUHostConfig saved;
              saved.inputEffectSlots[0] = AUSlotPersistence{kDelay.type, kDelay.uri, false};
              actions.restoreAUPlugins(saved);
@@ -226,7 +227,7 @@ TEST_F(ActionsPlugins, FailuresAndMissingPartsPrintTheirLines) {
                        "[AU] instrument load FAILED: no such plug-in\n");
     EXPECT_FALSE(rack.slot(1).renderBlock);
 
-    actions.loadAUEffect(kOut, 3, kDelay, "D");
+    actions.loadAUEffect(kPluginsOut, 3, kDelay, "D");
     auto refusing = std::make_shared<FakeUnit>(kDelay);
     refusing->refuseAllocation = true;
     printed = printedBy([&] {
@@ -240,21 +241,21 @@ TEST_F(ActionsPlugins, FailuresAndMissingPartsPrintTheirLines) {
 
 TEST_F(ActionsPlugins, AddLoadsIntoTheFirstFreeSlotAndAFullChainSaysSo) {
     for (const int64_t slot : {0, 1, 3})
-        loadedEffect(kIn, slot, "N" + std::to_string(slot));
-    actions.addAUEffectNode(kIn, kDelay, "Added");
+        loadedEffect(kPluginsIn, slot, "N" + std::to_string(slot));
+    actions.addAUEffectNode(kPluginsIn, kDelay, "Added");
     answer("Added");
     EXPECT_EQ(printed, "[AUHost] loaded Added into inFx2\n[AU] effect loaded: Added\n");
     EXPECT_EQ(inputChain.slot(2).name, "Added");
 
     for (const int64_t slot : {4, 5, 6, 7})
-        loadedEffect(kIn, slot, "N");
-    EXPECT_EQ(printedBy([&] { actions.addAUEffectNode(kIn, kDelay, "More"); }),
+        loadedEffect(kPluginsIn, slot, "N");
+    EXPECT_EQ(printedBy([&] { actions.addAUEffectNode(kPluginsIn, kDelay, "More"); }),
               "[AU] effect chain full (8 nodes)\n");
     EXPECT_TRUE(components.requests.empty());
 
     // Two adds before the first completes pick the same slot; the second wins.
-    actions.addAUEffectNode(kOut, kDelay, "A");
-    actions.addAUEffectNode(kOut, kDelay, "B");
+    actions.addAUEffectNode(kPluginsOut, kDelay, "A");
+    actions.addAUEffectNode(kPluginsOut, kDelay, "B");
     answer("A");
     EXPECT_EQ(printed,
               "[AUHost] stale load for outFx0 discarded (slot moved on mid-instantiate)\n");
@@ -264,14 +265,14 @@ TEST_F(ActionsPlugins, AddLoadsIntoTheFirstFreeSlotAndAFullChainSaysSo) {
 }
 
 TEST_F(ActionsPlugins, RemoveClosesTheGapWithoutLoadingAgain) {
-    const auto u0 = loadedEffect(kIn, 0, "Zero");
-    const auto u1 = loadedEffect(kIn, 1, "One");
-    const auto u2 = loadedEffect(kIn, 2, "Two");
-    const auto u4 = loadedEffect(kIn, 4, "Four");
+    const auto u0 = loadedEffect(kPluginsIn, 0, "Zero");
+    const auto u1 = loadedEffect(kPluginsIn, 1, "One");
+    const auto u2 = loadedEffect(kPluginsIn, 2, "Two");
+    const auto u4 = loadedEffect(kPluginsIn, 4, "Four");
     inputChain.setBypass(2, true);
-    const auto outside = loadedEffect(kOut, 2, "Elsewhere");
+    const auto outside = loadedEffect(kPluginsOut, 2, "Elsewhere");
 
-    actions.removeAUEffectNode(kIn, 1);
+    actions.removeAUEffectNode(kPluginsIn, 1);
     EXPECT_TRUE(components.requests.empty()) << "nothing is instantiated again";
     EXPECT_FALSE(u1->allocated);
 
@@ -301,9 +302,9 @@ TEST_F(ActionsPlugins, RemoveClosesTheGapWithoutLoadingAgain) {
 TEST_F(ActionsPlugins, SavedSetupIsRestoredWithItsBypass) {
     actions.loadAUInstrument(1, kSynth, "");
     answer("Synth");
-    loadedEffect(kOut, 5, "Echo");
+    loadedEffect(kPluginsOut, 5, "Echo");
     actions.bypassAUInstrument(1, true);
-    actions.bypassAUEffect(kOut, 5, true);
+    actions.bypassAUEffect(kPluginsOut, 5, true);
 
     transport.sessionOperation = true; // the setup is saved whatever runs
     const AUHostConfig saved = actions.currentAUConfig();
@@ -350,7 +351,7 @@ TEST_F(ActionsPlugins, SavedSetupIsRestoredWithItsBypass) {
 }
 
 TEST_F(ActionsPlugins, SetupWithoutAHostIsEmptyAndContainersAreOptional) {
-    loadedEffect(kIn, 0, "Kept");
+    loadedEffect(kPluginsIn, 0, "Kept");
     inputChain.setBypass(0, true);
     unlink(&Actions::Links::inputAUChain);
     AUHostConfig expected;

@@ -18,13 +18,13 @@ using test::slot;
 
 constexpr int64_t kTracks = 4;
 constexpr int64_t kCells = 8;
-constexpr auto kIn = RuntimeFXPlacement::inputRouting;
+constexpr auto kGuardIn = RuntimeFXPlacement::inputRouting;
 
 // Everything a command can change: the transport record and flags, every
 // per-track value, cell and window of the first tracks, their tapes (which
 // tape, and what it holds), the controller's setting and the stored
 // configuration.
-auto observable(LooperRig& l) {
+auto guardedObservable(LooperRig& l) {
     const TransportState& t = l.transport;
     std::vector<float> levels;
     std::vector<int64_t> places;
@@ -113,14 +113,14 @@ const std::pair<const char*, Command> kCommands[] = {
     {"setWriteFXSane", [](Actions& a, auto&) { a.setWriteFXSane(WriteFXKind::hiss, 0.9f); }},
     {"setWriteFXMess", [](Actions& a, auto&) { a.setWriteFXMess(WriteFXKind::hiss, 0.9f); }},
     {"setWriteFXAutoAttenuate", [](Actions& a, auto&) { a.setWriteFXAutoAttenuate(false); }},
-    {"setFXSlotEffect", [](Actions& a, auto&) { a.setFXSlotEffect(kIn, 1, FXSlotEffect::hall); }},
-    {"cycleFXSlotEffect", [](Actions& a, auto&) { a.cycleFXSlotEffect(kIn, 1); }},
-    {"cycleFXSlotStage", [](Actions& a, auto&) { a.cycleFXSlotStage(kIn, 1); }},
-    {"cycleFXSlotMix", [](Actions& a, auto&) { a.cycleFXSlotMix(kIn, 1); }},
-    {"clearFXSlot", [](Actions& a, auto&) { a.clearFXSlot(kIn, 1); }},
-    {"setFXSlotParam1", [](Actions& a, auto&) { a.setFXSlotParam1(kIn, 1, 0.9f); }},
-    {"setFXSlotParam2", [](Actions& a, auto&) { a.setFXSlotParam2(kIn, 1, 0.9f); }},
-    {"setFXSlotMix", [](Actions& a, auto&) { a.setFXSlotMix(kIn, 1, 0.9f); }},
+    {"setFXSlotEffect", [](Actions& a, auto&) { a.setFXSlotEffect(kGuardIn, 1, FXSlotEffect::hall); }},
+    {"cycleFXSlotEffect", [](Actions& a, auto&) { a.cycleFXSlotEffect(kGuardIn, 1); }},
+    {"cycleFXSlotStage", [](Actions& a, auto&) { a.cycleFXSlotStage(kGuardIn, 1); }},
+    {"cycleFXSlotMix", [](Actions& a, auto&) { a.cycleFXSlotMix(kGuardIn, 1); }},
+    {"clearFXSlot", [](Actions& a, auto&) { a.clearFXSlot(kGuardIn, 1); }},
+    {"setFXSlotParam1", [](Actions& a, auto&) { a.setFXSlotParam1(kGuardIn, 1, 0.9f); }},
+    {"setFXSlotParam2", [](Actions& a, auto&) { a.setFXSlotParam2(kGuardIn, 1, 0.9f); }},
+    {"setFXSlotMix", [](Actions& a, auto&) { a.setFXSlotMix(kGuardIn, 1, 0.9f); }},
 
     {"addTrack", [](Actions& a, auto&) { a.addTrack(); }},
     {"insertTrackAbove", [](Actions& a, auto&) { a.insertTrackAbove(); }},
@@ -167,16 +167,16 @@ TEST(ActionsSessionGuard, NoCommandHasAnyEffectDuringASessionOperation) {
         SCOPED_TRACE(name);
         LooperRig unheld;
         busyLooper(unheld);
-        const auto before = observable(unheld);
+        const auto before = guardedObservable(unheld);
         (void)test::printedBy([&] { command(unheld.actions, audioFile); });
-        EXPECT_NE(observable(unheld), before) << "the command must show without the flag";
+        EXPECT_NE(guardedObservable(unheld), before) << "the command must show without the flag";
 
         LooperRig held;
         busyLooper(held);
         held.transport.sessionOperation = true;
-        const auto heldBefore = observable(held);
+        const auto heldBefore = guardedObservable(held);
         EXPECT_EQ(test::printedBy([&] { command(held.actions, audioFile); }), "");
-        EXPECT_EQ(observable(held), heldBefore);
+        EXPECT_EQ(guardedObservable(held), heldBefore);
         EXPECT_TRUE(held.transport.sessionOperation);
     }
 }

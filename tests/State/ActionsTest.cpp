@@ -16,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kRate = 48000;
+constexpr double kActionsRate = 48000;
 constexpr int64_t kTapeLength = 96000;
-constexpr int64_t kSideB = TapeSlots::kSlotCapacity;
+constexpr int64_t kActionsSideB = TapeSlots::kSlotCapacity;
 
 bool silent(const TapeBuffer& tape) {
     for (int64_t i = 0; i < tape.count(); ++i)
@@ -47,7 +47,7 @@ fs::path configFile(const LooperRig& l) {
 }
 
 TEST(ActionsTest, StartsWithTheMergeQueueAutoLoopOnAndNoEngine) {
-    LooperRig l(kTapeLength, kRate);
+    LooperRig l(kTapeLength, kActionsRate);
     EXPECT_EQ(l.actions.mergeQueue().name(), "app.korvalin.track-merge");
     EXPECT_TRUE(l.actions.autoLoopOnFirstRecord);
     EXPECT_EQ(l.actions.links().audioEngine, nullptr);
@@ -63,7 +63,7 @@ struct CommandCase {
 
 void run(const CommandCase& c) {
     SCOPED_TRACE(c.name);
-    LooperRig l(c.tapeLength, kRate);
+    LooperRig l(c.tapeLength, kActionsRate);
     c.given(l);
     c.when(l.actions);
     c.then(l.transport);
@@ -491,7 +491,7 @@ TEST(ActionsTest, CommandsOutsideTheirRangeDoNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LooperRig l(kTapeLength, kRate);
+        LooperRig l(kTapeLength, kActionsRate);
         c.given(l);
         const auto before = observable(l);
         c.when(l.actions);
@@ -500,7 +500,7 @@ TEST(ActionsTest, CommandsOutsideTheirRangeDoNothing) {
 }
 
 TEST(ActionsTest, TheFirstTakeOnAnEmptyLoopBecomesTheLoop) {
-    LooperRig l(kTapeLength, kRate);
+    LooperRig l(kTapeLength, kActionsRate);
     TransportState& t = l.transport;
     t.headPos = 480;
     l.actions.recToggle();
@@ -524,7 +524,7 @@ TEST(ActionsTest, TheFirstTakeOnAnEmptyLoopBecomesTheLoop) {
 TEST(ActionsTest, ATakeThatEndsWhereItStartedSetsNoLoop) {
     for (int64_t stopAt : {480, 100}) {
         SCOPED_TRACE(stopAt);
-        LooperRig l(kTapeLength, kRate);
+        LooperRig l(kTapeLength, kActionsRate);
         TransportState& t = l.transport;
         t.headPos = 480;
         l.actions.recToggle();
@@ -536,7 +536,7 @@ TEST(ActionsTest, ATakeThatEndsWhereItStartedSetsNoLoop) {
 }
 
 TEST(ActionsTest, RewindGoesToTheLoopStartThenToTheTapeStart) {
-    LooperRig l(kTapeLength, kRate);
+    LooperRig l(kTapeLength, kActionsRate);
     TransportState& t = l.transport;
     t.loopIn = 1000;
     t.loopOut = 5000;
@@ -552,7 +552,7 @@ TEST(ActionsTest, RewindGoesToTheLoopStartThenToTheTapeStart) {
 }
 
 TEST(ActionsTest, PersistentTriggersRememberWhereTheFirstJumpedFrom) {
-    LooperRig l(kTapeLength, kRate);
+    LooperRig l(kTapeLength, kActionsRate);
     TransportState& t = l.transport;
     playingLoop(0, 1000, 4, 2)(l);
     t.phantomActive = false;
@@ -577,18 +577,18 @@ TEST(ActionsTest, PersistentTriggersRememberWhereTheFirstJumpedFrom) {
 }
 
 TEST(ActionsTest, ClearSilencesTheActiveSideAndItsWindowOnly) {
-    LooperRig l(kTapeLength, kRate);
+    LooperRig l(kTapeLength, kActionsRate);
     TransportState& t = l.transport;
-    auto track1 = test::rampTape(0.5f, kTapeLength, 2000, kRate);
-    auto sideA = test::rampTape(0.5f, kTapeLength, 3000, kRate);
-    auto sideB = test::rampTape(0.5f, kTapeLength, 4000, kRate);
+    auto track1 = test::rampTape(0.5f, kTapeLength, 2000, kActionsRate);
+    auto sideA = test::rampTape(0.5f, kTapeLength, 3000, kActionsRate);
+    auto sideB = test::rampTape(0.5f, kTapeLength, 4000, kActionsRate);
     l.slots.install(0, track1);
     l.slots.install(1, sideA);
-    l.slots.install(kSideB + 1, sideB);
+    l.slots.install(kActionsSideB + 1, sideB);
     t.trackCount = 2;
     t.activeTrack = 1;
     t.trackSide.store(1, 1);
-    for (int64_t window : {int64_t{1}, kSideB + 1}) {
+    for (int64_t window : {int64_t{1}, kActionsSideB + 1}) {
         t.trackRefOn.store(window, true);
         t.trackRefStart.store(window, 100);
         t.trackRefLen.store(window, 200);
@@ -600,9 +600,9 @@ TEST(ActionsTest, ClearSilencesTheActiveSideAndItsWindowOnly) {
     l.actions.clear();
 
     EXPECT_TRUE(silent(*sideB));
-    EXPECT_FALSE(t.trackRefOn.load(kSideB + 1));
-    EXPECT_EQ(t.trackRefStart.load(kSideB + 1), 0);
-    EXPECT_EQ(t.trackRefLen.load(kSideB + 1), 0);
+    EXPECT_FALSE(t.trackRefOn.load(kActionsSideB + 1));
+    EXPECT_EQ(t.trackRefStart.load(kActionsSideB + 1), 0);
+    EXPECT_EQ(t.trackRefLen.load(kActionsSideB + 1), 0);
     EXPECT_FALSE(t.autoLoopArmed);
     // The other side, the other track, the cells and the loop stay.
     EXPECT_EQ(sideA->writeEnd(), 3000);
@@ -613,17 +613,17 @@ TEST(ActionsTest, ClearSilencesTheActiveSideAndItsWindowOnly) {
     EXPECT_EQ(t.cellRefSource.load(TransportState::cellIndex(1, 2)), 0);
     EXPECT_EQ(t.trackCount, 2);
     EXPECT_TRUE(t.loopActive);
-    EXPECT_EQ(l.slots.tape(kSideB + 1), sideB);
+    EXPECT_EQ(l.slots.tape(kActionsSideB + 1), sideB);
 }
 
 TEST(ActionsTest, ClearAllLeavesOneSilentTrack) {
-    LooperRig l(kTapeLength, kRate);
+    LooperRig l(kTapeLength, kActionsRate);
     TransportState& t = l.transport;
     std::shared_ptr<TapeBuffer> tapes[2][3];
     for (int64_t track = 0; track < 3; ++track) {
         for (int64_t side = 0; side < 2; ++side) {
-            const int64_t slot = side * kSideB + track;
-            tapes[side][track] = test::rampTape(0.5f, kTapeLength, 1000 + slot, kRate);
+            const int64_t slot = side * kActionsSideB + track;
+            tapes[side][track] = test::rampTape(0.5f, kTapeLength, 1000 + slot, kActionsRate);
             l.slots.install(slot, tapes[side][track]);
             t.trackRefOn.store(slot, true);
             t.trackRefStart.store(slot, 10);
@@ -656,7 +656,7 @@ TEST(ActionsTest, ClearAllLeavesOneSilentTrack) {
     EXPECT_EQ(t.trackSide.load(0), 0);
     EXPECT_FALSE(t.trackMuted.load(0));
     EXPECT_EQ(l.slots.tape(0), tapes[0][0]);
-    EXPECT_EQ(l.slots.tape(kSideB), tapes[1][0]);
+    EXPECT_EQ(l.slots.tape(kActionsSideB), tapes[1][0]);
     EXPECT_TRUE(silent(*tapes[0][0]));
     EXPECT_TRUE(silent(*tapes[1][0]));
     // Track 1 keeps its level and cells.
@@ -666,7 +666,7 @@ TEST(ActionsTest, ClearAllLeavesOneSilentTrack) {
     for (int64_t track = 1; track < 3; ++track) {
         SCOPED_TRACE(track);
         EXPECT_EQ(l.slots.tape(track), nullptr);
-        EXPECT_EQ(l.slots.tape(kSideB + track), nullptr);
+        EXPECT_EQ(l.slots.tape(kActionsSideB + track), nullptr);
         // Silenced too: the render may still be reading them.
         EXPECT_TRUE(silent(*tapes[0][track]));
         EXPECT_TRUE(silent(*tapes[1][track]));
@@ -678,7 +678,7 @@ TEST(ActionsTest, ClearAllLeavesOneSilentTrack) {
             ASSERT_EQ(t.cellRefSource.load(TransportState::cellIndex(track, cell)), -1);
     }
     for (int64_t track = 0; track < 3; ++track) {
-        for (int64_t slot : {track, kSideB + track}) {
+        for (int64_t slot : {track, kActionsSideB + track}) {
             EXPECT_FALSE(t.trackRefOn.load(slot));
             EXPECT_EQ(t.trackRefStart.load(slot), 0);
             EXPECT_EQ(t.trackRefLen.load(slot), 0);
@@ -703,10 +703,10 @@ TEST(ActionsTest, ClearAllLeavesOneSilentTrack) {
 }
 
 TEST(ActionsTest, ActiveTapeIsTheActiveTracksCurrentSideEvenDuringASessionOperation) {
-    LooperRig l(kTapeLength, kRate);
+    LooperRig l(kTapeLength, kActionsRate);
     TransportState& t = l.transport;
-    auto sideB = std::make_shared<TapeBuffer>(kRate, TapeBuffer::Frames{kTapeLength});
-    l.slots.install(kSideB + 1, sideB);
+    auto sideB = std::make_shared<TapeBuffer>(kActionsRate, TapeBuffer::Frames{kTapeLength});
+    l.slots.install(kActionsSideB + 1, sideB);
     t.trackCount = 2;
     t.activeTrack = 1;
     t.trackSide.store(1, 1);
@@ -718,7 +718,7 @@ TEST(ActionsTest, ActiveTapeIsTheActiveTracksCurrentSideEvenDuringASessionOperat
 }
 
 TEST(ActionsTest, SettingsAreStoredKeepingTheOtherFields) {
-    LooperRig l(kTapeLength, kRate);
+    LooperRig l(kTapeLength, kActionsRate);
     KorvalinConfig stored;
     stored.oscPort = 1234;
     stored.save(l.configFolder.path());
@@ -751,7 +751,7 @@ TEST(ActionsTest, SettingsAreStoredKeepingTheOtherFields) {
 }
 
 TEST(ActionsTest, AStoredSettingStartsAMissingConfigurationFromTheDefaults) {
-    LooperRig l(kTapeLength, kRate);
+    LooperRig l(kTapeLength, kActionsRate);
     l.actions.toggleCleanStack();
     KorvalinConfig expected;
     expected.cleanStack = true;
@@ -759,7 +759,7 @@ TEST(ActionsTest, AStoredSettingStartsAMissingConfigurationFromTheDefaults) {
 }
 
 TEST(ActionsTest, ASettingThatCannotBeStoredStillTakesEffect) {
-    LooperRig l(kTapeLength, kRate);
+    LooperRig l(kTapeLength, kActionsRate);
     fs::create_directory(configFile(l));
     testing::internal::CaptureStdout();
     l.actions.toggleCleanStack();
@@ -777,8 +777,8 @@ TEST(ActionsTest, HeldTapesRefuseTheCommandsThatWriteThemUntilTheLastHoldEnds) {
     };
     for (const auto& [name, command] : writers) {
         SCOPED_TRACE(name);
-        LooperRig l(kTapeLength, kRate);
-        l.slots.install(0, test::rampTape(0.5f, kTapeLength, 1000, kRate));
+        LooperRig l(kTapeLength, kActionsRate);
+        l.slots.install(0, test::rampTape(0.5f, kTapeLength, 1000, kActionsRate));
         const auto before = observable(l);
         auto first = std::make_optional(l.actions.holdTapes());
         TapeHold second = l.actions.holdTapes();
@@ -800,7 +800,7 @@ TEST(ActionsTest, HeldTapesRefuseTheCommandsThatWriteThemUntilTheLastHoldEnds) {
 }
 
 TEST(ActionsTest, ARecordingMayStopWhileTheTapesAreHeld) {
-    LooperRig l(kTapeLength, kRate);
+    LooperRig l(kTapeLength, kActionsRate);
     l.actions.recToggle();
     const TapeHold hold = l.actions.holdTapes();
     l.actions.recToggle();

@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Archiver = SessionArchiver;
 
-constexpr double kRate = 8000;
-constexpr int64_t kTapeLength = 800;
-constexpr int64_t kSideB = TapeSlots::kSlotCapacity;
+constexpr double kArchiverRate = 8000;
+constexpr int64_t kArchiverTapeLength = 800;
+constexpr int64_t kArchiverSideB = TapeSlots::kSlotCapacity;
 // 2024-03-05 21:07:30 UTC; the tests run in UTC.
 constexpr auto kSaveTime = std::chrono::sys_seconds{std::chrono::seconds{1709672850}};
 constexpr const char* kStamp = "2024-03-05 2107";
@@ -40,7 +40,7 @@ struct Frame {
 // Frame f of a WAV file the archive wrote, decoded as the library would.
 struct Decoded {
     explicit Decoded(const fs::path& path) {
-        auto decoded = AudioImportDecoder::decode(path, kRate, 0, std::nullopt, 600);
+        auto decoded = AudioImportDecoder::decode(path, kArchiverRate, 0, std::nullopt, 600);
         if (!decoded)
             ADD_FAILURE() << path << ": " << decoded.error().description();
         else
@@ -105,7 +105,7 @@ protected:
     test::ScopedEnv utc_{"TZ", "UTC"};
     const fs::path base = folder_ / "Archive";
     ManualMainQueue queue;
-    TransportState transport{kTapeLength, kRate};
+    TransportState transport{kArchiverTapeLength, kArchiverRate};
     TapeSlots slots;
     Actions actions{transport, slots, TapeSlots::kSlotCapacity, folder_.path()};
     Archiver archiver{queue, folder_.path()};
@@ -126,7 +126,7 @@ TEST_F(SessionArchiverTest, ArchivesEveryRecordedSideAndMixesTheCurrentSidesOfUn
     // has side A recorded too. Track 3: muted.
     record(0, 300, 0.5f, 0.25f);
     record(1, 200, 0.3f, 0.3f);
-    record(kSideB + 1, 400, 0.2f, 0.4f);
+    record(kArchiverSideB + 1, 400, 0.2f, 0.4f);
     record(2, 100, 0.1f, 0.1f);
     {
         std::lock_guard lock(transport);
@@ -203,7 +203,7 @@ TEST_F(SessionArchiverTest, ArchivesEveryRecordedSideAndMixesTheCurrentSidesOfUn
     EXPECT_EQ(manifest.size(), 12u);
     EXPECT_FALSE(manifest.at("build").get<std::string>().empty());
     EXPECT_EQ(manifest.at("savedAt"), kStamp);
-    EXPECT_EQ(manifest.at("sampleRate"), kRate);
+    EXPECT_EQ(manifest.at("sampleRate"), kArchiverRate);
     EXPECT_EQ(manifest.at("length"), 400);
     EXPECT_EQ(manifest.at("loopIn"), 100);
     EXPECT_EQ(manifest.at("loopOut"), 500);
@@ -247,7 +247,7 @@ TEST_F(SessionArchiverTest, NothingRecordedStopsTheTransportAndLeavesTheTapes) {
     // Sound on the tape without a recorded end counts as nothing recorded.
     auto tape = record(0, 10, 0.5f, 0.5f);
     tape->setWriteEnd(0);
-    record(kSideB, 0, 0.5f, 0.5f);
+    record(kArchiverSideB, 0, 0.5f, 0.5f);
     transport.isPlaying = transport.isRecording = true;
 
     archiver.saveAndStartNew(actions);

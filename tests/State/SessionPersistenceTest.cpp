@@ -35,11 +35,11 @@ using testing::MatchesRegex;
 using testing::Not;
 using testing::StartsWith;
 
-constexpr double kRate = 48000;
+constexpr double kPersistenceRate = 48000;
 constexpr double kSeconds = 2;
-constexpr int64_t kLength = static_cast<int64_t>(kRate * kSeconds);
+constexpr int64_t kLength = static_cast<int64_t>(kPersistenceRate * kSeconds);
 constexpr int64_t kTapeBytes = kLength * 8;
-constexpr int64_t kSideB = TapeSlots::kSlotCapacity;
+constexpr int64_t kPersistenceSideB = TapeSlots::kSlotCapacity;
 
 std::vector<float> samples(const LooperRig& looper, int64_t slot) {
     auto tape = looper.slots.tape(slot);
@@ -112,9 +112,9 @@ void buildSession(LooperRig& looper) {
     t.trackRefOn.store(1, true);
     t.trackRefStart.store(1, 50);
     t.trackRefLen.store(1, 500);
-    t.trackRefOn.store(kSideB, true);
-    t.trackRefStart.store(kSideB, 7);
-    t.trackRefLen.store(kSideB, 70);
+    t.trackRefOn.store(kPersistenceSideB, true);
+    t.trackRefStart.store(kPersistenceSideB, 7);
+    t.trackRefLen.store(kPersistenceSideB, 70);
     t.fx.writeFX.autoAttenuate = true;
     t.fx.writeFX.crush = {.enabled = true, .sane = 0.4f, .mess = 0.2f};
     t.fx.inputFX.slot0 = {
@@ -122,9 +122,9 @@ void buildSession(LooperRig& looper) {
     t.fx.outputFX.slot2 = {.effect = FXSlotEffect::ring, .stage = 2};
 
     looper.record(0, 5000, 0.001f);
-    looper.record(kSideB, kLength, 0.002f);
+    looper.record(kPersistenceSideB, kLength, 0.002f);
     looper.record(1, 12, 0.003f);
-    looper.record(kSideB + 2, 3000, 0.004f);
+    looper.record(kPersistenceSideB + 2, 3000, 0.004f);
 }
 
 // The session of buildSession, saved into a folder of its own.
@@ -134,12 +134,12 @@ struct SavedSession {
         EXPECT_TRUE(save(source, dir.path()));
     }
     TempDir dir;
-    LooperRig source{kLength, kRate};
+    LooperRig source{kLength, kPersistenceRate};
 };
 
 TEST(SessionPersistence, MultiTrackTwoSidedSessionSurvivesSaveAndRestore) {
     TempDir dir;
-    LooperRig original(kLength, kRate);
+    LooperRig original(kLength, kPersistenceRate);
     buildSession(original);
     bool saved = false;
     EXPECT_EQ(printedBy([&] { saved = save(original, dir.path()); }), "Session saved (3 tracks)\n");
@@ -157,20 +157,20 @@ TEST(SessionPersistence, MultiTrackTwoSidedSessionSurvivesSaveAndRestore) {
     EXPECT_EQ(file.size(), 33u);
     EXPECT_EQ(file["trackVols"].size(), 3u);
     EXPECT_EQ(file["writeEnds"].size(), 512u);
-    EXPECT_EQ(file["writeEnds"][kSideB + 2], 3000);
+    EXPECT_EQ(file["writeEnds"][kPersistenceSideB + 2], 3000);
 
-    LooperRig restored(kLength, kRate);
+    LooperRig restored(kLength, kPersistenceRate);
     bool applied = false;
     EXPECT_EQ(printedBy([&] { applied = restore(restored, dir.path()); }),
               "Session restored (3 tracks, head=4321, loop=100..90000)\n");
     ASSERT_TRUE(applied);
     EXPECT_EQ(stored(restored), stored(original));
-    for (int64_t slot : {int64_t{0}, kSideB, int64_t{1}, kSideB + 2}) {
+    for (int64_t slot : {int64_t{0}, kPersistenceSideB, int64_t{1}, kPersistenceSideB + 2}) {
         EXPECT_EQ(samples(restored, slot), samples(original, slot)) << slot;
         EXPECT_EQ(restored.slots.tape(slot)->writeEnd(), original.slots.tape(slot)->writeEnd());
     }
     EXPECT_FALSE(restored.slots.tape(2));
-    EXPECT_FALSE(restored.slots.tape(kSideB + 1));
+    EXPECT_FALSE(restored.slots.tape(kPersistenceSideB + 1));
 }
 
 TEST(SessionPersistence, SavingOneTrackLeavesOnlyItsFilesAtFullSize) {
@@ -180,7 +180,7 @@ TEST(SessionPersistence, SavingOneTrackLeavesOnlyItsFilesAtFullSize) {
         writeFile(dir / stale, "old");
     writeFile(dir / "config.json", "{}");
 
-    LooperRig looper(kLength, kRate);
+    LooperRig looper(kLength, kPersistenceRate);
     looper.record(0, 10, 0.5f);
     ASSERT_TRUE(save(looper, dir.path()));
 
@@ -199,18 +199,18 @@ TEST(SessionPersistence, SavingOneTrackLeavesOnlyItsFilesAtFullSize) {
 
 TEST(SessionPersistence, ASlotEmptiedSinceTheLastSaveIsNotBroughtBack) {
     TempDir dir;
-    LooperRig looper(kLength, kRate);
-    looper.record(kSideB, 400, 0.5f);
+    LooperRig looper(kLength, kPersistenceRate);
+    looper.record(kPersistenceSideB, 400, 0.5f);
     ASSERT_TRUE(save(looper, dir.path()));
     ASSERT_TRUE(fs::exists(dir / "session.tape.0.b"));
 
-    looper.slots.install(kSideB, nullptr);
+    looper.slots.install(kPersistenceSideB, nullptr);
     ASSERT_TRUE(save(looper, dir.path()));
     EXPECT_FALSE(fs::exists(dir / "session.tape.0.b"));
 
-    LooperRig restored(kLength, kRate);
+    LooperRig restored(kLength, kPersistenceRate);
     ASSERT_TRUE(restore(restored, dir.path()));
-    EXPECT_FALSE(restored.slots.tape(kSideB));
+    EXPECT_FALSE(restored.slots.tape(kPersistenceSideB));
 }
 
 struct stat statusOf(const fs::path& file) {
@@ -226,7 +226,7 @@ struct stat statusOf(const fs::path& file) {
 TEST(SessionPersistence, ASaveWritesOnlyTheTapesThatChangedAndKeepsOrLinksTheRest) {
     SavedSession saved;
     const fs::path dir = saved.dir.path();
-    LooperRig looper(kLength, kRate);
+    LooperRig looper(kLength, kPersistenceRate);
     ASSERT_TRUE(restore(looper, dir));
     // Replaced the way editors and copies replace a file: a new one renamed over it.
     writeFile(dir / "swap", std::string(kTapeBytes, '\x11'));
@@ -235,8 +235,8 @@ TEST(SessionPersistence, ASaveWritesOnlyTheTapesThatChangedAndKeepsOrLinksTheRes
     for (const auto& name : namesIn(dir))
         before[name] = statusOf(dir / name).st_ino;
 
-    looper.record(kSideB, 100, 0.5f); // changed
-    looper.slots.tape(1)->clear();    // emptied
+    looper.record(kPersistenceSideB, 100, 0.5f); // changed
+    looper.slots.tape(1)->clear();               // emptied
     looper.transport.trackCount = 4;
     looper.record(3, 0, 0); // new and silent
     TempDir elsewhere;
@@ -263,9 +263,10 @@ TEST(SessionPersistence, ASaveWritesOnlyTheTapesThatChangedAndKeepsOrLinksTheRes
             << "unchanged since the first save: linked into the other folder";
     }
     for (const fs::path& folder : {dir, elsewhere.path()}) {
-        LooperRig restored(kLength, kRate);
+        LooperRig restored(kLength, kPersistenceRate);
         ASSERT_TRUE(restore(restored, folder));
-        for (int64_t slot : {int64_t{0}, int64_t{1}, int64_t{3}, kSideB, kSideB + 2})
+        for (int64_t slot :
+             {int64_t{0}, int64_t{1}, int64_t{3}, kPersistenceSideB, kPersistenceSideB + 2})
             EXPECT_EQ(samples(restored, slot), samples(looper, slot)) << folder << " " << slot;
     }
 }
@@ -291,7 +292,7 @@ private:
 
 TEST(SessionPersistence, AFailedSaveLeavesThePreviousSessionAsItWas) {
     TempDir dir;
-    LooperRig original(kLength, kRate);
+    LooperRig original(kLength, kPersistenceRate);
     buildSession(original);
     ASSERT_TRUE(save(original, dir.path()));
     const auto before = filesIn(dir.path());
@@ -311,10 +312,10 @@ TEST(SessionPersistence, AFailedSaveLeavesThePreviousSessionAsItWas) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LooperRig changed(kLength, kRate);
+        LooperRig changed(kLength, kPersistenceRate);
         changed.transport.trackCount = 2;
         changed.record(0, kLength, 0.9f);
-        changed.record(kSideB + 1, kLength, 0.8f);
+        changed.record(kPersistenceSideB + 1, kLength, 0.8f);
         c.change(changed);
         bool saved = true;
         std::string printed;
@@ -327,7 +328,7 @@ TEST(SessionPersistence, AFailedSaveLeavesThePreviousSessionAsItWas) {
         EXPECT_EQ(filesIn(dir.path()), before) << "no file replaced, none left behind";
     }
 
-    LooperRig restored(kLength, kRate);
+    LooperRig restored(kLength, kPersistenceRate);
     ASSERT_TRUE(restore(restored, dir.path()));
     EXPECT_EQ(stored(restored), stored(original));
 }
@@ -335,7 +336,7 @@ TEST(SessionPersistence, AFailedSaveLeavesThePreviousSessionAsItWas) {
 TEST(SessionPersistence, SaveIntoAFolderThatCannotBeMadeFails) {
     TempDir dir;
     writeFile(dir / "file", "");
-    LooperRig looper(kLength, kRate);
+    LooperRig looper(kLength, kPersistenceRate);
     bool saved = true;
     const auto printed = printedBy([&] { saved = save(looper, dir / "file" / "session"); });
     EXPECT_FALSE(saved);
@@ -401,7 +402,7 @@ TEST(SessionPersistence, ARefusedRestoreChangesNothingAndSetsTheFilesAsideWhenAs
         c.damage(dir.path());
         const auto damaged = filesIn(dir.path());
 
-        LooperRig target(kLength, kRate);
+        LooperRig target(kLength, kPersistenceRate);
         target.record(0, 300, 0.25f);
         target.transport.headPos = 17;
         const auto storedBefore = stored(target);
@@ -432,7 +433,7 @@ TEST(SessionPersistence, ARefusedRestoreChangesNothingAndSetsTheFilesAsideWhenAs
 TEST(SessionPersistence, ACancelledRestoreAppliesNothingAndLeavesTheFiles) {
     SavedSession saved;
     const auto files = filesIn(saved.dir.path());
-    LooperRig target(kLength, kRate);
+    LooperRig target(kLength, kPersistenceRate);
     target.record(0, 300, 0.25f);
     const auto storedBefore = stored(target);
     const auto samplesBefore = samples(target, 0);
@@ -473,7 +474,7 @@ TEST(SessionPersistence, AHostileFileInPlaceOfASessionFileIsRefusedQuicklyAndLos
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " as " + test::describe(c.kind));
         TempDir dir;
-        LooperRig source(kLength, kRate);
+        LooperRig source(kLength, kPersistenceRate);
         buildSession(source);
         printedBy([&] { ASSERT_TRUE(save(source, dir.path())); });
         const auto others = filesIn(dir.path(), c.file);
@@ -481,7 +482,7 @@ TEST(SessionPersistence, AHostileFileInPlaceOfASessionFileIsRefusedQuicklyAndLos
         test::makeHostile(dir / c.file, c.kind);
 
         const auto run = test::runBounded([&] {
-            LooperRig target(kLength, kRate);
+            LooperRig target(kLength, kPersistenceRate);
             std::printf(restore(target, dir.path()) ? "restored\n" : "");
         });
         ASSERT_TRUE(run.finished) << run.printed;
@@ -508,13 +509,13 @@ private:
 TEST(SessionPersistence, ACurrentSessionThatIsRefusedIsSetAsideAndStaysRecoverable) {
     // The current session: the configuration folder's, set aside when refused.
     TempDir dir;
-    LooperRig original(kLength, kRate);
+    LooperRig original(kLength, kPersistenceRate);
     buildSession(original);
     ASSERT_TRUE(save(original, dir.path()));
     const auto savedFiles = filesIn(dir.path());
 
     // The tape length setting changed: the looper now runs 3-second tapes.
-    LooperRig longer(3 * kLength / 2, kRate);
+    LooperRig longer(3 * kLength / 2, kPersistenceRate);
     const auto storedBefore = stored(longer);
     bool applied = true;
     const auto printed = printedBy([&] {
@@ -536,16 +537,16 @@ TEST(SessionPersistence, ACurrentSessionThatIsRefusedIsSetAsideAndStaysRecoverab
     EXPECT_EQ(filesIn(aside), savedFiles);
 
     // A looper of the old length gets the take back from there.
-    LooperRig recovered(kLength, kRate);
+    LooperRig recovered(kLength, kPersistenceRate);
     ASSERT_TRUE(restore(recovered, aside));
     EXPECT_EQ(stored(recovered), stored(original));
-    EXPECT_EQ(samples(recovered, kSideB + 2), samples(original, kSideB + 2));
+    EXPECT_EQ(samples(recovered, kPersistenceSideB + 2), samples(original, kPersistenceSideB + 2));
 }
 
 TEST(SessionPersistence, NothingToSetAsideWithoutASession) {
     TempDir dir;
     writeFile(dir / "config.json", "{}");
-    LooperRig looper(kLength, kRate);
+    LooperRig looper(kLength, kPersistenceRate);
     EXPECT_EQ(printedBy([&] {
                   EXPECT_FALSE(
                       restore(looper, dir.path(), SessionPersistence::UnrestoredFiles::setAside));
@@ -556,17 +557,17 @@ TEST(SessionPersistence, NothingToSetAsideWithoutASession) {
 
 TEST(SessionPersistence, ATapeFileThatDoesNotLoadLeavesItsSlotAsItWas) {
     TempDir dir;
-    LooperRig source(kLength, kRate);
+    LooperRig source(kLength, kPersistenceRate);
     source.transport.trackCount = 2;
     source.record(0, 100, 0.1f);
     source.record(1, 200, 0.2f);
-    source.record(kSideB + 1, 300, 0.3f);
+    source.record(kPersistenceSideB + 1, 300, 0.3f);
     ASSERT_TRUE(save(source, dir.path()));
     fs::resize_file(dir / "session.tape.1", 1000);
 
     for (auto unrestored : {SessionPersistence::UnrestoredFiles::leave,
                             SessionPersistence::UnrestoredFiles::setAside}) {
-        LooperRig target(kLength, kRate);
+        LooperRig target(kLength, kPersistenceRate);
         target.record(1, 50, 0.7f);
         const auto slot1Before = samples(target, 1);
         bool applied = false;
@@ -576,7 +577,7 @@ TEST(SessionPersistence, ATapeFileThatDoesNotLoadLeavesItsSlotAsItWas) {
                     StartsWith("Warning: tape file size mismatch (got 1000, expected 768000)\n"));
         EXPECT_THAT(printed, HasSubstr("Session restored (2 tracks, head=0, loop=0..96000)\n"));
         EXPECT_EQ(samples(target, 1), slot1Before);
-        EXPECT_EQ(samples(target, kSideB + 1), samples(source, kSideB + 1));
+        EXPECT_EQ(samples(target, kPersistenceSideB + 1), samples(source, kPersistenceSideB + 1));
         EXPECT_EQ(target.transport.trackCount, 2);
         EXPECT_EQ(fs::exists(dir / "session.tape.1"),
                   unrestored == SessionPersistence::UnrestoredFiles::leave);
@@ -597,8 +598,8 @@ TEST(SessionPersistence, AMissingTapeFileIsAnEmptySideWhenNothingWasRecordedTher
         {"track 1 never recorded on side A, old take in slot 0", "session.tape", 0, 0, false, true},
         {"session.tape gone although track 1 recorded", "session.tape", 0, 5000, false, false},
         {"track 2 never recorded on side A", "session.tape.1", 1, 0, false, true},
-        {"side B of track 3 gone although recorded", "session.tape.2.b", kSideB + 2, 3000, false,
-         false},
+        {"side B of track 3 gone although recorded", "session.tape.2.b", kPersistenceSideB + 2,
+         3000, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -608,7 +609,7 @@ TEST(SessionPersistence, AMissingTapeFileIsAnEmptySideWhenNothingWasRecordedTher
         fs::remove(dir / c.file);
         editJson(dir.path(), [&](Json& j) { j["writeEnds"][c.slot] = c.writeEnd; });
 
-        LooperRig target(kLength, kRate);
+        LooperRig target(kLength, kPersistenceRate);
         if (c.slotZeroEmpty)
             target.slots.install(0, nullptr);
         else
@@ -629,7 +630,8 @@ TEST(SessionPersistence, AMissingTapeFileIsAnEmptySideWhenNothingWasRecordedTher
         } else {
             EXPECT_EQ(samples(target, 0), samples(source, 0));
         }
-        EXPECT_EQ(samples(target, kSideB), samples(source, kSideB)) << "the rest is restored";
+        EXPECT_EQ(samples(target, kPersistenceSideB), samples(source, kPersistenceSideB))
+            << "the rest is restored";
         if (c.complete) {
             EXPECT_TRUE(result.skipped.empty());
             EXPECT_THAT(printed, Not(HasSubstr("Warning")));
@@ -651,7 +653,7 @@ TEST(SessionPersistence, AFolderInPlaceOfATapeIsSkippedAndSetAsideWhileTheRestIs
     fs::create_directory(dir / "session.tape.2.b");
     writeFile(dir / "session.tape.2.b" / "inside", "kept");
 
-    LooperRig target(kLength, kRate);
+    LooperRig target(kLength, kPersistenceRate);
     SessionPersistence::SessionRestore result;
     const auto printed = printedBy([&] {
         result = SessionPersistence::restore(target.transport, target.slots, dir.path(),
@@ -663,9 +665,9 @@ TEST(SessionPersistence, AFolderInPlaceOfATapeIsSkippedAndSetAsideWhileTheRestIs
     EXPECT_THAT(printed, HasSubstr("Warning: failed to load tape: cannot read " +
                                    (dir / "session.tape.2.b").string()));
     EXPECT_THAT(printed, HasSubstr("could not be restored were moved to "));
-    EXPECT_EQ(samples(target, kSideB), samples(source, kSideB));
+    EXPECT_EQ(samples(target, kPersistenceSideB), samples(source, kPersistenceSideB));
     EXPECT_EQ(samples(target, 1), samples(source, 1));
-    EXPECT_FALSE(target.slots.tape(kSideB + 2));
+    EXPECT_FALSE(target.slots.tape(kPersistenceSideB + 2));
     const auto aside = nameStartingWith(dir.path(), "Unrestored Session ");
     ASSERT_TRUE(aside);
     EXPECT_EQ(readFile(dir / *aside / "session.tape.2.b" / "inside"), "kept");
@@ -677,16 +679,16 @@ TEST(SessionPersistence, WhatAnInterruptedSaveLeftIsIgnoredOrCompletedAndNeverMi
     SavedSession saved;
     const TempDir& dir = saved.dir;
     LooperRig& oldSession = saved.source;
-    LooperRig newSession(kLength, kRate);
+    LooperRig newSession(kLength, kPersistenceRate);
     newSession.record(0, 900, 0.6f);
 
     // Killed while staging: a staged record and tape beside the old files.
     writeFile(dir / ".session.json.AbC123", stored(newSession));
     writeFile(dir / ".session.tape.AbC123", std::string(kTapeBytes, '\x11'));
-    LooperRig restored(kLength, kRate);
+    LooperRig restored(kLength, kPersistenceRate);
     ASSERT_TRUE(restore(restored, dir.path()));
     EXPECT_EQ(stored(restored), stored(oldSession));
-    EXPECT_EQ(samples(restored, kSideB + 2), samples(oldSession, kSideB + 2));
+    EXPECT_EQ(samples(restored, kPersistenceSideB + 2), samples(oldSession, kPersistenceSideB + 2));
 
     // Killed after the journal was written, with one rename already made.
     const std::string newTape(reinterpret_cast<const char*>(newSession.slots.tape(0)->buffer()),
@@ -698,7 +700,7 @@ TEST(SessionPersistence, WhatAnInterruptedSaveLeftIsIgnoredOrCompletedAndNeverMi
                              Json::array({".session.tape.AbC123", "session.tape"})})},
         {"remove", {"session.tape.0.b", "session.tape.1", "session.tape.2.b"}}};
     writeFile(dir / ".session.commit", journal.dump());
-    LooperRig completed(kLength, kRate);
+    LooperRig completed(kLength, kPersistenceRate);
     ASSERT_TRUE(restore(completed, dir.path()));
     EXPECT_EQ(stored(completed), stored(newSession));
     EXPECT_EQ(samples(completed, 0), samples(newSession, 0));
@@ -715,7 +717,7 @@ TEST(SessionPersistence, WhatAnInterruptedSaveLeftIsIgnoredOrCompletedAndNeverMi
           std::string("{\"put\": [")}) {
         SCOPED_TRACE(text);
         writeFile(dir / ".session.commit", text);
-        LooperRig again(kLength, kRate);
+        LooperRig again(kLength, kPersistenceRate);
         ASSERT_TRUE(restore(again, dir.path()));
         EXPECT_EQ(stored(again), stored(newSession));
         EXPECT_EQ(readFile(dir / "keep.txt"), "mine");
@@ -727,9 +729,9 @@ TEST(SessionPersistence, ASaveThatCannotFitBesideTheOldSessionGoesToADatedFolder
     SavedSession old;
     const TempDir& dir = old.dir;
     const auto oldFiles = filesIn(dir.path());
-    LooperRig newSession(kLength, kRate);
+    LooperRig newSession(kLength, kPersistenceRate);
     newSession.record(0, 900, 0.6f);
-    newSession.record(kSideB, 90, 0.2f);
+    newSession.record(kPersistenceSideB, 90, 0.2f);
 
     // Room for one tape, not for the two of the new session.
     const FreeSpaceOverride nearlyFull([](const fs::path&) { return kTapeBytes + 4096; });
@@ -744,15 +746,15 @@ TEST(SessionPersistence, ASaveThatCannotFitBesideTheOldSessionGoesToADatedFolder
     EXPECT_EQ(printed, "Warning: no room to save the session beside the one in " +
                            dir.path().string() + "; saving it to " + (dir / *beside).string() +
                            "\nSession saved (1 tracks)\n");
-    LooperRig restored(kLength, kRate);
+    LooperRig restored(kLength, kPersistenceRate);
     ASSERT_TRUE(restore(restored, dir / *beside));
     EXPECT_EQ(stored(restored), stored(newSession));
-    EXPECT_EQ(samples(restored, kSideB), samples(newSession, kSideB));
+    EXPECT_EQ(samples(restored, kPersistenceSideB), samples(newSession, kPersistenceSideB));
 
     // A folder without a session to keep (a new snapshot's) fails before writing
     // anything, once both tapes changed: unchanged ones would only be linked.
     newSession.record(0, 901, 0.7f);
-    newSession.record(kSideB, 91, 0.3f);
+    newSession.record(kPersistenceSideB, 91, 0.3f);
     const fs::path fresh = dir / "fresh";
     saved = true;
     EXPECT_THAT(printedBy([&] { saved = save(newSession, fresh); }),
@@ -763,7 +765,7 @@ TEST(SessionPersistence, ASaveThatCannotFitBesideTheOldSessionGoesToADatedFolder
 
 TEST(SessionPersistence, OnlyTheRequiredKeysRestoreOneTrackAndKeepTheRest) {
     TempDir dir;
-    LooperRig source(kLength, kRate);
+    LooperRig source(kLength, kPersistenceRate);
     ASSERT_TRUE(save(source, dir.path()));
     Json file = Json::parse(readFile(dir / "session.json"));
     Json required;
@@ -777,11 +779,11 @@ TEST(SessionPersistence, OnlyTheRequiredKeysRestoreOneTrackAndKeepTheRest) {
     required["headPos"] = 5;
     writeFile(dir / "session.json", required.dump());
 
-    LooperRig target(kLength, kRate);
+    LooperRig target(kLength, kPersistenceRate);
     buildSession(target);
     const Json fxBefore = {target.transport.fx.writeFX, target.transport.fx.inputFX,
                            target.transport.fx.outputFX};
-    const auto slotBBefore = samples(target, kSideB);
+    const auto slotBBefore = samples(target, kPersistenceSideB);
     bool applied = false;
     EXPECT_EQ(printedBy([&] { applied = restore(target, dir.path()); }),
               "Session restored (1 tracks, head=5, loop=0..96000)\n");
@@ -795,14 +797,14 @@ TEST(SessionPersistence, OnlyTheRequiredKeysRestoreOneTrackAndKeepTheRest) {
     EXPECT_EQ(t.trackPans.load(0), -0.5f);
     EXPECT_EQ(t.trackSide.load(1), 1);
     EXPECT_TRUE(t.trackMuted.load(1));
-    EXPECT_EQ(t.trackRefStart.load(kSideB), 7) << "side B windows stay";
+    EXPECT_EQ(t.trackRefStart.load(kPersistenceSideB), 7) << "side B windows stay";
     EXPECT_EQ(t.trackRefStart.load(1), 50) << "only track 1's side A window is set";
     EXPECT_TRUE(t.trackRefOn.load(0));
     EXPECT_EQ(t.trackRefStart.load(0), 10);
     EXPECT_EQ(t.trackRefLen.load(0), 20);
     EXPECT_EQ(Json({t.fx.writeFX, t.fx.inputFX, t.fx.outputFX}), fxBefore);
-    EXPECT_EQ(samples(target, kSideB), slotBBefore) << "no file, no change";
-    EXPECT_EQ(target.slots.tape(kSideB)->writeEnd(), kLength);
+    EXPECT_EQ(samples(target, kPersistenceSideB), slotBBefore) << "no file, no change";
+    EXPECT_EQ(target.slots.tape(kPersistenceSideB)->writeEnd(), kLength);
 }
 
 struct ClampCase {
@@ -925,10 +927,10 @@ const std::vector<ClampCase> kClampCases = {
          j["trackRefLenB"] = {-1, 3};
      },
      [](const LooperRig& l) {
-         EXPECT_TRUE(l.transport.trackRefOn.load(kSideB));
-         EXPECT_EQ(l.transport.trackRefStart.load(kSideB), 0);
-         EXPECT_EQ(l.transport.trackRefLen.load(kSideB), 0);
-         EXPECT_FALSE(l.transport.trackRefOn.load(kSideB + 1)) << "one track";
+         EXPECT_TRUE(l.transport.trackRefOn.load(kPersistenceSideB));
+         EXPECT_EQ(l.transport.trackRefStart.load(kPersistenceSideB), 0);
+         EXPECT_EQ(l.transport.trackRefLen.load(kPersistenceSideB), 0);
+         EXPECT_FALSE(l.transport.trackRefOn.load(kPersistenceSideB + 1)) << "one track";
      }},
     {"track 1's window without the lists",
      [](Json& j) {
@@ -966,7 +968,7 @@ const std::vector<ClampCase> kClampCases = {
 
 TEST(SessionPersistence, StoredValuesAreClampedIntoRange) {
     TempDir dir;
-    LooperRig source(kLength, kRate);
+    LooperRig source(kLength, kPersistenceRate);
     source.record(0, 100, 0.5f);
     ASSERT_TRUE(save(source, dir.path()));
     const Json saved = Json::parse(readFile(dir / "session.json"));
@@ -976,7 +978,7 @@ TEST(SessionPersistence, StoredValuesAreClampedIntoRange) {
         Json edited = saved;
         c.edit(edited);
         writeFile(dir / "session.json", edited.dump());
-        LooperRig target(kLength, kRate);
+        LooperRig target(kLength, kPersistenceRate);
         bool applied = false;
         printedBy([&] { applied = restore(target, dir.path()); });
         ASSERT_TRUE(applied);
@@ -986,17 +988,17 @@ TEST(SessionPersistence, StoredValuesAreClampedIntoRange) {
 
 TEST(SessionPersistence, RecordedExtentComesFromTheListOrFromTheTape) {
     TempDir dir;
-    LooperRig source(kLength, kRate);
+    LooperRig source(kLength, kPersistenceRate);
     source.transport.trackCount = 2;
     source.record(0, 1000, 0.5f);
     source.slots.tape(0)->setSample(2 * 999, 0.0f); // frame 999 holds sound on the right only
     source.slots.tape(0)->setWriteEnd(5000);        // what the list says
-    source.record(kSideB + 1, 0, 0.5f);             // a tape with nothing on it
+    source.record(kPersistenceSideB + 1, 0, 0.5f);  // a tape with nothing on it
     ASSERT_TRUE(save(source, dir.path()));
 
     // With the list: a tape that no file replaced takes its entry too.
     {
-        LooperRig target(kLength, kRate);
+        LooperRig target(kLength, kPersistenceRate);
         target.record(1, 3000, 0.25f);
         ASSERT_TRUE(fs::remove(dir / "session.tape.1.b"));
         editJson(dir.path(), [](Json& j) { j["writeEnds"][1] = 77; });
@@ -1008,10 +1010,10 @@ TEST(SessionPersistence, RecordedExtentComesFromTheListOrFromTheTape) {
     {
         ASSERT_TRUE(save(source, dir.path()));
         editJson(dir.path(), [](Json& j) { j.erase("writeEnds"); });
-        LooperRig target(kLength, kRate);
+        LooperRig target(kLength, kPersistenceRate);
         ASSERT_TRUE(restore(target, dir.path()));
         EXPECT_EQ(target.slots.tape(0)->writeEnd(), 1000);
-        EXPECT_EQ(target.slots.tape(kSideB + 1)->writeEnd(), 0);
+        EXPECT_EQ(target.slots.tape(kPersistenceSideB + 1)->writeEnd(), 0);
     }
 }
 
@@ -1021,15 +1023,15 @@ TEST(SessionPersistence, TapesOfALengthThatTheRateDoesNotDivideEvenlyLoadInFull)
     TempDir dir;
     LooperRig source(15, 44100);
     ASSERT_EQ(source.transport.tapeLength, 15);
-    source.slots.install(kSideB, std::make_shared<TapeBuffer>(44100, seconds));
-    source.slots.tape(kSideB)->setSample(29, 0.5f);
+    source.slots.install(kPersistenceSideB, std::make_shared<TapeBuffer>(44100, seconds));
+    source.slots.tape(kPersistenceSideB)->setSample(29, 0.5f);
     ASSERT_TRUE(save(source, dir.path()));
 
     LooperRig target(15, 44100);
     ASSERT_TRUE(restore(target, dir.path()));
-    ASSERT_TRUE(target.slots.tape(kSideB));
-    EXPECT_EQ(target.slots.tape(kSideB)->length(), 15);
-    EXPECT_EQ(target.slots.tape(kSideB)->sample(29), 0.5f);
+    ASSERT_TRUE(target.slots.tape(kPersistenceSideB));
+    EXPECT_EQ(target.slots.tape(kPersistenceSideB)->length(), 15);
+    EXPECT_EQ(target.slots.tape(kPersistenceSideB)->sample(29), 0.5f);
 }
 
 } // namespace

@@ -17,9 +17,7 @@ namespace {
 using Item = HeaderView::Item;
 using test::mouse;
 
-QColor rgbF(double r, double g, double b) {
-    return QColor::fromRgbF(float(r), float(g), float(b));
-}
+using test::rgbF;
 
 class HeaderAndCaretTest : public testing::Test {
 protected:

@@ -12,9 +12,7 @@
 namespace kr {
 namespace {
 
-QColor rgbF(double r, double g, double b) {
-    return QColor::fromRgbF(float(r), float(g), float(b));
-}
+using test::rgbF;
 
 // Whether a pixel inside the frame has the colour (the text's solid strokes).
 bool inked(const QImage& image, const QRectF& frame, const QColor& color) {

@@ -23,9 +23,7 @@ using test::asPainted;
 using test::mouse;
 using test::near;
 
-QColor rgbF(double r, double g, double b, double a = 1) {
-    return QColor::fromRgbF(float(r), float(g), float(b), float(a));
-}
+using test::rgbF;
 
 class LegacyControlsTest : public testing::Test {
 protected:

@@ -21,9 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::painted;
 
-const QColor kTrack = QColor::fromRgbF(0.16f, 0.16f, 0.16f);
+const QColor kFaderTrack = QColor::fromRgbF(0.16f, 0.16f, 0.16f);
 const QColor kKnob = QColor::fromRgbF(0.8f, 0.8f, 0.8f);
-const QColor kBlue = QColor::fromRgbF(0.3f, 0.55f, 0.9f);
+const QColor kFaderBlue = QColor::fromRgbF(0.3f, 0.55f, 0.9f);
 
 QColor fillOf(const QColor& color) {
     QColor fill = color;
@@ -53,7 +53,7 @@ protected:
     // "VOL" takes 28 and the gap 2: the bar gets the rest.
     std::unique_ptr<PixelHFader> fader(double value, int barWidth = 100) {
         auto made = std::make_unique<PixelHFader>(
-            "VOL", tuning, value, 0.5, kBlue, [this](double v) { changes.push_back(v); },
+            "VOL", tuning, value, 0.5, kFaderBlue, [this](double v) { changes.push_back(v); },
             [this] { ++resets; });
         image = renderToImage(*made, {30 + barWidth, 24});
         return made;
@@ -98,15 +98,15 @@ TEST_F(PixelHFaderTest, DrawsTrackMarkFillAndKnobOnBlockEdges) {
     EXPECT_EQ(full->bar()->x(), 30);
     // Knob 8 wide at the right edge, fill up to it, the centre mark above the track.
     EXPECT_TRUE(test::near(barPixel(*full, 99), painted({kKnob})));
-    EXPECT_TRUE(test::near(barPixel(*full, 91), painted({kTrack, fillOf(kBlue)})));
+    EXPECT_TRUE(test::near(barPixel(*full, 91), painted({kFaderTrack, fillOf(kFaderBlue)})));
     EXPECT_TRUE(
         test::near(barPixel(*full, 50, 2), painted({QColor::fromRgbF(0.35f, 0.35f, 0.35f, 0.6f)})));
     EXPECT_EQ(barPixel(*full, 40, 2).alpha(), 0) << "above the track, off the mark";
 
     auto half = fader(0.5); // 12.5 blocks: the fill ends at 48, the knob spans 44 to 52
-    EXPECT_TRUE(test::near(barPixel(*half, 42), painted({kTrack, fillOf(kBlue)})));
+    EXPECT_TRUE(test::near(barPixel(*half, 42), painted({kFaderTrack, fillOf(kFaderBlue)})));
     EXPECT_TRUE(test::near(barPixel(*half, 50), painted({kKnob})));
-    EXPECT_TRUE(test::near(barPixel(*half, 53), painted({kTrack})));
+    EXPECT_TRUE(test::near(barPixel(*half, 53), painted({kFaderTrack})));
     EXPECT_EQ(barPixel(*half, 53, 7).alpha(), 0) << "the track is two blocks high";
 }
 
@@ -122,16 +122,16 @@ TEST_F(PixelHFaderTest, CtrlResetsWhileDraggingAndDoubleClickShowsTheMarkFirst) 
 
     send(f->bar(), QEvent::MouseButtonPress, 80);
     image = renderToImage(*f, {130, 24});
-    EXPECT_TRUE(test::near(barPixel(*f, 80), painted({kBlue}))) << "the knob while dragging";
+    EXPECT_TRUE(test::near(barPixel(*f, 80), painted({kFaderBlue}))) << "the knob while dragging";
     send(f->bar(), QEvent::MouseButtonRelease, 80);
 
     doubleClick(f->bar(), 80);
     EXPECT_EQ(resets, 3);
     image = renderToImage(*f, {130, 24});
-    EXPECT_TRUE(test::near(barPixel(*f, 70), painted({kTrack}))) << "the centre mark at once";
+    EXPECT_TRUE(test::near(barPixel(*f, 70), painted({kFaderTrack}))) << "the centre mark at once";
     queue.advance(50ms);
     image = renderToImage(*f, {130, 24});
-    EXPECT_TRUE(test::near(barPixel(*f, 70), painted({kTrack, fillOf(kBlue)})))
+    EXPECT_TRUE(test::near(barPixel(*f, 70), painted({kFaderTrack, fillOf(kFaderBlue)})))
         << "then the owner's value";
 }
 
@@ -161,7 +161,7 @@ TEST_F(PixelHFaderTest, InputFadersShowAndSendTheLoopersInput) {
     state.inputVol = 0.0f;
     image = renderToImage(faders, {260, 24});
     EXPECT_TRUE(test::near(image.pixelColor(faders.volFader()->x() + vol->x() + 60, 12),
-                           painted({kTrack})));
+                           painted({kFaderTrack})));
 }
 
 } // namespace

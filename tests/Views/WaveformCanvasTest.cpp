@@ -49,23 +49,13 @@ QImage paint(const Inputs& in, QSize size = {kW, kH}) {
     return image;
 }
 
-// A colour at an opacity over an opaque one, as 8-bit sRGB blending gives it.
-QColor over(QColor top, double alpha, QColor below) {
-    const auto mix = [alpha](int a, int b) {
-        return int(std::lround(alpha * a + (1 - alpha) * b));
-    };
-    return QColor(mix(top.red(), below.red()), mix(top.green(), below.green()),
-                  mix(top.blue(), below.blue()));
-}
+using test::over;
+using test::rgbF;
 
-bool near(QColor a, QColor b, int tolerance = 2) {
+bool nearInRGB(QColor a, QColor b, int tolerance = 2) {
     return std::abs(a.red() - b.red()) <= tolerance &&
            std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
-QColor rgbF(double r, double g, double b) {
-    return QColor::fromRgbF(float(r), float(g), float(b));
 }
 
 QColor trackBackground(int64_t index, int64_t count, bool active) {
@@ -88,16 +78,16 @@ TEST_F(WaveformCanvasTest, HeadCapAndTapeMarks) {
     const QColor bg = trackBackground(0, 1, false);
     const QColor white(255, 255, 255);
     for (int x = 100; x <= 103; ++x)
-        EXPECT_TRUE(near(image.pixelColor(x, 30), over(white, 0.9, bg))) << x;
-    EXPECT_TRUE(near(image.pixelColor(99, 30), bg));
-    EXPECT_TRUE(near(image.pixelColor(104, 30), bg));
+        EXPECT_TRUE(nearInRGB(image.pixelColor(x, 30), over(white, 0.9, bg))) << x;
+    EXPECT_TRUE(nearInRGB(image.pixelColor(99, 30), bg));
+    EXPECT_TRUE(nearInRGB(image.pixelColor(104, 30), bg));
     // The cap (96, 0, 12, 8).
     for (QPoint p : {QPoint(96, 0), QPoint(107, 7)})
-        EXPECT_TRUE(near(image.pixelColor(p), over(white, 0.9, bg))) << p.x();
-    EXPECT_TRUE(near(image.pixelColor(96, 8), bg));
+        EXPECT_TRUE(nearInRGB(image.pixelColor(p), over(white, 0.9, bg))) << p.x();
+    EXPECT_TRUE(nearInRGB(image.pixelColor(96, 8), bg));
     // The tape starts in view; its end (48,000) lies beyond the recorded range.
-    EXPECT_TRUE(near(image.pixelColor(1, 1), over(rgbF(0.4, 0.4, 0.4), 0.5, bg)));
-    EXPECT_TRUE(near(image.pixelColor(198, 1), bg));
+    EXPECT_TRUE(nearInRGB(image.pixelColor(1, 1), over(rgbF(0.4, 0.4, 0.4), 0.5, bg)));
+    EXPECT_TRUE(nearInRGB(image.pixelColor(198, 1), bg));
 }
 
 TEST_F(WaveformCanvasTest, AClippingFrameRedsItsWholeColumnButTheCentreLine) {
@@ -121,41 +111,41 @@ TEST_F(WaveformCanvasTest, LoopRegionAndMarks) {
     // Inactive: the whole recorded range in view, the loop at x 48...151.
     QImage image = paint(in);
     const QColor grey = rgbF(0.5, 0.5, 0.5);
-    EXPECT_TRUE(near(image.pixelColor(49, 30), over(grey, 0.4, over(grey, 0.05, bg))));
-    EXPECT_TRUE(near(image.pixelColor(149, 30), over(grey, 0.4, bg)));
-    EXPECT_TRUE(near(image.pixelColor(60, 30), over(grey, 0.05, bg)));
-    EXPECT_TRUE(near(image.pixelColor(40, 30), bg));
+    EXPECT_TRUE(nearInRGB(image.pixelColor(49, 30), over(grey, 0.4, over(grey, 0.05, bg))));
+    EXPECT_TRUE(nearInRGB(image.pixelColor(149, 30), over(grey, 0.4, bg)));
+    EXPECT_TRUE(nearInRGB(image.pixelColor(60, 30), over(grey, 0.05, bg)));
+    EXPECT_TRUE(nearInRGB(image.pixelColor(40, 30), bg));
 
     // Active: the loop fills the row; its out mark lies past the right edge.
     in.loopActive = true;
     image = paint(in);
     const QColor region = over(rgbF(0.3, 0.7, 0.9), 0.08, bg);
-    EXPECT_TRUE(near(image.pixelColor(1, 30), over(rgbF(0.3, 0.8, 0.4), 0.7, region)));
-    EXPECT_TRUE(near(image.pixelColor(60, 30), region));
+    EXPECT_TRUE(nearInRGB(image.pixelColor(1, 30), over(rgbF(0.3, 0.8, 0.4), 0.7, region)));
+    EXPECT_TRUE(nearInRGB(image.pixelColor(60, 30), region));
     // At 198 pt the out mark shows at the last block.
     image = paint(in, {198, kH});
-    EXPECT_TRUE(near(image.pixelColor(196, 30), over(rgbF(0.9, 0.4, 0.3), 0.7, bg)));
+    EXPECT_TRUE(nearInRGB(image.pixelColor(196, 30), over(rgbF(0.9, 0.4, 0.3), 0.7, bg)));
 
     // No loop when in ≥ out: no region.
     in.loopIn = 18000;
     in.loopOut = 6000;
     in.headPos = 12000;
-    EXPECT_TRUE(near(paint(in).pixelColor(60, 30), bg));
+    EXPECT_TRUE(nearInRGB(paint(in).pixelColor(60, 30), bg));
 }
 
 TEST_F(WaveformCanvasTest, BackgroundsByTrackState) {
     Inputs in;
     in.trackCount = 3;
     in.track.trackIndex = 1;
-    EXPECT_TRUE(near(paint(in).pixelColor(60, 20), trackBackground(1, 3, false)));
+    EXPECT_TRUE(nearInRGB(paint(in).pixelColor(60, 20), trackBackground(1, 3, false)));
     in.track.isActiveTrack = true;
-    EXPECT_TRUE(near(paint(in).pixelColor(60, 20), trackBackground(1, 3, true)));
+    EXPECT_TRUE(nearInRGB(paint(in).pixelColor(60, 20), trackBackground(1, 3, true)));
     in.track.isMuted = true;
-    EXPECT_TRUE(near(paint(in).pixelColor(60, 20), rgbF(0.05, 0.05, 0.06)));
+    EXPECT_TRUE(nearInRGB(paint(in).pixelColor(60, 20), rgbF(0.05, 0.05, 0.06)));
     // A tape with no length in the state: still the background only.
     Inputs empty = fixture();
     empty.tapeLength = 0;
-    EXPECT_TRUE(near(paint(empty).pixelColor(101, 30), trackBackground(0, 1, false)));
+    EXPECT_TRUE(nearInRGB(paint(empty).pixelColor(101, 30), trackBackground(0, 1, false)));
 }
 
 TEST_F(WaveformCanvasTest, ANarrowRowIsOneColumnWithItsMarkers) {

@@ -55,10 +55,10 @@ private:
     F handler_;
 };
 
-using Core = QueuedBonjour::Core;
+using QueuedCore = QueuedBonjour::Core;
 
 // The inner registration or browse is cancelled and dropped on the queue.
-template <class Link> void cancelInner(Core& core, std::shared_ptr<Link> link) {
+template <class Link> void cancelInner(QueuedCore& core, std::shared_ptr<Link> link) {
     core.queue.post([link = std::move(link)] {
         if (link->inner) link->inner->cancel();
         link->inner.reset();
@@ -74,7 +74,7 @@ struct RegistrationLink {
 
 class QueuedRegistration final : public BonjourRegistration {
 public:
-    QueuedRegistration(std::shared_ptr<Core> core, std::string name, std::string type,
+    QueuedRegistration(std::shared_ptr<QueuedCore> core, std::string name, std::string type,
                        uint16_t port, BonjourTXT txt)
         : core_(std::move(core)), link_(std::make_shared<RegistrationLink>()) {
         core_->queue.post([core = core_.get(), link = link_, name = std::move(name),
@@ -101,7 +101,7 @@ public:
     }
 
 private:
-    std::shared_ptr<Core> core_;
+    std::shared_ptr<QueuedCore> core_;
     std::shared_ptr<RegistrationLink> link_;
 };
 
@@ -113,7 +113,7 @@ struct BrowserLink {
 
 class QueuedBrowser final : public BonjourBrowser {
 public:
-    QueuedBrowser(std::shared_ptr<Core> core, std::string type, bool peerToPeer)
+    QueuedBrowser(std::shared_ptr<QueuedCore> core, std::string type, bool peerToPeer)
         : core_(std::move(core)), link_(std::make_shared<BrowserLink>()) {
         core_->queue.post([core = core_.get(), link = link_, type = std::move(type), peerToPeer] {
             link->inner = core->inner().browse(type, peerToPeer);
@@ -141,7 +141,7 @@ public:
     }
 
 private:
-    std::shared_ptr<Core> core_;
+    std::shared_ptr<QueuedCore> core_;
     std::shared_ptr<BrowserLink> link_;
 };
 

@@ -10,9 +10,9 @@
 namespace kr {
 
 namespace {
-constexpr int kPadX = 3;
-constexpr int kPadY = 1;
-const QString kCaption = QStringLiteral("?");
+constexpr int kLinkPadX = 3;
+constexpr int kLinkPadY = 1;
+const QString kLinkCaption = QStringLiteral("?");
 } // namespace
 
 ProductHelpLink::ProductHelpLink(double size, QWidget* parent) : QWidget(parent), size_(size) {
@@ -27,7 +27,8 @@ const QUrl& ProductHelpLink::url() {
 
 QSize ProductHelpLink::sizeHint() const {
     const QFontMetrics metrics(KorvalinFonts::brand(size_));
-    return {metrics.horizontalAdvance(kCaption) + 2 * kPadX, metrics.height() + 2 * kPadY};
+    return {metrics.horizontalAdvance(kLinkCaption) + 2 * kLinkPadX,
+            metrics.height() + 2 * kLinkPadY};
 }
 
 void ProductHelpLink::paintEvent(QPaintEvent*) {
@@ -35,7 +36,8 @@ void ProductHelpLink::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), QColor::fromRgbF(0.13f, 0.13f, 0.13f));
     painter.setFont(KorvalinFonts::brand(size_));
     painter.setPen(QColor::fromRgbF(0.4f, 0.7f, 1.0f));
-    painter.drawText(rect().adjusted(kPadX, kPadY, -kPadX, -kPadY), Qt::AlignCenter, kCaption);
+    painter.drawText(rect().adjusted(kLinkPadX, kLinkPadY, -kLinkPadX, -kLinkPadY), Qt::AlignCenter,
+                     kLinkCaption);
 }
 
 // Taken, so that the release comes here too.

@@ -8,6 +8,7 @@
 #include "State/TimeText.h"
 #include "State/UIPrefKey.h"
 #include "Theme/KorvalinFonts.h"
+#include "Views/Controls/ViewColors.h"
 #include "Views/Help/HelpButton.h"
 #include "Views/Legacy/PanIndicator.h"
 
@@ -21,13 +22,11 @@ namespace kr {
 
 namespace {
 
+using ViewColors::rgb;
+
 constexpr double kPadX = 4;
 constexpr double kBusSpacing = 4;
 constexpr double kDot = 6;
-
-QColor rgb(double r, double g, double b, double a = 1) {
-    return QColor::fromRgbF(float(r), float(g), float(b), float(a));
-}
 
 QColor white(double g) {
     return rgb(g, g, g);

@@ -8,6 +8,7 @@
 #include "State/ViewTuningState.h"
 #include "Theme/KorvalinFonts.h"
 #include "Views/Controls/TrackColors.h"
+#include "Views/Controls/ViewColors.h"
 
 #include <QMouseEvent>
 #include <QPaintEngine>
@@ -20,13 +21,8 @@ namespace kr {
 
 namespace {
 
-QColor grey(double g, double a = 1) {
-    return QColor::fromRgbF(float(g), float(g), float(g), float(a));
-}
-
-QColor rgb(double r, double g, double b, double a = 1) {
-    return QColor::fromRgbF(float(r), float(g), float(b), float(a));
-}
+using ViewColors::grey;
+using ViewColors::rgb;
 
 QColor rgb(const SRGBColor& c, double a = 1) {
     return rgb(c.r, c.g, c.b, a);

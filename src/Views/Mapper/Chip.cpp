@@ -10,9 +10,9 @@
 namespace kr {
 
 namespace {
-constexpr int kPadX = 7;
-constexpr int kPadY = 4;
-constexpr int kSpacing = 5;
+constexpr int kChipPadX = 7;
+constexpr int kChipPadY = 4;
+constexpr int kChipSpacing = 5;
 constexpr int kCrossPad = 3;
 
 QFont textFont() {
@@ -38,13 +38,13 @@ Chip::Chip(const QString& text, const QColor& accent, std::function<void()> onRe
 
 QSize Chip::sizeHint() const {
     const QFontMetrics metrics(textFont());
-    return {2 * kPadX + metrics.horizontalAdvance(text_) + kSpacing + crossDiameter(),
-            2 * kPadY + std::max(metrics.height(), crossDiameter())};
+    return {2 * kChipPadX + metrics.horizontalAdvance(text_) + kChipSpacing + crossDiameter(),
+            2 * kChipPadY + std::max(metrics.height(), crossDiameter())};
 }
 
 QRectF Chip::crossRect() const {
     const int d = crossDiameter();
-    return {double(width() - kPadX - d), (height() - d) / 2.0, double(d), double(d)};
+    return {double(width() - kChipPadX - d), (height() - d) / 2.0, double(d), double(d)};
 }
 
 void Chip::paintEvent(QPaintEvent*) {
@@ -53,7 +53,8 @@ void Chip::paintEvent(QPaintEvent*) {
                      VX::withOpacity(accent_, chipHover_ ? 0.7 : 0.4));
     painter.setFont(textFont());
     painter.setPen(ToolkitStyle::primary);
-    painter.drawText(QRectF(kPadX, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, text_);
+    painter.drawText(QRectF(kChipPadX, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     text_);
 
     const QRectF circle = crossRect();
     painter.setRenderHint(QPainter::Antialiasing);

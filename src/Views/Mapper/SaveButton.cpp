@@ -8,10 +8,10 @@
 namespace kr {
 
 namespace {
-constexpr int kPadX = 16;
-constexpr int kPadY = 7;
+constexpr int kSavePadX = 16;
+constexpr int kSavePadY = 7;
 
-QFont titleFont() {
+QFont saveTitleFont() {
     return mapperFont(12, VXWeight::semibold);
 }
 } // namespace
@@ -26,15 +26,15 @@ SaveButton::SaveButton(const QColor& accent, const QString& title, std::function
 }
 
 QSize SaveButton::sizeHint() const {
-    const QFontMetrics metrics(titleFont());
-    return {metrics.horizontalAdvance(text()) + 2 * kPadX, metrics.height() + 2 * kPadY};
+    const QFontMetrics metrics(saveTitleFont());
+    return {metrics.horizontalAdvance(text()) + 2 * kSavePadX, metrics.height() + 2 * kSavePadY};
 }
 
 void SaveButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintMapperShape(painter, QRectF(rect()), 6, VX::withOpacity(accent_, hovering_ ? 1 : 0.82),
                      Qt::transparent);
-    painter.setFont(titleFont());
+    painter.setFont(saveTitleFont());
     painter.setPen(Qt::white);
     painter.drawText(rect(), Qt::AlignCenter, text());
 }

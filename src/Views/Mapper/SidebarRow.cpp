@@ -9,11 +9,11 @@
 namespace kr {
 
 namespace {
-constexpr int kPadX = 14;
-constexpr int kPadY = 7;
+constexpr int kRowPadX = 14;
+constexpr int kRowPadY = 7;
 constexpr int kBarWidth = 3;
 
-QFont titleFont(bool isSelected) {
+QFont rowTitleFont(bool isSelected) {
     return mapperFont(12, isSelected ? VXWeight::semibold : VXWeight::regular);
 }
 
@@ -41,11 +41,11 @@ void SidebarRow::setAccent(const QColor& accent) {
 }
 
 QSize SidebarRow::sizeHint() const {
-    const QFontMetrics title(titleFont(isSelected_));
+    const QFontMetrics title(rowTitleFont(isSelected_));
     const QFontMetrics count(countFont());
-    return {2 * kPadX + title.horizontalAdvance(title_) + 8 +
+    return {2 * kRowPadX + title.horizontalAdvance(title_) + 8 +
                 count.horizontalAdvance(QString::number(count_)),
-            std::max(title.height(), count.height()) + 2 * kPadY};
+            std::max(title.height(), count.height()) + 2 * kRowPadY};
 }
 
 void SidebarRow::paintEvent(QPaintEvent*) {
@@ -56,11 +56,11 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     else if (hovering())
         painter.fillRect(rect(), QColor::fromRgbF(1, 1, 1, 0.04f));
     if (isSelected_) painter.fillRect(QRect(0, 0, kBarWidth, height()), accent_);
-    const QRect content = rect().adjusted(kPadX, kPadY, -kPadX, -kPadY);
+    const QRect content = rect().adjusted(kRowPadX, kRowPadY, -kRowPadX, -kRowPadY);
     painter.setFont(countFont());
     painter.setPen(ToolkitStyle::tertiary);
     painter.drawText(content, Qt::AlignRight | Qt::AlignVCenter, QString::number(count_));
-    painter.setFont(titleFont(isSelected_));
+    painter.setFont(rowTitleFont(isSelected_));
     painter.setPen(isSelected_  ? accent_
                    : hovering() ? VX::withOpacity(ToolkitStyle::primary, 0.95)
                                 : VX::withOpacity(ToolkitStyle::primary, 0.75));

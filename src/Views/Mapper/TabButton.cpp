@@ -8,10 +8,10 @@
 namespace kr {
 
 namespace {
-constexpr int kPadY = 14;
+constexpr int kTabPadY = 14;
 constexpr int kBarHeight = 3;
 
-QFont titleFont(bool isActive) {
+QFont tabTitleFont(bool isActive) {
     return mapperFont(13, isActive ? VXWeight::semibold : VXWeight::medium);
 }
 } // namespace
@@ -29,9 +29,9 @@ void TabButton::setActive(bool isActive) {
 }
 
 QSize TabButton::sizeHint() const {
-    const QFontMetrics metrics(titleFont(isActive_));
-    return {metrics.horizontalAdvance(title_) + 2 * kPadY,
-            metrics.height() + 2 * kPadY + kBarHeight};
+    const QFontMetrics metrics(tabTitleFont(isActive_));
+    return {metrics.horizontalAdvance(title_) + 2 * kTabPadY,
+            metrics.height() + 2 * kTabPadY + kBarHeight};
 }
 
 void TabButton::paintEvent(QPaintEvent*) {
@@ -42,7 +42,7 @@ void TabButton::paintEvent(QPaintEvent*) {
         painter.fillRect(rect(), VX::withOpacity(accent_, 0.08));
     const QRect bar(0, height() - kBarHeight, width(), kBarHeight);
     if (isActive_) painter.fillRect(bar, accent_);
-    painter.setFont(titleFont(isActive_));
+    painter.setFont(tabTitleFont(isActive_));
     painter.setPen(isActive_    ? accent_
                    : hovering() ? VX::withOpacity(accent_, 0.85)
                                 : VX::withOpacity(ToolkitStyle::primary, 0.55));

@@ -8,6 +8,7 @@
 #include "Theme/KorvalinFonts.h"
 #include "Theme/VX.h"
 #include "Views/Controls/InputRoutingText.h"
+#include "Views/Controls/ViewColors.h"
 #include "Views/Help/ProductHelpLink.h"
 
 #include <QDateTime>
@@ -25,15 +26,10 @@ namespace kr {
 
 namespace {
 
+using ViewColors::grey;
+using ViewColors::rgb;
+
 constexpr std::chrono::nanoseconds kTickInterval{33'333'333};
-
-QColor grey(double g, double a = 1) {
-    return QColor::fromRgbF(float(g), float(g), float(g), float(a));
-}
-
-QColor rgb(double r, double g, double b, double a = 1) {
-    return QColor::fromRgbF(float(r), float(g), float(b), float(a));
-}
 
 // Its font follows the look at every tick.
 QLabel* label(const QString& text, const QColor& color, QWidget* parent) {

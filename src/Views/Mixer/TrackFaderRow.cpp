@@ -13,7 +13,7 @@ namespace kr {
 
 namespace {
 
-constexpr int kSpacing = 4;
+constexpr int kFaderSpacing = 4;
 constexpr int kLabelWidth = 28;
 const QColor kPanColor = QColor::fromRgbF(0.9f, 0.6f, 0.2f);
 
@@ -26,7 +26,7 @@ TrackFaderRow::TrackFaderRow(int64_t index, ViewTuningState& viewTuning,
     setFixedHeight(kFaderHeight + 2 * kPadding);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, kPadding, 0, kPadding);
-    row->setSpacing(kSpacing);
+    row->setSpacing(kFaderSpacing);
     label_ = new QLabel(this);
     label_->setFont(KorvalinFonts::brand(11));
     label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

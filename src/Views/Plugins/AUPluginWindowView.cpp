@@ -11,7 +11,7 @@ namespace kr {
 
 namespace {
 
-const QColor kBackground = QColor::fromRgbF(0.06f, 0.06f, 0.08f);
+const QColor kWindowBackground = QColor::fromRgbF(0.06f, 0.06f, 0.08f);
 constexpr QSize kNoPluginMinimum{300, 200};
 
 std::shared_ptr<PluginUnit> loadedUnit(AUPluginHost* host, const std::string& slotKey) {
@@ -43,7 +43,7 @@ AUPluginWindowView::~AUPluginWindowView() {
 
 void AUPluginWindowView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), kBackground);
+    painter.fillRect(rect(), kWindowBackground);
     if (container_) return;
     painter.setPen(QColor::fromRgbF(1, 1, 1, 0.4f));
     painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("No plugin loaded"));

@@ -22,7 +22,7 @@ namespace kr {
 
 namespace {
 
-const QColor kBackground = QColor::fromRgbF(0.06f, 0.06f, 0.08f);
+const QColor kLoopsBackground = QColor::fromRgbF(0.06f, 0.06f, 0.08f);
 
 AUChainSection::Side chainSide(RuntimeFXPlacement placement) {
     if (placement == RuntimeFXPlacement::inputRouting)
@@ -190,7 +190,7 @@ void FXLoopsView::showEvent(QShowEvent* event) {
 }
 
 void FXLoopsView::paintEvent(QPaintEvent*) {
-    QPainter(this).fillRect(rect(), kBackground);
+    QPainter(this).fillRect(rect(), kLoopsBackground);
 }
 
 } // namespace kr

@@ -2,6 +2,7 @@
 
 #include "State/UIPrefKey.h"
 #include "Theme/VX.h"
+#include "Views/Controls/ViewColors.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,13 +16,11 @@ namespace kr {
 
 namespace {
 
+using ViewColors::grey;
+
 using Point = BezierTransfer::Point;
 
 constexpr int kRampStrips = 64;
-
-QColor grey(double g) {
-    return QColor::fromRgbF(float(g), float(g), float(g));
-}
 
 std::array<Point, 4> pointsOf(const BezierTransfer& curve) {
     return {curve.p0(), curve.p1(), curve.p2(), curve.p3()};

@@ -5,6 +5,7 @@
 #include "Theme/KorvalinFonts.h"
 #include "Views/Controls/InputRoutingText.h"
 #include "Views/Controls/MapperStyle.h"
+#include "Views/Controls/ViewColors.h"
 #include "Views/Shapes/BezierCurveEditor.h"
 
 #include <QColorDialog>
@@ -19,11 +20,9 @@ namespace kr {
 
 namespace {
 
-constexpr int kEditorHeight = 160;
+using ViewColors::grey;
 
-QColor grey(double g) {
-    return QColor::fromRgbF(float(g), float(g), float(g));
-}
+constexpr int kEditorHeight = 160;
 
 QColor fromSRGB(const SRGBColor& c) {
     return QColor::fromRgbF(float(c.r), float(c.g), float(c.b));

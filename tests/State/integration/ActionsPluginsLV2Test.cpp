@@ -18,7 +18,7 @@
 namespace kr {
 namespace {
 
-constexpr auto kIn = RuntimeFXPlacement::inputRouting;
+constexpr auto kLV2In = RuntimeFXPlacement::inputRouting;
 constexpr int64_t kMaxFrames = 512;
 
 // The controller with its plug-in host and containers, as the application
@@ -97,10 +97,10 @@ TEST_F(ActionsPluginsLV2, BypassedDelayInInputSlot3SurvivesSaveAndRestore) {
     test::TempDir folder;
     {
         PluginRig rig(*components, queue);
-        rig.actions.loadAUEffect(kIn, 3, {kPluginTypeEffect, test::kMdaDelayUri}, "Delay");
+        rig.actions.loadAUEffect(kLV2In, 3, {kPluginTypeEffect, test::kMdaDelayUri}, "Delay");
         finishLoad();
         ASSERT_EQ(rig.inputChain.slot(3).name, "MDA Delay");
-        rig.actions.bypassAUEffect(kIn, 3, true);
+        rig.actions.bypassAUEffect(kLV2In, 3, true);
 
         KorvalinConfig config = KorvalinConfig::load(folder.path());
         config.auPlugins = rig.actions.currentAUConfig();
