@@ -9,7 +9,6 @@
 #include <string>
 #include <sys/mman.h>
 #include <thread>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -50,8 +49,10 @@ struct BenchRig {
     enum class Rest { sleep, spin };
 
     // As run(), with a rest of 0.9 buffer period before each buffer: what a
-    // buffer costs once other work has had the core and its caches. Timed on
-    // the thread's CPU clock, so the rest does not count.
+    // buffer costs once other work has had the core and its caches. Each
+    // buffer is timed on run()'s clock, which is read without a system call:
+    // where the kernel's page tables are kept apart, a system call empties
+    // the TLB, and a measure must not cost one case what it spares the other.
     void runAfterRest(benchmark::State& state, Rest how) {
         const auto rest = std::chrono::duration<double>(0.9 * kBudgetSeconds);
         double spent = 0;
@@ -60,11 +61,11 @@ struct BenchRig {
                 std::this_thread::sleep_for(rest);
             else
                 spinFor(rest);
-            const double before = threadSeconds();
+            const auto before = std::chrono::steady_clock::now();
             renderBuffer();
-            const double seconds = threadSeconds() - before;
-            state.SetIterationTime(seconds);
-            spent += seconds;
+            const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - before;
+            state.SetIterationTime(seconds.count());
+            spent += seconds.count();
         }
         report(state, spent / static_cast<double>(state.iterations()));
     }
@@ -79,12 +80,6 @@ struct BenchRig {
         state.counters["budget%"] = 100 * perBuffer / kBudgetSeconds;
         state.counters["ns/track-frame"] =
             1e9 * perBuffer / static_cast<double>(kFrames * transport.trackCount);
-    }
-
-    static double threadSeconds() {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
     }
 
     kr::TransportState transport;

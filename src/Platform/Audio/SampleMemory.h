@@ -15,16 +15,16 @@ struct SampleMemoryRelease {
 using SampleMemory = std::unique_ptr<float[], SampleMemoryRelease>;
 
 // count floats, zeroed, every page already touched so that no first write
-// faults in a real-time thread. From kMappedFrom bytes on, the memory is
-// mapped in whole huge pages where the system gives them: a render that takes
-// a buffer's worth from each of hundreds of tapes then walks far fewer page
-// tables after its thread slept. A huge page holds 2 MiB; rounding up to
-// whole ones adds at most as much as was asked for, and under 2 MiB. (Builds
-// with the address sanitiser take every buffer from the heap.) Throws
-// std::bad_alloc when the system has no memory, as new does.
+// faults in a real-time thread. From kMappedFrom bytes on, the memory is a
+// mapping of its own, kept in small pages even where the system would back it
+// with huge ones: a render reads one stretch of each of hundreds of tapes per
+// buffer, one page each in either size, and on the virtual machine measured
+// every huge page it touches again after its thread rested cost over a
+// microsecond, a small one some tens of nanoseconds. (Builds with the address
+// sanitiser take every buffer from the heap.) Throws std::bad_alloc when the
+// system has no memory, as new does.
 SampleMemory allocateSamples(size_t count);
 
-constexpr size_t kHugePageBytes = size_t{2} << 20;
-constexpr size_t kMappedFrom = kHugePageBytes / 2;
+constexpr size_t kMappedFrom = size_t{1} << 20;
 
 } // namespace kr
