@@ -1,7 +1,6 @@
 #include "KorvalinDesktopKit/VandrelCursorOverlay.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -15,11 +14,16 @@ namespace {
 
 constexpr int tickMilliseconds = 16;
 
-bool hasWindowModalDialog(const QWidget* window) {
-    const auto dialogs = window->findChildren<QDialog*>();
-    return std::any_of(dialogs.begin(), dialogs.end(), [](const QDialog* d) {
-        return d->isVisible() && d->windowModality() == Qt::WindowModal;
-    });
+// A shown window-modal window that stands on this one: a sheet. Asked of the
+// application's few platform windows: a search of every widget in the window,
+// sixty times a second, cost more than the rest of an idle tick.
+bool hasSheet(const QWidget* window) {
+    const QWindow* handle = window->windowHandle();
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    return handle && std::any_of(windows.begin(), windows.end(), [handle](const QWindow* w) {
+               return w->isVisible() && w->modality() == Qt::WindowModal &&
+                      w->transientParent() == handle;
+           });
 }
 
 } // namespace
@@ -62,7 +66,7 @@ double VandrelCursorOverlay::now() {
 bool VandrelCursorOverlay::mayShow() const {
     const QWidget* win = window();
     return win->isActiveWindow() && QGuiApplication::applicationState() == Qt::ApplicationActive &&
-           win->isVisible() && isVisible() && menuTrackingDepth_ == 0 && !hasWindowModalDialog(win);
+           win->isVisible() && isVisible() && menuTrackingDepth_ == 0 && !hasSheet(win);
 }
 
 void VandrelCursorOverlay::tick() {

@@ -1,5 +1,6 @@
 #include "KorvalinMode/CursorFeel.h"
 
+#include "Kit/BandedFill.h"
 #include "Theme/VX.h"
 
 #include <QPainter>
@@ -14,19 +15,6 @@ namespace {
 constexpr double kLineWidth = 1.5;
 constexpr double kLineOpacity = 0.55;
 constexpr double kMaskCell = 2;
-// Device rows per fill of the line.
-constexpr double kBandRows = 64;
-
-// The raster engine hands a translucent fill of many pixel rows to its thread
-// pool, which allocates and waits on other threads; a thin line gains nothing
-// from that, so it is filled in bands short enough to stay on this thread.
-void fillInBands(QPainter& painter, const QRectF& rect, const QColor& colour) {
-    const double scale = painter.deviceTransform().m22();
-    const double band = kBandRows / (scale > 0 ? scale : 1);
-    for (double top = rect.top(); top < rect.bottom(); top += band)
-        painter.fillRect(
-            QRectF(rect.left(), top, rect.width(), std::min(band, rect.bottom() - top)), colour);
-}
 
 void drawLine(QPainter& painter, const CursorFeel::Layout& layout, double height,
               const QColor& tint) {

@@ -53,13 +53,16 @@ void KRStageCanvas::paintEvent(QPaintEvent* event) {
     // also when it is rendered into an image of another scale.
     const double displayScale = painter.paintEngine()->paintDevice()->devicePixelRatioF();
     if (frameIsStale(displayScale)) drawFrame(displayScale);
-    // Only the rows and columns asked for: the painter clips to them anyway.
-    const QRect pixels = QRectF(QRectF(event->rect()).topLeft() * displayScale,
-                                QRectF(event->rect()).size() * displayScale)
-                             .toAlignedRect()
-                             .intersected(frame_.rect());
-    if (pixels.isEmpty()) return;
-    drawImageInBands(painter, QPointF(pixels.topLeft()) / displayScale, frame_, pixels);
+    // Only the rectangles asked for, not the box around them: the gem and the
+    // meters at both edges would otherwise lay the whole frame.
+    for (const QRect& asked : event->region()) {
+        const QRect pixels =
+            QRectF(QRectF(asked).topLeft() * displayScale, QRectF(asked).size() * displayScale)
+                .toAlignedRect()
+                .intersected(frame_.rect());
+        if (!pixels.isEmpty())
+            drawImageInBands(painter, QPointF(pixels.topLeft()) / displayScale, frame_, pixels);
+    }
 }
 
 QSize KRStageCanvas::framePixels(double displayScale) const {

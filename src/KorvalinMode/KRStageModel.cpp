@@ -9,6 +9,7 @@
 #include "Platform/Text/DecimalText.h"
 #include "State/LooperState.h"
 #include "Theme/VX.h"
+#include "Theme/VXPixel.h"
 
 #include <QPainter>
 #include <algorithm>
@@ -318,7 +319,8 @@ void KRStageModel::stepOverlays(const KRStageLayout& layout, const Overlays& now
     const std::optional<Overlays> shown = std::exchange(shownOverlays_, now);
     if (!shown) return due_.push_back(wholeStage(layout));
     for (size_t m = 0; m < now.meters.size(); ++m)
-        if (now.meters[m] != shown->meters[m]) due_.push_back(pointsOf(meterRect(layout, m)));
+        if (VX::pixel(now.meters[m]) != VX::pixel(shown->meters[m]))
+            due_.push_back(pointsOf(meterRect(layout, m)));
     if (now.hint != shown->hint) due_.push_back(pointsOf(qrect(hintArea(layout))));
     if (now.noAudio != shown->noAudio || now.latencyMs != shown->latencyMs)
         due_.push_back(pointsOf(qrect(readoutArea(layout))));

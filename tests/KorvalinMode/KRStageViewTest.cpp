@@ -519,6 +519,13 @@ TEST_F(KRStageViewTest, AStoppedStageRepaintsOnlyTheGemAndWhatAChangeTouches) {
     // The level also swells the gem; the lanes away from it stand.
     EXPECT_FALSE(paints.painted.contains(QPoint(canvas().width() * 3 / 4, canvas().height() - 2)));
 
+    // A level that wavers by a hair lays the meter's pixels as they are.
+    paints.reset();
+    change([](TransportState& t) { t.peakInL = 0.8f + 1e-6f; });
+    clock.advance(1.0 / 60);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(paints.painted.contains(QPoint(2, canvas().height() - 2)));
+
     paints.reset();
     change([](TransportState& t) { t.trackMuted.store(2, true); });
     clock.advance(1.0 / 60);

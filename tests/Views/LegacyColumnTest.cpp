@@ -73,21 +73,38 @@ protected:
     }
 };
 
-// Twenty stopped tracks: the sync writes every per-track list on every turn,
-// yet nothing in the column repaints; playing, every row repaints with each
-// frame of the clock.
+// Twenty stopped tracks under a steady tone: the sync writes every per-track
+// list on every turn and the levels waver by a hair, yet nothing in the column
+// repaints; a level that shows repaints its meter and the header; playing,
+// every row repaints with each frame of the clock.
 TEST_F(LegacyColumnTest, StoppedTracksRepaintNothingAndPlayingRowsFollowTheClock) {
     ManualFrameClock clock;
     FrameClock::install(&clock);
     state.trackCount = 20;
     state.tapeLength = 96000;
+    const auto levels = [&](float in, float out) {
+        state.peakInL = in;
+        state.peakInR = in;
+        state.peakOutL = out;
+        state.peakOutR = out;
+    };
+    const auto steady = [&](float hair) { levels(0.5f + hair, 0.4f + hair); };
+    steady(0);
     const auto view = column();
     QCoreApplication::processEvents();
     PaintCounter counter;
     counter.watch(view.get());
-    for (QWidget* widget : view->findChildren<QWidget*>())
+    MeterView* meter = nullptr; // not a Q_OBJECT: found by its C++ type
+    HeaderView* header = nullptr;
+    for (QWidget* widget : view->findChildren<QWidget*>()) {
         counter.watch(widget);
+        if (!meter) meter = dynamic_cast<MeterView*>(widget);
+        if (!header) header = dynamic_cast<HeaderView*>(widget);
+    }
+    ASSERT_TRUE(meter && header);
+    int sync = 0;
     const auto frame = [&] {
+        steady(++sync % 2 ? 1e-6f : 0);
         state.syncedTrackSide.mutate([](auto&) {});
         state.syncedTrackMuted.mutate([](auto&) {});
         state.syncedTrackVols.mutate([](auto&) {});
@@ -98,6 +115,12 @@ TEST_F(LegacyColumnTest, StoppedTracksRepaintNothingAndPlayingRowsFollowTheClock
     for (int i = 0; i < 120; ++i)
         frame();
     EXPECT_EQ(counter.total(), 0);
+
+    levels(0.9f, 0.9f);
+    QCoreApplication::processEvents();
+    EXPECT_GT(counter.paints[meter], 0);
+    EXPECT_GT(counter.paints[header], 0);
+    steady(0);
 
     state.isPlaying = true;
     for (int i = 0; i < 10; ++i)

@@ -8,6 +8,7 @@
 #include "State/TimeText.h"
 #include "State/UIPrefKey.h"
 #include "Theme/KorvalinFonts.h"
+#include "Theme/VXPixel.h"
 #include "Views/Controls/ViewColors.h"
 #include "Views/Help/HelpButton.h"
 #include "Views/Legacy/PanIndicator.h"
@@ -174,6 +175,10 @@ void HeaderView::resizeEvent(QResizeEvent*) {
     const QSize size = help_->sizeHint().boundedTo({help_->sizeHint().width(), height()});
     help_->setGeometry(int(width() - kPadX) - size.width(), (height() - size.height()) / 2,
                        size.width(), size.height());
+}
+
+bool HeaderView::Shown::operator==(const Shown& other) const {
+    return content == other.content && VX::pixel(background) == VX::pixel(other.background);
 }
 
 HeaderView::Shown HeaderView::shown() const {

@@ -59,7 +59,9 @@ private:
     struct Shown {
         Content content;
         QColor background;
-        bool operator==(const Shown&) const = default;
+        // Backgrounds that lay the same pixels are the same: the output level
+        // wavers by a hair from one sync to the next.
+        bool operator==(const Shown& other) const;
     };
     Shown shown() const;
     // The state's lists notify on every sync: repaints only for a new picture.
