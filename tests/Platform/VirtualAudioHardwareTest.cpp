@@ -5,6 +5,7 @@
 #include "Platform/Queues/ManualMainQueue.h"
 #include "WavBytes.h"
 #include "support/Eventually.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <algorithm>
@@ -388,7 +389,8 @@ TEST(AudioBackendChoice, AnEnvironmentSwitchForcesTheVirtualBackend) {
     static ManualMainQueue queue;
     MainQueue::install(&queue);
     AudioHardware::install(nullptr);
-    ::setenv("KORVALIN_AUDIO_BACKEND", "virtual", 1);
+    // Restored after, so that the tests that follow choose as a machine does.
+    test::ScopedEnv backend("KORVALIN_AUDIO_BACKEND", "virtual");
     AudioHardware& system = AudioHardware::system();
     auto output = system.defaultDevice(AudioScope::output);
     ASSERT_TRUE(output);
