@@ -169,9 +169,9 @@ void Actions::panStepRight() {
 void Actions::panStepLeft() {
     command([](TransportState& t) {
         const float from = t.inputPan - kPanStepMargin;
-        const auto next = std::find_if(kPanSteps.rbegin(), kPanSteps.rend(),
-                                       [&](float step) { return step < from; });
-        t.inputPan = next != kPanSteps.rend() ? *next : kPanSteps.back();
+        const auto* above =
+            std::ranges::find_if(kPanSteps, [&](float step) { return step >= from; });
+        t.inputPan = above != kPanSteps.begin() ? *(above - 1) : kPanSteps.back();
     });
 }
 
