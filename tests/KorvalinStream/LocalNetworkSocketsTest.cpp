@@ -1,3 +1,4 @@
+#include "KorvalinStream/VXHostClock.h"
 #include "KorvalinStream/VXStreamCodec.h"
 #include "support/Eventually.h"
 #include "support/InProcessSender.h"
@@ -244,6 +245,9 @@ TEST(LocalNetworkSockets, AProbeIsNeverListedAndNeverGetsAudio) {
 // 50 audio frames, keeps control frames in place, still answers pings, and the
 // stream stays frame-aligned when the peer reads again.
 TEST(LocalNetworkSockets, APeerThatStopsReadingKeepsAFrameAlignedStream) {
+    // The stream's clock stands still: on a slow machine, sending the backlog
+    // can outlast the limit on a stalled write, which is not what this tests.
+    VXHostClock::ScopedTestSource stopped([start = VXHostClock::nowNs()] { return start; });
     InProcessSender rig;
     rig.sender->start();
     rig.sender->pause(); // only the frames this test sends
