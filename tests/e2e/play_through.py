@@ -380,6 +380,12 @@ class Rig:
                 print(f"no threads of the running program {process.pid}: {error}")
                 continue
             print(f"threads of the running program {process.pid}: {path}")
+        # Twice a start waited in XOpenDisplay while the X server idled: which
+        # socket, and whose, the program's connection reached.
+        path = os.path.join(self.folder, "sockets.txt")
+        with open(path, "w") as out:
+            subprocess.run(["ss", "-xap"], stdout=out, stderr=subprocess.STDOUT)
+        print(f"unix sockets at the failure: {path}")
 
     def close(self):
         for process in self.running:
