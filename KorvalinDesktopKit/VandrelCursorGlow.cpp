@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 namespace kr {
@@ -21,19 +22,36 @@ std::vector<float> gaussianKernel(double sigma) {
     return kernel;
 }
 
-// One pass of the separable blur along rows (step 1) or columns (step width).
-void blurPass(const std::vector<float>& in, std::vector<float>& out, int count, int length,
-              int step, int stride, const std::vector<float>& kernel) {
+// The separable blur's passes. Each pixel adds its taps in the order of the
+// kernel, leaving out those beyond the picture's edge, as a sum taken pixel by
+// pixel would; a whole row takes one tap at a time, which vectorises.
+void blurRows(const std::vector<float>& in, std::vector<float>& out, int width, int height,
+              const std::vector<float>& kernel) {
     const int radius = static_cast<int>(kernel.size() / 2);
-    for (int line = 0; line < count; ++line) {
-        const int base = line * stride;
-        for (int i = 0; i < length; ++i) {
-            float acc = 0;
-            for (int k = -radius; k <= radius; ++k) {
-                const int j = i + k;
-                if (j >= 0 && j < length) acc += kernel[k + radius] * in[base + j * step];
-            }
-            out[base + i * step] = acc;
+    std::fill(out.begin(), out.end(), 0.0f);
+    for (int y = 0; y < height; ++y) {
+        const float* source = in.data() + static_cast<ptrdiff_t>(y) * width;
+        float* target = out.data() + static_cast<ptrdiff_t>(y) * width;
+        for (int k = -radius; k <= radius; ++k) {
+            const float weight = kernel[k + radius];
+            const int to = std::min(width, width - k);
+            for (int x = std::max(0, -k); x < to; ++x)
+                target[x] += weight * source[x + k];
+        }
+    }
+}
+
+void blurColumns(const std::vector<float>& in, std::vector<float>& out, int width, int height,
+                 const std::vector<float>& kernel) {
+    const int radius = static_cast<int>(kernel.size() / 2);
+    std::fill(out.begin(), out.end(), 0.0f);
+    for (int y = 0; y < height; ++y) {
+        float* target = out.data() + static_cast<ptrdiff_t>(y) * width;
+        for (int k = std::max(-radius, -y); k <= std::min(radius, height - 1 - y); ++k) {
+            const float weight = kernel[k + radius];
+            const float* source = in.data() + static_cast<ptrdiff_t>(y + k) * width;
+            for (int x = 0; x < width; ++x)
+                target[x] += weight * source[x];
         }
     }
 }
@@ -65,8 +83,8 @@ void drawVandrelGlow(QPainter& painter, const QPainterPath& silhouette, const Va
             alpha[y * width + x] = mask.constScanLine(y)[x] / 255.0f;
     std::vector<float> pass(alpha.size());
     const auto kernel = gaussianKernel(sigma);
-    blurPass(alpha, pass, height, width, 1, width, kernel);
-    blurPass(pass, alpha, width, height, width, 1, kernel);
+    blurRows(alpha, pass, width, height, kernel);
+    blurColumns(pass, alpha, width, height, kernel);
 
     QImage halo(width, height, QImage::Format_ARGB32_Premultiplied);
     const float tint = static_cast<float>(glow.color.alphaF());

@@ -2,6 +2,7 @@
 
 #include "KorvalinDesktopKit/GemAtlas.h"
 
+#include <QImage>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -117,18 +118,23 @@ void VandrelCursorPyramid::draw(QPainter& painter, const std::optional<VandrelGl
 }
 
 // One-point cells in four tones, rising a quarter step from the face's top to
-// its bottom; collected into four paths so a face costs four fills.
+// its bottom; laid as one picture of a pixel per cell under the face's outline,
+// which costs far less than filling the cells as paths.
 void VandrelCursorPyramid::drawDither(QPainter& painter, int face,
                                       const std::array<QColor, 4>& tones) const {
     const QPainterPath outline = faceOutline(face);
     const QRectF box = outline.boundingRect();
     const double light = faceLight(face);
-    std::array<QPainterPath, 4> cells;
     const int top = static_cast<int>(std::floor(box.top()));
     const int bottom = static_cast<int>(std::ceil(box.bottom()));
     const int left = static_cast<int>(std::floor(box.left()));
     const int right = static_cast<int>(std::ceil(box.right()));
+    std::array<QRgb, 4> pixels;
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = qPremultiply(tones[i].rgba());
+    QImage cells(right - left + 1, bottom - top + 1, QImage::Format_ARGB32_Premultiplied);
     for (int y = top; y <= bottom; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(cells.scanLine(y - top));
         for (int x = left; x <= right; ++x) {
             const double v = std::clamp(light * 2.45 + 0.2 +
                                             ((y - box.top()) / std::max(box.height(), 1.0)) * 0.25,
@@ -136,14 +142,13 @@ void VandrelCursorPyramid::drawDither(QPainter& painter, int face,
             int tone = static_cast<int>(std::floor(v));
             const double threshold = (bayer[(x & 3) + 4 * (y & 3)] + 0.5) / 16;
             if (threshold < v - tone) ++tone;
-            cells[std::min(tone, 3)].addRect(x, y, 1, 1);
+            line[x - left] = pixels[static_cast<size_t>(std::min(tone, 3))];
         }
     }
     painter.save();
     painter.setClipPath(outline, Qt::IntersectClip);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    for (size_t i = 0; i < cells.size(); ++i)
-        if (!cells[i].isEmpty()) painter.fillPath(cells[i], tones[i]);
+    painter.drawImage(QPointF(left, top), cells);
     painter.restore();
 }
 

@@ -188,6 +188,8 @@ private:
     // differ from those shown, old and new.
     void stepCursor(const KRStageLayout& layout, const LooperState& state, const Frame& frame,
                     bool arrived);
+    // Where a line that stands still changes when only its gap does, a to b.
+    static QRect gapBand(const Aim& a, const Aim& b);
     std::optional<Aim> aimCursor(const KRStageLayout& layout, const LooperState& state,
                                  const Frame& frame, bool arrived);
     void paintLane(QPainter& painter, const LooperState& state, const Frame& frame, int64_t i);

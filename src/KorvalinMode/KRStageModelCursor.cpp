@@ -36,6 +36,15 @@ double snap(double v, double scale) {
 
 } // namespace
 
+// The line's rows that either gap leaves open, and one more each way for the
+// pixels a line end touches.
+QRect KRStageModel::gapBand(const Aim& a, const Aim& b) {
+    const double reach = std::max(a.placed.lineGap, b.placed.lineGap) + kLineReach;
+    const QRect rows =
+        QRectF(a.line.x(), a.placed.tip.y() - reach, a.line.width(), 2 * reach).toAlignedRect();
+    return a.line.intersected(rows);
+}
+
 CursorFeel::Layout KRStageModel::placeCursor(double cursorX, double laneMidY, double stageHeight,
                                              double tapeWidth, double breath, double displayScale) {
     const VXDiamond::Tips& tips = VXDiamond::tips();
@@ -135,8 +144,7 @@ void KRStageModel::stepCursor(const KRStageLayout& layout, const LooperState& st
                VXDitherIn::step(a.age) == VXDitherIn::step(b.age);
     };
     const auto sameLine = [&](const Aim& a, const Aim& b) {
-        return a.line == b.line && a.tint == b.tint && nearPoint(a.placed.tip, b.placed.tip) &&
-               near(a.placed.lineGap, b.placed.lineGap);
+        return a.line == b.line && a.tint == b.tint && nearPoint(a.placed.tip, b.placed.tip);
     };
     const size_t before = due_.size();
     const auto changed = [&](const QRect& area) {
@@ -144,8 +152,14 @@ void KRStageModel::stepCursor(const KRStageLayout& layout, const LooperState& st
     };
     if (shown && !(aim_ && sameGem(*shown, *aim_))) changed(shown->gem);
     if (aim_ && !(shown && sameGem(*shown, *aim_))) changed(aim_->gem);
-    if (shown && !(aim_ && sameLine(*shown, *aim_))) changed(shown->line);
-    if (aim_ && !(shown && sameLine(*shown, *aim_))) changed(aim_->line);
+    if (shown && aim_ && sameLine(*shown, *aim_)) {
+        // The gap follows the gem's breath: only its rows change, not the
+        // whole line and the lanes under it.
+        if (!near(shown->placed.lineGap, aim_->placed.lineGap)) changed(gapBand(*shown, *aim_));
+    } else {
+        if (shown) changed(shown->line);
+        if (aim_) changed(aim_->line);
+    }
     // What stands within the stillness keeps the pose it was painted with.
     if (due_.size() != before || !aim_) shownAim_ = aim_;
 }

@@ -87,7 +87,7 @@ TEST(VandrelCursorPyramid, ColoursFollowTheMorphsAndTheTrackColour) {
         EXPECT_NEAR(channel, 0.25, 1e-4);
 }
 
-// Counts the fills that reach the paint device.
+// Counts the fills that reach the paint device; a picture laid is one.
 class CountingEngine final : public QPaintEngine {
 public:
     CountingEngine() : QPaintEngine(AllFeatures) {}
@@ -98,6 +98,9 @@ public:
     void drawPolygon(const QPointF*, int, PolygonDrawMode) override { ++fills; }
     void drawRects(const QRectF*, int) override { ++fills; }
     void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {
+        ++fills;
+    }
     Type type() const override { return User; }
     int fills = 0;
 };

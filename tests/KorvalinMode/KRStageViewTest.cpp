@@ -485,9 +485,9 @@ TEST_F(KRStageViewTest, ARestingPointerOverAStillStageRepaintsNothing) {
     EXPECT_EQ(overlayPaints.painted.boundingRect(), QRect(over.x() - 48, over.y() - 48, 106, 100));
 }
 
-// Stopped, with the lanes at rest, only the gem moves: each frame repaints
-// inside its rectangle and nowhere else. A change of the state repaints what
-// it touches on the next frame.
+// Stopped and silent, with the lanes at rest, only the gem moves: each frame
+// repaints inside its rectangle and nowhere else, and the header not at all.
+// A change of the state repaints what it touches on the next frame.
 TEST_F(KRStageViewTest, AStoppedStageRepaintsOnlyTheGemAndWhatAChangeTouches) {
     tracks(3);
     change([](TransportState& t) { t.headPos = kTapeLength / 2; });
@@ -495,9 +495,15 @@ TEST_F(KRStageViewTest, AStoppedStageRepaintsOnlyTheGemAndWhatAChangeTouches) {
     for (int i = 0; i < 60; ++i) // the gem's entrance
         frame();
     PaintCounter paints(canvas());
+    std::vector<std::unique_ptr<PaintCounter>> headerPaints;
+    headerPaints.push_back(std::make_unique<PaintCounter>(*view->header()));
+    for (QWidget* child : view->header()->findChildren<QWidget*>())
+        headerPaints.push_back(std::make_unique<PaintCounter>(*child));
     for (int i = 0; i < 120; ++i)
         frame();
     EXPECT_GE(paints.paints, 100) << "the gem spins and bobs";
+    for (const auto& header : headerPaints)
+        EXPECT_EQ(header->paints, 0) << "the header of a silent stopped stage painted";
     // The head in the middle of the tape, the gem on the first (active) lane.
     const KRStageLayout layout = canvas().stageLayout();
     const CursorFeel::Layout gem =
@@ -533,6 +539,35 @@ TEST_F(KRStageViewTest, AStoppedStageRepaintsOnlyTheGemAndWhatAChangeTouches) {
     const QPoint thirdLane(canvas().width() * 3 / 4, layout.laneH * 5 / 2 + layout.laneGap * 2);
     EXPECT_TRUE(paints.painted.contains(thirdLane));
     EXPECT_FALSE(paints.painted.contains(QPoint(canvas().width() * 3 / 4, layout.laneH * 3 / 2)));
+}
+
+// A level heard while stopped swells the gem and opens the line's gap with its
+// breath: each frame repaints the gap's rows, not the line below the gem nor
+// the lanes it crosses.
+TEST_F(KRStageViewTest, TheGapsBreathRepaintsItsRowsOnly) {
+    tracks(3);
+    change([](TransportState& t) { t.headPos = kTapeLength / 2; });
+    show();
+    for (int i = 0; i < 60; ++i) // the gem's entrance
+        frame();
+    PaintCounter paints(canvas());
+    for (int i = 0; i < 60; ++i) {
+        change([i](TransportState& t) { t.peakInL = i % 20 < 10 ? 0.9f : 0.2f; });
+        clock.advance(1.0 / 60);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_GE(paints.paints, 50) << "the gem breathes";
+    const KRStageLayout layout = canvas().stageLayout();
+    const CursorFeel::Layout gem =
+        KRStageModel::placeCursor(layout.tape.width / 2, layout.laneH / 2, layout.size.height,
+                                  layout.tape.width, 1, canvas().devicePixelRatioF());
+    const int lineX = static_cast<int>(layout.tape.x + gem.tip.x());
+    // The line stands in every lane; the gem sits on the first.
+    for (int64_t lane : {1, 2}) {
+        const int y = static_cast<int>((layout.laneH + layout.laneGap) * static_cast<double>(lane) +
+                                       layout.laneH / 2);
+        EXPECT_FALSE(paints.painted.contains(QPoint(lineX, y))) << "lane " << lane;
+    }
 }
 
 // Painting only what changed gives the frame a whole drawing gives: a canvas

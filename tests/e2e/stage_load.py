@@ -6,7 +6,8 @@ does, records one take of two seconds in a loop and lets the program save it,
 then starts it again on sessions generated from that one: every track holds
 the same take.
 
-First the idle window: on the two-track session, stopped, at 700 x 269 and at
+First the idle window: on the two-track session, stopped and silent (the
+device's input is silence, so the output meters rest), at 700 x 269 and at
 1920 x 1080, in both looks, with the pointer resting over the middle of the
 window and then away from it, the window's own share of a core (its GUI
 thread and Qt's window threads: not the audio, device-clock and service
@@ -162,7 +163,7 @@ def idle_window(rig, floor, template):
         print(f"floor {size[0]}x{size[1]}: {base:5.2f} % of a core", flush=True)
         for look in LOOKS:
             set_look(rig, look)
-            k = rig.start(f"idle-{look}-{size[0]}")
+            k = rig.start(f"idle-{look}-{size[0]}", input="silence")
             try:
                 k.until(f"{IDLE_TRACKS} tracks restored",
                         lambda s: s["trackCount"] == IDLE_TRACKS)
