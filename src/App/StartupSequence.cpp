@@ -18,6 +18,7 @@
 #include "Views/Controls/QtFilePanels.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <map>
 
 namespace kr {
@@ -135,11 +136,15 @@ void KorvalinApp::engineBuilt(std::shared_ptr<AudioEngine> engine) {
 }
 
 // The stage draws the tracks as their tapes come back, from the engine's
-// table, before the looper state follows the transport.
+// table, before the looper state follows the transport. Its view spans what
+// they hold recorded, as after the first sync: over the whole tape, each
+// lane's first frame would read minutes of audio.
 void KorvalinApp::showRestoredTape(int64_t slot) {
     if (!startup_ || !startup_->engine || startupCancelled_) return;
     LooperState& state = *looperState;
     state.tapeSlots = &startup_->engine->tapeSlots();
+    if (const auto tape = state.tapeSlots.get()->tape(slot))
+        state.syncedMaxWriteEnd = std::max(state.syncedMaxWriteEnd.get(), tape->writeEnd());
     const int64_t tracks = slot % TapeSlots::kSlotCapacity + 1;
     if (tracks > state.trackCount.get()) state.trackCount = tracks;
 }

@@ -352,16 +352,20 @@ TEST(KorvalinApp, TheTracksOfTheRestoredSessionShowAsTheirTapesComeBack) {
 
     // What the stage had when the last track came, and what start-up had done.
     std::optional<float> shownSample;
+    int64_t shownWriteEnd = 0;
     bool playable = true;
     const auto shown = state.trackCount.subscribe([&](int64_t tracks) {
         if (tracks != kTracks || !state.tapeSlots.get()) return;
         const auto tape = state.tapeSlots.get()->tape(TapeSlots::slotIndex(0, kTracks - 1));
         if (tape && tape->writeEnd() == 1) shownSample = tape->sample(0);
+        shownWriteEnd = state.syncedMaxWriteEnd.get();
         playable = app.actions.get() != nullptr || app.audioStatus.get() != "RESTORING SESSION…";
     });
     test::printedBy([&] { work.runNext(); }); // the restore
     ASSERT_TRUE(pumpUntil([&] { return work.count() == 1; }));
     EXPECT_EQ(shownSample, 0.5f);
+    // The stage's view is the recorded frame, not the whole tape.
+    EXPECT_EQ(shownWriteEnd, 1);
     EXPECT_FALSE(playable);
 
     work.runNext(); // the engine start
