@@ -97,6 +97,21 @@ protected:
     void tracks(int64_t count) {
         change([count](TransportState& t) { t.trackCount = count; });
     }
+    // Three tracks, stopped, the head in the middle of the tape, the gem in.
+    void showStoppedWithTheGemIn() {
+        tracks(3);
+        change([](TransportState& t) { t.headPos = kTapeLength / 2; });
+        show();
+        for (int i = 0; i < 60; ++i) // the gem's entrance
+            frame();
+    }
+    // Where the gem stands with the head in the middle of the tape, on the
+    // first (active) lane, in the stage's tape coordinates.
+    CursorFeel::Layout gemInTheMiddle(const KRStageLayout& layout) {
+        return KRStageModel::placeCursor(layout.tape.width / 2, layout.laneH / 2,
+                                         layout.size.height, layout.tape.width, 1,
+                                         canvas().devicePixelRatioF());
+    }
 
     // The pointer goes through the window, which finds the widget under it:
     // points are in the stage's coordinates.
@@ -489,11 +504,7 @@ TEST_F(KRStageViewTest, ARestingPointerOverAStillStageRepaintsNothing) {
 // repaints inside its rectangle and nowhere else, and the header not at all.
 // A change of the state repaints what it touches on the next frame.
 TEST_F(KRStageViewTest, AStoppedStageRepaintsOnlyTheGemAndWhatAChangeTouches) {
-    tracks(3);
-    change([](TransportState& t) { t.headPos = kTapeLength / 2; });
-    show();
-    for (int i = 0; i < 60; ++i) // the gem's entrance
-        frame();
+    showStoppedWithTheGemIn();
     PaintCounter paints(canvas());
     std::vector<std::unique_ptr<PaintCounter>> headerPaints;
     headerPaints.push_back(std::make_unique<PaintCounter>(*view->header()));
@@ -504,11 +515,8 @@ TEST_F(KRStageViewTest, AStoppedStageRepaintsOnlyTheGemAndWhatAChangeTouches) {
     EXPECT_GE(paints.paints, 100) << "the gem spins and bobs";
     for (const auto& header : headerPaints)
         EXPECT_EQ(header->paints, 0) << "the header of a silent stopped stage painted";
-    // The head in the middle of the tape, the gem on the first (active) lane.
     const KRStageLayout layout = canvas().stageLayout();
-    const CursorFeel::Layout gem =
-        KRStageModel::placeCursor(layout.tape.width / 2, layout.laneH / 2, layout.size.height,
-                                  layout.tape.width, 1, canvas().devicePixelRatioF());
+    const CursorFeel::Layout gem = gemInTheMiddle(layout);
     // All the gem can paint: its halo reaches past its frame.
     const QRect gemRect =
         VXDiamond::arrivalRect(gem.frame).translated(layout.tape.x, 0).toAlignedRect();
@@ -545,23 +553,15 @@ TEST_F(KRStageViewTest, AStoppedStageRepaintsOnlyTheGemAndWhatAChangeTouches) {
 // breath: each frame repaints the gap's rows, not the line below the gem nor
 // the lanes it crosses.
 TEST_F(KRStageViewTest, TheGapsBreathRepaintsItsRowsOnly) {
-    tracks(3);
-    change([](TransportState& t) { t.headPos = kTapeLength / 2; });
-    show();
-    for (int i = 0; i < 60; ++i) // the gem's entrance
-        frame();
+    showStoppedWithTheGemIn();
     PaintCounter paints(canvas());
     for (int i = 0; i < 60; ++i) {
         change([i](TransportState& t) { t.peakInL = i % 20 < 10 ? 0.9f : 0.2f; });
-        clock.advance(1.0 / 60);
-        QCoreApplication::processEvents();
+        frame();
     }
     EXPECT_GE(paints.paints, 50) << "the gem breathes";
     const KRStageLayout layout = canvas().stageLayout();
-    const CursorFeel::Layout gem =
-        KRStageModel::placeCursor(layout.tape.width / 2, layout.laneH / 2, layout.size.height,
-                                  layout.tape.width, 1, canvas().devicePixelRatioF());
-    const int lineX = static_cast<int>(layout.tape.x + gem.tip.x());
+    const int lineX = static_cast<int>(layout.tape.x + gemInTheMiddle(layout).tip.x());
     // The line stands in every lane; the gem sits on the first.
     for (int64_t lane : {1, 2}) {
         const int y = static_cast<int>((layout.laneH + layout.laneGap) * static_cast<double>(lane) +

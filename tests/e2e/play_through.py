@@ -383,8 +383,13 @@ class Rig:
         # Twice a start waited in XOpenDisplay while the X server idled: which
         # socket, and whose, the program's connection reached.
         path = os.path.join(self.folder, "sockets.txt")
-        with open(path, "w") as out:
-            subprocess.run(["ss", "-xap"], stdout=out, stderr=subprocess.STDOUT)
+        try:
+            with open(path, "w") as out:
+                subprocess.run(["ss", "-xap"], stdout=out, stderr=subprocess.STDOUT,
+                               timeout=HANG_LIMIT)
+        except (OSError, subprocess.TimeoutExpired) as error:
+            print(f"no unix sockets at the failure: {error}")
+            return
         print(f"unix sockets at the failure: {path}")
 
     def close(self):
