@@ -33,9 +33,10 @@ Bytes subFrame(bool probe = false) {
     return VXStreamCodec::encodeSub(sub);
 }
 
-KrStreamProcess startSender(uint16_t port, std::vector<std::string> extra = {}) {
-    std::vector<std::string> arguments{
-        "send", "--app", "korvalin-mac", "--port", std::to_string(port), "--no-bonjour"};
+// On a port the system picks as the sender binds; KrStreamProcess::port() tells it.
+KrStreamProcess startSender(std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments{"send",   "--app", "korvalin-mac",
+                                       "--port", "0",     "--no-bonjour"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return KrStreamProcess(arguments);
 }
@@ -75,9 +76,9 @@ auto moreAudioThan(int count) {
 }
 
 TEST(LocalNetworkSockets, APeerWithoutASubGetsControlFramesAndIsClosedAfter5s) {
-    const auto port = test::freeLoopbackPort();
-    auto sender = startSender(port);
+    auto sender = startSender();
     ASSERT_TRUE(sender.ready()) << sender.output();
+    const auto port = sender.port();
     StreamPeer quiet(port);
     const auto accepted = Clock::now();
     StreamPeer listening(port);
@@ -99,9 +100,9 @@ TEST(LocalNetworkSockets, APeerWithoutASubGetsControlFramesAndIsClosedAfter5s) {
 }
 
 TEST(LocalNetworkSockets, SixteenConnectionsAreServedAndTheSeventeenthIsClosedUnheard) {
-    const auto port = test::freeLoopbackPort();
-    auto sender = startSender(port);
+    auto sender = startSender();
     ASSERT_TRUE(sender.ready()) << sender.output();
+    const auto port = sender.port();
     std::vector<std::unique_ptr<StreamPeer>> peers;
     for (int i = 0; i < 16; ++i) {
         peers.push_back(std::make_unique<StreamPeer>(port));
@@ -127,9 +128,9 @@ TEST(LocalNetworkSockets, SixteenConnectionsAreServedAndTheSeventeenthIsClosedUn
 }
 
 TEST(LocalNetworkSockets, BadLengthsAndGarbageCloseOnlyThatConnection) {
-    const auto port = test::freeLoopbackPort();
-    auto sender = startSender(port);
+    auto sender = startSender();
     ASSERT_TRUE(sender.ready()) << sender.output();
+    const auto port = sender.port();
 
     StreamPeer fits(port);
     fits.write(subFrame());
@@ -160,9 +161,9 @@ TEST(LocalNetworkSockets, BadLengthsAndGarbageCloseOnlyThatConnection) {
 }
 
 TEST(LocalNetworkSockets, TheEndOfTheBroadcastSendsEveryPeerTheByeAndCloses) {
-    const auto port = test::freeLoopbackPort();
-    auto sender = startSender(port, {"--seconds", "1.5"});
+    auto sender = startSender({"--seconds", "1.5"});
     ASSERT_TRUE(sender.ready()) << sender.output();
+    const auto port = sender.port();
     std::vector<std::unique_ptr<StreamPeer>> peers;
     for (int i = 0; i < 3; ++i) {
         peers.push_back(std::make_unique<StreamPeer>(port));
@@ -181,15 +182,16 @@ TEST(LocalNetworkSockets, TheEndOfTheBroadcastSendsEveryPeerTheByeAndCloses) {
 
 using test::InProcessSender;
 
-void waitForListeners(InProcessSender& rig, size_t count) {
-    rig.waitFor([count](const auto& s) { return s.listeners.size() == count; });
+bool waitForListeners(InProcessSender& rig, size_t count) {
+    return rig.waitFor([count](const auto& s) { return s.listeners.size() == count; })
+               .listeners.size() == count;
 }
 
 TEST(LocalNetworkSockets, APausedBroadcastGreetsWithHelloAndPaused) {
     InProcessSender rig;
     rig.sender->start();
     rig.sender->pause();
-    StreamPeer peer(rig.port);
+    StreamPeer peer(rig.port());
     const auto hello = peer.readFrame();
     const auto paused = peer.readFrame();
     ASSERT_TRUE(hello && paused);
@@ -202,10 +204,10 @@ TEST(LocalNetworkSockets, APausedBroadcastGreetsWithHelloAndPaused) {
 TEST(LocalNetworkSockets, AStopAfterAPauseEndsEveryStreamWithTheBye) {
     InProcessSender rig;
     rig.sender->start();
-    StreamPeer listener(rig.port);
+    StreamPeer listener(rig.port());
     listener.write(subFrame());
-    waitForListeners(rig, 1);
-    StreamPeer peer(rig.port);
+    ASSERT_TRUE(waitForListeners(rig, 1));
+    StreamPeer peer(rig.port());
     ASSERT_TRUE(peer.readFrame()) << "the hello: the peer is ready";
     rig.sender->pause();
     rig.sender->stop();
@@ -223,11 +225,11 @@ TEST(LocalNetworkSockets, AStopAfterAPauseEndsEveryStreamWithTheBye) {
 TEST(LocalNetworkSockets, AProbeIsNeverListedAndNeverGetsAudio) {
     InProcessSender rig;
     rig.sender->start();
-    StreamPeer probe(rig.port);
+    StreamPeer probe(rig.port());
     probe.write(subFrame(true));
-    StreamPeer listener(rig.port);
+    StreamPeer listener(rig.port());
     listener.write(subFrame());
-    waitForListeners(rig, 1);
+    ASSERT_TRUE(waitForListeners(rig, 1));
     const auto audio = VXStreamCodec::encodeAudio(
         {.codec = 1, .channels = 2, .frames = 480, .sampleIndex = 0}, nullptr);
     for (int i = 0; i < 5; ++i)
@@ -251,9 +253,9 @@ TEST(LocalNetworkSockets, APeerThatStopsReadingKeepsAFrameAlignedStream) {
     InProcessSender rig;
     rig.sender->start();
     rig.sender->pause(); // only the frames this test sends
-    StreamPeer peer(rig.port, 4096);
+    StreamPeer peer(rig.port(), 4096);
     peer.write(subFrame());
-    waitForListeners(rig, 1);
+    ASSERT_TRUE(waitForListeners(rig, 1));
 
     // 64 KB audio frames until a write stalls and the backlog overflows. They
     // are encoded beforehand: a slow machine must not let the stalled write
@@ -320,7 +322,7 @@ TEST(LocalNetworkSockets, WithoutAnAvahiDaemonTheBroadcastStaysOnThisDevice) {
     EXPECT_EQ(line, "BROADCASTING \u00b7 NO ONE LISTENING \u00b7 THIS DEVICE ONLY \u2014 AVAHI "
                     "DAEMON NOT RUNNING");
     EXPECT_EQ(rig.status().nearbyFailure, "Avahi daemon not running");
-    StreamPeer peer(rig.port);
+    StreamPeer peer(rig.port());
     const auto hello = peer.readFrame();
     ASSERT_TRUE(hello);
     EXPECT_EQ(test::frameType(*hello), helloType);
@@ -329,10 +331,10 @@ TEST(LocalNetworkSockets, WithoutAnAvahiDaemonTheBroadcastStaysOnThisDevice) {
 TEST(LocalNetworkSockets, TotalsSurviveStopAndStart) {
     InProcessSender rig;
     rig.sender->start();
-    StreamPeer peer(rig.port);
+    StreamPeer peer(rig.port());
     peer.write(subFrame());
     ASSERT_TRUE(peer.readFrame());
-    waitForListeners(rig, 1);
+    ASSERT_TRUE(waitForListeners(rig, 1));
     // Lets some audio flow too; the hello alone already counts.
     std::this_thread::sleep_for(100ms);
     rig.sender->stop();

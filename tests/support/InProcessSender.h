@@ -16,19 +16,20 @@
 namespace kr::test {
 
 // A sender of "korvalin-mac" with a local network destination in the test's
-// process, on real sockets: its own serial queue, Asio listeners on a free
-// loopback port and, with reach nearby, Bonjour on Avahi. Header-only: the
-// tests that use it link the stream module.
+// process, on real sockets: its own serial queue, Asio listeners on a loopback
+// port the system picks as it binds (a port picked beforehand can be taken by
+// another process meanwhile) and, with reach nearby, Bonjour on Avahi.
+// Header-only: the tests that use it link the stream module.
 class InProcessSender {
 public:
     using Reach = LocalNetworkDestination::Reach;
     using Clock = std::chrono::steady_clock;
 
     explicit InProcessSender(Reach reach = Reach::thisDevice, std::string station = "Studio")
-        : port(freeLoopbackPort()), queue(std::make_shared<SerialQueue>("kr.stream.sender")),
+        : queue(std::make_shared<SerialQueue>("kr.stream.sender")),
           bonjour(reach == Reach::nearby ? std::make_shared<AvahiBonjour>(*queue) : nullptr),
           network(std::make_shared<AsioTCPNetwork>(*queue, bonjour.get())),
-          destination(std::make_shared<LocalNetworkDestination>(reach, port, network, bonjour)),
+          destination(std::make_shared<LocalNetworkDestination>(reach, 0, network, bonjour)),
           sender(std::make_unique<VXStreamSender>(
               VXStreamSender::Config::make("korvalin-mac", "Korvalin", VXStream::Kind::output,
                                            VXStream::TimeRef::output, std::move(station),
@@ -55,12 +56,16 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10)); // paces the checks only
         return current;
     }
+    // The loopback listener's port, once it listens; the sender must be started.
+    uint16_t port() {
+        return waitFor([](const auto& s) { return s.loopbackPort.has_value(); })
+            .loopbackPort.value_or(0);
+    }
     // A frame straight to the destination, on its queue.
     void send(const std::vector<uint8_t>& frame, bool isAudio) {
         queue->sync([&] { destination->send(frame, isAudio); });
     }
 
-    uint16_t port;
     std::shared_ptr<SerialQueue> queue;
     std::shared_ptr<Bonjour> bonjour;
     std::shared_ptr<AsioTCPNetwork> network;

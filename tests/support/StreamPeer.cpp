@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -14,6 +15,14 @@
 namespace kr::test {
 
 namespace {
+
+constexpr std::string_view readyLine = "kr-stream: loopback port ";
+
+// Whether `text` holds the whole line that tells the listener's port.
+bool toldPort(const std::string& text) {
+    const auto at = text.find(readyLine);
+    return at != std::string::npos && text.find('\n', at) != std::string::npos;
+}
 
 sockaddr_in loopback(uint16_t port) {
     sockaddr_in address{};
@@ -106,12 +115,14 @@ KrStreamProcess::KrStreamProcess(std::vector<std::string> arguments)
           arguments.insert(arguments.begin(), streamProgram());
           return arguments;
       }()) {
-    output_ = process_.readUntil(
-        [](const std::string& text) {
-            return text.find("kr-stream: loopback port") != std::string::npos;
-        },
-        kHangLimit);
-    ready_ = output_.find("kr-stream: loopback port") != std::string::npos;
+    output_ = process_.readUntil(toldPort, kHangLimit);
+    ready_ = toldPort(output_);
+}
+
+uint16_t KrStreamProcess::port() const {
+    if (!ready_) return 0;
+    const auto at = output_.find(readyLine);
+    return static_cast<uint16_t>(std::stoul(output_.substr(at + readyLine.size())));
 }
 
 } // namespace kr::test

@@ -53,6 +53,8 @@ class KrStreamProcess {
 public:
     explicit KrStreamProcess(std::vector<std::string> arguments);
     const std::string& output() const { return output_; }
+    // The port its loopback listener is on, or 0 before it was ready.
+    uint16_t port() const;
     ChildProcess& process() { return process_; }
     bool ready() const { return ready_; }
 

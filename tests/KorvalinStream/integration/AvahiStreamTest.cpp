@@ -209,8 +209,7 @@ TEST(AvahiStream, BrowseSeesAStationWithItsTXTAndLosesItWhenItEnds) {
     };
     {
         auto sender = std::make_unique<test::KrStreamProcess>(std::vector<std::string>{
-            "send", "--app", "korvalin-mac", "--port", std::to_string(test::freeLoopbackPort()),
-            "--station", "Drifter"});
+            "send", "--app", "korvalin-mac", "--port", "0", "--station", "Drifter"});
         ASSERT_TRUE(sender->ready()) << sender->output();
         ASSERT_TRUE(pumpUntil([&] { return station() != results.end(); }));
         EXPECT_EQ(station()->txt.at("dev"), "Drifter");
