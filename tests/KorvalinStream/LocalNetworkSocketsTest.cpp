@@ -247,8 +247,8 @@ TEST(LocalNetworkSockets, AProbeIsNeverListedAndNeverGetsAudio) {
 // 50 audio frames, keeps control frames in place, still answers pings, and the
 // stream stays frame-aligned when the peer reads again.
 TEST(LocalNetworkSockets, APeerThatStopsReadingKeepsAFrameAlignedStream) {
-    // The stream's clock stands still: on a slow machine, sending the backlog
-    // can outlast the limit on a stalled write, which is not what this tests.
+    // The stream's clock stands still: the destination's limit on a stalled
+    // write is not what this tests.
     VXHostClock::ScopedTestSource stopped([start = VXHostClock::nowNs()] { return start; });
     InProcessSender rig;
     rig.sender->start();
@@ -257,30 +257,32 @@ TEST(LocalNetworkSockets, APeerThatStopsReadingKeepsAFrameAlignedStream) {
     peer.write(subFrame());
     ASSERT_TRUE(waitForListeners(rig, 1));
 
-    // 64 KB audio frames until a write stalls and the backlog overflows. They
-    // are encoded beforehand: a slow machine must not let the stalled write
-    // reach the destination's time limit while the test is still sending.
+    // 64 KB audio frames, all in one turn of the sender's queue: the first
+    // write cannot end before the turn does, so the backlog overflows, and the
+    // peer reads again right after. The kernel drops a connection whose peer
+    // has taken nothing for 5 s, which sending a frame per turn outlasted on a
+    // busy machine.
     std::vector<float> samples(2 * VXStreamCodec::maxAudioFrames, 0.25f);
+    constexpr uint64_t beforeLive = VXStream::subscriberQueueFrames + 2;
     std::vector<Bytes> encoded;
-    for (uint64_t i = 0; i < 430; ++i)
+    for (uint64_t i = 0; i < beforeLive + 30; ++i)
         encoded.push_back(VXStreamCodec::encodeAudio(
             {.codec = 1, .channels = 2, .frames = VXStreamCodec::maxAudioFrames, .sampleIndex = i},
             samples.data()));
-    auto audio = [&](uint64_t index) { return encoded.at(index); };
     const auto live = VXStreamCodec::encodeState(VXStream::StreamState::live);
-    uint64_t index = 0;
-    for (; index < 400 && rig.status().queueDrops == 0; ++index)
-        rig.send(audio(index), true);
-    rig.send(live, false);
-    for (int i = 0; i < 30; ++i, ++index)
-        rig.send(audio(index), true);
+    rig.queue->sync([&] {
+        for (uint64_t i = 0; i < encoded.size(); ++i) {
+            if (i == beforeLive) rig.destination->send(live, false);
+            rig.destination->send(encoded[i], true);
+        }
+    });
     const auto drops = rig.status().queueDrops;
     EXPECT_GE(drops, 30);
     peer.write(VXStreamCodec::encodePing(4242));
 
     // Up to the newest audio frame and the pong, which are sent last.
     std::vector<Bytes> frames;
-    const auto newest = audio(index - 1);
+    const auto& newest = encoded.back();
     bool newestCame = false, pongCame = false;
     while (!(newestCame && pongCame)) {
         auto frame = peer.readFrame(test::kHangLimit);
@@ -310,7 +312,7 @@ TEST(LocalNetworkSockets, APeerThatStopsReadingKeepsAFrameAlignedStream) {
     }
     EXPECT_EQ(pongs, 1);
     EXPECT_EQ(audioAfterLive, 30) << "the state frame kept its place in the backlog";
-    EXPECT_EQ(lastIndex, index - 1);
+    EXPECT_EQ(lastIndex, encoded.size() - 1);
 }
 
 TEST(LocalNetworkSockets, WithoutAnAvahiDaemonTheBroadcastStaysOnThisDevice) {
