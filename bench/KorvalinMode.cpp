@@ -1,4 +1,5 @@
 #include "Audio/TapeSlots.h"
+#include "KorvalinMode/KRAdditiveTriangles.h"
 #include "KorvalinMode/KRStageLayout.h"
 #include "KorvalinMode/KRStageModel.h"
 #include "KorvalinMode/KRWave.h"
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -47,6 +49,46 @@ void ensureGuiApp() {
     static char* argv[] = {name, nullptr};
     static QGuiApplication app(argc, argv);
 }
+
+// One lane's spikes at 1920 points wide and 16 high, as 64 tracks lay them in
+// a 1920×1080 window: 240 flat triangles 42 points wide at their base, every
+// other one hanging, of lengths up to the lane's half height and colours up
+// to a third of full, rasterised into a kept picture.
+void BM_LaneSpikes(benchmark::State& state) {
+    ensureGuiApp();
+    constexpr int kSpikes = 240;
+    constexpr double kWidth = 1920;
+    constexpr double kHeight = 16;
+    struct Spike {
+        QPointF a, b, apex;
+        uint32_t pixel;
+    };
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::vector<Spike> spikes;
+    for (int i = 0; i < kSpikes; ++i) {
+        const double xc = kWidth / kSpikes * (i + 0.5);
+        const double length = (0.3 + 0.7 * unit(random)) * kHeight / 2;
+        const double side = i % 2 == 0 ? -1 : 1;
+        const auto channel = [&] { return static_cast<int>(30 + 60 * unit(random)); };
+        spikes.push_back(
+            {{xc - 21, kHeight / 2},
+             {xc + 21, kHeight / 2},
+             {xc + 4 * (unit(random) - 0.5), kHeight / 2 + side * length},
+             kr::KRAdditiveTriangles::pixel(QColor(channel(), channel(), channel(), 96), 1)});
+    }
+    QImage image(static_cast<int>(kWidth), static_cast<int>(kHeight),
+                 QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    kr::KRAdditiveTriangles triangles;
+    for (auto _ : state) {
+        triangles.begin(painter, QRectF(0, 0, kWidth, kHeight));
+        for (const Spike& s : spikes)
+            triangles.fillPixel(s.a, s.b, s.apex, s.pixel);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_LaneSpikes)->Unit(benchmark::kMicrosecond);
 
 // A session of `lanes` tracks of 6-second tapes, each its own tone, playing.
 struct StageSession {

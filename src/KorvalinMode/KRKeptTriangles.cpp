@@ -104,8 +104,22 @@ bool KRKeptTriangles::layKept(QPainter& painter, const QRectF& area) {
     return true;
 }
 
+namespace {
+
+// Whether every channel of a lies within kColourTolerance of b's.
+bool nearColour(uint32_t a, uint32_t b) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        const int difference =
+            static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff);
+        if (std::abs(difference) > KRKeptTriangles::kColourTolerance) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<double> KRKeptTriangles::drift(const Shape& now, const Shape& then) const {
-    if (now.pixel != then.pixel) return std::nullopt;
+    if (!nearColour(now.pixel, then.pixel)) return std::nullopt;
     const double tolerance = logicalTolerance_;
     double largest = 0;
     for (size_t k = 0; k < 3; ++k) {

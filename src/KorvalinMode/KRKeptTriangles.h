@@ -16,11 +16,12 @@ namespace kr {
 
 // KRAdditiveTriangles kept from frame to frame, in tiles: columns of
 // kTileWidth device pixels. A tile whose triangles each lie within a small
-// distance of those last rasterised into it, in the same order and colours,
-// on the same area and painter, is laid again instead of rasterised. A still
-// lane's spikes drift by a hundredth of a pixel a frame; this redraws them
-// once the drift is worth a pixel's fraction. While the transport plays, the
-// spikes the cursor lights change colour: only their tiles are rasterised.
+// distance of those last rasterised into it, in the same order and of nearly
+// the same colours, on the same area and painter, is laid again instead of
+// rasterised. A still lane's spikes drift by a hundredth of a pixel a frame;
+// this redraws them once the drift is worth a pixel's fraction. While the
+// transport plays, the spikes the cursor lights change colour: only the tiles
+// where that change is worth a few levels are rasterised.
 // Main thread.
 class KRKeptTriangles {
 public:
@@ -63,6 +64,12 @@ public:
     // pixels. A quarter pixel: the edge pixels it moves change by a quarter of the
     // triangle's colour at most, and a 5-pixel block far less.
     static constexpr double kTolerance = 0.25;
+    // How far each channel of a triangle's colour, as it lands, may stray
+    // from the one rasterised, in levels of 255. Lit spikes fade and turn
+    // in hue by a level or two a frame: at three, a pixel under five of them
+    // is off by a few percent at most, far less than an edge moved a quarter
+    // pixel, and their tiles wait several frames between redraws.
+    static constexpr int kColourTolerance = 3;
 
 private:
     struct Shape {

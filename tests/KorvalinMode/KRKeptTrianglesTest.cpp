@@ -130,6 +130,29 @@ TEST(KRKeptTrianglesTest, SmallStepsAddUpToARedraw) {
     EXPECT_EQ(painted(spikes(0.4), 1, keptFrame), rasterised(spikes(0.3), 1));
 }
 
+// The spikes with the sixth one opaque and its red at red: its colour as it
+// lands moves by exactly the levels red moves.
+Frame withRed(int red) {
+    Frame frame = spikes();
+    frame.triangles[5].colour = QColor(red, 80, 60);
+    return frame;
+}
+
+// A lit spike's colour creeps a level or so a frame: the kept picture stands
+// while it is within three levels of the one rasterised, however many frames
+// it took to get there, and is rasterised anew past them.
+TEST(KRKeptTrianglesTest, AColourIsRedrawnOnceItStraysMoreThanAFewLevels) {
+    KRKeptTriangles kept;
+    const auto keptFrame = [&](QPainter& painter, const Frame& f) { addAll(kept, painter, f); };
+    painted(withRed(100), 1, keptFrame);
+    ASSERT_NE(rasterised(withRed(100), 1), rasterised(withRed(103), 1)) << "three levels show";
+    EXPECT_EQ(painted(withRed(101), 1, keptFrame), rasterised(withRed(100), 1));
+    EXPECT_EQ(painted(withRed(103), 1, keptFrame), rasterised(withRed(100), 1));
+    EXPECT_EQ(painted(withRed(104), 1, keptFrame), rasterised(withRed(104), 1));
+    EXPECT_EQ(painted(withRed(101), 1, keptFrame), rasterised(withRed(104), 1));
+    EXPECT_EQ(painted(withRed(100), 1, keptFrame), rasterised(withRed(100), 1));
+}
+
 QImage columns(const QImage& image, int from, int to) {
     return image.copy(from, 0, to - from, image.height());
 }
