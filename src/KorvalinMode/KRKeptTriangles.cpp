@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace kr {
 
@@ -106,30 +107,39 @@ bool KRKeptTriangles::layKept(QPainter& painter, const QRectF& area) {
 
 namespace {
 
-// Whether every channel of a lies within kColourTolerance of b's.
+// Whether every channel of a lies within kColourTolerance of b's: the
+// channels' distances, each saturating at 0, less the tolerance.
 bool nearColour(uint32_t a, uint32_t b) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        const int difference =
-            static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff);
-        if (std::abs(difference) > KRKeptTriangles::kColourTolerance) return false;
-    }
-    return true;
+    const __m128i x = _mm_cvtsi32_si128(static_cast<int>(a));
+    const __m128i y = _mm_cvtsi32_si128(static_cast<int>(b));
+    const __m128i distance = _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x));
+    const __m128i beyond = _mm_subs_epu8(
+        distance, _mm_set1_epi8(static_cast<char>(KRKeptTriangles::kColourTolerance)));
+    return _mm_cvtsi128_si32(beyond) == 0;
+}
+
+__m128d corner(QPointF p) {
+    return _mm_set_pd(p.y(), p.x());
 }
 
 } // namespace
 
+// Both axes of a corner at once; a frame compares every triangle of the lane.
 std::optional<double> KRKeptTriangles::drift(const Shape& now, const Shape& then) const {
     if (!nearColour(now.pixel, then.pixel)) return std::nullopt;
-    const double tolerance = logicalTolerance_;
-    double largest = 0;
+    const __m128d tolerance = _mm_set1_pd(logicalTolerance_);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    __m128d largest = _mm_setzero_pd();
+    // A corner that is not a number fails the comparison too.
+    __m128d within = _mm_castsi128_pd(_mm_set1_epi32(-1));
     for (size_t k = 0; k < 3; ++k) {
-        const double dx = std::abs(now.corners[k].x() - then.corners[k].x());
-        const double dy = std::abs(now.corners[k].y() - then.corners[k].y());
-        // Written so that a corner that is not a number fails too.
-        if (!(dx <= tolerance && dy <= tolerance)) return std::nullopt;
-        largest = std::max({largest, dx, dy});
+        const __m128d d =
+            _mm_andnot_pd(sign, _mm_sub_pd(corner(now.corners[k]), corner(then.corners[k])));
+        within = _mm_and_pd(within, _mm_cmple_pd(d, tolerance));
+        largest = _mm_max_pd(largest, d);
     }
-    return largest;
+    if (_mm_movemask_pd(within) != 3) return std::nullopt;
+    return std::max(_mm_cvtsd_f64(largest), _mm_cvtsd_f64(_mm_unpackhi_pd(largest, largest)));
 }
 
 } // namespace kr

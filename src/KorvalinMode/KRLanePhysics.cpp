@@ -34,6 +34,9 @@ void KRLanePhysics::fit(int64_t columns) {
     light_.assign(n, 0.0);
     phase_.assign(n, 0.0);
     drag_.assign(n, 0.0);
+    lightTau_.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        lightTau_[i] = lightTau(static_cast<int64_t>(i));
     prevCursorX_.reset();
     resting_ = true;
     largestDrag_ = 0;
@@ -55,9 +58,7 @@ void KRLanePhysics::decayLight(double dtScale) {
     const double seconds = std::max(dtScale, 0.0) / kFramesPerSecond;
     // Most columns are dark: they stay so without the fade's cost.
     for (size_t i = 0; i < light_.size(); ++i)
-        if (light_[i] != 0)
-            light_[i] =
-                cutAtRest(light_[i] * std::exp(-seconds / lightTau(static_cast<int64_t>(i))));
+        if (light_[i] != 0) light_[i] = cutAtRest(light_[i] * std::exp(-seconds / lightTau_[i]));
 }
 
 bool KRLanePhysics::leaveTrail(double laneWidth, const Motion& motion) {

@@ -61,6 +61,9 @@ private:
     std::vector<double> light_;
     std::vector<double> phase_;
     std::vector<double> drag_;
+    // Each column's fade time constant, worked out once: a sine per lit
+    // column in every frame cost more than the fade itself.
+    std::vector<double> lightTau_;
     std::optional<double> prevCursorX_;
     bool resting_ = true;
     double largestDrag_ = 0;
