@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <optional>
 
@@ -207,6 +208,23 @@ KRRGB spikeColour(double amp, double a, double en, double li, size_t i, KRRGB ba
     return c;
 }
 
+// The sway's sine of a phase. The columns of a lane sway in step, so one
+// sine serves them all: it is worked out again only for another phase.
+class SwaySine {
+public:
+    double at(double phase) {
+        if (phase != phase_) {
+            phase_ = phase;
+            sine_ = std::sin(phase * 10 * 0.1);
+        }
+        return sine_;
+    }
+
+private:
+    double phase_ = std::numeric_limits<double>::quiet_NaN();
+    double sine_ = 0;
+};
+
 template <class Triangles>
 void drawSpikes(Triangles& triangles, const Lane& lane, const Peaks& peaks,
                 const std::vector<double>& amp, const std::vector<double>& onset, double gain,
@@ -215,6 +233,7 @@ void drawSpikes(Triangles& triangles, const Lane& lane, const Peaks& peaks,
     const bool reduceMotion = spikes.reduceMotion;
     const Frame& frame = spikes.frame;
     const double height = lane.rect.height();
+    SwaySine swaySine;
     for (size_t i = 0; i < amp.size(); ++i) {
         if (!(amp[i] > 0)) continue;
         const double a = std::min(amp[i], 1.0);
@@ -232,7 +251,7 @@ void drawSpikes(Triangles& triangles, const Lane& lane, const Peaks& peaks,
         const double jx = reduceMotion ? 0 : kJitterX.at(frame.t, ti);
         const double jy = reduceMotion ? 0 : kJitterY.at(frame.t, ti);
         // The sway only moves energised spikes.
-        const double sway = en != 0 ? std::sin(physics.phase()[i] * 10 * 0.1) : 0;
+        const double sway = en != 0 ? swaySine.at(physics.phase()[i]) : 0;
 
         const double o0 = std::min((0.6 * a + 0.4) * (96.0 / 255) * frame.opacityScale, 1.0);
         const double opacity = o0 + (0.95 - o0) * li;
