@@ -178,7 +178,8 @@ void KorvalinApp::sessionRestored(std::shared_ptr<LV2PluginComponents> component
                       .instrumentRack = &engine->instrumentRack(),
                       .inputAUChain = &engine->inputAUChain(),
                       .outputAUChain = &engine->outputAUChain(),
-                      .filePanels = filePanels_.get()});
+                      .filePanels = filePanels_.get(),
+                      .looperState = looperState.get()});
     pluginHost = pluginHost_.get();
     snapshots().engine = engine.get();
     snapshots().actions = actions_.get();

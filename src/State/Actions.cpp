@@ -2,6 +2,7 @@
 
 #include "Platform/Queues/MainQueue.h"
 #include "State/KorvalinConfig.h"
+#include "State/LooperState.h"
 #include "State/TrackRows.h"
 
 #include <algorithm>
@@ -34,6 +35,10 @@ Actions::Actions(TransportState& transport, TapeSlots& tapeSlots, int64_t slotCa
 bool Actions::sessionOperationRunning() {
     MainQueue::assertMainThread();
     return transport_.sessionOperationRunning();
+}
+
+void Actions::showCommand() {
+    if (links_.looperState) links_.looperState->syncSoon();
 }
 
 void Actions::playStop() {

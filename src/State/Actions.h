@@ -30,6 +30,7 @@ class AUInstrumentRack;
 class AUPluginHost;
 struct AUHostConfig;
 class FilePanels;
+class LooperState;
 
 // The command controller: every control of the program (key chords, pads,
 // OSC, MIDI, the views, the library) changes the looper through one of these
@@ -63,6 +64,9 @@ public:
         AUEffectChain* inputAUChain = nullptr;
         AUEffectChain* outputAUChain = nullptr;
         FilePanels* filePanels = nullptr;
+        // Synced soon after every command, so that its change shows before
+        // the state's next tick.
+        LooperState* looperState = nullptr;
 
         // inputAUChain for the input's routing, outputAUChain for the track output.
         AUEffectChain* auChain(RuntimeFXPlacement placement) const;
@@ -295,6 +299,8 @@ private:
     // in a lock section of its own. Returns whether the change ran. Work that
     // allocates or touches files belongs before or after, never in `change`.
     template <class Change> bool command(Change&& change);
+    // Lets the looper state mirror a command's change soon.
+    void showCommand();
     // The frame of a runtime slot command: change(slot) on slot 0...2 of the
     // placement's chain; other slot numbers change nothing.
     template <class Change>
@@ -364,8 +370,11 @@ private:
 
 template <class Change> bool Actions::command(Change&& change) {
     if (sessionOperationRunning()) return false;
-    std::lock_guard lock(transport_);
-    std::forward<Change>(change)(transport_);
+    {
+        std::lock_guard lock(transport_);
+        std::forward<Change>(change)(transport_);
+    }
+    showCommand();
     return true;
 }
 

@@ -56,7 +56,9 @@ struct LooperState::TransportCopy {
 };
 
 LooperState::LooperState() = default;
-LooperState::~LooperState() = default;
+LooperState::~LooperState() {
+    alive_.cancel();
+}
 
 LooperState::BpmInfo LooperState::bpmInfo() const {
     const double rate = sampleRate;
@@ -100,10 +102,30 @@ void LooperState::startSync(const std::shared_ptr<TransportState>& transport, Ta
         std::make_unique<RepeatingTimer>(MainQueue::main(), kSyncInterval, [this] { sync(); });
 }
 
+void LooperState::syncSoon() {
+    MainQueue::assertMainThread();
+    if (syncDue_) return;
+    syncDue_ = true;
+    MainQueue::main().post([this, alive = alive_] {
+        if (alive.isCancelled()) return;
+        syncDue_ = false;
+        mirrorTransport();
+    });
+}
+
 void LooperState::sync() {
     MainQueue::assertMainThread();
+    if (!mirrorTransport()) return;
+    if (++busSyncCounter_ >= kRefreshTicks) {
+        busSyncCounter_ = 0;
+        busSlotNames = busReader_ ? busReader_->activeSlotNames() : std::vector<std::string>{};
+        syncAUSlots();
+    }
+}
+
+bool LooperState::mirrorTransport() {
     const std::shared_ptr<TransportState> transport = transport_.lock();
-    if (!transport) return;
+    if (!transport) return false;
 
     // Two short lock sections, each a plain copy; everything is assigned
     // after the lock is released.
@@ -117,12 +139,7 @@ void LooperState::sync() {
     }
 
     midiTriggerMode = copy.values.midiTriggerMode;
-
-    if (++busSyncCounter_ >= kRefreshTicks) {
-        busSyncCounter_ = 0;
-        busSlotNames = busReader_ ? busReader_->activeSlotNames() : std::vector<std::string>{};
-        syncAUSlots();
-    }
+    return true;
 }
 
 void LooperState::assign(const TransportCopy& c) {

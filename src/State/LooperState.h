@@ -7,6 +7,7 @@
 #include "Audio/TrackMergeAnimation.h"
 #include "Audio/TransportValues.h"
 #include "Audio/WriteVuzuzoveSettings.h"
+#include "Platform/Queues/CancelToken.h"
 #include "Platform/Queues/Observable.h"
 #include "State/AUSlotInfo.h"
 #include "State/TempoEstimate.h"
@@ -165,10 +166,19 @@ public:
                    std::shared_ptr<AUEffectChain> inputAUChain,
                    std::shared_ptr<AUEffectChain> outputAUChain);
 
+    // Mirrors the transport once more as soon as the main queue has finished
+    // what it is doing, so that a command's change shows without waiting for
+    // the next tick. Calls before it runs share it. Main thread.
+    void syncSoon();
+
 private:
     struct TransportCopy;
 
+    // One tick: the transport mirrored, and every kRefreshTicks-th the bus
+    // names and plug-in summaries.
     void sync();
+    // Whether there was a transport to mirror.
+    bool mirrorTransport();
     void assign(const TransportCopy& copy);
     bool hasTrackArrays() const;
     void syncTrackLists(TransportState& transport);
@@ -183,6 +193,10 @@ private:
     std::shared_ptr<AUInstrumentRack> instrumentRack_;
     std::shared_ptr<AUEffectChain> inputAUChain_;
     std::shared_ptr<AUEffectChain> outputAUChain_;
+    // A syncSoon() is posted and has not run.
+    bool syncDue_ = false;
+    // Cancelled as this object goes: a posted syncSoon() then does nothing.
+    CancelToken alive_;
     // Last: destroyed first, so that no tick runs into a half-destroyed state.
     std::unique_ptr<RepeatingTimer> syncTimer_;
 };

@@ -3,6 +3,7 @@
 #include "Audio/HalcyxBusReader.h"
 #include "Audio/TransportState.h"
 #include "Platform/Queues/ManualMainQueue.h"
+#include "State/Actions.h"
 #include "State/LooperState.h"
 #include "support/BusWriter.h"
 #include "support/Notifications.h"
@@ -339,6 +340,36 @@ TEST_F(LooperStateSync, BusNamesRefreshOnEveryFifteenthTick) {
     EXPECT_TRUE(looper.busSlotNames.get().empty());
 }
 
+// A command's change shows as soon as the main queue gets to it, without
+// waiting for a tick: one mirror for the calls made before it runs, and the
+// bus names still refresh on the fifteenth tick.
+TEST_F(LooperStateSync, ACommandShowsBeforeTheNextTick) {
+    test::SharedMemoryName name;
+    test::BusWriter writer(name.c_str());
+    auto reader = std::make_shared<HalcyxBusReader>(name.c_str());
+    writer.setActive(2, true);
+    writer.setName(2, "Nimbra");
+    change([](TransportState& t) { t.trackCount = 3; });
+    start(reader);
+    Actions actions(*transport, slots, TapeSlots::kSlotCapacity);
+    actions.attach({.looperState = &looper});
+    tick(14);
+    const int& active = notifications.of(looper.activeTrack);
+
+    actions.selectTrackUp();
+    actions.selectTrackUp();
+    EXPECT_EQ(queue.runDue(), 1);
+    EXPECT_EQ(looper.activeTrack.get(), 1);
+    EXPECT_EQ(active, 1);
+    EXPECT_TRUE(looper.busSlotNames.get().empty());
+    tick();
+    EXPECT_EQ(looper.busSlotNames.get(), std::vector<std::string>{"Nimbra"});
+
+    actions.playStop();
+    EXPECT_EQ(queue.runDue(), 1);
+    EXPECT_TRUE(looper.isPlaying.get());
+}
+
 TEST_F(LooperStateSync, WithoutABusReaderTheNamesAreEmpty) {
     looper.busSlotNames = std::vector<std::string>{"stale"};
     start();
@@ -423,7 +454,9 @@ TEST(LooperStateLifetime, DestroyingTheStateEndsItsTicks) {
     looper->startSync(transport, slots, TapeSlots::kSlotCapacity, nullptr, nullptr, nullptr,
                       nullptr);
     queue.advance(LooperState::kSyncInterval);
+    looper->syncSoon();
     looper.reset();
+    queue.runDue(); // the posted mirror finds the state gone
     EXPECT_EQ(queue.advance(LooperState::kSyncInterval * 3), 0);
     MainQueue::install(nullptr);
 }

@@ -23,8 +23,8 @@ again at both sizes of the idle window):
   cover the stage (the DAMAGE extension on the main window);
 and, while playing, the lag from a key press (up, through XTest) to GET /state
 showing the new active track, median and largest of 20 keys, beside the time
-GET /state takes alone. The state follows the transport 60 times a second, so
-the lag holds up to one sync (16.7 ms) besides the key's own handling.
+GET /state takes alone. A command's change reaches the state as soon as the
+main thread is free, so the lag is mostly the wait for the frame it is drawing.
 
 Not a test: it prints figures beside their goals and decides nothing.
 
@@ -48,7 +48,9 @@ SPAN = 15.0  # seconds of each load measurement
 SETTLE = 5.0  # seconds after the start before measuring: the start-up's own work is done
 KEYS = 20
 # The goals: a share of one core, frames a second, milliseconds.
-IDLE_GOAL, PLAYING_GOAL, FRAMES_GOAL, LAG_GOAL = 8, 25, 60, 10
+IDLE_GOAL, FRAMES_GOAL, LAG_GOAL = 8, 60, 10
+# 64 tracks playing, at the idle window's sizes.
+PLAYING_GOALS = {(700, 269): 25, (1920, 1080): 40}
 # A drawing covers the stage when it spans this much of the window's width and height.
 STAGE_SHARE = 0.5
 # The idle window's sizes and looks, on a screen that holds the larger one.
@@ -262,7 +264,7 @@ def measure(rig, display, tracks, size=None):
         k.quit()
     at = f" at {size[0]}x{size[1]}" if size else ""
     for name, (process, gui, frames) in (("stopped", stopped), ("playing", playing)):
-        goal = IDLE_GOAL if name == "stopped" else PLAYING_GOAL if tracks == 64 else None
+        goal = IDLE_GOAL if name == "stopped" else PLAYING_GOALS.get(size) if tracks == 64 else None
         print(f"{tracks:3} tracks{at} {name:8}: process {process:5.1f} %"
               + (f" (goal <= {goal} %)" if goal else "")
               + f", GUI thread {gui:5.1f} %, {frames:5.1f} frames a second (goal {FRAMES_GOAL})",
