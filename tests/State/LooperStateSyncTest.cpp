@@ -34,6 +34,20 @@ std::shared_ptr<TapeBuffer> tapeRecordedTo(int64_t writeEnd) {
     return tape;
 }
 
+// A bus on which slot 2 is an active sender named "Nimbra", and the reader
+// the looper state takes. The reader comes before the writer fills a slot: it
+// sets the bus's header up.
+struct NimbraBus {
+    NimbraBus() {
+        writer.setActive(2, true);
+        writer.setName(2, "Nimbra");
+    }
+
+    test::SharedMemoryName name;
+    test::BusWriter writer{name.c_str()};
+    std::shared_ptr<HalcyxBusReader> reader = std::make_shared<HalcyxBusReader>(name.c_str());
+};
+
 // One engine's transport, slot table and plug-in containers, a looper state
 // synced from them, and a main queue whose clock the test moves.
 class LooperStateSync : public testing::Test {
@@ -318,13 +332,9 @@ TEST_F(LooperStateSync, TrackMergeIsSeenWhileTheTransportHoldsIt) {
 }
 
 TEST_F(LooperStateSync, BusNamesRefreshOnEveryFifteenthTick) {
-    test::SharedMemoryName name;
-    test::BusWriter writer(name.c_str());
-    auto reader = std::make_shared<HalcyxBusReader>(name.c_str());
-    writer.setActive(2, true);
-    writer.setName(2, "Nimbra");
+    NimbraBus bus;
     const int& names = notifications.of(looper.busSlotNames);
-    start(reader);
+    start(bus.reader);
 
     tick(14);
     EXPECT_TRUE(looper.busSlotNames.get().empty());
@@ -333,7 +343,7 @@ TEST_F(LooperStateSync, BusNamesRefreshOnEveryFifteenthTick) {
     tick(15); // same names: the list compare keeps it quiet
     EXPECT_EQ(names, 1);
 
-    writer.setActive(2, false);
+    bus.writer.setActive(2, false);
     tick(14);
     EXPECT_EQ(looper.busSlotNames.get().size(), 1u);
     tick();
@@ -344,13 +354,9 @@ TEST_F(LooperStateSync, BusNamesRefreshOnEveryFifteenthTick) {
 // waiting for a tick: one mirror for the calls made before it runs, and the
 // bus names still refresh on the fifteenth tick.
 TEST_F(LooperStateSync, ACommandShowsBeforeTheNextTick) {
-    test::SharedMemoryName name;
-    test::BusWriter writer(name.c_str());
-    auto reader = std::make_shared<HalcyxBusReader>(name.c_str());
-    writer.setActive(2, true);
-    writer.setName(2, "Nimbra");
+    NimbraBus bus;
     change([](TransportState& t) { t.trackCount = 3; });
-    start(reader);
+    start(bus.reader);
     Actions actions(*transport, slots, TapeSlots::kSlotCapacity);
     actions.attach({.looperState = &looper});
     tick(14);
