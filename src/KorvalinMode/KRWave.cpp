@@ -172,19 +172,41 @@ double spikeLength(double height, double gain, double value) {
 }
 
 template <class Triangles>
-void drawUnderglow(Triangles& triangles, const Lane& lane, const Peaks& peaks,
-                   const std::vector<double>& amp, double gain, KRRGB base, double opacity) {
+void drawUnderglow(Triangles& triangles, const Lane& lane, const Scratch& columns, KRRGB base,
+                   double opacity) {
+    const std::vector<double>& amp = columns.amp;
     for (size_t i = 0; i < amp.size(); ++i) {
         if (!(amp[i] > 0)) continue;
         const double a = std::min(amp[i], 1.0);
-        const double source = Lane::rises(i) ? peaks.pos[i] : peaks.neg[i];
-        const double length = spikeLength(lane.rect.height(), gain, source);
+        const double length = columns.reach[i];
         if (length <= 0.5) continue;
         const double xc = lane.xc(i);
         triangles.fillPixel(
             {xc - kHalfBase, lane.midY}, {xc + kHalfBase, lane.midY}, {xc, lane.tipY(i, length)},
             srgbPixel(((0.5 * a + 0.3) / 3) * base, (0.7 * a + 0.3) * 0.25, opacity));
     }
+}
+
+// Fills the scratch's columns for the peaks over a lane of this height. With
+// the peaks' revision they are kept while it and the height stand: their
+// powers cost as much as the rest of a spike.
+void workOutColumns(const Peaks& peaks, double height, std::optional<int64_t> revision,
+                    Scratch& scratch) {
+    const size_t n = peaks.pos.size();
+    const Scratch::ColumnsKey key{revision.value_or(0), height, n};
+    if (revision && scratch.columnsOf == key) return;
+    scratch.columnsOf.reset();
+    if (revision) scratch.columnsOf = key;
+    std::vector<double>& amp = scratch.amp;
+    amp.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        amp[i] = std::max(peaks.pos[i], peaks.neg[i]);
+    scratch.gain = normalisationGain(amp);
+    onsets(amp, scratch.onset);
+    scratch.reach.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        scratch.reach[i] =
+            spikeLength(height, scratch.gain, Lane::rises(i) ? peaks.pos[i] : peaks.neg[i]);
 }
 
 // What the spikes of one frame are drawn with, the physics stepped already.
@@ -226,9 +248,9 @@ private:
 };
 
 template <class Triangles>
-void drawSpikes(Triangles& triangles, const Lane& lane, const Peaks& peaks,
-                const std::vector<double>& amp, const std::vector<double>& onset, double gain,
+void drawSpikes(Triangles& triangles, const Lane& lane, const Peaks& peaks, const Scratch& columns,
                 KRRGB base, const SpikeFrame& spikes, double painterOpacity) {
+    const std::vector<double>& amp = columns.amp;
     const KRLanePhysics& physics = *spikes.physics;
     const bool reduceMotion = spikes.reduceMotion;
     const Frame& frame = spikes.frame;
@@ -237,11 +259,11 @@ void drawSpikes(Triangles& triangles, const Lane& lane, const Peaks& peaks,
     for (size_t i = 0; i < amp.size(); ++i) {
         if (!(amp[i] > 0)) continue;
         const double a = std::min(amp[i], 1.0);
-        const double o = onset[i];
+        const double o = columns.onset[i];
         const double p = Lane::rises(i) ? peaks.pos[i] : peaks.neg[i];
         const double q = Lane::rises(i) ? peaks.neg[i] : peaks.pos[i];
         const double brightness = std::min(0.35 + 0.65 * o + (q < p ? 0.15 * o : 0), 1.0);
-        const double length = spikeLength(height, gain, p) * brightness * frame.volScale;
+        const double length = columns.reach[i] * brightness * frame.volScale;
         if (length <= 0.5) continue;
 
         const double en = reduceMotion ? 0 : physics.energy()[i];
@@ -277,25 +299,19 @@ template <class Triangles>
 void paintPasses(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
                  const std::optional<SpikeFrame>& spikes, bool underglow, Scratch& scratch,
                  Triangles& triangles) {
-    const size_t n = peaks.pos.size();
-    assert(peaks.neg.size() >= n);
-    if (n == 0) return;
-
-    std::vector<double>& amp = scratch.amp;
-    amp.resize(n);
-    for (size_t i = 0; i < n; ++i)
-        amp[i] = std::max(peaks.pos[i], peaks.neg[i]);
-    const double gain = normalisationGain(amp);
-
-    const Lane lane{rect, rect.width() / static_cast<double>(n), rect.center().y()};
+    assert(peaks.neg.size() >= peaks.pos.size());
+    if (peaks.pos.empty()) return;
+    // The spikes' columns stand while their peaks do; the underglow is drawn
+    // only when they changed.
+    workOutColumns(peaks, rect.height(),
+                   spikes && !underglow ? std::optional(spikes->frame.peaksRevision) : std::nullopt,
+                   scratch);
+    const Lane lane{rect, rect.width() / static_cast<double>(peaks.pos.size()), rect.center().y()};
     // The passes add up (plus blending), all in one draw.
     triangles.begin(painter, rect);
     const double opacity = painter.opacity();
-    if (underglow) drawUnderglow(triangles, lane, peaks, amp, gain, base, opacity);
-    if (spikes) {
-        onsets(amp, scratch.onset);
-        drawSpikes(triangles, lane, peaks, amp, scratch.onset, gain, base, *spikes, opacity);
-    }
+    if (underglow) drawUnderglow(triangles, lane, scratch, base, opacity);
+    if (spikes) drawSpikes(triangles, lane, peaks, scratch, base, *spikes, opacity);
     triangles.paint(painter);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }

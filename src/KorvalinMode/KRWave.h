@@ -108,8 +108,22 @@ struct Rest {
 // What a lane keeps between frames so that drawing it allocates nothing once
 // its column count and size stand.
 struct Scratch {
+    // What the spikes take from the peaks and the lane's height alone, one
+    // entry per column: the larger peak, its onset strength, and the spike's
+    // length before brightness and volume.
     std::vector<double> amp;
     std::vector<double> onset;
+    std::vector<double> reach;
+    double gain = 1;
+    // The peaks' revision, height and column count they were worked out for;
+    // none when they must be worked out anew.
+    struct ColumnsKey {
+        int64_t peaksRevision;
+        double height;
+        size_t columns;
+        bool operator==(const ColumnsKey&) const = default;
+    };
+    std::optional<ColumnsKey> columnsOf;
     // The spikes' picture, kept while they stand nearly still; the underglow
     // borrows its raster.
     KRKeptTriangles triangles;

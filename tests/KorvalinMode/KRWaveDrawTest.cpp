@@ -356,6 +356,8 @@ TEST(KRWaveDrawTest, ALaneAtRestRedrawsWhatChanged) {
         SpikeLane unchanged = lane;
         c.change(lane);
         SpikeLane worked = lane;
+        // Worked out from the peaks themselves, nothing kept from them.
+        worked.scratch.columnsOf.reset();
         const QImage want = worked.frame(true);
         ASSERT_NE(want, unchanged.frame()) << "the change shows";
         EXPECT_EQ(lane.frame(), want);
