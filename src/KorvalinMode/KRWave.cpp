@@ -230,6 +230,20 @@ KRRGB spikeColour(double amp, double a, double en, double li, size_t i, KRRGB ba
     return c;
 }
 
+// The sine and cosine of x. The spikes' hue wobbles by less than 0.8
+// radians, where a short series is exact to within 1e-11 and costs a fraction
+// of the library's pair.
+std::pair<double, double> sinCos(double x) {
+    constexpr double kSeriesReach = 0.8;
+    if (!(std::abs(x) <= kSeriesReach)) return {std::sin(x), std::cos(x)};
+    const double x2 = x * x;
+    const double sine =
+        x * (1 - x2 / 6 * (1 - x2 / 20 * (1 - x2 / 42 * (1 - x2 / 72 * (1 - x2 / 110)))));
+    const double cosine =
+        1 - x2 / 2 * (1 - x2 / 12 * (1 - x2 / 30 * (1 - x2 / 56 * (1 - x2 / 90 * (1 - x2 / 132)))));
+    return {sine, cosine};
+}
+
 // The sway's sine of a phase. The columns of a lane sway in step, so one
 // sine serves them all: it is worked out again only for another phase.
 class SwaySine {
@@ -483,8 +497,7 @@ void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB
 
 KRRGB hueRotate(KRRGB c, double angle) {
     const double k = 1 / std::numbers::sqrt3;
-    const double cs = std::cos(angle);
-    const double sn = std::sin(angle);
+    const auto [sn, cs] = sinCos(angle);
     const double m = (c.r + c.g + c.b) / 3 * (1 - cs);
     const auto clamp = [](double v) { return std::clamp(v, 0.0, 255.0); };
     return {clamp(c.r * cs + k * (c.b - c.g) * sn + m), clamp(c.g * cs + k * (c.r - c.b) * sn + m),

@@ -383,6 +383,16 @@ TEST(KRWaveColourTest, HueRotatesAboutTheGreyAxisWithinRange) {
         EXPECT_NEAR(got.g, c.want.g, 1e-9);
         EXPECT_NEAR(got.b, c.want.b, 1e-9);
     }
+    // Small turns (the wobble's) add up to the large turn they make together.
+    const KRRGB muted{120, 130, 150};
+    for (const double angle : {0.05, 0.4, 0.75}) {
+        SCOPED_TRACE(testing::Message() << "twice " << angle);
+        const KRRGB twice = KRWave::hueRotate(KRWave::hueRotate(muted, angle), angle);
+        const KRRGB once = KRWave::hueRotate(muted, 2 * angle);
+        EXPECT_NEAR(twice.r, once.r, 1e-9);
+        EXPECT_NEAR(twice.g, once.g, 1e-9);
+        EXPECT_NEAR(twice.b, once.b, 1e-9);
+    }
 }
 
 TEST(KRWaveColourTest, MeterRunsFromAThirdOfTheBaseToWhite) {
