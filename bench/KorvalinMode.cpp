@@ -53,42 +53,81 @@ void ensureGuiApp() {
 // One lane's spikes at 1920 points wide and 16 high, as 64 tracks lay them in
 // a 1920×1080 window: 240 flat triangles 42 points wide at their base, every
 // other one hanging, of lengths up to the lane's half height and colours up
-// to a third of full, rasterised into a kept picture.
-void BM_LaneSpikes(benchmark::State& state) {
-    ensureGuiApp();
-    constexpr int kSpikes = 240;
-    constexpr double kWidth = 1920;
-    constexpr double kHeight = 16;
+// to a third of full.
+struct LaneSpikes {
+    static constexpr int kSpikes = 240;
+    static constexpr double kWidth = 1920;
+    static constexpr double kHeight = 16;
     struct Spike {
         QPointF a, b, apex;
         uint32_t pixel;
     };
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> unit(0, 1);
-    std::vector<Spike> spikes;
-    for (int i = 0; i < kSpikes; ++i) {
-        const double xc = kWidth / kSpikes * (i + 0.5);
-        const double length = (0.3 + 0.7 * unit(random)) * kHeight / 2;
-        const double side = i % 2 == 0 ? -1 : 1;
-        const auto channel = [&] { return static_cast<int>(30 + 60 * unit(random)); };
-        spikes.push_back(
-            {{xc - 21, kHeight / 2},
-             {xc + 21, kHeight / 2},
-             {xc + 4 * (unit(random) - 0.5), kHeight / 2 + side * length},
-             kr::KRAdditiveTriangles::pixel(QColor(channel(), channel(), channel(), 96), 1)});
+
+    LaneSpikes() {
+        ensureGuiApp();
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> unit(0, 1);
+        for (int i = 0; i < kSpikes; ++i) {
+            const double xc = kWidth / kSpikes * (i + 0.5);
+            const double length = (0.3 + 0.7 * unit(random)) * kHeight / 2;
+            const double side = i % 2 == 0 ? -1 : 1;
+            const auto channel = [&] { return static_cast<int>(30 + 60 * unit(random)); };
+            spikes.push_back(
+                {{xc - 21, kHeight / 2},
+                 {xc + 21, kHeight / 2},
+                 {xc + 4 * (unit(random) - 0.5), kHeight / 2 + side * length},
+                 kr::KRAdditiveTriangles::pixel(QColor(channel(), channel(), channel(), 96), 1)});
+        }
+        painter.begin(&image);
     }
-    QImage image(static_cast<int>(kWidth), static_cast<int>(kHeight),
-                 QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&image);
+
+    std::vector<Spike> spikes;
+    QImage image{static_cast<int>(kWidth), static_cast<int>(kHeight),
+                 QImage::Format_ARGB32_Premultiplied};
+    QPainter painter;
+};
+
+// The lane rasterised whole into a kept picture.
+void BM_LaneSpikes(benchmark::State& state) {
+    LaneSpikes lane;
     kr::KRAdditiveTriangles triangles;
     for (auto _ : state) {
-        triangles.begin(painter, QRectF(0, 0, kWidth, kHeight));
-        for (const Spike& s : spikes)
+        triangles.begin(lane.painter, QRectF(0, 0, LaneSpikes::kWidth, LaneSpikes::kHeight));
+        for (const LaneSpikes::Spike& s : lane.spikes)
             triangles.fillPixel(s.a, s.b, s.apex, s.pixel);
         benchmark::ClobberMemory();
     }
 }
 BENCHMARK(BM_LaneSpikes)->Unit(benchmark::kMicrosecond);
+
+// Every other 64-column tile of the lane rasterised anew, as kept tiles are:
+// each with the spikes that reach into it, many of them across its borders.
+void BM_LaneSpikesInTiles(benchmark::State& state) {
+    constexpr int kTile = 64;
+    LaneSpikes lane;
+    kr::KRAdditiveTriangles triangles;
+    triangles.begin(lane.painter, QRectF(0, 0, LaneSpikes::kWidth, LaneSpikes::kHeight));
+    // The spikes of each tile, found once: the kept tiles find them as they
+    // compare the frame with the last.
+    std::vector<std::vector<LaneSpikes::Spike>> tiles;
+    for (int from = 0; from < triangles.width(); from += 2 * kTile) {
+        auto& tile = tiles.emplace_back();
+        for (const LaneSpikes::Spike& s : lane.spikes) {
+            const auto [first, end] = triangles.columns(s.a, s.b, s.apex);
+            if (first < from + kTile && end > from) tile.push_back(s);
+        }
+    }
+    for (auto _ : state) {
+        for (size_t t = 0; t < tiles.size(); ++t) {
+            const int from = static_cast<int>(t) * 2 * kTile;
+            triangles.beginColumns(from, from + kTile);
+            for (const LaneSpikes::Spike& s : tiles[t])
+                triangles.fillPixel(s.a, s.b, s.apex, s.pixel);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_LaneSpikesInTiles)->Unit(benchmark::kMicrosecond);
 
 // A session of `lanes` tracks of 6-second tapes, each its own tone, playing.
 struct StageSession {
