@@ -259,8 +259,9 @@ struct Window {
     int to;
 
     bool contains(int x) const { return from <= x && x < to; }
-    // Whether each of the four pixels from x lies in the window.
-    __m128i at(int x) const;
+    bool empty() const { return from >= to; }
+    // The pixels from … to − 1 that lie in the window.
+    Window part(int first, int end) const { return {std::max(first, from), std::min(end, to)}; }
 };
 
 // Four pixels at a time, one a 32-bit lane: SSE2 is in every x86-64.
@@ -346,19 +347,10 @@ int fourOf(int x) {
     return x & ~3;
 }
 
-// The fours from x's on that hold pixels x … to − 1.
-int foursTo(int x, int to) {
-    return (std::max(to - fourOf(x), 0) + 3) / 4;
-}
-
 // Per lane: whether from ≤ offset < to.
 __m128i within(__m128i offsets, int from, int to) {
     return _mm_andnot_si128(_mm_cmplt_epi32(offsets, _mm_set1_epi32(from)),
                             _mm_cmplt_epi32(offsets, _mm_set1_epi32(to)));
-}
-
-__m128i Window::at(int x) const {
-    return within(lanesFrom(x), from, to);
 }
 
 // Pixels from … to − 1 at the coverage level of the row's height.
@@ -377,16 +369,16 @@ void addRun(uint32_t* line, int from, int to, float height, __m128i colour) {
         addCoveredFour(line + x, _mm_and_si128(within(lanesFrom(x), from, to), levels), colour);
 }
 
-// What covers the pixels from … to − 1 of one side within a row, by their x
-// less from: offset plus sign × the part left of the side. Within the side's
-// pixels that part falls by perWidth a pixel; only its first and last pixel
-// take the side's corners, whose parts are given.
+// What covers the pixels of one side within a row, from the pixel from on:
+// offset plus sign × the part left of the side. Within the side's pixels that
+// part falls by perWidth a pixel; only its first and last pixel take the
+// side's corners, whose parts are given.
 struct SideCover {
-    SideCover(const RowSide& side, int from, int to, double offset, double sign, int first,
-              int last, __m128d ends)
+    SideCover(const RowSide& side, int from, double offset, double sign, int first, int last,
+              __m128d ends)
         : start(_mm_set1_ps(
               static_cast<float>(offset + sign * side.perWidth * (side.hi - 0.5 - from)))),
-          step(_mm_set1_ps(static_cast<float>(-sign * side.perWidth))), count(to - from),
+          step(_mm_set1_ps(static_cast<float>(-sign * side.perWidth))), from(from),
           first(_mm_set1_epi32(first - from)), last(_mm_set1_epi32(last - from)) {
         const __m128 atEnds =
             _mm_cvtpd_ps(_mm_add_pd(_mm_set1_pd(offset), _mm_mul_pd(_mm_set1_pd(sign), ends)));
@@ -394,19 +386,18 @@ struct SideCover {
         atLast = _mm_shuffle_ps(atEnds, atEnds, 0x55);
     }
 
-    // The four pixels from x, x a multiple of four.
-    __m128 cover(__m128i offsets) const {
+    // The four pixels from x. Measured from the same pixel whatever the
+    // window, a pixel's cover does not depend on it.
+    __m128 cover(int x) const {
+        const __m128i offsets = lanesFrom(x - from);
         const __m128 onSide = _mm_add_ps(start, _mm_mul_ps(step, _mm_cvtepi32_ps(offsets)));
         return select(where(_mm_cmpeq_epi32(offsets, last)), atLast,
                       select(where(_mm_cmpeq_epi32(offsets, first)), atFirst, onSide));
     }
 
-    // Whether each lane is one of the side's pixels.
-    __m128i inside(__m128i offsets) const { return within(offsets, 0, count); }
-
     __m128 start;
     __m128 step;
-    int count;
+    int from;
     __m128i first;
     __m128i last;
     __m128 atFirst;
@@ -435,52 +426,44 @@ struct LevelRow {
     int rightTo;
 };
 
-// Adds the row to the window's pixels of a line of width pixels, rounded up
-// to a multiple of four. Left of the right side's pixels and right of the
-// left side's only the other side counts; between them the row is covered
-// over its whole height.
-void addLevelRow(uint32_t* line, const LevelRow& row, int width, Window window, __m128i colour) {
-    const SidePair l(row.left);
+// Adds cover(x) of the four pixels from x to the pixels of span, fours from
+// a multiple of four.
+template <class Cover>
+void addSide(uint32_t* line, Window span, __m128i colour, const Cover& cover) {
+    for (int x = fourOf(span.from); x < span.to; x += 4)
+        addCoveredFour(line + x,
+                       _mm_and_si128(within(lanesFrom(x), span.from, span.to),
+                                     coverageLevels(cover(x))),
+                       colour);
+}
+
+// Adds the row to the window's pixels of a line. Left of the right side's
+// pixels and right of the left side's only the other side counts; between
+// them the row is covered over its whole height. A side's fours outside the
+// window are not worked out at all.
+void addLevelRow(uint32_t* line, const LevelRow& row, Window window, __m128i colour) {
     const SidePair r(row.right);
-    const int rightStart = std::max(row.leftTo, row.rightFrom);
-    const SideCover leftCover(row.left, row.leftFrom, row.leftTo, row.height, -1, row.leftFrom,
-                              row.leftTo - 1, l.areasLeftOf(pairAt(row.leftFrom, row.leftTo - 1)));
-    const SideCover rightCover(row.right, rightStart, row.rightTo, 0, 1, row.rightFrom,
-                               row.rightTo - 1,
-                               r.areasLeftOf(pairAt(row.rightFrom, row.rightTo - 1)));
-    const int leftFour = fourOf(row.leftFrom);
-    const int rightFour = fourOf(rightStart);
-    const int fours = std::max(foursTo(row.leftFrom, row.leftTo), foursTo(rightStart, row.rightTo));
-    // Both sides' pixels in the same loop, four of the left's and then four
-    // of the right's. Each four is read and written back before the next, so
-    // fours past a side's pixels, which keep what they hold, may land on any
-    // four of the line.
-    const int lastFour = fourOf(width - 1);
-    __m128i leftOffsets = lanesFrom(leftFour - row.leftFrom);
-    __m128i rightOffsets = lanesFrom(rightFour - rightStart);
-    for (int k = 0; k < fours; ++k) {
-        const int x = leftFour + 4 * k;
-        __m128 cover = leftCover.cover(leftOffsets);
-        if (x < row.leftTo && x + 4 > row.rightFrom)
-            cover = select(where(_mm_cmplt_epi32(lanesFrom(x), _mm_set1_epi32(row.rightFrom))),
-                           cover, bothSides(l, r, x));
-        const int leftAt = std::min(x, lastFour);
-        const int rightAt = std::min(rightFour + 4 * k, lastFour);
-        addCoveredFour(
-            line + leftAt,
-            _mm_and_si128(_mm_and_si128(leftCover.inside(leftOffsets), window.at(leftAt)),
-                          coverageLevels(cover)),
-            colour);
-        addCoveredFour(
-            line + rightAt,
-            _mm_and_si128(_mm_and_si128(rightCover.inside(rightOffsets), window.at(rightAt)),
-                          coverageLevels(rightCover.cover(rightOffsets))),
-            colour);
-        leftOffsets = _mm_add_epi32(leftOffsets, _mm_set1_epi32(4));
-        rightOffsets = _mm_add_epi32(rightOffsets, _mm_set1_epi32(4));
+    const Window left = window.part(row.leftFrom, row.leftTo);
+    if (!left.empty()) {
+        const SidePair l(row.left);
+        const SideCover cover(row.left, row.leftFrom, row.height, -1, row.leftFrom, row.leftTo - 1,
+                              l.areasLeftOf(pairAt(row.leftFrom, row.leftTo - 1)));
+        addSide(line, left, colour, [&](int x) {
+            // Where the right side crosses them too, both count.
+            if (x + 4 <= row.rightFrom) return cover.cover(x);
+            return select(where(_mm_cmplt_epi32(lanesFrom(x), _mm_set1_epi32(row.rightFrom))),
+                          cover.cover(x), bothSides(l, r, x));
+        });
     }
-    addRun(line, std::max(row.leftTo, window.from), std::min(row.rightFrom, window.to),
-           static_cast<float>(row.height), colour);
+    const int rightStart = std::max(row.leftTo, row.rightFrom);
+    const Window right = window.part(rightStart, row.rightTo);
+    if (!right.empty()) {
+        const SideCover cover(row.right, rightStart, 0, 1, row.rightFrom, row.rightTo - 1,
+                              r.areasLeftOf(pairAt(row.rightFrom, row.rightTo - 1)));
+        addSide(line, right, colour, [&](int x) { return cover.cover(x); });
+    }
+    const Window run = window.part(row.leftTo, row.rightFrom);
+    addRun(line, run.from, run.to, static_cast<float>(row.height), colour);
 }
 
 } // namespace
@@ -504,6 +487,8 @@ void addLevelRow(uint32_t* line, const LevelRow& row, int width, Window window, 
     const int end = static_cast<int>(std::clamp(std::ceil(bottom), 0.0, rows));
     const auto clamped = [width](double x) { return std::clamp(x, 0.0, width); };
     uchar* const bits = picture_.bits();
+    const qsizetype bytesPerLine = picture_.bytesPerLine();
+    const Window window{windowFrom_, windowTo_};
     const __m128i colour = _mm_set1_epi32(static_cast<int>(pixel));
     // A row's upper sides are where the row above ended.
     double y0 = std::max(top, static_cast<double>(first));
@@ -526,9 +511,8 @@ void addLevelRow(uint32_t* line, const LevelRow& row, int width, Window window, 
         const int leftTo = ceilOf(clamped(l.hi));
         const int rightFrom = floorOf(clamped(r.lo));
         const int rightTo = ceilOf(clamped(r.hi));
-        auto* line = reinterpret_cast<uint32_t*>(bits + row * picture_.bytesPerLine());
-        addLevelRow(line, {l, r, height, leftFrom, leftTo, rightFrom, rightTo}, width_,
-                    {windowFrom_, windowTo_}, colour);
+        auto* line = reinterpret_cast<uint32_t*>(bits + row * bytesPerLine);
+        addLevelRow(line, {l, r, height, leftFrom, leftTo, rightFrom, rightTo}, window, colour);
     }
     markPainted(first, end);
     return true;
