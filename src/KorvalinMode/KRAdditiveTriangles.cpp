@@ -235,9 +235,10 @@ struct RowSide {
 RowSide rowSide(double a, double b, double height, double perWidth) {
     const double lo = std::min(a, b);
     const double hi = std::max(a, b);
-    // A side too steep to divide by its width is as good as one a little
-    // wider around its middle.
-    constexpr double kNarrowest = 1e-6;
+    // A side too steep for its areas, worked out in floats, to divide by its
+    // width is as good as one a little wider around its middle: a thousandth
+    // of a pixel moves an area by far less than a level.
+    constexpr double kNarrowest = 1e-3;
     if (hi - lo > kNarrowest) return {lo, hi, perWidth};
     const double middle = 0.5 * (lo + hi);
     return {middle - 0.5 * kNarrowest, middle + 0.5 * kNarrowest, height / kNarrowest};
@@ -266,35 +267,14 @@ struct Window {
 
 // Four pixels at a time, one a 32-bit lane: SSE2 is in every x86-64.
 
-// ∫₀ᵗ clamp(s, 0, 1) ds of both lanes, without a branch.
-__m128d rampIntegrals(__m128d t) {
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d one = _mm_set1_pd(1);
-    // Lane by lane as std::min(std::max(t, 0.0), 1.0) and std::max(t - 1, 0.0).
-    const __m128d c = _mm_min_pd(one, _mm_max_pd(zero, t));
-    return _mm_add_pd(_mm_mul_pd(_mm_mul_pd(_mm_set1_pd(0.5), c), c),
-                      _mm_max_pd(zero, _mm_sub_pd(t, one)));
-}
-
-// A row's side in both lanes of a pair.
-struct SidePair {
-    explicit SidePair(const RowSide& side)
-        : lo(_mm_set1_pd(side.lo)), hi(_mm_set1_pd(side.hi)), perWidth(_mm_set1_pd(side.perWidth)) {
-    }
-
-    // areaLeftOf() the side at two pixels.
-    __m128d areasLeftOf(__m128d at) const {
-        return _mm_mul_pd(perWidth, _mm_sub_pd(rampIntegrals(_mm_sub_pd(hi, at)),
-                                               rampIntegrals(_mm_sub_pd(lo, at))));
-    }
-
-    __m128d lo;
-    __m128d hi;
-    __m128d perWidth;
-};
-
-__m128d pairAt(int a, int b) {
-    return _mm_cvtepi32_pd(_mm_setr_epi32(a, b, 0, 0));
+// ∫₀ᵗ clamp(s, 0, 1) ds of each lane, without a branch.
+__m128 rampIntegrals(__m128 t) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1);
+    // Lane by lane as std::min(std::max(t, 0.0f), 1.0f) and std::max(t - 1, 0.0f).
+    const __m128 c = _mm_min_ps(one, _mm_max_ps(zero, t));
+    return _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.5f), c), c),
+                      _mm_max_ps(zero, _mm_sub_ps(t, one)));
 }
 
 // Where b is set, b's lanes; a's elsewhere.
@@ -369,50 +349,29 @@ void addRun(uint32_t* line, int from, int to, float height, __m128i colour) {
         addCoveredFour(line + x, _mm_and_si128(within(lanesFrom(x), from, to), levels), colour);
 }
 
-// What covers the pixels of one side within a row, from the pixel from on:
-// offset plus sign × the part left of the side. Within the side's pixels that
-// part falls by perWidth a pixel; only its first and last pixel take the
-// side's corners, whose parts are given.
-struct SideCover {
-    SideCover(const RowSide& side, int from, double offset, double sign, int first, int last,
-              __m128d ends)
-        : start(_mm_set1_ps(
-              static_cast<float>(offset + sign * side.perWidth * (side.hi - 0.5 - from)))),
-          step(_mm_set1_ps(static_cast<float>(-sign * side.perWidth))), from(from),
-          first(_mm_set1_epi32(first - from)), last(_mm_set1_epi32(last - from)) {
-        const __m128 atEnds =
-            _mm_cvtpd_ps(_mm_add_pd(_mm_set1_pd(offset), _mm_mul_pd(_mm_set1_pd(sign), ends)));
-        atFirst = _mm_shuffle_ps(atEnds, atEnds, 0x00);
-        atLast = _mm_shuffle_ps(atEnds, atEnds, 0x55);
+// A row's side as four pixels at a time take it, in floats: its ends are
+// measured from a pixel near them, small enough numbers that their difference
+// holds. The pixel stays the same whatever the window, so that a pixel's area
+// does not depend on it.
+struct SideFours {
+    SideFours(const RowSide& side, int origin)
+        : origin(origin), lo(_mm_set1_ps(static_cast<float>(side.lo - origin))),
+          hi(_mm_set1_ps(static_cast<float>(side.hi - origin))),
+          perWidth(_mm_set1_ps(static_cast<float>(side.perWidth))) {}
+
+    // The part of each of the four pixels from x left of the side.
+    __m128 areasLeftOf(int x) const {
+        const __m128 at =
+            _mm_add_ps(_mm_set1_ps(static_cast<float>(x - origin)), _mm_setr_ps(0, 1, 2, 3));
+        return _mm_mul_ps(perWidth, _mm_sub_ps(rampIntegrals(_mm_sub_ps(hi, at)),
+                                               rampIntegrals(_mm_sub_ps(lo, at))));
     }
 
-    // The four pixels from x. Measured from the same pixel whatever the
-    // window, a pixel's cover does not depend on it.
-    __m128 cover(int x) const {
-        const __m128i offsets = lanesFrom(x - from);
-        const __m128 onSide = _mm_add_ps(start, _mm_mul_ps(step, _mm_cvtepi32_ps(offsets)));
-        return select(where(_mm_cmpeq_epi32(offsets, last)), atLast,
-                      select(where(_mm_cmpeq_epi32(offsets, first)), atFirst, onSide));
-    }
-
-    __m128 start;
-    __m128 step;
-    int from;
-    __m128i first;
-    __m128i last;
-    __m128 atFirst;
-    __m128 atLast;
+    int origin;
+    __m128 lo;
+    __m128 hi;
+    __m128 perWidth;
 };
-
-// Where both sides cross the four pixels from x: the part of each left of
-// the right side less the part left of the left side.
-__m128 bothSides(const SidePair& left, const SidePair& right, int x) {
-    const __m128d low = pairAt(x, x + 1);
-    const __m128d high = pairAt(x + 2, x + 3);
-    const __m128 lower = _mm_cvtpd_ps(_mm_sub_pd(right.areasLeftOf(low), left.areasLeftOf(low)));
-    const __m128 upper = _mm_cvtpd_ps(_mm_sub_pd(right.areasLeftOf(high), left.areasLeftOf(high)));
-    return _mm_movelh_ps(lower, upper);
-}
 
 // One row of a triangle with a level edge: its sides and the pixels each
 // crosses.
@@ -442,26 +401,19 @@ void addSide(uint32_t* line, Window span, __m128i colour, const Cover& cover) {
 // them the row is covered over its whole height. A side's fours outside the
 // window are not worked out at all.
 void addLevelRow(uint32_t* line, const LevelRow& row, Window window, __m128i colour) {
-    const SidePair r(row.right);
-    const Window left = window.part(row.leftFrom, row.leftTo);
-    if (!left.empty()) {
-        const SidePair l(row.left);
-        const SideCover cover(row.left, row.leftFrom, row.height, -1, row.leftFrom, row.leftTo - 1,
-                              l.areasLeftOf(pairAt(row.leftFrom, row.leftTo - 1)));
-        addSide(line, left, colour, [&](int x) {
-            // Where the right side crosses them too, both count.
-            if (x + 4 <= row.rightFrom) return cover.cover(x);
-            return select(where(_mm_cmplt_epi32(lanesFrom(x), _mm_set1_epi32(row.rightFrom))),
-                          cover.cover(x), bothSides(l, r, x));
-        });
-    }
-    const int rightStart = std::max(row.leftTo, row.rightFrom);
-    const Window right = window.part(rightStart, row.rightTo);
-    if (!right.empty()) {
-        const SideCover cover(row.right, rightStart, 0, 1, row.rightFrom, row.rightTo - 1,
-                              r.areasLeftOf(pairAt(row.rightFrom, row.rightTo - 1)));
-        addSide(line, right, colour, [&](int x) { return cover.cover(x); });
-    }
+    const SideFours l(row.left, row.leftFrom);
+    const SideFours r(row.right, row.rightFrom);
+    const __m128 height = _mm_set1_ps(static_cast<float>(row.height));
+    addSide(line, window.part(row.leftFrom, row.leftTo), colour, [&](int x) {
+        const __m128 leftOfLeft = l.areasLeftOf(x);
+        const __m128 rightOfLeft = _mm_sub_ps(height, leftOfLeft);
+        if (x + 4 <= row.rightFrom) return rightOfLeft;
+        // Where the right side crosses them too, what lies between the sides.
+        return select(where(_mm_cmplt_epi32(lanesFrom(x), _mm_set1_epi32(row.rightFrom))),
+                      rightOfLeft, _mm_sub_ps(r.areasLeftOf(x), leftOfLeft));
+    });
+    addSide(line, window.part(std::max(row.leftTo, row.rightFrom), row.rightTo), colour,
+            [&](int x) { return r.areasLeftOf(x); });
     const Window run = window.part(row.leftTo, row.rightFrom);
     addRun(line, run.from, run.to, static_cast<float>(row.height), colour);
 }
@@ -476,7 +428,10 @@ void addLevelRow(uint32_t* line, const LevelRow& row, Window window, __m128i col
                                                      double right, uint32_t pixel) {
     const double leftSlope = (apex.x() - left) / (apex.y() - baseY);
     const double rightSlope = (apex.x() - right) / (apex.y() - baseY);
-    if (!std::isfinite(leftSlope) || !std::isfinite(rightSlope)) return false;
+    // Flatter, a side's width in a row or its height a pixel would fall out
+    // of the range of the floats its areas are worked out in.
+    constexpr double kFlattest = 1e30;
+    if (!(std::abs(leftSlope) < kFlattest && std::abs(rightSlope) < kFlattest)) return false;
     const double leftPerWidth = 1 / std::abs(leftSlope);
     const double rightPerWidth = 1 / std::abs(rightSlope);
     const double top = std::min(apex.y(), baseY);

@@ -262,6 +262,8 @@ TEST(KRAdditiveTrianglesTest, FarOffAndNearlyLevelCornersFillWhatLiesInView) {
     raster.fill({10, 10}, {1e300, 50}, {10, 90}, Qt::white);
     // Its sloping edges rise by less than the smallest normal double.
     raster.fill({10, 0}, {90, 1e-310}, {50, 0}, Qt::white);
+    // Level, its sloping sides all but level too: rows 96 to 98 whole.
+    raster.fill({-1e300, 96}, {1e300, 96}, {50, 99}, Qt::white);
     raster.paint(painter);
     painter.end();
     EXPECT_EQ(image.pixel(50, 50), qRgb(255, 255, 255));
@@ -269,6 +271,9 @@ TEST(KRAdditiveTrianglesTest, FarOffAndNearlyLevelCornersFillWhatLiesInView) {
     EXPECT_EQ(image.pixel(5, 50), qRgb(0, 0, 0));
     EXPECT_EQ(image.pixel(50, 0), qRgb(0, 0, 0));
     EXPECT_EQ(image.pixel(50, 95), qRgb(0, 0, 0));
+    EXPECT_EQ(image.pixel(3, 96), qRgb(255, 255, 255));
+    EXPECT_EQ(image.pixel(97, 98), qRgb(255, 255, 255));
+    EXPECT_EQ(image.pixel(50, 99), qRgb(0, 0, 0));
 }
 
 } // namespace
