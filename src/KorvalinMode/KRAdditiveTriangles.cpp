@@ -267,14 +267,17 @@ struct Window {
 
 // Four pixels at a time, one a 32-bit lane: SSE2 is in every x86-64.
 
-// ∫₀ᵗ clamp(s, 0, 1) ds of each lane, without a branch.
-__m128 rampIntegrals(__m128 t) {
+// ∫ₐᵇ clamp(s, 0, 1) ds of each lane, a ≤ b, without a branch: the part
+// within 0 … 1, ½ (b² − a²) of the ends clamped to it, and the part past 1.
+__m128 rampIntegrals(__m128 a, __m128 b) {
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1);
-    // Lane by lane as std::min(std::max(t, 0.0f), 1.0f) and std::max(t - 1, 0.0f).
-    const __m128 c = _mm_min_ps(one, _mm_max_ps(zero, t));
-    return _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.5f), c), c),
-                      _mm_max_ps(zero, _mm_sub_ps(t, one)));
+    // Lane by lane as std::min(std::max(t, 0.0f), 1.0f).
+    const __m128 ca = _mm_min_ps(one, _mm_max_ps(zero, a));
+    const __m128 cb = _mm_min_ps(one, _mm_max_ps(zero, b));
+    const __m128 within = _mm_mul_ps(_mm_sub_ps(cb, ca), _mm_add_ps(cb, ca));
+    const __m128 past = _mm_sub_ps(_mm_max_ps(one, b), _mm_max_ps(one, a));
+    return _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.5f), within), past);
 }
 
 // Where b is set, b's lanes; a's elsewhere.
@@ -363,8 +366,7 @@ struct SideFours {
     __m128 areasLeftOf(int x) const {
         const __m128 at =
             _mm_add_ps(_mm_set1_ps(static_cast<float>(x - origin)), _mm_setr_ps(0, 1, 2, 3));
-        return _mm_mul_ps(perWidth, _mm_sub_ps(rampIntegrals(_mm_sub_ps(hi, at)),
-                                               rampIntegrals(_mm_sub_ps(lo, at))));
+        return _mm_mul_ps(perWidth, rampIntegrals(_mm_sub_ps(lo, at), _mm_sub_ps(hi, at)));
     }
 
     int origin;
