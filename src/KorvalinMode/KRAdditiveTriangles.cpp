@@ -260,9 +260,8 @@ struct Window {
     int to;
 
     bool contains(int x) const { return from <= x && x < to; }
-    bool empty() const { return from >= to; }
-    // The pixels from … to − 1 that lie in the window.
-    Window part(int first, int end) const { return {std::max(first, from), std::min(end, to)}; }
+    // Whether each of the four pixels from x lies in the window.
+    __m128i at(int x) const;
 };
 
 // Four pixels at a time, one a 32-bit lane: SSE2 is in every x86-64.
@@ -278,15 +277,6 @@ __m128 rampIntegrals(__m128 a, __m128 b) {
     const __m128 within = _mm_mul_ps(_mm_sub_ps(cb, ca), _mm_add_ps(cb, ca));
     const __m128 past = _mm_sub_ps(_mm_max_ps(one, b), _mm_max_ps(one, a));
     return _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.5f), within), past);
-}
-
-// Where b is set, b's lanes; a's elsewhere.
-__m128 select(__m128 where, __m128 b, __m128 a) {
-    return _mm_or_ps(_mm_and_ps(where, b), _mm_andnot_ps(where, a));
-}
-
-__m128 where(__m128i mask) {
-    return _mm_castsi128_ps(mask);
 }
 
 // coverageLevel() of four areas.
@@ -336,42 +326,72 @@ __m128i within(__m128i offsets, int from, int to) {
                             _mm_cmplt_epi32(offsets, _mm_set1_epi32(to)));
 }
 
-// Pixels from … to − 1 at the coverage level of the row's height.
-void addRun(uint32_t* line, int from, int to, float height, __m128i colour) {
-    if (coverageLevel(height) >= 255) {
-        // Covered whole: the saturated sum, as addSaturated().
-        for (int x = fourOf(from); x < to; x += 4) {
-            auto* at = reinterpret_cast<__m128i*>(line + x);
-            const __m128i added = _mm_and_si128(within(lanesFrom(x), from, to), colour);
-            _mm_storeu_si128(at, _mm_adds_epu8(_mm_loadu_si128(at), added));
-        }
-        return;
-    }
-    const __m128i levels = coverageLevels(_mm_set1_ps(height));
-    for (int x = fourOf(from); x < to; x += 4)
-        addCoveredFour(line + x, _mm_and_si128(within(lanesFrom(x), from, to), levels), colour);
+// The first multiple of four from x on.
+int fourFrom(int x) {
+    return (x + 3) & ~3;
 }
 
-// A row's side as four pixels at a time take it, in floats: its ends are
-// measured from a pixel near them, small enough numbers that their difference
-// holds. The pixel stays the same whatever the window, so that a pixel's area
-// does not depend on it.
+__m128i Window::at(int x) const {
+    // Within it but at its ends: no need to look at each pixel.
+    if (from <= x && x + 4 <= to) return _mm_set1_epi32(-1);
+    return within(lanesFrom(x), from, to);
+}
+
+// Calls add(x, in) for each four from x that meets the window, x from from,
+// a multiple of four, up to to; in tells which of its pixels lie in it.
+template <class Add> void forFours(int from, int to, Window window, const Add& add) {
+    const int end = std::min(to, window.to);
+    for (int x = std::max(from, fourOf(window.from)); x < end; x += 4)
+        add(x, window.at(x));
+}
+
+// Adds cover(x) to each four from x of the fours from … to − 1.
+template <class Cover>
+void addFours(uint32_t* line, int from, int to, Window window, __m128i colour, const Cover& cover) {
+    forFours(from, to, window, [&](int x, __m128i in) {
+        addCoveredFour(line + x, _mm_and_si128(in, coverageLevels(cover(x))), colour);
+    });
+}
+
+// The fours from … to − 1, each covered over the row's height.
+void addRun(uint32_t* line, int from, int to, Window window, __m128 height, __m128i colour) {
+    if (coverageLevel(_mm_cvtss_f32(height)) < 255)
+        return addFours(line, from, to, window, colour, [height](int) { return height; });
+    // Covered whole: the saturated sum, as addSaturated().
+    forFours(from, to, window, [&](int x, __m128i in) {
+        auto* at = reinterpret_cast<__m128i*>(line + x);
+        _mm_storeu_si128(at, _mm_adds_epu8(_mm_loadu_si128(at), _mm_and_si128(in, colour)));
+    });
+}
+
+// A row's side as four pixels at a time take it, in floats: the part of each
+// pixel outside the side, left of a left side or right of a right one. That
+// part is exactly 0 in the pixels inside it, which then take the row's whole
+// height. The side's ends are measured from a pixel near them, small enough
+// numbers that their difference holds; the pixel stays the same whatever the
+// window, so that a pixel's area does not depend on it.
 struct SideFours {
-    SideFours(const RowSide& side, int origin)
-        : origin(origin), lo(_mm_set1_ps(static_cast<float>(side.lo - origin))),
-          hi(_mm_set1_ps(static_cast<float>(side.hi - origin))),
+    // A right side is measured as a left one mirrored: from each pixel's
+    // right edge leftward.
+    SideFours(const RowSide& side, int origin, bool right)
+        : origin(origin),
+          near(_mm_set1_ps(static_cast<float>(right ? 1 - (side.hi - origin) : side.lo - origin))),
+          far(_mm_set1_ps(static_cast<float>(right ? 1 - (side.lo - origin) : side.hi - origin))),
+          outward(right ? 1.0f : -1.0f),
+          lanes(_mm_mul_ps(_mm_set1_ps(outward), _mm_setr_ps(0, 1, 2, 3))),
           perWidth(_mm_set1_ps(static_cast<float>(side.perWidth))) {}
 
-    // The part of each of the four pixels from x left of the side.
-    __m128 areasLeftOf(int x) const {
-        const __m128 at =
-            _mm_add_ps(_mm_set1_ps(static_cast<float>(x - origin)), _mm_setr_ps(0, 1, 2, 3));
-        return _mm_mul_ps(perWidth, rampIntegrals(_mm_sub_ps(lo, at), _mm_sub_ps(hi, at)));
+    // The part outside the side of each of the four pixels from x.
+    __m128 areasOutside(int x) const {
+        const __m128 at = _mm_add_ps(_mm_set1_ps(outward * static_cast<float>(x - origin)), lanes);
+        return _mm_mul_ps(perWidth, rampIntegrals(_mm_add_ps(near, at), _mm_add_ps(far, at)));
     }
 
     int origin;
-    __m128 lo;
-    __m128 hi;
+    __m128 near;
+    __m128 far;
+    float outward;
+    __m128 lanes;
     __m128 perWidth;
 };
 
@@ -387,37 +407,25 @@ struct LevelRow {
     int rightTo;
 };
 
-// Adds cover(x) of the four pixels from x to the pixels of span, fours from
-// a multiple of four.
-template <class Cover>
-void addSide(uint32_t* line, Window span, __m128i colour, const Cover& cover) {
-    for (int x = fourOf(span.from); x < span.to; x += 4)
-        addCoveredFour(line + x,
-                       _mm_and_si128(within(lanesFrom(x), span.from, span.to),
-                                     coverageLevels(cover(x))),
-                       colour);
-}
-
-// Adds the row to the window's pixels of a line. Left of the right side's
-// pixels and right of the left side's only the other side counts; between
-// them the row is covered over its whole height. A side's fours outside the
-// window are not worked out at all.
+// Adds the row to the window's pixels of a line, four at a time: the fours
+// the left side crosses, those between the sides, then those the right side
+// crosses. A four with a side in it takes the row's height less the part
+// outside the side (both sides' where both cross it), and so covers the pixels
+// it holds between the sides and outside the triangle as well; the fours
+// between are covered whole.
 void addLevelRow(uint32_t* line, const LevelRow& row, Window window, __m128i colour) {
-    const SideFours l(row.left, row.leftFrom);
-    const SideFours r(row.right, row.rightFrom);
+    const SideFours l(row.left, row.leftFrom, false);
+    const SideFours r(row.right, row.rightFrom, true);
     const __m128 height = _mm_set1_ps(static_cast<float>(row.height));
-    addSide(line, window.part(row.leftFrom, row.leftTo), colour, [&](int x) {
-        const __m128 leftOfLeft = l.areasLeftOf(x);
-        const __m128 rightOfLeft = _mm_sub_ps(height, leftOfLeft);
-        if (x + 4 <= row.rightFrom) return rightOfLeft;
-        // Where the right side crosses them too, what lies between the sides.
-        return select(where(_mm_cmplt_epi32(lanesFrom(x), _mm_set1_epi32(row.rightFrom))),
-                      rightOfLeft, _mm_sub_ps(r.areasLeftOf(x), leftOfLeft));
+    const int runFrom = fourFrom(row.leftTo);
+    const int runTo = std::max(runFrom, fourOf(row.rightFrom));
+    addFours(line, fourOf(row.leftFrom), runFrom, window, colour, [&](int x) {
+        const __m128 inside = _mm_sub_ps(height, l.areasOutside(x));
+        return x + 4 <= row.rightFrom ? inside : _mm_sub_ps(inside, r.areasOutside(x));
     });
-    addSide(line, window.part(std::max(row.leftTo, row.rightFrom), row.rightTo), colour,
-            [&](int x) { return r.areasLeftOf(x); });
-    const Window run = window.part(row.leftTo, row.rightFrom);
-    addRun(line, run.from, run.to, static_cast<float>(row.height), colour);
+    addRun(line, runFrom, runTo, window, height, colour);
+    addFours(line, runTo, fourFrom(row.rightTo), window, colour,
+             [&](int x) { return _mm_sub_ps(height, r.areasOutside(x)); });
 }
 
 } // namespace
