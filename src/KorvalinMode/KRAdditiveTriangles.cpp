@@ -287,11 +287,11 @@ __m128i coverageLevels(__m128 area) {
     return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(whole, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
 }
 
-// Channels × levels ÷ 255 in 16-bit lanes, rounded as scaled() rounds.
+// Channels × levels ÷ 255 in 16-bit lanes, rounded as scaled() rounds, in
+// the high byte of each lane; the low byte is left over.
 __m128i scaledLanes(__m128i channels, __m128i levels) {
     const __m128i t = _mm_mullo_epi16(channels, levels);
-    return _mm_srli_epi16(
-        _mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(128)), 8);
+    return _mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(128));
 }
 
 // covered() for four pixels, each at its own level: red and blue in one
@@ -302,10 +302,11 @@ void addCoveredFour(uint32_t* pixels, __m128i levels, __m128i colour) {
     const __m128i d = _mm_loadu_si128(at);
     const __m128i room = _mm_min_epu8(_mm_andnot_si128(d, _mm_set1_epi32(-1)), colour);
     const __m128i levelPairs = _mm_or_si128(levels, _mm_slli_epi32(levels, 16));
-    const __m128i redBlue =
-        scaledLanes(_mm_and_si128(room, _mm_set1_epi32(kChannelPair)), levelPairs);
-    const __m128i alphaGreen = scaledLanes(_mm_srli_epi16(room, 8), levelPairs);
-    _mm_storeu_si128(at, _mm_add_epi8(d, _mm_or_si128(redBlue, _mm_slli_epi16(alphaGreen, 8))));
+    const __m128i redBlue = _mm_srli_epi16(
+        scaledLanes(_mm_and_si128(room, _mm_set1_epi32(kChannelPair)), levelPairs), 8);
+    const __m128i alphaGreen = _mm_andnot_si128(
+        _mm_set1_epi32(kChannelPair), scaledLanes(_mm_srli_epi16(room, 8), levelPairs));
+    _mm_storeu_si128(at, _mm_add_epi8(d, _mm_or_si128(redBlue, alphaGreen)));
 }
 
 // The x of each lane of the four pixels from x.
