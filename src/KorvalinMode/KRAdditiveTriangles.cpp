@@ -477,6 +477,8 @@ void addLevelRow(uint32_t* line, const LevelRow& row, Window window, __m128i col
         const int leftTo = ceilOf(clamped(l.hi));
         const int rightFrom = floorOf(clamped(r.lo));
         const int rightTo = ceilOf(clamped(r.hi));
+        // Of a triangle across the window's edge, rows wholly outside it.
+        if (rightTo <= window.from || leftFrom >= window.to) continue;
         auto* line = reinterpret_cast<uint32_t*>(bits + row * bytesPerLine);
         addLevelRow(line, {l, r, height, leftFrom, leftTo, rightFrom, rightTo}, window, colour);
     }
