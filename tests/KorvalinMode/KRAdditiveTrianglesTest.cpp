@@ -222,6 +222,52 @@ TEST(KRAdditiveTrianglesTest, AwkwardTrianglesLookAsThePainterFillsThem) {
     }
 }
 
+// Columns begun anew take the new triangles exactly as a picture of them
+// alone would and the rest keeps the old ones, wherever the window's ends
+// fall: spikes across them, ends within a four, at the picture's borders.
+TEST(KRAdditiveTrianglesTest, ColumnsBegunAnewTakeTheNewTrianglesAndKeepTheRest) {
+    const QRectF lane(0, 10, 220, 60);
+    const auto sine = [](double i) { return 0.5 + 0.45 * std::sin(i * 0.3); };
+    const auto cosine = [](double i) { return 0.5 + 0.45 * std::cos(i * 0.4); };
+    std::vector<Triangle> before = waveField(lane, 7, sine, 6, 0.4);
+    std::vector<Triangle> after = waveField(lane, 9, cosine, -9, 0.7);
+    // A triangle of the general kind across every window.
+    after.push_back({{-10, 12}, {230, 40}, {90, 75}, QColor::fromRgbF(0.2f, 0.5f, 0.9f, 0.4f)});
+    const auto painted = [&](const std::vector<Triangle>& first, int from, int to,
+                             const std::vector<Triangle>& then) {
+        return paintOnBlack(
+            {220, 80}, {}, {0, 0, 220, 80}, {},
+            [&](QPainter& painter, const QRectF& area, const std::vector<Triangle>&) {
+                KRAdditiveTriangles raster(painter, area);
+                for (const Triangle& t : first)
+                    raster.fill(t.a, t.b, t.c, t.colour);
+                raster.beginColumns(from, to);
+                for (const Triangle& t : then)
+                    raster.fill(t.a, t.b, t.c, t.colour);
+                raster.paint(painter);
+            });
+    };
+    const QImage old = painted(before, 0, 0, {});
+    const QImage anew = painted(after, 0, 0, {});
+    const auto columns = [](const QImage& image, int from, int to) {
+        return image.copy(from, 0, to - from, image.height());
+    };
+    struct Case {
+        int from;
+        int to;
+    };
+    for (const Case c : {Case{0, 64}, Case{64, 128}, Case{5, 70}, Case{61, 62}, Case{130, 220},
+                         Case{-20, 3}, Case{217, 300}}) {
+        SCOPED_TRACE(testing::Message() << c.from << " … " << c.to);
+        const QImage got = painted(before, c.from, c.to, after);
+        const int from = std::clamp(c.from, 0, 220);
+        const int to = std::clamp(c.to, 0, 220);
+        EXPECT_EQ(columns(got, 0, from), columns(old, 0, from));
+        EXPECT_EQ(columns(got, from, to), columns(anew, from, to));
+        EXPECT_EQ(columns(got, to, 220), columns(old, to, 220));
+    }
+}
+
 TEST(KRAdditiveTrianglesTest, LeavesThePainterAsItFoundItAndSkipsWhatCannotBeDrawn) {
     test::qtApp();
     QImage image(100, 100, QImage::Format_RGB32);
