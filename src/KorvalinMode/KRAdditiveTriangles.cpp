@@ -159,9 +159,9 @@ void KRAdditiveTriangles::beginColumns(int from, int to) {
 
 // By hand for the affine transforms a painter has: QTransform::map() costs
 // more than the rest of a spike's bookkeeping.
-QPointF KRAdditiveTriangles::toPicture(QPointF p) const {
+inline QPointF KRAdditiveTriangles::toPicture(QPointF p) const {
     const QTransform& t = toDevice_;
-    if (!affine_) return t.map(p) - QPointF(origin_);
+    if (!affine_) [[unlikely]] return t.map(p) - QPointF(origin_);
     return {t.m11() * p.x() + t.m21() * p.y() + t.dx() - origin_.x(),
             t.m12() * p.x() + t.m22() * p.y() + t.dy() - origin_.y()};
 }
