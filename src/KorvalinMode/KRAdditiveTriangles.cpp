@@ -161,7 +161,8 @@ void KRAdditiveTriangles::beginColumns(int from, int to) {
 // more than the rest of a spike's bookkeeping.
 inline QPointF KRAdditiveTriangles::toPicture(QPointF p) const {
     const QTransform& t = toDevice_;
-    if (!affine_) [[unlikely]] return t.map(p) - QPointF(origin_);
+    if (!affine_) [[unlikely]]
+        return t.map(p) - QPointF(origin_);
     return {t.m11() * p.x() + t.m21() * p.y() + t.dx() - origin_.x(),
             t.m12() * p.x() + t.m22() * p.y() + t.dy() - origin_.y()};
 }
@@ -304,8 +305,8 @@ void addCoveredFour(uint32_t* pixels, __m128i levels, __m128i colour) {
     const __m128i levelPairs = _mm_or_si128(levels, _mm_slli_epi32(levels, 16));
     const __m128i redBlue = _mm_srli_epi16(
         scaledLanes(_mm_and_si128(room, _mm_set1_epi32(kChannelPair)), levelPairs), 8);
-    const __m128i alphaGreen = _mm_andnot_si128(
-        _mm_set1_epi32(kChannelPair), scaledLanes(_mm_srli_epi16(room, 8), levelPairs));
+    const __m128i alphaGreen = _mm_andnot_si128(_mm_set1_epi32(kChannelPair),
+                                                scaledLanes(_mm_srli_epi16(room, 8), levelPairs));
     _mm_storeu_si128(at, _mm_add_epi8(d, _mm_or_si128(redBlue, alphaGreen)));
 }
 
