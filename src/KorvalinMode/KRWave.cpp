@@ -201,12 +201,11 @@ void workOutColumns(const Peaks& peaks, double height, std::optional<int64_t> re
     amp.resize(n);
     for (size_t i = 0; i < n; ++i)
         amp[i] = std::max(peaks.pos[i], peaks.neg[i]);
-    scratch.gain = normalisationGain(amp);
+    const double gain = normalisationGain(amp);
     onsets(amp, scratch.onset);
     scratch.reach.resize(n);
     for (size_t i = 0; i < n; ++i)
-        scratch.reach[i] =
-            spikeLength(height, scratch.gain, Lane::rises(i) ? peaks.pos[i] : peaks.neg[i]);
+        scratch.reach[i] = spikeLength(height, gain, Lane::rises(i) ? peaks.pos[i] : peaks.neg[i]);
 }
 
 // What the spikes of one frame are drawn with, the physics stepped already.
@@ -315,8 +314,8 @@ void paintPasses(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRG
                  Triangles& triangles) {
     assert(peaks.neg.size() >= peaks.pos.size());
     if (peaks.pos.empty()) return;
-    // The spikes' columns stand while their peaks do; the underglow is drawn
-    // only when they changed.
+    // The spikes' columns are kept while their peaks stand; the underglow,
+    // drawn only when the lane's ground changes, works them out anew.
     workOutColumns(peaks, rect.height(),
                    spikes && !underglow ? std::optional(spikes->frame.peaksRevision) : std::nullopt,
                    scratch);

@@ -114,7 +114,6 @@ struct Scratch {
     std::vector<double> amp;
     std::vector<double> onset;
     std::vector<double> reach;
-    double gain = 1;
     // The peaks' revision, height and column count they were worked out for;
     // none when they must be worked out anew.
     struct ColumnsKey {
