@@ -195,8 +195,7 @@ void workOutColumns(const Peaks& peaks, double height, std::optional<int64_t> re
     const size_t n = peaks.pos.size();
     const Scratch::ColumnsKey key{revision.value_or(0), height, n};
     if (revision && scratch.columnsOf == key) return;
-    scratch.columnsOf.reset();
-    if (revision) scratch.columnsOf = key;
+    scratch.columnsOf = revision ? std::optional(key) : std::nullopt;
     std::vector<double>& amp = scratch.amp;
     amp.resize(n);
     for (size_t i = 0; i < n; ++i)
