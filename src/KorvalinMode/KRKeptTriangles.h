@@ -47,6 +47,9 @@ public:
     // it, in the painter's logical units, before the kept picture no longer
     // stands for the triangles.
     double slack() const { return slack_; }
+    // The whole tolerance in the painter's logical units: the slack of a
+    // picture that stands exactly for the last paint()'s triangles.
+    double tolerance() const { return logicalTolerance_; }
 
     // The raster itself, for a picture of another caller's; the kept one is
     // rasterised anew next time. Lets one picture's room serve both.

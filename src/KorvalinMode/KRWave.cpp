@@ -29,6 +29,7 @@ constexpr KRRGB kWhite{255, 255, 255};
 constexpr double kDragReach = kHalfBase * 1.2;
 // Below the rounding of a lane's coordinates, above none of it.
 constexpr double kHair = 1e-6;
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 
 // A column's slow wander along one axis: amplitude × noise of time, each
 // column at its own place in the noise.
@@ -259,6 +260,17 @@ private:
     double sine_ = 0;
 };
 
+// The length of column i's spike, 0 when there is none to draw.
+double drawnLength(const Scratch& columns, const Peaks& peaks, size_t i, const Frame& frame) {
+    if (!(columns.amp[i] > 0)) return 0;
+    const double o = columns.onset[i];
+    const double p = Lane::rises(i) ? peaks.pos[i] : peaks.neg[i];
+    const double q = Lane::rises(i) ? peaks.neg[i] : peaks.pos[i];
+    const double brightness = std::min(0.35 + 0.65 * o + (q < p ? 0.15 * o : 0), 1.0);
+    const double length = columns.reach[i] * brightness * frame.volScale;
+    return length > 0.5 ? length : 0;
+}
+
 template <class Triangles>
 void drawSpikes(Triangles& triangles, const Lane& lane, const Peaks& peaks, const Scratch& columns,
                 KRRGB base, const SpikeFrame& spikes, double painterOpacity) {
@@ -269,14 +281,10 @@ void drawSpikes(Triangles& triangles, const Lane& lane, const Peaks& peaks, cons
     const double height = lane.rect.height();
     SwaySine swaySine;
     for (size_t i = 0; i < amp.size(); ++i) {
-        if (!(amp[i] > 0)) continue;
+        const double length = drawnLength(columns, peaks, i, frame);
+        if (!(length > 0)) continue;
         const double a = std::min(amp[i], 1.0);
         const double o = columns.onset[i];
-        const double p = Lane::rises(i) ? peaks.pos[i] : peaks.neg[i];
-        const double q = Lane::rises(i) ? peaks.neg[i] : peaks.pos[i];
-        const double brightness = std::min(0.35 + 0.65 * o + (q < p ? 0.15 * o : 0), 1.0);
-        const double length = columns.reach[i] * brightness * frame.volScale;
-        if (length <= 0.5) continue;
 
         const double en = reduceMotion ? 0 : physics.energy()[i];
         const double li = reduceMotion ? 0 : physics.light()[i];
@@ -337,18 +345,59 @@ RestKey restKey(const QRectF& rect, KRRGB base, const Frame& frame, bool reduceM
     return key;
 }
 
-// Whether the spikes of a frame with this key stand within the kept picture's
-// slack of those worked out at rest. At rest a spike moves only with the
-// jitter, at its bounded speed, and the drag, which decays in every column by
-// the same factor; without motion it does not move at all.
-bool standsStill(const std::optional<Rest>& rest, const RestKey& key, const KRLanePhysics& physics,
+// At rest only the jitter and the drag move a spike, and only its apex: how
+// far they take column i's apex from where they leave it along x and y.
+double apexX(const KRLanePhysics& physics, double t, size_t i) {
+    return kJitterX.at(t, static_cast<double>(i)) + physics.drag()[i] * kDragReach;
+}
+
+double apexY(double t, size_t i) {
+    return kJitterY.at(t, static_cast<double>(i));
+}
+
+// Whether every spike's apex stands within the slack, along both axes, of
+// where the exact rest the scratch keeps found it.
+bool apexesStand(const Scratch& scratch, const KRLanePhysics& physics, double t) {
+    const double reach = scratch.rest->slack - kHair;
+    for (size_t i = 0; i < scratch.restApexX.size(); ++i)
+        if (!std::isnan(scratch.restApexX[i]) &&
+            !(std::abs(apexX(physics, t, i) - scratch.restApexX[i]) <= reach &&
+              std::abs(apexY(t, i) - scratch.restApexY[i]) <= reach))
+            return false;
+    return true;
+}
+
+// Whether the kept picture stands for the spikes at t. A spike at rest moves
+// only with the jitter, at its bounded speed, and the drag, which decays in
+// every column by the same factor; without motion it does not move at all.
+// Once the bound no longer answers, an exact rest holds each apex against
+// where it was: most columns drift well below the bound's speed, and the
+// picture stands until one has moved as far as the slack.
+bool standsStill(const Scratch& scratch, const RestKey& key, const KRLanePhysics& physics,
                  double t) {
+    const std::optional<Rest>& rest = scratch.rest;
     if (!rest || rest->key != key) return false;
     if (key.reduceMotion) return true;
     if (!physics.resting()) return false;
     const double travel = kDragReach * std::abs(rest->largestDrag - physics.largestDrag()) +
                           kJitterX.speed() * std::abs(t - rest->t);
-    return travel <= rest->slack - kHair;
+    if (travel <= rest->slack - kHair) return true;
+    return rest->exact && physics.drag().size() == scratch.restApexX.size() &&
+           apexesStand(scratch, physics, t);
+}
+
+// Keeps where each spike's apex stands in the frame, for an exact rest; not a
+// number for a column without one, whose jitter moves nothing.
+void keepApexes(Scratch& scratch, const Peaks& peaks, const KRLanePhysics& physics,
+                const Frame& frame) {
+    const size_t n = physics.drag().size();
+    scratch.restApexX.resize(n);
+    scratch.restApexY.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const bool drawn = drawnLength(scratch, peaks, i, frame) > 0;
+        scratch.restApexX[i] = drawn ? apexX(physics, frame.t, i) : kNone;
+        scratch.restApexY[i] = drawn ? apexY(frame.t, i) : kNone;
+    }
 }
 
 } // namespace
@@ -470,7 +519,7 @@ void stepSpikes(KRLanePhysics& physics, const QRectF& rect, const Peaks& peaks,
 
 bool spikesStandStill(const Scratch& scratch, const QRectF& rect, KRRGB base, const Frame& frame,
                       const KRLanePhysics& physics, bool reduceMotion) {
-    return standsStill(scratch.rest, restKey(rect, base, frame, reduceMotion), physics, frame.t);
+    return standsStill(scratch, restKey(rect, base, frame, reduceMotion), physics, frame.t);
 }
 
 void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
@@ -478,8 +527,7 @@ void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB
                 const Frame& frame, Scratch& scratch) {
     if (peaks.pos.empty()) return;
     const RestKey key = restKey(rect, base, frame, motion.reduceMotion);
-    if (standsStill(scratch.rest, key, physics, frame.t) &&
-        scratch.triangles.layKept(painter, rect)) {
+    if (standsStill(scratch, key, physics, frame.t) && scratch.triangles.layKept(painter, rect)) {
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         return;
     }
@@ -489,8 +537,11 @@ void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB
     paintPasses(painter, rect, peaks, base, SpikeFrame{&physics, motion.reduceMotion, frame}, false,
                 scratch, scratch.triangles);
     scratch.rest.reset();
-    if (motion.reduceMotion || physics.resting())
-        scratch.rest = Rest{key, frame.t, physics.largestDrag(), scratch.triangles.slack()};
+    if (!motion.reduceMotion && !physics.resting()) return;
+    const double slack = scratch.triangles.slack();
+    const bool exact = !motion.reduceMotion && slack == scratch.triangles.tolerance();
+    scratch.rest = Rest{key, frame.t, physics.largestDrag(), slack, exact};
+    if (exact) keepApexes(scratch, peaks, physics, frame);
 }
 
 KRRGB hueRotate(KRRGB c, double angle) {

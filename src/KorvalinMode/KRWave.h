@@ -103,6 +103,10 @@ struct Rest {
     double largestDrag = 0;
     // KRKeptTriangles::slack() after that frame.
     double slack = 0;
+    // The picture stands exactly for that frame's spikes: where their apexes
+    // stood then is kept in the scratch, and how far each has moved since
+    // tells whether it still does.
+    bool exact = false;
 };
 
 // What a lane keeps between frames so that drawing it allocates nothing once
@@ -130,6 +134,10 @@ struct Scratch {
     // the spikes out, while the jitter and the drag cannot have moved them past
     // its slack.
     std::optional<Rest> rest;
+    // Each column's apex, offset from where the jitter and the drag leave it,
+    // at an exact rest.
+    std::vector<double> restApexX;
+    std::vector<double> restApexY;
 };
 
 // The two passes of draw() one at a time: the underglow, which depends only

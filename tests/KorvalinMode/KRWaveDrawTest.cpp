@@ -280,12 +280,15 @@ struct SpikeLane {
     }
 
     // The next frame; with `full`, the spikes are worked out whatever the lane
-    // kept about its rest.
-    QImage frame(bool full = false) {
+    // kept about its rest. stood: whether the kept picture stood for them.
+    QImage frame(bool full = false, bool* stood = nullptr) {
         QImage image = blackImage(480, 140);
         QPainter painter(&image);
         if (full) scratch.rest.reset();
         KRWave::stepSpikes(physics, rect, peaks, motion);
+        if (stood)
+            *stood =
+                KRWave::spikesStandStill(scratch, rect, base, look, physics, motion.reduceMotion);
         KRWave::drawSpikes(painter, rect, peaks, base, physics, motion, look, scratch);
         painter.end();
         look.t += 1.0 / 60;
@@ -322,6 +325,39 @@ TEST(KRWaveDrawTest, ALaneAtRestLooksAsWhenEveryFrameWorksItsSpikesOut) {
         ASSERT_EQ(kept.frame(), full.frame(true)) << "stopped, frame " << n;
     EXPECT_TRUE(kept.physics.resting());
     EXPECT_TRUE(kept.scratch.rest);
+}
+
+// A lane at rest is due again (its spikes worked out, the stage repainted
+// under it) only in the frames whose picture changes. The jitter's bounded
+// speed alone would make many more due, each laying the same picture again;
+// so would the columns of a silent stretch, which draw no spike.
+TEST(KRWaveDrawTest, ALaneAtRestIsDueOnlyWhenItsPictureChanges) {
+    SpikeLane lane;
+    for (size_t i = 20; i < 30; ++i)
+        lane.peaks.pos[i] = lane.peaks.neg[i] = 0;
+    lane.motion.playing = true;
+    for (int n = 0; n < 30; ++n) {
+        lane.motion.cursorX = 100 + 6.0 * n;
+        lane.frame();
+    }
+    lane.motion.playing = false;
+    QImage shown;
+    for (int n = 0; n < 900; ++n)
+        shown = lane.frame();
+    ASSERT_TRUE(lane.physics.resting());
+    int due = 0;
+    for (int n = 0; n < 600; ++n) {
+        bool stood = false;
+        const QImage image = lane.frame(false, &stood);
+        if (!stood) {
+            ++due;
+            EXPECT_NE(image, shown) << "frame " << n << " was due and changed nothing";
+        } else {
+            EXPECT_EQ(image, shown) << "frame " << n;
+        }
+        shown = image;
+    }
+    EXPECT_GT(due, 0) << "the jitter moves the spikes";
 }
 
 // A lane at rest that lays its kept picture draws its spikes anew once
