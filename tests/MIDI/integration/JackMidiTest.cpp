@@ -158,8 +158,10 @@ TEST_F(JackMidi, OnlyOtherClientsMidiPortsRefreshTheSurface) {
     const std::string text = dumpedUntil(dump, playingLight);
     ASSERT_NE(text.find(playingLight), std::string::npos) << text;
     const std::string before = text.substr(0, text.rfind(kDisplayInit));
-    const size_t fullRefresh = 10; // display init, eight lights, pictogram
-    EXPECT_EQ(occurrences(before, "f0 00 20 6b 7f 42"), 2 * fullRefresh)
+    // A refresh is counted by its first message, the display's init: on a
+    // busy machine the later messages of a refresh have been seen to miss the
+    // monitor, which says nothing of how many refreshes were sent.
+    EXPECT_EQ(occurrences(before, kDisplayInit), size_t{2})
         << "at start and for the sequencer only:\n"
         << before;
 }
