@@ -271,6 +271,13 @@ double drawnLength(const Scratch& columns, const Peaks& peaks, size_t i, const F
     return length > 0.5 ? length : 0;
 }
 
+// How far the drag and the jitter move column i's apex, along x and y: all
+// that moves a spike at rest.
+QPointF wander(const KRLanePhysics& physics, double t, size_t i) {
+    const double ti = static_cast<double>(i);
+    return {physics.drag()[i] * kDragReach + kJitterX.at(t, ti), kJitterY.at(t, ti)};
+}
+
 template <class Triangles>
 void drawSpikes(Triangles& triangles, const Lane& lane, const Peaks& peaks, const Scratch& columns,
                 KRRGB base, const SpikeFrame& spikes, double painterOpacity) {
@@ -288,18 +295,15 @@ void drawSpikes(Triangles& triangles, const Lane& lane, const Peaks& peaks, cons
 
         const double en = reduceMotion ? 0 : physics.energy()[i];
         const double li = reduceMotion ? 0 : physics.light()[i];
-        const double dr = reduceMotion ? 0 : physics.drag()[i] * kDragReach;
-        const double ti = static_cast<double>(i);
-        const double jx = reduceMotion ? 0 : kJitterX.at(frame.t, ti);
-        const double jy = reduceMotion ? 0 : kJitterY.at(frame.t, ti);
+        const QPointF moved = reduceMotion ? QPointF() : wander(physics, frame.t, i);
         // The sway only moves energised spikes.
         const double sway = en != 0 ? swaySine.at(physics.phase()[i]) : 0;
 
         const double o0 = std::min((0.6 * a + 0.4) * (96.0 / 255) * frame.opacityScale, 1.0);
         const double opacity = o0 + (0.95 - o0) * li;
         const double xc = lane.xc(i);
-        const double apexX = xc + dr + jx - kHalfBase * 0.6 * o + en * sway * kHalfBase * 0.4;
-        const double give = jy + (height / 2) * en * sway * 0.06;
+        const double apexX = xc + moved.x() - kHalfBase * 0.6 * o + en * sway * kHalfBase * 0.4;
+        const double give = moved.y() + (height / 2) * en * sway * 0.06;
         const double apexY = lane.tipY(i, length - give);
         triangles.fillPixel(
             {xc - kHalfBase, lane.midY}, {xc + kHalfBase, lane.midY}, {apexX, apexY},
@@ -345,25 +349,17 @@ RestKey restKey(const QRectF& rect, KRRGB base, const Frame& frame, bool reduceM
     return key;
 }
 
-// At rest only the jitter and the drag move a spike, and only its apex: how
-// far they take column i's apex from where they leave it along x and y.
-double apexX(const KRLanePhysics& physics, double t, size_t i) {
-    return kJitterX.at(t, static_cast<double>(i)) + physics.drag()[i] * kDragReach;
-}
-
-double apexY(double t, size_t i) {
-    return kJitterY.at(t, static_cast<double>(i));
-}
-
 // Whether every spike's apex stands within the slack, along both axes, of
 // where the exact rest the scratch keeps found it.
 bool apexesStand(const Scratch& scratch, const KRLanePhysics& physics, double t) {
     const double reach = scratch.rest->slack - kHair;
-    for (size_t i = 0; i < scratch.restApexX.size(); ++i)
-        if (!std::isnan(scratch.restApexX[i]) &&
-            !(std::abs(apexX(physics, t, i) - scratch.restApexX[i]) <= reach &&
-              std::abs(apexY(t, i) - scratch.restApexY[i]) <= reach))
+    for (size_t i = 0; i < scratch.restWander.size(); ++i) {
+        const QPointF then = scratch.restWander[i];
+        if (std::isnan(then.x())) continue;
+        const QPointF now = wander(physics, t, i);
+        if (!(std::abs(now.x() - then.x()) <= reach && std::abs(now.y() - then.y()) <= reach))
             return false;
+    }
     return true;
 }
 
@@ -382,22 +378,20 @@ bool standsStill(const Scratch& scratch, const RestKey& key, const KRLanePhysics
     const double travel = kDragReach * std::abs(rest->largestDrag - physics.largestDrag()) +
                           kJitterX.speed() * std::abs(t - rest->t);
     if (travel <= rest->slack - kHair) return true;
-    return rest->exact && physics.drag().size() == scratch.restApexX.size() &&
+    return rest->exact && physics.drag().size() == scratch.restWander.size() &&
            apexesStand(scratch, physics, t);
 }
 
-// Keeps where each spike's apex stands in the frame, for an exact rest; not a
-// number for a column without one, whose jitter moves nothing.
-void keepApexes(Scratch& scratch, const Peaks& peaks, const KRLanePhysics& physics,
+// Keeps how far each spike's apex has wandered in the frame, for an exact
+// rest; not a number for a column without one, whose jitter moves nothing.
+void keepWander(Scratch& scratch, const Peaks& peaks, const KRLanePhysics& physics,
                 const Frame& frame) {
     const size_t n = physics.drag().size();
-    scratch.restApexX.resize(n);
-    scratch.restApexY.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        const bool drawn = drawnLength(scratch, peaks, i, frame) > 0;
-        scratch.restApexX[i] = drawn ? apexX(physics, frame.t, i) : kNone;
-        scratch.restApexY[i] = drawn ? apexY(frame.t, i) : kNone;
-    }
+    scratch.restWander.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        scratch.restWander[i] = drawnLength(scratch, peaks, i, frame) > 0
+                                    ? wander(physics, frame.t, i)
+                                    : QPointF(kNone, kNone);
 }
 
 } // namespace
@@ -541,7 +535,7 @@ void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB
     const double slack = scratch.triangles.slack();
     const bool exact = !motion.reduceMotion && slack == scratch.triangles.tolerance();
     scratch.rest = Rest{key, frame.t, physics.largestDrag(), slack, exact};
-    if (exact) keepApexes(scratch, peaks, physics, frame);
+    if (exact) keepWander(scratch, peaks, physics, frame);
 }
 
 KRRGB hueRotate(KRRGB c, double angle) {

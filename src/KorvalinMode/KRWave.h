@@ -9,6 +9,7 @@
 #include "KorvalinMode/KRView.h"
 
 #include <QColor>
+#include <QPointF>
 #include <QRectF>
 #include <cstdint>
 #include <optional>
@@ -103,9 +104,9 @@ struct Rest {
     double largestDrag = 0;
     // KRKeptTriangles::slack() after that frame.
     double slack = 0;
-    // The picture stands exactly for that frame's spikes: where their apexes
-    // stood then is kept in the scratch, and how far each has moved since
-    // tells whether it still does.
+    // The picture stands exactly for that frame's spikes: how far their
+    // apexes had wandered then is kept in the scratch, and how far each has
+    // moved since tells whether it still does.
     bool exact = false;
 };
 
@@ -134,10 +135,9 @@ struct Scratch {
     // the spikes out, while the jitter and the drag cannot have moved them past
     // its slack.
     std::optional<Rest> rest;
-    // Each column's apex, offset from where the jitter and the drag leave it,
-    // at an exact rest.
-    std::vector<double> restApexX;
-    std::vector<double> restApexY;
+    // How far the drag and the jitter had moved each column's apex at an
+    // exact rest.
+    std::vector<QPointF> restWander;
 };
 
 // The two passes of draw() one at a time: the underglow, which depends only
