@@ -36,19 +36,20 @@ void BM_ParticlesFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ParticlesFrame)->Unit(benchmark::kMicrosecond);
 
-// The play cursor's gem: 48 points at pixel scale 2, one per frame.
+// The play cursor's gem: 48 points, one per frame, at pixel ratio 1 and 2.
 void BM_DiamondDraw(benchmark::State& state) {
-    QImage image(96, 96, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(2);
+    const auto ratio = static_cast<int>(state.range(0));
+    QImage image(48 * ratio, 48 * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
     double spin = 0;
     for (auto _ : state) {
         image.fill(Qt::transparent);
         QPainter painter(&image);
         VXDiamond::draw(painter, QSizeF(48, 48), spin, 0.3, QColor(126, 183, 255), false, 1, 1, 1,
-                        2, std::nullopt, true);
+                        ratio, std::nullopt, true);
         spin += 0.05;
     }
 }
-BENCHMARK(BM_DiamondDraw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DiamondDraw)->ArgName("ratio")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 } // namespace

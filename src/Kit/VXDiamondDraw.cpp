@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace kr {
 
@@ -22,8 +23,10 @@ constexpr double kGirdleRadius = 0.66;
 constexpr double kGirdleY = 0.12;
 constexpr double kTopTip = 0.95;
 constexpr double kBottomTip = -1.3;
-constexpr double kScale = 0.335; // points per model unit, per point of gem size
-constexpr double kEye = 4;       // model units in front of the centre
+constexpr double kScale = 0.335;      // points per model unit, per point of gem size
+constexpr double kEye = 4;            // model units in front of the centre
+constexpr double kLeastDither = 0.02; // a tone this close to its step shows no cells
+constexpr int kMostCellPixels = 16;   // a larger cell is cut, not laid from a texture
 
 V sub(V a, V b) {
     return {a.x - b.x, a.y - b.y, a.z - b.z};
@@ -246,7 +249,7 @@ FaceList facesFacingTheViewer(double spin) {
 // Calls run(QRectF) for each of ditherCells()'s cells, in its order.
 template <class Run>
 void forEachDitherCell(const QRectF& bounds, double px, double frac, Run&& run) {
-    if (!(frac > 0.02) || !(px > 0)) return;
+    if (!(frac > kLeastDither) || !(px > 0)) return;
     const auto firstRow = int64_t(std::floor(bounds.top() / px));
     const auto endRow = int64_t(std::ceil(bounds.bottom() / px));
     const auto firstColumn = int64_t(std::floor(bounds.left() / px));
@@ -266,6 +269,91 @@ void forEachDitherCell(const QRectF& bounds, double px, double frac, Run&& run) 
             }
         }
     }
+}
+
+// Lays the dither cells that the triangle covers in the painter's brush. The
+// raster engine clips aliased: each cell is cut with the triangle instead, so
+// its edges on it are antialiased too. The cells do not overlap, so one at a
+// time paints what one path of them would.
+void fillCutCells(QPainter& painter, const std::array<QPointF, 3>& corners, double px,
+                  double frac) {
+    const auto [left, right] = std::minmax({corners[0].x(), corners[1].x(), corners[2].x()});
+    const auto [top, bottom] = std::minmax({corners[0].y(), corners[1].y(), corners[2].y()});
+    forEachDitherCell(QRectF(QPointF(left, top), QPointF(right, bottom)), px, frac,
+                      [&](const QRectF& run) {
+                          const Clipped cell = clipped(corners, run);
+                          if (cell.count >= 3)
+                              painter.drawConvexPolygon(cell.points.data(), cell.count);
+                      });
+}
+
+// How many of the Bayer cells a tone's fraction takes.
+int ditherCount(double frac) {
+    if (!(frac > kLeastDither)) return 0;
+    const auto& t = VXDiamond::bayer();
+    return int(std::count_if(t.begin(), t.end(), [frac](double b) { return b < frac; }));
+}
+
+// The device pixels per dither cell when each cell is a whole square of them
+// on the device's grid: then a texture of the pattern lays exactly the cells.
+std::optional<int> wholeCellPixels(const QPainter& painter, double px) {
+    const QTransform t = painter.deviceTransform();
+    const double n = px * t.m11();
+    if (t.type() > QTransform::TxScale || t.m11() != t.m22() || !(n >= 1) || n > kMostCellPixels ||
+        n != std::round(n) || t.dx() != std::round(t.dx()) || t.dy() != std::round(t.dy()))
+        return std::nullopt;
+    return int(n);
+}
+
+// The tone's dither pattern as a texture of 4 x 4 cells of n device pixels,
+// kept per tint and cell size: a frame makes none.
+const QBrush& ditherBrush(const QColor& tint, size_t level, int count, int n) {
+    struct Kept {
+        QRgba64 tint;
+        int n = 0;
+        std::array<std::array<QBrush, 17>, 4> brushes;
+    };
+    thread_local Kept kept;
+    if (kept.n != n || kept.tint != tint.rgba64()) kept = Kept{tint.rgba64(), n, {}};
+    QBrush& brush = kept.brushes[level][size_t(count)];
+    if (brush.style() == Qt::NoBrush) {
+        QImage texture(4 * n, 4 * n, QImage::Format_ARGB32_Premultiplied);
+        texture.fill(Qt::transparent);
+        const QRgb colour = shaded(tint, VXDiamond::tones()[level]).rgba();
+        const QRgb premultiplied = qPremultiply(colour);
+        // The thresholds are (rank + 0.5) / 16: a cell is taken when its rank is below count.
+        for (int y = 0; y < 4 * n; ++y)
+            for (int x = 0; x < 4 * n; ++x)
+                if (VXDiamond::bayer()[size_t((y / n) * 4 + x / n)] * 16 < count)
+                    texture.setPixel(x, y, premultiplied);
+        brush = QBrush(texture);
+    }
+    return brush;
+}
+
+// Fills the triangle with the texture laid from the logical origin, in device
+// pixels and in bands of whole rows: the raster engine hands a texture under
+// a scaled transform, or one of many spans, to its slow, threaded path.
+void fillInDevicePixels(QPainter& painter, const std::array<QPointF, 3>& corners,
+                        const QBrush& texture) {
+    constexpr double kBandRows = 16;
+    const QTransform world = painter.worldTransform();
+    const QTransform device = painter.deviceTransform();
+    const QPointF origin = painter.brushOrigin();
+    const double ratio = painter.device()->devicePixelRatioF();
+    const std::array<QPointF, 3> pixels{device.map(corners[0]), device.map(corners[1]),
+                                        device.map(corners[2])};
+    painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+    painter.setBrushOrigin(QPointF(device.dx(), device.dy()));
+    painter.setBrush(texture);
+    const auto [left, right] = std::minmax({pixels[0].x(), pixels[1].x(), pixels[2].x()});
+    const auto [top, bottom] = std::minmax({pixels[0].y(), pixels[1].y(), pixels[2].y()});
+    for (double band = std::floor(top); band < bottom; band += kBandRows) {
+        const Clipped part = clipped(pixels, QRectF(left - 1, band, right - left + 2, kBandRows));
+        if (part.count >= 3) painter.drawConvexPolygon(part.points.data(), part.count);
+    }
+    painter.setBrushOrigin(origin);
+    painter.setWorldTransform(world);
 }
 
 } // namespace
@@ -341,24 +429,21 @@ void VXDiamond::draw(QPainter& painter, QSizeF size, double spin, double bob, co
     // Polygons, not paths, and brushes kept per tint: a frame of a spinning
     // gem allocates nothing for its faces.
     const std::array<QBrush, 4>& brushes = toneBrushes(tint);
+    const std::optional<int> wholeCells = wholeCellPixels(painter, px);
     for (const Face& face : facesFacingTheViewer(spin)) {
         const std::array<QPointF, 3> corners{project(face.pts[0]), project(face.pts[1]),
                                              project(face.pts[2])};
         const Tone tone = toneOf(face.normal);
         painter.setBrush(brushes[size_t(tone.level)]);
         painter.drawConvexPolygon(corners.data(), int(corners.size()));
-        // The raster engine clips aliased: cut the cells with the triangle
-        // instead, so their edges on it are antialiased too. The cells do
-        // not overlap, so one at a time paints what one path of them would.
-        const auto [left, right] = std::minmax({corners[0].x(), corners[1].x(), corners[2].x()});
-        const auto [top, bottom] = std::minmax({corners[0].y(), corners[1].y(), corners[2].y()});
+        if (wholeCells) {
+            if (const int count = ditherCount(tone.frac); count > 0)
+                fillInDevicePixels(painter, corners,
+                                   ditherBrush(tint, size_t(tone.level + 1), count, *wholeCells));
+            continue;
+        }
         painter.setBrush(brushes[size_t(tone.level + 1)]);
-        forEachDitherCell(QRectF(QPointF(left, top), QPointF(right, bottom)), px, tone.frac,
-                          [&](const QRectF& run) {
-                              const Clipped cell = clipped(corners, run);
-                              if (cell.count >= 3)
-                                  painter.drawConvexPolygon(cell.points.data(), cell.count);
-                          });
+        fillCutCells(painter, corners, px, tone.frac);
     }
     painter.setBrush(brush);
     painter.setPen(pen);

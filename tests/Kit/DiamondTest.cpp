@@ -195,6 +195,52 @@ TEST(VXDiamond, WideCanvasSizesByHeightAndCentresTheAxis) {
     EXPECT_EQ(alpha(99), 0);
 }
 
+// A gem at a painter offset of whole pixels, on the device's pixel grid; a
+// tiny shear takes it off the grid.
+QImage atOffset(double side, double ratio, double spin, QPointF offset, double shear = 0) {
+    const int pixels = int(std::ceil((side + 8) * ratio));
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(QColor(20, 20, 30));
+    QPainter painter(&image);
+    painter.translate(offset);
+    painter.shear(shear, 0);
+    VXDiamond::draw(painter, QSizeF(side, side), spin, 0.4, kTint, false, 1, 1, 1, ratio,
+                    std::nullopt, true);
+    return image;
+}
+
+// How many pixels of a differ from b's pixel `shift` further by more than `levels`.
+int pixelsApart(const QImage& a, const QImage& b, int levels, QPoint shift = {}) {
+    int apart = 0;
+    for (int y = 0; y + shift.y() < b.height(); ++y)
+        for (int x = 0; x + shift.x() < b.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x + shift.x(), y + shift.y());
+            apart += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                               std::abs(qBlue(p) - qBlue(q))}) > levels;
+        }
+    return apart;
+}
+
+TEST(VXDiamond, ADitherOnThePixelGridIsLaidAsItsCells) {
+    // Gems whose faces span several bands of rows, at pixel ratios 1 and 2.
+    for (double ratio : {1.0, 2.0})
+        for (double side : {19.0, 48.0, 90.0})
+            for (double spin : {0.0, 0.4, 0.8}) {
+                const QString at =
+                    QString("ratio %1, side %2, spin %3").arg(ratio).arg(side).arg(spin);
+                const QImage onGrid = atOffset(side, ratio, spin, {3, 2});
+                // Off the grid each cell is cut from its face one by one.
+                const QImage cut = atOffset(side, ratio, spin, {3, 2}, 1e-6);
+                EXPECT_LE(pixelsApart(onGrid, cut, 4), 2) << at.toStdString();
+                // The cells stand on the painter's origin: a gem moved by a
+                // whole point is the same picture a point further.
+                const QImage moved = atOffset(side, ratio, spin, {4, 3});
+                const int step = int(ratio);
+                EXPECT_EQ(pixelsApart(onGrid, moved, 0, {step, step}), 0) << at.toStdString();
+            }
+}
+
 bool withinOneLevel(const QImage& a, const QImage& b) {
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
