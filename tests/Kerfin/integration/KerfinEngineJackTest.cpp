@@ -1,15 +1,15 @@
 #include "Audio/KorvalinRoutingBus.h"
 #include "Kerfin/KerfinEngine.h"
 #include "Kerfin/KerfinState.h"
+#include "Platform/Audio/JackClients.h"
 #include "Platform/Audio/RtAudioHardware.h"
 #include "Platform/Queues/ManualMainQueue.h"
-#include "support/ChildProcess.h"
 #include "support/Eventually.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <sstream>
+#include <jack/jack.h>
 #include <thread>
 
 namespace kr {
@@ -19,7 +19,6 @@ namespace {
 // stay unconnected, whatever the server's auto-connect habits.
 TEST(KerfinEngineOnJack, RunsOnTheServersClockWithItsPortsUnconnected) {
     if (!std::getenv("JACK_DEFAULT_SERVER")) GTEST_SKIP() << "no JACK server named";
-    if (!test::programOnPath("jack_lsp")) GTEST_SKIP() << "no jack_lsp";
     ManualMainQueue queue;
     auto connected = RtAudioHardware::connect(RtAudioApi::jack, queue);
     ASSERT_TRUE(connected) << "status " << connected.error();
@@ -36,20 +35,19 @@ TEST(KerfinEngineOnJack, RunsOnTheServersClockWithItsPortsUnconnected) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_GE(engine.renderCycles(), 20u);
 
-        test::ChildProcess lsp({"jack_lsp", "-c"});
-        std::istringstream lines(
-            lsp.readUntil([](const std::string&) { return false; }, test::kHangLimit));
+        // Asked in this process, whose libjack holds JACK's metadata store open
+        // already: jack_lsp's own libjack would open it again, and such an open
+        // waits for good on a lock that a killed client left held.
+        jack_client_t* probe = openJackClient("kerfin-probe", "");
+        ASSERT_NE(probe, nullptr);
         int ports = 0;
-        bool inOurPort = false;
-        for (std::string line; std::getline(lines, line);) {
-            const bool connection = line.starts_with(" ") || line.starts_with("\t");
-            if (!connection) {
-                inOurPort = line.starts_with("korvalin-out-");
-                ports += inOurPort;
-            } else {
-                EXPECT_FALSE(inOurPort) << "connected: " << line;
-            }
+        if (const char** names = jack_get_ports(probe, "^korvalin-out-", nullptr, 0)) {
+            for (const char** name = names; *name; ++name, ++ports)
+                EXPECT_EQ(jack_port_connected(jack_port_by_name(probe, *name)), 0)
+                    << "connected: " << *name;
+            jack_free(static_cast<void*>(names));
         }
+        EXPECT_TRUE(closeJackClient(probe));
         EXPECT_EQ(ports, 2);
         engine.disposeUnit();
     }
