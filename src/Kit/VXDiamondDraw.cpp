@@ -26,7 +26,7 @@ constexpr double kBottomTip = -1.3;
 constexpr double kScale = 0.335;      // points per model unit, per point of gem size
 constexpr double kEye = 4;            // model units in front of the centre
 constexpr double kLeastDither = 0.02; // a tone this close to its step shows no cells
-constexpr int kMostCellPixels = 16;   // a larger cell is cut, not laid from a texture
+constexpr int kMostCellPixels = 16;   // keeps each kept texture within 64 x 64 pixels
 
 V sub(V a, V b) {
     return {a.x - b.x, a.y - b.y, a.z - b.z};
@@ -332,8 +332,9 @@ const QBrush& ditherBrush(const QColor& tint, size_t level, int count, int n) {
 }
 
 // Fills the triangle with the texture laid from the logical origin, in device
-// pixels and in bands of whole rows: the raster engine hands a texture under
-// a scaled transform, or one of many spans, to its slow, threaded path.
+// pixels and in bands of 16 whole rows: the raster engine hands a texture
+// under a scaled transform, or a fill of many spans (an antialiased band of
+// 32 rows already), to its slow, threaded path.
 void fillInDevicePixels(QPainter& painter, const std::array<QPointF, 3>& corners,
                         const QBrush& texture) {
     constexpr double kBandRows = 16;

@@ -210,14 +210,16 @@ QImage atOffset(double side, double ratio, double spin, QPointF offset, double s
     return image;
 }
 
-// How many pixels of a differ from b's pixel `shift` further by more than `levels`.
+// How many pixels of a differ in a channel from b's pixel `shift` further by
+// more than `levels`.
 int pixelsApart(const QImage& a, const QImage& b, int levels, QPoint shift = {}) {
     int apart = 0;
     for (int y = 0; y + shift.y() < b.height(); ++y)
         for (int x = 0; x + shift.x() < b.width(); ++x) {
             const QRgb p = a.pixel(x, y), q = b.pixel(x + shift.x(), y + shift.y());
-            apart += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                               std::abs(qBlue(p) - qBlue(q))}) > levels;
+            apart +=
+                std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))}) > levels;
         }
     return apart;
 }
@@ -242,14 +244,7 @@ TEST(VXDiamond, ADitherOnThePixelGridIsLaidAsItsCells) {
 }
 
 bool withinOneLevel(const QImage& a, const QImage& b) {
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(q)) > 1 || std::abs(qGreen(p) - qGreen(q)) > 1 ||
-                std::abs(qBlue(p) - qBlue(q)) > 1 || std::abs(qAlpha(p) - qAlpha(q)) > 1)
-                return false;
-        }
-    return true;
+    return pixelsApart(a, b, 1) == 0;
 }
 
 TEST(VXDiamond, PictureRepeatsEverySixthOfATurn) {
