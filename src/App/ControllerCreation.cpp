@@ -76,6 +76,8 @@ void KorvalinApp::createControllers() {
             std::make_shared<OSCController>(*actions_, config.oscPort, config.oscListenOnNetwork);
         oscController_->kerfinState = &kerfinState;
         oscController_->monitor = &inputMonitor;
+        // An action or a binding heard before wireActions waits for it.
+        oscController_->holdMessages();
         oscController_->start();
         if (config.oscOutEnabled)
             oscController_->attachOutbound(config.oscOutHost, config.oscOutPort, config.oscOutHz,
@@ -103,7 +105,8 @@ void KorvalinApp::wireActions() {
     actionRegistry = actionRegistry_.get();
     if (oscController_) {
         oscController_->registry = actionRegistry_.get();
-        oscController_->bindingStore = bindingStore_.get();
+        oscController_->setBindingStore(bindingStore_.get());
+        oscController_->releaseMessages();
     }
     bindingStore = bindingStore_.get();
 }

@@ -11,6 +11,8 @@ namespace kr {
 
 // A runtime effect chain: three slots processed in order.
 struct RuntimeFXChainState {
+    static constexpr int64_t kSlotCount = 3;
+
     FXSlot slot0;
     FXSlot slot1;
     FXSlot slot2;

@@ -1,5 +1,6 @@
 #include "OSC/OSCController.h"
 
+#include "Input/BindingStore.h"
 #include "Input/InputLog.h"
 #include "Input/InputMonitor.h"
 #include "OSC/OSCArgRules.h"
@@ -17,10 +18,15 @@ constexpr std::chrono::seconds kDropReportInterval{1};
 
 OSCController::OSCController(Actions& actions, uint16_t port, bool listenOnNetwork)
     : udpPort_(port), listenOnNetwork_(listenOnNetwork), routes_(actions),
-      listener_(queue_.context(), port, listenOnNetwork,
-                [this](std::string address, std::vector<OSCValue> args) {
-                    enqueue(std::move(address), std::move(args));
-                }),
+      listener_(
+          queue_.context(), port, listenOnNetwork,
+          [this](std::string address, std::vector<OSCValue> args) {
+              enqueue(std::move(address), std::move(args));
+          },
+          [this] {
+              ++refused_;
+              noteDrop(Drop::tooLarge);
+          }),
       output_(queue_) {
 }
 
@@ -69,14 +75,42 @@ void OSCController::detachOutbound() {
     output_.detach();
 }
 
+void OSCController::setBindingStore(BindingStore* store) {
+    bindingStore_ = store;
+    bindingsWatch_.reset();
+    const auto follow = [this](const std::vector<InputBinding>& bindings) {
+        std::unordered_set<std::string> paths;
+        for (const InputBinding& binding : bindings)
+            if (binding.source == BindingSource::osc && binding.oscPath)
+                paths.insert(OSCRouteTable::normalizedPath(*binding.oscPath));
+        const std::lock_guard lock(boundMutex_);
+        boundPaths_ = std::move(paths);
+    };
+    follow(store ? store->bindings.get() : std::vector<InputBinding>{});
+    if (store) bindingsWatch_ = store->bindings.subscribe(follow);
+}
+
+void OSCController::holdMessages() {
+    held_ = true;
+}
+
+void OSCController::releaseMessages() {
+    if (!std::exchange(held_, false)) return;
+    MainQueue::postCommand([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->drain();
+    });
+}
+
 size_t OSCController::flowCount() {
     return queue_.sync([this] { return listener_.senderCount(); });
 }
 
 // Messages that set a value replace one still waiting for the same target:
-// only the newest value matters.
+// only the newest value matters. Not for a bound path: its binding fires on
+// the press and releases on the release.
 void OSCController::enqueue(std::string address, std::vector<OSCValue> args) {
     auto target = routes_.valueTarget(address);
+    if (target && bound(address)) target.reset();
     switch (inbox_.push({std::move(address), std::move(args)}, std::move(target))) {
     case OSCInbox::Outcome::queued:
         MainQueue::postCommand([weak = weak_from_this()] {
@@ -86,14 +120,20 @@ void OSCController::enqueue(std::string address, std::vector<OSCValue> args) {
     case OSCInbox::Outcome::joined:
         break;
     case OSCInbox::Outcome::dropped:
-        noteDrop();
+        noteDrop(Drop::full);
         break;
     }
 }
 
+bool OSCController::bound(std::string_view address) const {
+    const std::string path = OSCRouteTable::normalizedPath(address);
+    const std::lock_guard lock(boundMutex_);
+    return boundPaths_.contains(path);
+}
+
 // At most one line a second, each with the drops since the one before.
-void OSCController::noteDrop() {
-    ++unreportedDrops_;
+void OSCController::noteDrop(Drop drop) {
+    ++(drop == Drop::full ? unreportedFull_ : unreportedTooLarge_);
     if (dropReportDue_) return;
     const auto now = queue_.now();
     const auto due = lastDropReport_ ? *lastDropReport_ + kDropReportInterval : now;
@@ -108,15 +148,26 @@ void OSCController::noteDrop() {
 }
 
 void OSCController::reportDrops() {
-    if (unreportedDrops_ == 0) return;
-    printInputLine("OSC: dropped " + std::to_string(unreportedDrops_) +
-                   " messages: too many were waiting");
-    unreportedDrops_ = 0;
+    const uint64_t full = std::exchange(unreportedFull_, 0);
+    const uint64_t tooLarge = std::exchange(unreportedTooLarge_, 0);
+    if (full + tooLarge == 0) return;
+    constexpr std::string_view kFull = "too many were waiting";
+    constexpr std::string_view kTooLarge = "larger than any address takes";
+    std::string why;
+    if (tooLarge == 0)
+        why = kFull;
+    else if (full == 0)
+        why = kTooLarge;
+    else
+        why = std::to_string(full) + " while " + std::string(kFull) + ", " +
+              std::to_string(tooLarge) + " " + std::string(kTooLarge);
+    printInputLine("OSC: dropped " + std::to_string(full + tooLarge) + " messages: " + why);
     dropReportDue_ = false;
     lastDropReport_ = queue_.now();
 }
 
 void OSCController::drain() {
+    if (held_) return;
     for (const auto& message : inbox_.take())
         dispatch(message.address, message.args);
 }
@@ -126,7 +177,7 @@ void OSCController::dispatch(const std::string& address, const std::vector<OSCVa
         monitor->pushOSC({address, OSCArgRules::pretty(args), std::chrono::system_clock::now()});
         if (monitor->monitoredSource.get() == BindingSource::osc) return;
     }
-    routes_.route(address, args, {kerfinState, registry, bindingStore});
+    routes_.route(address, args, {kerfinState, registry, bindingStore_});
 }
 
 } // namespace kr

@@ -6,12 +6,17 @@
 #include "OSC/OSCStateOutput.h"
 #include "OSC/OSCValue.h"
 #include "Platform/Queues/SerialQueue.h"
+#include "Platform/Queues/Subscription.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace kr {
@@ -45,8 +50,16 @@ public:
     KerfinState* kerfinState = nullptr;
     InputMonitor* monitor = nullptr;
     ActionRegistry* registry = nullptr;
-    // The user's bindings: those of source osc fire by their path.
-    BindingStore* bindingStore = nullptr;
+    // The user's bindings: those of source osc fire by their path, and their
+    // values are never merged in the inbox, so a press and its release both
+    // arrive. Set on the main thread; the store outlives the controller.
+    void setBindingStore(BindingStore* store);
+
+    // Until the application's actions are wired, messages wait in the inbox
+    // (bounded as ever) rather than reach routes that would ignore them.
+    void holdMessages();
+    // Lets the waiting messages through, in arrival order.
+    void releaseMessages();
 
     // Opens the listener on the loopback interfaces, or on every interface
     // when listening on the network. Once.
@@ -63,21 +76,35 @@ public:
     const std::optional<Outbound>& outbound() const { return output_.outbound(); }
     // The senders heard since start, at most OSCSenderTable::kCapacity; read on the queue.
     size_t flowCount();
-    // Messages dropped because too many were waiting for the main thread.
-    uint64_t droppedCount() const { return inbox_.dropped(); }
+    // Messages dropped because too many were waiting for the main thread, or
+    // refused as larger than any route reads.
+    uint64_t droppedCount() const { return inbox_.dropped() + refused_; }
+    // What the messages waiting for the main thread hold.
+    size_t bytesWaiting() const { return inbox_.bytesHeld(); }
 
     // One message, on the main queue.
     void dispatch(const std::string& address, const std::vector<OSCValue>& args);
 
 private:
+    enum class Drop { full, tooLarge };
+
     void enqueue(std::string address, std::vector<OSCValue> args);
-    void noteDrop();
+    bool bound(std::string_view address) const;
+    void noteDrop(Drop drop);
     void reportDrops();
     void drain();
 
     uint16_t udpPort_;
     bool listenOnNetwork_;
     OSCInbox inbox_;
+    std::atomic<uint64_t> refused_ = 0;
+    // Main thread.
+    bool held_ = false;
+    BindingStore* bindingStore_ = nullptr;
+    Subscription bindingsWatch_;
+    // The bound paths, normalised: written on the main thread, read on the queue.
+    mutable std::mutex boundMutex_;
+    std::unordered_set<std::string> boundPaths_;
 
     // Routes on the main thread; the queue reads its value targets too.
     OSCRouteTable routes_;
@@ -89,7 +116,8 @@ private:
     SerialQueue queue_{"korvalin.osc"};
     bool closing_ = false;
     OSCListener listener_;
-    uint64_t unreportedDrops_ = 0;
+    uint64_t unreportedFull_ = 0;
+    uint64_t unreportedTooLarge_ = 0;
     bool dropReportDue_ = false;
     std::optional<std::chrono::nanoseconds> lastDropReport_;
 

@@ -19,8 +19,10 @@ struct OSCListener::Socket {
     std::vector<uint8_t> datagram = std::vector<uint8_t>(kMaxDatagram);
 };
 
-OSCListener::OSCListener(asio::io_context& context, uint16_t port, bool onNetwork, Deliver deliver)
-    : context_(context), port_(port), onNetwork_(onNetwork), reader_(std::move(deliver)) {
+OSCListener::OSCListener(asio::io_context& context, uint16_t port, bool onNetwork, Deliver deliver,
+                         OSCReader::Refuse refuse)
+    : context_(context), port_(port), onNetwork_(onNetwork),
+      reader_(std::move(deliver), std::move(refuse)) {
 }
 
 OSCListener::~OSCListener() = default;

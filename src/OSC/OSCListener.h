@@ -23,7 +23,9 @@ public:
     using Deliver = OSCReader::Dispatch;
 
     // Without `onNetwork` only this computer can reach the listener.
-    OSCListener(asio::io_context& context, uint16_t port, bool onNetwork, Deliver deliver);
+    // `refuse` hears of each message too large to read, on the queue.
+    OSCListener(asio::io_context& context, uint16_t port, bool onNetwork, Deliver deliver,
+                OSCReader::Refuse refuse = {});
     ~OSCListener();
     OSCListener(const OSCListener&) = delete;
     OSCListener& operator=(const OSCListener&) = delete;

@@ -60,6 +60,20 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
+// readString's text, left in the buffer: a message is measured before
+// anything of it is copied.
+std::optional<std::string_view> readText(OSCReader::Bytes buffer, std::size_t& offset) {
+    if (offset >= buffer.size()) return std::nullopt;
+    const auto rest = buffer.subspan(offset);
+    const auto terminator = std::find(rest.begin(), rest.end(), std::uint8_t{0});
+    if (terminator == rest.end()) return std::nullopt;
+    const auto length = static_cast<std::size_t>(terminator - rest.begin());
+    offset += oscPaddedLength(length);
+    const std::string_view text(reinterpret_cast<const char*>(rest.data()), length);
+    if (!isValidUtf8(text)) return std::nullopt;
+    return text;
+}
+
 // The next element of a bundle being walked; nothing once the elements end
 // or a size does not fit.
 struct BundleCursor {
@@ -81,7 +95,8 @@ struct BundleCursor {
 
 } // namespace
 
-OSCReader::OSCReader(Dispatch dispatch) : dispatch_(std::move(dispatch)) {
+OSCReader::OSCReader(Dispatch dispatch, Refuse refuse)
+    : dispatch_(std::move(dispatch)), refuse_(std::move(refuse)) {
 }
 
 void OSCReader::handlePacket(Bytes datagram) const {
@@ -108,17 +123,20 @@ void OSCReader::parseBundle(Bytes bundle) const {
 
 void OSCReader::parseMessage(Bytes message) const {
     std::size_t offset = 0;
-    auto address = readString(message, offset);
+    const auto address = readText(message, offset);
     if (!address) return;
+    if (address->size() > kMaxAddressBytes) return refuse();
     if (offset >= message.size() || message[offset] != ',') {
-        dispatch_(std::move(*address), {});
+        dispatch_(std::string(*address), {});
         return;
     }
-    const auto tags = readString(message, offset);
+    const auto tags = readText(message, offset);
     if (!tags) return;
+    if (tags->size() - 1 > kMaxArguments) return refuse();
 
     std::vector<OSCValue> args;
-    for (const char tag : std::string_view(*tags).substr(1)) {
+    args.reserve(tags->size() - 1);
+    for (const char tag : tags->substr(1)) {
         switch (tag) {
         case 'i': {
             const auto raw = readBe32(message, offset);
@@ -134,9 +152,9 @@ void OSCReader::parseMessage(Bytes message) const {
         }
         case 's':
         case 'S': {
-            auto text = readString(message, offset);
+            const auto text = readText(message, offset);
             if (!text) return;
-            args.emplace_back(std::move(*text));
+            args.emplace_back(std::string(*text));
             break;
         }
         case 'T':
@@ -152,19 +170,17 @@ void OSCReader::parseMessage(Bytes message) const {
             return;
         }
     }
-    dispatch_(std::move(*address), std::move(args));
+    dispatch_(std::string(*address), std::move(args));
+}
+
+void OSCReader::refuse() const {
+    if (refuse_) refuse_();
 }
 
 std::optional<std::string> OSCReader::readString(Bytes buffer, std::size_t& offset) {
-    if (offset >= buffer.size()) return std::nullopt;
-    const auto rest = buffer.subspan(offset);
-    const auto terminator = std::find(rest.begin(), rest.end(), std::uint8_t{0});
-    if (terminator == rest.end()) return std::nullopt;
-    const auto length = static_cast<std::size_t>(terminator - rest.begin());
-    offset += oscPaddedLength(length);
-    const std::string_view text(reinterpret_cast<const char*>(rest.data()), length);
-    if (!isValidUtf8(text)) return std::nullopt;
-    return std::string(text);
+    const auto text = readText(buffer, offset);
+    if (!text) return std::nullopt;
+    return std::string(*text);
 }
 
 } // namespace kr

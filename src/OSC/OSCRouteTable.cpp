@@ -1,12 +1,14 @@
 #include "OSC/OSCRouteTable.h"
 
 #include "Audio/FXSlotEffect.h"
+#include "Audio/RuntimeFXChainState.h"
 #include "Audio/RuntimeFXPlacement.h"
 #include "Input/ActionRegistry.h"
 #include "Input/BindingStore.h"
 #include "Input/InputLog.h"
 #include "Kerfin/KerfinState.h"
 #include "OSC/OSCArgRules.h"
+#include "OSC/OSCInbox.h"
 #include "State/Actions.h"
 
 #include <algorithm>
@@ -72,18 +74,33 @@ std::string OSCRouteTable::normalizedPath(std::string_view address) {
     return std::string(address);
 }
 
+// Three levels, a track's volume and pan, three values of each effect slot
+// of the two chains: each finds a place in the inbox's room for values.
+static_assert(3 + 2 * Actions::kTrackLimit + 2 * RuntimeFXChainState::kSlotCount * 3 <=
+              OSCInbox::kValueRoom);
+
+// Only a target the looper holds: a made-up track or slot number is routed,
+// and refused, like any other message. The key spells each number once, so
+// that "track/01/vol" waits in the place of "track/1/vol".
 std::optional<std::string> OSCRouteTable::valueTarget(std::string_view address) const {
-    std::string path = normalizedPath(address);
+    const std::string path = normalizedPath(address);
     const auto parts = partsOf(path);
     const size_t n = parts.size();
-    const bool value = (n == 1 && targets_.continuous.contains(path)) ||
-                       (n == 3 && parts[0] == "track" && integerPart(parts[1]) &&
-                        (parts[2] == "vol" || parts[2] == "pan")) ||
-                       (n == 4 && parts[0] == "fx" && (parts[1] == "in" || parts[1] == "out") &&
-                        integerPart(parts[2]) &&
-                        (parts[3] == "param1" || parts[3] == "param2" || parts[3] == "mix"));
-    if (!value) return std::nullopt;
-    return path;
+    if (n == 1 && targets_.continuous.contains(path)) return path;
+    const auto within = [](std::string_view part, int64_t count) -> std::optional<int64_t> {
+        const auto number = integerPart(part);
+        if (number && *number >= 0 && *number < count) return number;
+        return std::nullopt;
+    };
+    if (n == 3 && parts[0] == "track" && (parts[2] == "vol" || parts[2] == "pan"))
+        if (const auto track = within(parts[1], Actions::kTrackLimit))
+            return "track/" + std::to_string(*track) + "/" + std::string(parts[2]);
+    if (n == 4 && parts[0] == "fx" && (parts[1] == "in" || parts[1] == "out") &&
+        (parts[3] == "param1" || parts[3] == "param2" || parts[3] == "mix"))
+        if (const auto slot = within(parts[2], RuntimeFXChainState::kSlotCount))
+            return "fx/" + std::string(parts[1]) + "/" + std::to_string(*slot) + "/" +
+                   std::string(parts[3]);
+    return std::nullopt;
 }
 
 void OSCRouteTable::route(const std::string& address, const std::vector<OSCValue>& args,

@@ -10,6 +10,7 @@
 #include "Library/SessionSnapshots.h"
 #include "MIDI/MIDIController.h"
 #include "OSC/OSCController.h"
+#include "OSC/OSCEncode.h"
 #include "State/Actions.h"
 #include "State/InputRoutingStore.h"
 #include "State/LooperState.h"
@@ -19,6 +20,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenuBar>
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
 #include <atomic>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -186,6 +189,44 @@ TEST(KorvalinApp, TheConfigurationDecidesWhatStartUpMakes) {
         const std::string printed = test::printedBy([&] { ASSERT_TRUE(AppRig::started(app)); });
         c.check(app, printed);
     }
+}
+
+// The OSC listener opens before the action registry exists: an action heard
+// in between waits for it rather than vanish.
+TEST(KorvalinApp, AnOSCActionHeardBeforeTheActionsAreWiredWaitsForThem) {
+    asio::io_context context;
+    asio::ip::udp::socket sender(context, {asio::ip::udp::v4(), 0});
+    const uint16_t port = [&] {
+        asio::ip::udp::socket probe(context, {asio::ip::udp::v4(), 0});
+        return probe.local_endpoint().port();
+    }();
+    AppRig rig([&](KorvalinConfig& c) { c.oscPort = port; });
+    HeldWork work;
+    KorvalinApp app({.background = work.runner()});
+    test::printedBy([&] {
+        ASSERT_TRUE(AppRig::waitingForEngine(app, work));
+        work.runNext(); // the engine build; the restore is next
+        ASSERT_TRUE(pumpUntil([&] { return work.count() == 1; }));
+        work.runNext(); // the restore; the engine start is next, the listener open
+        ASSERT_TRUE(pumpUntil([&] { return work.count() == 1; }));
+        ASSERT_NE(app.oscController(), nullptr);
+        ASSERT_EQ(app.actionRegistry.get(), nullptr);
+
+        const auto trackCount = [&] {
+            TransportState& transport = *app.audioEngine.get()->transport();
+            const std::lock_guard lock(transport);
+            return transport.trackCount;
+        };
+        const int64_t tracks = trackCount();
+        sender.send_to(asio::buffer(OSCEncode::message("/kr/action/track_add", {})),
+                       {asio::ip::address_v4::loopback(), port});
+        ASSERT_TRUE(pumpUntil([&] { return app.oscController()->bytesWaiting() > 0; }));
+        test::pumpFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(trackCount(), tracks) << "held until the actions are wired";
+        work.runNext();
+        ASSERT_TRUE(pumpUntil([&] { return !app.audioWork; }));
+        EXPECT_TRUE(pumpUntil([&] { return trackCount() == tracks + 1; }));
+    });
 }
 
 TEST(KorvalinApp, TheRoutingStoreShowsTheEnabledInputsOpeningBeforeTheEngine) {

@@ -246,7 +246,7 @@ TEST_F(OSCDispatchTest, StoredBindingsFireByPathAndMonitoringFiresNothing) {
     binding.actionId = "play_stop";
     binding.oscPath = "/looper/go";
     store.bindings = {binding};
-    osc->bindingStore = &store;
+    osc->setBindingStore(&store);
     send("/kr/looper/go", {int64_t{1}});
     send("looper/go", {0.0f});
     EXPECT_THAT(log, testing::ElementsAre("press", "release"));

@@ -39,14 +39,13 @@ TEST(OSCInbox, ANewerValueTakesTheOlderOnesPlaceAndEverythingElseKeepsItsOrder) 
 
 TEST(OSCInbox, MessagesBeyondTheBoundAreDroppedAndCountedWhileValuesKeepTheirRoom) {
     OSCInbox inbox;
-    const size_t others = OSCInbox::kCapacity - OSCInbox::kValueRoom;
     inbox.push(vol(0.1f), "track/0/vol");
-    for (size_t i = 1; i < others; ++i)
+    for (size_t i = 0; i < OSCInbox::kCapacity; ++i)
         EXPECT_EQ(inbox.push(toggle("/kr/t" + std::to_string(i)), std::nullopt), Outcome::joined);
     EXPECT_EQ(inbox.push(toggle("/kr/late"), std::nullopt), Outcome::dropped);
 
     // The room kept for values: distinct targets up to the bound, then none.
-    for (size_t i = others; i < OSCInbox::kCapacity; ++i)
+    for (size_t i = 1; i < OSCInbox::kValueRoom; ++i)
         EXPECT_EQ(inbox.push({"/kr/track/" + std::to_string(i) + "/vol", {1.0f}},
                              "track/" + std::to_string(i) + "/vol"),
                   Outcome::joined);
@@ -55,15 +54,45 @@ TEST(OSCInbox, MessagesBeyondTheBoundAreDroppedAndCountedWhileValuesKeepTheirRoo
     EXPECT_EQ(inbox.dropped(), 2u);
 
     const auto taken = inbox.take();
-    ASSERT_EQ(taken.size(), OSCInbox::kCapacity);
+    ASSERT_EQ(taken.size(), OSCInbox::kCapacity + OSCInbox::kValueRoom);
     EXPECT_EQ(taken.front(), vol(0.7f));
-    EXPECT_EQ(taken[1].address, "/kr/t1");
-    EXPECT_EQ(taken[others - 1].address, "/kr/t" + std::to_string(others - 1));
+    EXPECT_EQ(taken[1].address, "/kr/t0");
+    EXPECT_EQ(taken[OSCInbox::kCapacity].address, "/kr/t1023");
     EXPECT_EQ(taken.back().address, "/kr/track/1023/vol");
 
     // Emptied, it takes messages again; the count of drops stays.
     EXPECT_EQ(inbox.push(toggle("/kr/late"), std::nullopt), Outcome::queued);
     EXPECT_EQ(inbox.dropped(), 2u);
+    EXPECT_EQ(inbox.bytesHeld(), OSCInbox::bytesOf(toggle("/kr/late")));
+}
+
+// Large messages fill the budget long before the count: what waits never holds
+// more than the budget, and a small value still lands.
+TEST(OSCInbox, TheBytesWaitingStayWithinTheBudget) {
+    OSCInbox inbox;
+    const std::string big(60'000, 'x');
+    size_t kept = 0;
+    for (int i = 0; i < 200; ++i)
+        kept += inbox.push({"/kr/x", {std::string(big)}}, std::nullopt) != Outcome::dropped;
+    const size_t each = OSCInbox::bytesOf({"/kr/x", {std::string(big)}});
+    EXPECT_EQ(kept, OSCInbox::kByteBudget / each);
+    EXPECT_LE(inbox.bytesHeld(), OSCInbox::kByteBudget);
+
+    // A value too large for the room of values waits with the rest, in order:
+    // the small value after it does not take its place ahead of it.
+    inbox.take();
+    EXPECT_EQ(inbox.push(vol(0.1f), "track/0/vol"), Outcome::queued);
+    EXPECT_EQ(inbox.push({"/kr/track/0/vol", {0.2f, std::string(big)}}, "track/0/vol"),
+              Outcome::joined);
+    EXPECT_EQ(inbox.push(vol(0.3f), "track/0/vol"), Outcome::joined);
+    const auto taken = inbox.take();
+    ASSERT_EQ(taken.size(), 3u);
+    EXPECT_EQ(taken[2], vol(0.3f));
+
+    for (int i = 0; i < 200; ++i)
+        inbox.push({"/kr/x", {std::string(big)}}, std::nullopt);
+    EXPECT_NE(inbox.push(vol(0.5f), "track/0/vol"), Outcome::dropped);
+    EXPECT_LE(inbox.bytesHeld(), OSCInbox::kByteBudget + OSCInbox::kValueBytes);
 }
 
 } // namespace

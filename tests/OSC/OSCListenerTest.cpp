@@ -1,6 +1,7 @@
 // The listener and the state output on real loopback sockets, with liblo's
 // command-line peers.
 #include "Input/ActionRegistry.h"
+#include "Input/BindingStore.h"
 #include "Input/InputMonitor.h"
 #include "OSC/OSCController.h"
 #include "OSC/OSCEncode.h"
@@ -11,6 +12,7 @@
 #include "support/Eventually.h"
 #include "support/LooperRig.h"
 #include "support/PrintedBy.h"
+#include "support/ScopedDefaults.h"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
@@ -189,15 +191,20 @@ TEST_F(OSCListenerTest, AFloodWaitsInABoundedInboxWhereTheNewestValueWins) {
     asio::io_context context;
     udp::socket sender(context, {udp::v4(), 0});
     const udp::endpoint to(asio::ip::make_address("127.0.0.1"), port);
-    sender.send_to(asio::buffer(OSCEncode::bundle(flood, 1)), to);
-    sender.send_to(asio::buffer(OSCEncode::message("/kr/playVol", {1.0f})), to);
 
     // Nothing runs on the main thread meanwhile: a value and the presses up to
-    // the room kept for values wait; the playVol finds that room.
-    const size_t presses = OSCInbox::kCapacity - OSCInbox::kValueRoom - 1;
+    // the inbox's capacity wait; the playVol finds the room kept for values.
+    const size_t presses = OSCInbox::kCapacity;
     const uint64_t expected = 1500 - presses;
     const std::string printed = printedBy([&] {
-        ASSERT_TRUE(test::eventually([&] { return osc->droppedCount() == expected; }));
+        sender.send_to(asio::buffer(OSCEncode::bundle(flood, 1)), to);
+        sender.send_to(asio::buffer(OSCEncode::message("/kr/playVol", {1.0f})), to);
+        // Every press read, and the playVol behind them.
+        const size_t waiting = presses * OSCInbox::bytesOf({"/kr/action/count", {}}) +
+                               OSCInbox::bytesOf({"/kr/inputVol", {0.75f}}) +
+                               OSCInbox::bytesOf({"/kr/playVol", {1.0f}});
+        ASSERT_TRUE(test::eventually(
+            [&] { return osc->droppedCount() == expected && osc->bytesWaiting() == waiting; }));
         looper.transport.playVol = 0.5f;
         queue.runDue();
         EXPECT_EQ(pressed, static_cast<int>(presses));
@@ -212,6 +219,112 @@ TEST_F(OSCListenerTest, AFloodWaitsInABoundedInboxWhereTheNewestValueWins) {
     });
     EXPECT_EQ(droppedIn(printed), expected) << "every drop said by the time it stops\n" << printed;
     osc->registry = nullptr;
+}
+
+// A message of `tags` (after the comma) that take no data.
+std::vector<uint8_t> tagged(const std::string& address, const std::string& tags) {
+    std::vector<uint8_t> bytes;
+    for (const std::string& text : {address, "," + tags}) {
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        bytes.resize(bytes.size() + 4 - text.size() % 4, 0);
+    }
+    return bytes;
+}
+
+// Hostile senders while the main thread is busy: what waits stays within the
+// budget, refusals are counted, and a real fader sent last still lands.
+TEST_F(OSCListenerTest, HostileDatagramsWaitWithinTheBudgetAndARealFaderLands) {
+    osc->start();
+    asio::io_context context;
+    udp::socket sender(context, {udp::v4(), 0});
+    const udp::endpoint to(asio::ip::make_address("127.0.0.1"), port);
+    // Each datagram is read whole before the next goes, so that the kernel
+    // drops none: its reading has begun once the counts move, and has ended
+    // once the queue is free again.
+    const auto send = [&](const std::vector<uint8_t>& datagram) {
+        const auto before = std::pair(osc->droppedCount(), osc->bytesWaiting());
+        sender.send_to(asio::buffer(datagram), to);
+        ASSERT_TRUE(test::eventually(
+            [&] { return std::pair(osc->droppedCount(), osc->bytesWaiting()) != before; }));
+        osc->queue().sync([] {});
+    };
+    std::vector<OSCEncode::Bytes> madeUpTracks;
+    for (int i = 0; i < 1024; ++i)
+        madeUpTracks.push_back(
+            OSCEncode::message("/kr/track/" + std::to_string(1000 + i) + "/vol", {0.5f}));
+    const auto deep = [](std::vector<uint8_t> bytes) {
+        for (int level = 0; level < 3000; ++level)
+            bytes = OSCEncode::bundle({bytes}, 1);
+        return bytes;
+    };
+
+    const std::string printed = printedBy([&] {
+        for (int i = 0; i < 20; ++i)
+            send(tagged("/kr/playStop", std::string(65'000, 'T')));
+        EXPECT_EQ(osc->droppedCount(), 20u) << "refused, each once";
+        for (int i = 0; i < 20; ++i)
+            send(OSCEncode::message("/kr/" + std::string(65'000, 'a'), {}));
+        send(deep(tagged("/kr/x", std::string(65, 'T'))));
+        EXPECT_EQ(osc->droppedCount(), 41u);
+        EXPECT_EQ(osc->bytesWaiting(), 0u);
+        for (int i = 0; i < 100; ++i)
+            send(OSCEncode::message("/kr/x", {std::string(64'000, 's')}));
+        send(OSCEncode::bundle(madeUpTracks, 1));
+        send(OSCEncode::message("/kr/track/0/vol", {0.25f}));
+        EXPECT_LE(osc->bytesWaiting(), OSCInbox::kByteBudget + OSCInbox::kValueBytes);
+
+        looper.transport.trackVols.store(0, 1.0f);
+        queue.runDue();
+        EXPECT_FLOAT_EQ(looper.transport.trackVols.load(0), 0.5f);
+        osc->stop();
+    });
+    EXPECT_THAT(printed, HasSubstr("larger than any address takes"));
+}
+
+// A binding learned on a value address hears its press and its release, even
+// when both wait in one drain; until the actions are wired, messages wait.
+TEST_F(OSCListenerTest, ABoundValueAddressKeepsItsPressAndReleaseAndMessagesWaitForTheWiring) {
+    test::ScopedDefaults defaults;
+    osc->holdMessages();
+    osc->start();
+    ActionRegistry registry;
+    std::vector<std::string> log;
+    registry.registerAction({.id = "go",
+                             .name = "Go",
+                             .press = [&] { log.push_back("press"); },
+                             .release = [&] { log.push_back("release"); }});
+    BindingStore store;
+    InputBinding binding;
+    binding.source = BindingSource::osc;
+    binding.actionId = "go";
+    binding.oscPath = "/kr/track/1/vol";
+    store.bindings = {binding};
+
+    asio::io_context context;
+    udp::socket sender(context, {udp::v4(), 0});
+    const udp::endpoint to(asio::ip::make_address("127.0.0.1"), port);
+    const OSCInbox::Message press{"/kr/action/go", {}}, release{"/kr/action/go", {int64_t{0}}};
+    sender.send_to(asio::buffer(OSCEncode::message(press.address, {})), to);
+    sender.send_to(asio::buffer(OSCEncode::message(release.address, {int64_t{0}})), to);
+    const size_t actionBytes = OSCInbox::bytesOf(press) + OSCInbox::bytesOf(release);
+    ASSERT_TRUE(test::eventually([&] { return osc->bytesWaiting() == actionBytes; }));
+    queue.runDue();
+    EXPECT_TRUE(log.empty()) << "held until the actions are wired";
+
+    osc->registry = &registry;
+    osc->setBindingStore(&store);
+    sender.send_to(asio::buffer(OSCEncode::bundle({OSCEncode::message("/kr/track/1/vol", {1.0f}),
+                                                   OSCEncode::message("/kr/track/1/vol", {0.0f})},
+                                                  1)),
+                   to);
+    // Merged, the two would hold the bytes of one.
+    const size_t valueBytes = 2 * OSCInbox::bytesOf({"/kr/track/1/vol", {1.0f}});
+    ASSERT_TRUE(test::eventually([&] { return osc->bytesWaiting() == actionBytes + valueBytes; }));
+    osc->releaseMessages();
+    queue.runDue();
+    EXPECT_EQ(log, (std::vector<std::string>{"press", "release", "press", "release"}));
+    osc->registry = nullptr;
+    osc->setBindingStore(nullptr);
 }
 
 // A receiving socket standing in for a visualiser.

@@ -43,6 +43,52 @@ TEST(OSCReaderRobustness, SixtyFourKilobytesOfNestedBundlesReachTheMessage) {
     EXPECT_TRUE(readPacket(headers).empty());
 }
 
+// A message with `tags` (after the comma) and no data: T, F, N and I take none.
+std::vector<std::uint8_t> taggedMessage(const std::string& address, const std::string& tags) {
+    std::vector<std::uint8_t> bytes;
+    for (const std::string& text : {address, "," + tags}) {
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        bytes.resize(bytes.size() + 4 - text.size() % 4, 0);
+    }
+    return bytes;
+}
+
+// Each message past a bound is refused once, before anything of it is built;
+// the messages beside it in a bundle are read as ever.
+TEST(OSCReaderRobustness, MessagesLargerThanAnyRouteReadsAreRefusedOnce) {
+    const std::string longest(OSCReader::kMaxAddressBytes, 'a');
+    const std::string most(OSCReader::kMaxArguments, 'T');
+    const auto fine = OSCEncode::message("/kr/rewind", {});
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> datagram;
+        std::size_t dispatched;
+        int refused;
+    } cases[] = {
+        {"the longest address", taggedMessage(longest, ""), 1, 0},
+        {"a byte longer", taggedMessage(longest + "a", ""), 0, 1},
+        {"64 KB address without type tags", OSCEncode::message(std::string(65'000, 'a'), {}), 0, 1},
+        {"the most arguments", taggedMessage("/kr/x", most), 1, 0},
+        {"one more", taggedMessage("/kr/x", most + "F"), 0, 1},
+        {"65 KB of T tags", taggedMessage("/kr/playStop", std::string(65'000, 'T')), 0, 1},
+        {"nil tags count too", taggedMessage("/kr/x", std::string(1'000, 'N')), 0, 1},
+        {"64 KB string, within the bounds", OSCEncode::message("/kr/x", {std::string(65'000, 's')}),
+         1, 0},
+        {"beside others in a bundle",
+         OSCEncode::bundle({fine, taggedMessage("/kr/x", most + "T"), fine}, 1), 2, 1},
+        {"3,000 bundles deep", nestedBundles(3'000, taggedMessage("/kr/x", most + "T")), 0, 1},
+    };
+    for (const auto& c : cases) {
+        std::size_t dispatched = 0;
+        int refused = 0;
+        OSCReader reader([&](std::string, std::vector<OSCValue>) { ++dispatched; },
+                         [&] { ++refused; });
+        reader.handlePacket(c.datagram);
+        EXPECT_EQ(dispatched, c.dispatched) << c.name;
+        EXPECT_EQ(refused, c.refused) << c.name;
+    }
+}
+
 // Random datagrams and random damage to a valid one: the reader may drop
 // anything but must stay inside the bytes (the sanitizer build checks that).
 TEST(OSCReaderRobustness, SurvivesRandomBytes) {
