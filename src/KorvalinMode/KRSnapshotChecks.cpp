@@ -53,8 +53,16 @@ struct Rig {
 std::string loop(Rig& rig) {
     std::lock_guard lock(rig.transport);
     const TransportState& t = rig.transport;
+// GCC 12 at -O3: a false -Wrestrict in std::string's operator+
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     return "[" + std::to_string(t.loopIn) + ", " + std::to_string(t.loopOut) +
            ") active=" + (t.loopActive ? "true" : "false");
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 }
 
 // Frames 0 … frames − 1 hold a sine of the frequency at 0.4 on both channels.

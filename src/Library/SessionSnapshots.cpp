@@ -92,7 +92,15 @@ std::expected<void, std::string> keepCopy(const fs::path& index) {
     if (!mayExist(index)) return {};
     const fs::path folder = index.parent_path();
     for (int number = 1;; ++number) {
+// GCC 12 at -O3: a false -Wrestrict in std::string's operator+
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         const std::string suffix = number == 1 ? "" : " " + std::to_string(number);
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
         const fs::path copy = folder / ("index.unreadable" + suffix + ".json");
         std::error_code error;
         if (fs::copy_file(index, copy, fs::copy_options::none, error)) return {};

@@ -28,10 +28,24 @@ public:
 
     // The same problem seen from the enclosing object (a key) or list.
     FieldError within(std::string_view parent) const;
-    FieldError atIndex(size_t index) const { return within("[" + std::to_string(index) + "]"); }
+// GCC 12 at -O3: a false -Wrestrict in std::string's operator+
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+    FieldError atIndex(size_t index) const {
+        return within("[" + std::to_string(index) + "]");
+    }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 
-    const std::string& path() const { return path_; }
-    const std::string& problem() const { return problem_; }
+    const std::string& path() const {
+        return path_;
+    }
+    const std::string& problem() const {
+        return problem_;
+    }
 
 private:
     std::string path_;

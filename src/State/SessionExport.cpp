@@ -32,9 +32,17 @@ std::string SessionExport::trackFileName(size_t index) {
 nlohmann::json SessionExport::manifest() const {
     auto list = nlohmann::json::array();
     for (size_t i = 0; i < tracks.size(); ++i)
+// GCC 12 at -O3: a false -Wrestrict in std::string's operator+
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         list.push_back({{"name", "T" + std::to_string(i + 1)},
                         {"file", trackFileName(i)},
                         {"side", tracks[i].side}});
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     const auto tempo = TempoEstimate::fromLoop(loopIn, loopOut, loopDivisions, sampleRate);
     return {{"build", build},
             {"exportedAt", stamp},

@@ -33,6 +33,11 @@ std::vector<std::string> urisOf(const std::vector<AUComponentInfo>& infos) {
     return uris;
 }
 
+// GCC 12 at -O3: a false -Wmaybe-uninitialized on the strings of these temporaries
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST(AUComponentInfoTest, MakesOneEntryPerComponent) {
     const ListedComponents components(kPluginTypeEffect,
                                       {effect("urn:fx:delay", "Delay", "Maker A")});
@@ -47,6 +52,9 @@ TEST(AUComponentInfoTest, MakesOneEntryPerComponent) {
                         }));
     EXPECT_TRUE(discoverAUComponents(components, kPluginTypeInstrument, "Instrument").empty());
 }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 
 TEST(AUComponentInfoTest, SortsByNameIgnoringCaseAndKeepsTheOrderOfEqualNames) {
     const ListedComponents components(kPluginTypeEffect, {

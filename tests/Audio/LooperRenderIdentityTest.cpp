@@ -304,8 +304,16 @@ TEST(LooperRenderIdentity, MatchesWhereAFramesWriteMeetsAnEarlierRead) {
         rig.slots.install(0, tape);
         reference.slots.install(0, copy);
         for (bool recording : {true, false}) {
+// GCC 12 at -O3 folds the two set-ups into one and then takes one rig for the other
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
             setUp(rig, recording);
             setUp(reference, recording);
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
             for (int buffer = 0; buffer < 6; ++buffer)
                 ASSERT_EQ(rig.renderFrames(256), reference.renderFrames(256)) << recording;
         }

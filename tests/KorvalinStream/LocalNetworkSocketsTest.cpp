@@ -135,7 +135,15 @@ TEST(LocalNetworkSockets, BadLengthsAndGarbageCloseOnlyThatConnection) {
     StreamPeer fits(port);
     fits.write(subFrame());
     Bytes largest{0x00, 0x00, 0x10, 0x00, 0x4B, 0x52, 0x01, 0x7F};
+// GCC 12 at -O3: a false -Warray-bounds as the vector grows
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
     largest.resize(4100, 0x55);
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     fits.write(largest);
 
     for (const Bytes& prefix : {Bytes{0x00, 0x00, 0x10, 0x01}, Bytes{0x00, 0x00, 0x00, 0x03}}) {

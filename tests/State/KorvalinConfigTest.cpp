@@ -71,7 +71,15 @@ TEST(KorvalinConfig, LoadReturnsWhatTheFileHoldsOrTheDefaultsAndNeverRewritesIt)
          "",
          [](KorvalinConfig& c) {
              c.bufferSize = 256;
+// GCC 12 at -O3: a false -Wrestrict in std::string's assignment
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
              c.relayAPIKey = "k";
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
          }},
         {"listening on the network: absent is off",
          defaultsWith([](Json& j) { j.erase("oscListenOnNetwork"); }), ""},

@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""Floods the program's OSC listener and prints what the flood cost.
+"""Floods the program's OSC listener and prints what each flood cost.
 
-Usage: osc_flood.py <korvalin executable> [seconds, default 60]
+Usage: osc_flood.py <korvalin executable> [seconds per flood, default 60] [flood ...]
 
 Runs the program (virtual audio, offscreen) in a private network namespace
-when it can make one (as root), else on this machine's loopback. Two senders
-each send bundles of 8,000 messages as fast as they can for the given time; a
-track-volume message goes out halfway. Prints the resident memory before and
-at most during the flood, when the volume message was applied relative to the
-flood's end, the log's growth and the drops the program reported.
+when it can make one (as root), else on this machine's loopback. Each flood
+(default: all, in this order) has two senders that send as fast as they can
+for the given time:
+  small  bundles of 8,000 of the smallest messages there are
+  tags   65 KB datagrams of one message whose type tags are all "T"
+  big    64 KB addresses from one sender, 64 KB strings from the other
+A track-volume message goes out halfway through each. Prints the resident
+memory before and at most during the flood, when the volume message was
+applied, the log's growth and the drops the program reported; at the end,
+whether the program quit cleanly on SIGTERM.
 Not run by scripts/test: it measures, it does not judge.
 """
 
@@ -55,6 +60,15 @@ def flood_bundle():
     return b"#bundle\0" + struct.pack(">Q", 1) + (struct.pack(">I", len(element)) + element) * MESSAGES
 
 
+# Each flood's two datagrams, one a sender, and the messages each holds.
+FLOODS = {
+    "small": ([flood_bundle()] * 2, MESSAGES),
+    "tags": ([padded("/kr/playStop") + padded("," + "T" * 65000)] * 2, 1),
+    "big": ([padded("/kr/" + "a" * 64000) + padded(","),
+             padded("/kr/playStop") + padded(",s") + padded("s" * 64000)], 1),
+}
+
+
 SENDER = """
 import socket, sys, time
 bundle = open(sys.argv[1], "rb").read()
@@ -98,10 +112,69 @@ def track0_vol(s):
     return s["tracks"][0]["vol"] if s and s.get("tracks") else None
 
 
+def flood(program, folder, log_path, kind, seconds, target):
+    """One flood; prints and returns its figures."""
+    datagrams, messages = FLOODS[kind]
+    baseline = max(rss_kib(program.pid) for _ in range(5) if time.sleep(0.1) is None)
+    log_before = os.path.getsize(log_path)
+    senders = []
+    for i, datagram in enumerate(datagrams):
+        path = os.path.join(folder, f"{kind}-{i}.bin")
+        with open(path, "wb") as f:
+            f.write(datagram)
+        senders.append(subprocess.Popen([sys.executable, "-c", SENDER, path, str(seconds),
+                                         str(OSC_PORT)], stdout=subprocess.PIPE, text=True))
+    start = time.monotonic()
+    peak = baseline
+    sent_at = applied_at = None
+    while any(s.poll() is None for s in senders):
+        peak = max(peak, rss_kib(program.pid))
+        now = time.monotonic()
+        if sent_at is None and now - start >= seconds / 2:
+            socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(
+                message("/kr/track/0/vol", target / 2), ("127.0.0.1", OSC_PORT))
+            sent_at = now
+        if sent_at is not None and applied_at is None and track0_vol(state()) == target:
+            applied_at = time.monotonic()
+        time.sleep(0.05)
+    flood_end = time.monotonic()
+    sent = sum(int(s.stdout.read().strip() or 0) for s in senders)
+    deadline = flood_end + HANG_LIMIT
+    while applied_at is None and time.monotonic() < deadline:
+        peak = max(peak, rss_kib(program.pid))
+        if track0_vol(state()) == target:
+            applied_at = time.monotonic()
+        else:
+            time.sleep(0.005)
+    time.sleep(2)
+    log_growth = os.path.getsize(log_path) - log_before
+    with open(log_path) as f:
+        printed = f.read()[log_before:]
+    dropped = sum(int(n) for n in re.findall(r"OSC: dropped (\d+) messages", printed))
+    drop_lines = len(re.findall(r"OSC: dropped", printed))
+    hidden = sum(int(n) for n in re.findall(r"OSC: (\d+) more lines about unknown", printed))
+
+    print(f"flood '{kind}': {seconds:.0f} s, {len(senders)} senders, {sent} datagrams "
+          f"({sent * messages} messages)")
+    print(f"  resident memory: {baseline / 1024:.1f} MB before, {peak / 1024:.1f} MB at most, "
+          f"growth {(peak - baseline) / 1024:.1f} MB (goal < 32 MB)")
+    if applied_at is None:
+        print("  volume message sent halfway: never applied")
+    else:
+        print(f"  volume message sent halfway: applied {(applied_at - sent_at) * 1000:.0f} ms "
+              f"after it was sent, {(applied_at - flood_end) * 1000:+.0f} ms from the flood's "
+              f"end (goal: within 1 s of sending)")
+    print(f"  log growth: {log_growth} bytes in {drop_lines} drop lines (goal < 1 MB); drops "
+          f"said: {dropped}; unknown-address lines not shown: {hidden}")
+    print(f"  program still running: {'yes' if program.poll() is None else 'NO'}")
+    return peak
+
+
 def main():
     in_private_network()
     executable = os.path.abspath(sys.argv[1])
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
+    kinds = sys.argv[3:] or list(FLOODS)
     folder = tempfile.mkdtemp(prefix="korvalin-flood-")
     home = os.path.join(folder, "home")
     os.makedirs(home)
@@ -125,59 +198,24 @@ def main():
                 message("/kr/action/track_add"), ("127.0.0.1", OSC_PORT))
             wait_for("a track", lambda: (state() or {}).get("trackCount"))
         time.sleep(3)  # settle
-        baseline = max(rss_kib(program.pid) for _ in range(5) if time.sleep(0.1) is None)
-        log_before = os.path.getsize(log_path)
 
-        bundle_path = os.path.join(folder, "bundle.bin")
-        with open(bundle_path, "wb") as f:
-            f.write(flood_bundle())
-        senders = [subprocess.Popen([sys.executable, "-c", SENDER, bundle_path, str(seconds),
-                                     str(OSC_PORT)], stdout=subprocess.PIPE, text=True)
-                   for _ in range(2)]
-        start = time.monotonic()
-        peak = baseline
-        sent_at = applied_at = None
-        target = 0.5  # track 0 at half gain: vol 0.25 on the wire
-        while any(s.poll() is None for s in senders):
-            peak = max(peak, rss_kib(program.pid))
-            now = time.monotonic()
-            if sent_at is None and now - start >= seconds / 2:
-                socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(
-                    message("/kr/track/0/vol", 0.25), ("127.0.0.1", OSC_PORT))
-                sent_at = now
-            if sent_at is not None and applied_at is None and track0_vol(state()) == target:
-                applied_at = time.monotonic()
-            time.sleep(0.05)
-        flood_end = time.monotonic()
-        datagrams = sum(int(s.stdout.read().strip() or 0) for s in senders)
-        deadline = flood_end + HANG_LIMIT
-        while applied_at is None and time.monotonic() < deadline:
-            peak = max(peak, rss_kib(program.pid))
-            if track0_vol(state()) == target:
-                applied_at = time.monotonic()
-            else:
-                time.sleep(0.005)
-        time.sleep(2)
-        log_growth = os.path.getsize(log_path) - log_before
+        before = max(rss_kib(program.pid) for _ in range(5) if time.sleep(0.1) is None)
+        peaks = []
+        target = 0.5
+        for kind in kinds:
+            target = 0.75 if target == 0.5 else 0.5  # each flood moves the fader anew
+            peaks.append(flood(program, folder, log_path, kind, seconds, target))
+        print(f"all floods: resident memory {before / 1024:.1f} MB before the first, "
+              f"{max(peaks) / 1024:.1f} MB at most (growth {(max(peaks) - before) / 1024:.1f} MB)")
+        program.send_signal(signal.SIGTERM)
+        try:
+            code = program.wait(HANG_LIMIT)
+        except subprocess.TimeoutExpired:
+            code = None
         with open(log_path) as f:
-            printed = f.read()[log_before:]
-        dropped = sum(int(n) for n in re.findall(r"OSC: dropped (\d+) messages", printed))
-        hidden = sum(int(n) for n in re.findall(r"OSC: (\d+) more lines about unknown", printed))
-        alive = program.poll() is None
-
-        print(f"flood: {seconds:.0f} s, 2 senders, {datagrams} datagrams of {MESSAGES} messages "
-              f"({datagrams * MESSAGES} messages)")
-        print(f"resident memory: {baseline / 1024:.1f} MB before, {peak / 1024:.1f} MB at most, "
-              f"growth {(peak - baseline) / 1024:.1f} MB (goal < 32 MB)")
-        if applied_at is None:
-            print("volume message sent halfway: never applied")
-        else:
-            print(f"volume message sent halfway: applied {(applied_at - sent_at) * 1000:.0f} ms "
-                  f"after it was sent, {(applied_at - flood_end) * 1000:+.0f} ms from the flood's "
-                  f"end (goal <= +100 ms)")
-        print(f"log growth: {log_growth} bytes (goal < 1 MB); drops said: {dropped}; "
-              f"unknown-address lines not shown: {hidden}")
-        print(f"program still running: {'yes' if alive else 'NO'}")
+            tail = f.read().splitlines()[-3:]
+        print(f"quit on SIGTERM: {'exit code ' + str(code) if code is not None else 'HUNG'}; "
+              f"last lines: {tail}")
     finally:
         if program.poll() is None:
             program.send_signal(signal.SIGTERM)

@@ -48,7 +48,15 @@ bool writeNonZeroBlocks(int fd, std::span<const std::byte> bytes) {
 } // namespace
 
 std::string stagingPrefix(const std::filesystem::path& path) {
+// GCC 12 at -O3: a false -Wrestrict in std::string's operator+
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     return "." + path.filename().string() + ".";
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 }
 
 bool writeAll(int fd, std::span<const std::byte> bytes) {

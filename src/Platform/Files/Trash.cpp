@@ -59,7 +59,15 @@ std::expected<Reservation, std::string> reserveName(const fs::path& trash, const
         "\nDeletionDate=" + localTimeText(std::time(nullptr), "%Y-%m-%dT%H:%M:%S") + "\n";
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         std::string name = item.filename().string();
+// GCC 12 at -O3: a false -Wrestrict in std::string's operator+
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         if (attempt > 1) name += "." + std::to_string(attempt);
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
         Reservation reservation{trash / "info" / (name + ".trashinfo"), trash / "files" / name};
         std::error_code ignored;
         if (fs::exists(fs::symlink_status(reservation.place, ignored))) continue;

@@ -47,7 +47,15 @@ public:
     // a lock: store under the lock, notify once it is released.
     bool setQuietly(T value) {
         if constexpr (test == ChangeTest::equality && std::equality_comparable<T>) {
+// GCC 12 at -O3: a false -Wmaybe-uninitialized on a moved-in std::string
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
             if (value == value_) return false;
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
         }
         value_ = std::move(value);
         return true;

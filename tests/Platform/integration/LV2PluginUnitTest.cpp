@@ -20,6 +20,11 @@ using test::StereoSource;
 
 using LV2PluginUnitTest = test::LV2PluginSuite;
 
+// GCC 12 at -O3: a false -Wmaybe-uninitialized on the strings of these temporaries
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST_F(LV2PluginUnitTest, RefusesWhatItCannotHostWithAReadableError) {
     const std::string missing = "http://korvalin.test/lv2#NoSuchPlugin";
     struct Case {
@@ -61,6 +66,9 @@ TEST_F(LV2PluginUnitTest, RefusesWhatItCannotHostWithAReadableError) {
         EXPECT_FALSE(onCaller);
     }
 }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 
 TEST_F(LV2PluginUnitTest, DescribesItsBusesAndTakesOnlyItsOwnFormat) {
     const auto mono = load(kPluginTypeEffect, test::kMonoPluginUri);
