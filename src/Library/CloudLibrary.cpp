@@ -1,6 +1,7 @@
 #include "Library/CloudLibrary.h"
 
 #include "Library/NimbraIndex.h"
+#include "Library/WalkedFolders.h"
 #include "Platform/Files/Paths.h"
 #include "Platform/Files/ReadFile.h"
 #include "Platform/Network/CloudDownload.h"
@@ -31,16 +32,26 @@ bool fileExists(const fs::path& path) {
 // Notes a folder or entry the walk could not read; a missing folder is no fault.
 void passOver(CloudLibrary::Found& found, const fs::path& path, const std::error_code& error) {
     if (error == std::errc::no_such_file_or_directory) return;
-    found.passedOver.push_back("library: passed over " + path.string() + ": " + error.message());
+    found.passedOver.push_back("library: passed over " + repairUtf8(path.string()) + ": " +
+                               error.message());
 }
 
-// The names directly in a folder, in listing order; none when it cannot be listed.
+// The names directly in a folder, in listing order but links last, so that a
+// folder reached both ways is walked under its own name; none when it cannot
+// be listed.
 std::vector<std::string> entryNames(const fs::path& folder, CloudLibrary::Found& found) {
-    std::vector<std::string> names;
+    std::vector<fs::directory_entry> entries;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        names.push_back(it->path().filename().string());
+        entries.push_back(*it);
     if (error) passOver(found, folder, error);
+    std::ranges::stable_partition(entries, [](const fs::directory_entry& entry) {
+        std::error_code unknown;
+        return !entry.is_symlink(unknown);
+    });
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : entries)
+        names.push_back(entry.path().filename().string());
     return names;
 }
 
@@ -127,7 +138,7 @@ std::optional<CloudClip> walkedClip(const fs::directory_entry& entry, const std:
         return std::nullopt;
     if (evicted && fileExists(target)) return std::nullopt;
     return CloudClip{.id = app + "/" + target.string(),
-                     .title = named.stem().string(),
+                     .title = repairUtf8(named.stem().string()),
                      .app = app,
                      .createdAt = modificationTime(entry),
                      .url = target,
@@ -198,59 +209,75 @@ void CloudLibrary::publish(Found found) {
     if (std::exchange(rescanAsked_, false)) scan();
 }
 
+struct CloudLibrary::Walk {
+    Found found;
+    WalkedFolders folders;
+    const std::atomic<bool>& cancelled;
+};
+
 CloudLibrary::Found CloudLibrary::collect(const fs::path& mobile,
                                           const std::atomic<bool>& cancelled) {
     Found found;
-    for (const std::string& name : entryNames(mobile, found)) {
-        if (!startsWith(name, kContainerPrefix)) continue;
-        std::string app = name;
+    std::vector<std::string> containers;
+    for (std::string& name : entryNames(mobile, found))
+        if (startsWith(name, kContainerPrefix)) containers.push_back(std::move(name));
+    const fs::path drive = mobile / "com~apple~CloudDocs/korvalin";
+    std::vector<fs::path> roots{drive};
+    for (const std::string& name : containers)
+        roots.push_back(mobile / name);
+    Walk walk{std::move(found), WalkedFolders(roots), cancelled};
+
+    for (const std::string& name : containers) {
+        std::string app = repairUtf8(name);
         eraseAll(app, kContainerPrefix);
         eraseAll(app, "-ios");
         const fs::path root = mobile / name;
         if (app == "nimbra")
-            scanNimbra(root, found, cancelled);
+            scanNimbra(root, walk);
         else
-            scanGeneric(root / "Documents", app, audioExts, found, cancelled);
+            scanGeneric(root / "Documents", app, audioExts, walk);
     }
     std::vector<std::string_view> driveExts(audioExts.begin(), audioExts.end());
     driveExts.insert(driveExts.end(), movieExts.begin(), movieExts.end());
-    const fs::path drive = mobile / "com~apple~CloudDocs/korvalin";
-    for (const std::string& name : entryNames(drive, found)) {
+    for (const std::string& name : entryNames(drive, walk.found)) {
         std::error_code error;
         if (startsWith(name, ".") || !fs::is_directory(drive / name, error)) continue;
-        scanGeneric(drive / name, name, driveExts, found, cancelled);
+        scanGeneric(drive / name, repairUtf8(name), driveExts, walk);
     }
-    std::ranges::stable_sort(found.clips, [](const CloudClip& a, const CloudClip& b) {
+    std::ranges::stable_sort(walk.found.clips, [](const CloudClip& a, const CloudClip& b) {
         return a.createdAt.has_value() && (!b.createdAt || *a.createdAt > *b.createdAt);
     });
-    return found;
+    return std::move(walk.found);
 }
 
-void CloudLibrary::scanNimbra(const fs::path& root, Found& found,
-                              const std::atomic<bool>& cancelled) {
+void CloudLibrary::scanNimbra(const fs::path& root, Walk& walk) {
     const fs::path recordings = root / "Documents/Recordings";
     const auto text = readWholeFile(recordings / "index.json");
     const auto items = text ? decodeNimbraIndex(*text) : std::nullopt;
     if (!items) {
-        scanGeneric(root / "Documents", "nimbra", audioExts, found, cancelled);
+        scanGeneric(root / "Documents", "nimbra", audioExts, walk);
         return;
     }
     for (const NimbraItem& item : *items)
-        if (auto clip = nimbraClip(item, recordings)) found.clips.push_back(std::move(*clip));
+        if (auto clip = nimbraClip(item, recordings)) walk.found.clips.push_back(std::move(*clip));
 }
 
 void CloudLibrary::scanGeneric(const fs::path& dir, const std::string& app,
-                               std::span<const std::string_view> exts, Found& found,
-                               const std::atomic<bool>& cancelled) {
+                               std::span<const std::string_view> exts, Walk& walk) {
+    Found& found = walk.found;
+    std::error_code error;
+    if (!walk.folders.enter(dir, error)) {
+        if (error) passOver(found, dir, error);
+        return;
+    }
     // The folders open at each depth: memory follows the depth, not the files.
     std::vector<fs::directory_iterator> open;
-    std::error_code error;
     open.emplace_back(dir, error);
     if (error) {
         passOver(found, dir, error);
         return;
     }
-    while (!open.empty() && !cancelled.load(std::memory_order_relaxed)) {
+    while (!open.empty() && !walk.cancelled.load(std::memory_order_relaxed)) {
         fs::directory_iterator& it = open.back();
         if (it == fs::directory_iterator()) {
             open.pop_back();
@@ -262,12 +289,12 @@ void CloudLibrary::scanGeneric(const fs::path& dir, const std::string& app,
             passOver(found, entry.path().parent_path(), error);
             it = fs::directory_iterator();
         }
-        const std::string name = entry.path().filename().string();
-        if (repairUtf8(name) != name) {
-            found.passedOver.push_back("library: passed over " + repairUtf8(entry.path().string()) +
-                                       ": the name is not UTF-8");
-        } else if (isFolder(entry)) {
+        if (isFolder(entry)) {
             if (depth >= kMaxWalkDepth) continue;
+            if (!walk.folders.enter(entry.path(), error)) {
+                if (error) passOver(found, entry.path(), error);
+                continue;
+            }
             fs::directory_iterator inside(entry.path(), error);
             if (error)
                 passOver(found, entry.path(), error);

@@ -81,19 +81,22 @@ public:
     // Every source below `mobile`, newest first; it keeps what it has and
     // stops once `cancelled` is set. Any thread.
     static Found collect(const std::filesystem::path& mobile, const std::atomic<bool>& cancelled);
-    // The clips of a nimbra container: its recordings index, or a walk of its
-    // "Documents" when the index cannot be read.
-    static void scanNimbra(const std::filesystem::path& root, Found& found,
-                           const std::atomic<bool>& cancelled);
-    // The files with one of `exts` from one to four levels below `dir`, and
-    // the placeholders of evicted ones. Folders that cannot be read, entries
-    // that cannot be looked at and names that are not UTF-8 are passed over
-    // and noted; links to folders are not followed.
-    static void scanGeneric(const std::filesystem::path& dir, const std::string& app,
-                            std::span<const std::string_view> exts, Found& found,
-                            const std::atomic<bool>& cancelled);
 
 private:
+    // One scan's walk: what it found so far and the folders it went into.
+    struct Walk;
+
+    // The clips of a nimbra container: its recordings index, or a walk of its
+    // "Documents" when the index cannot be read.
+    static void scanNimbra(const std::filesystem::path& root, Walk& walk);
+    // The files with one of `exts` from one to four levels below `dir`, and
+    // the placeholders of evicted ones. Folders that cannot be read and
+    // entries that cannot be looked at are passed over and noted; links to
+    // folders inside are not followed, and no folder is walked twice. A name
+    // that is not UTF-8 is listed with U+FFFD for its bad bytes in the title,
+    // as Qt shows it, and keeps its own bytes in `url`.
+    static void scanGeneric(const std::filesystem::path& dir, const std::string& app,
+                            std::span<const std::string_view> exts, Walk& walk);
     template <class Change> void changeClip(const std::string& id, Change change);
     void publish(Found found);
 

@@ -1,11 +1,14 @@
 #include "Library/CloudLibrary.h"
 
 #include "Platform/Queues/ManualMainQueue.h"
+#include "support/AudioFileFixtures.h"
 #include "support/Eventually.h"
+#include "support/LooperRig.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <atomic>
+#include <functional>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -350,8 +354,6 @@ TEST_F(HomeTest, ALibraryGoneDuringAScanWaitsForNothingAndGetsNothing) {
 }
 
 TEST_F(HomeTest, WhatTheWalkPassesOverIsLoggedOnceAcrossScans) {
-    const std::string notUtf8 = "take\xff.wav";
-    touch(drive("takes") / notUtf8);
     touch(drive("takes") / "good.wav");
     fs::create_symlink("circle.wav", drive("takes") / "circle.wav");
     std::vector<std::string> log;
@@ -364,15 +366,56 @@ TEST_F(HomeTest, WhatTheWalkPassesOverIsLoggedOnceAcrossScans) {
     }
     ASSERT_EQ(library.clips().get().size(), 1u);
     EXPECT_EQ(library.clips().get()[0].title, "good");
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_THAT(log, testing::UnorderedElementsAre(testing::HasSubstr("circle.wav"),
-                                                   testing::HasSubstr("not UTF-8")));
+    EXPECT_THAT(log, ElementsAre(testing::HasSubstr("circle.wav")));
 }
 
-// The walk of a tree with a folder that cannot be read, as an ordinary user
-// (a forked child that gives up root first, since root reads every folder):
-// the clips found, sorted by title, then a line per passed-over entry.
-std::string unprivilegedWalk() {
+TEST_F(CloudLibraryTest, NamesThatAreNotUtf8AreListedAndKeepTheirBytes) {
+    struct Case {
+        fs::path file;
+        std::string app, title;
+        fs::path url;
+        bool downloaded;
+    };
+    const std::string latin1Folder = "b\xE4nd";
+    const std::vector<Case> cases = {
+        {drive("takes") / "D\xE9mo.wav", "takes", "D\xEF\xBF\xBDmo", drive("takes") / "D\xE9mo.wav",
+         true},
+        {drive("takes") / "take\xFF.WAV", "takes", "take\xEF\xBF\xBD",
+         drive("takes") / "take\xFF.WAV", true},
+        {drive("takes") / ".\xE9t\xE9.m4a.icloud", "takes", "\xEF\xBF\xBDt\xEF\xBF\xBD",
+         drive("takes") / "\xE9t\xE9.m4a", false},
+        {drive(latin1Folder) / "x.wav", "b\xEF\xBF\xBDnd", "x", drive(latin1Folder) / "x.wav",
+         true},
+    };
+    for (const Case& c : cases)
+        touch(c.file);
+    scanned(library_);
+    std::vector<std::tuple<std::string, std::string, std::string, fs::path, bool>> got, want;
+    for (const CloudClip& clip : library_.clips().get())
+        got.emplace_back(clip.id, clip.app, clip.title, clip.url, clip.isDownloaded);
+    for (const Case& c : cases)
+        want.emplace_back(c.app + "/" + c.url.string(), c.app, c.title, c.url, c.downloaded);
+    EXPECT_THAT(got, testing::UnorderedElementsAreArray(want));
+}
+
+TEST_F(CloudLibraryTest, LinksUpTheTreeOrToAFolderWalkedAlreadyAreNotWalked) {
+    touch(drive("takes") / "a.wav");
+    touch(home_ / "Music/song.wav");
+    const fs::path korvalin = drive("");
+    fs::create_directory_symlink("/", korvalin / "root");
+    fs::create_directory_symlink(home_.path(), korvalin / "home");
+    fs::create_directory_symlink(".", korvalin / "itself");
+    fs::create_directory_symlink("..", korvalin / "parent");
+    fs::create_directory_symlink(mobile(), korvalin / "mobile");
+    // A second way into a folder: it is walked once, under its own name.
+    fs::create_directory_symlink("takes", korvalin / "again");
+    fs::create_directory_symlink(korvalin / "takes", korvalin / "elsewhere");
+    EXPECT_THAT(scannedIds(), ElementsAre("takes/" + (drive("takes") / "a.wav").string()));
+}
+
+// What `work` answers when run as an ordinary user: in a forked child that
+// gives up root first, since root reads every folder; "skip" when it cannot.
+std::string asOrdinaryUser(const std::function<std::string()>& work) {
     int result[2];
     if (pipe(result) != 0) return "pipe failed";
     const pid_t child = fork();
@@ -386,8 +429,32 @@ std::string unprivilegedWalk() {
         if (geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
             answer("skip");
+        answer(work());
+    }
+    close(result[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(result[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(got));
+    close(result[0]);
+    waitpid(child, nullptr, 0);
+    return text;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The walk of a tree with a folder that cannot be read: the clips found,
+// sorted by title, then a line per passed-over entry.
+TEST(CloudLibraryWalkTest, AnUnreadableFolderIsPassedOverAndTheWalkGoesOn) {
+    const std::string walked = asOrdinaryUser([] {
         char name[] = "/tmp/korvalin-walk-XXXXXX";
-        if (!mkdtemp(name)) answer("mkdtemp failed");
+        if (!mkdtemp(name)) return std::string("mkdtemp failed");
         const fs::path mobile = fs::path(name) / "Library/Mobile Documents";
         const fs::path takes = mobile / "com~apple~CloudDocs/korvalin/takes";
         for (const char* file : {"a/1.wav", "a/locked/hidden.wav", "b/2.wav", "c/d/3.wav"}) {
@@ -410,31 +477,94 @@ std::string unprivilegedWalk() {
             text += "\n" + line;
         fs::permissions(takes / "a/locked", fs::perms::owner_all);
         fs::remove_all(name);
-        answer(text);
-    }
-    close(result[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = read(result[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, size_t(got));
-    close(result[0]);
-    waitpid(child, nullptr, 0);
-    return text;
-}
-
-TEST(CloudLibraryWalkTest, AnUnreadableFolderIsPassedOverAndTheWalkGoesOn) {
-    const std::string walked = unprivilegedWalk();
+        return text;
+    });
     if (walked == "skip") GTEST_SKIP() << "cannot give up root here";
-    const auto lines = [&] {
-        std::vector<std::string> split;
-        std::istringstream in(walked);
-        for (std::string line; std::getline(in, line);)
-            split.push_back(line);
-        return split;
-    }();
+    const std::vector<std::string> lines = linesOf(walked);
     ASSERT_EQ(lines.size(), 2u) << walked;
     EXPECT_EQ(lines[0], "1,2,3,");
     EXPECT_THAT(lines[1], testing::HasSubstr("a/locked"));
+}
+
+// A folder under /tmp that an ordinary user may look through, removed with
+// everything in it.
+struct OpenFolder {
+    OpenFolder() {
+        char name[] = "/tmp/korvalin-walk-XXXXXX";
+        if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
+        path = name;
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+    ~OpenFolder() {
+        std::error_code ignored;
+        for (fs::recursive_directory_iterator it(path, ignored), end; it != end;
+             it.increment(ignored))
+            if (it->is_directory(ignored) && !it->is_symlink(ignored))
+                fs::permissions(it->path(), fs::perms::owner_all, ignored);
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+// Three scans as an ordinary user of a home whose drive folder links to "/",
+// to the home folder and to its own parent, holds a folder nobody may read
+// and a clip with a Latin-1 name. The scans stay inside the home, name the
+// folder once, and the clip is listed and loads by the path the library gives.
+TEST(CloudLibraryWalkTest, ScansStayInsideTheTreeAndListALatin1Clip) {
+    OpenFolder tree;
+    const fs::path home = tree.path / "home";
+    const fs::path korvalin = home / "Library/Mobile Documents/com~apple~CloudDocs/korvalin";
+    const fs::path takes = korvalin / "takes";
+    const fs::path demo = takes / "D\xE9mo.wav";
+    fs::create_directories(takes / "locked");
+    writeFile(takes / "locked/hidden.wav", "x");
+    writeFile(takes / "a.wav", "x");
+    fs::create_directories(home / "Music");
+    writeFile(home / "Music/song.wav", "x");
+    constexpr int64_t kFrames = 4000;
+    ASSERT_TRUE(
+        test::writeAudioFile(demo, test::kFloatWAV, int(test::kRigRate), 2, test::ramp(kFrames)));
+    fs::create_directory_symlink("/", korvalin / "root");
+    fs::create_directory_symlink(home, korvalin / "home");
+    fs::create_directory_symlink("..", korvalin / "parent");
+    fs::create_directory_symlink("..", takes / "up");
+    fs::permissions(takes / "locked", fs::perms::none);
+
+    const std::string seen = asOrdinaryUser([&] {
+        ManualMainQueue queue;
+        MainQueue::install(&queue);
+        setenv("HOME", home.c_str(), 1);
+        std::string text;
+        CloudLibrary library({}, {.background = [](std::function<void()> walk) { walk(); },
+                                  .log = [&](const std::string& line) { text += line + "\n"; }});
+        for (int scan = 0; scan < 3; ++scan) {
+            library.scan();
+            queue.runDue();
+        }
+        for (const CloudClip& clip : library.clips().get())
+            text += clip.app + "|" + clip.title + "|" + clip.url.string() + "\n";
+        return text;
+    });
+    if (seen == "skip") GTEST_SKIP() << "cannot give up root here";
+    EXPECT_THAT(linesOf(seen),
+                testing::UnorderedElementsAre(
+                    "library: passed over " + (takes / "locked").string() + ": Permission denied",
+                    "takes|a|" + (takes / "a.wav").string(),
+                    "takes|D\xEF\xBF\xBDmo|" + demo.string()));
+
+    const std::string listed = "takes|D\xEF\xBF\xBDmo|";
+    const size_t at = seen.find(listed);
+    ASSERT_NE(at, std::string::npos);
+    const fs::path url = seen.substr(at + listed.size(), seen.find('\n', at) - at - listed.size());
+    test::LooperRig rig;
+    rig.actions.importFile(url);
+    const auto tape = rig.slots.tape(test::slot(0, 0));
+    ASSERT_TRUE(tape);
+    ASSERT_EQ(tape->writeEnd(), kFrames);
+    const std::vector<float> written = test::ramp(kFrames);
+    for (int64_t f = 0; f < kFrames; ++f)
+        ASSERT_EQ(tape->sample(2 * f), written[size_t(2 * f)]) << f;
 }
 
 // Downloads of placeholders under a home folder of their own, with a polling

@@ -119,6 +119,16 @@ TEST_F(AudioDropTest, OneFileGoesOntoTheActiveTrackAndSeveralOntoConsecutiveTrac
     EXPECT_EQ(transport.trackCount, 4);
 }
 
+TEST_F(AudioDropTest, AFileWhoseNameIsNotUtf8IsImportedByItsBytes) {
+    const fs::path latin1 = audioFile("D\xE9mo.wav", 100);
+    // As a file manager sends it: the bytes percent-encoded.
+    const QUrl url = QUrl::fromEncoded(
+        "file://" + QByteArray::fromStdString(latin1.string()).toPercentEncoding("/"));
+    EXPECT_EQ(drop({url}), true);
+    EXPECT_EQ(printed, "Imported 100 samples from D\xE9mo.wav\n");
+    EXPECT_EQ(writeEnd(0), 100);
+}
+
 TEST_F(AudioDropTest, ShiftLayersEveryFileOntoTheActiveTrack) {
     const fs::path one = audioFile("one.wav", 100);
     const fs::path two = audioFile("two.wav", 200);

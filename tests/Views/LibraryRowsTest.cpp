@@ -195,6 +195,13 @@ TEST_F(CloudClipRowTest, OnlyADoubleClickLoadsAndADragCarriesTheFile) {
     std::unique_ptr<QMimeData> data(evicted->mimeData());
     ASSERT_EQ(data->urls().size(), 1);
     EXPECT_EQ(data->urls()[0], QUrl::fromLocalFile("/tmp/clips/a.wav"));
+
+    // A name that is not UTF-8 travels with its own bytes.
+    CloudClip latin1 = clip(true);
+    latin1.url = "/tmp/clips/D\xE9mo 1.wav";
+    data.reset(row(latin1)->mimeData());
+    ASSERT_EQ(data->urls().size(), 1);
+    EXPECT_EQ(data->urls()[0].toEncoded(), "file:///tmp/clips/D%E9mo%201.wav");
 }
 
 TEST_F(CloudClipRowTest, ThumbnailAndBordersInBothLooks) {

@@ -29,8 +29,7 @@ bool handle(const QMimeData& data, Qt::KeyboardModifiers modifiers, Actions* act
     const bool layered = modifiers.testFlag(Qt::ShiftModifier);
     std::vector<std::filesystem::path> files;
     for (const QUrl& url : data.urls()) {
-        if (url.isLocalFile() && isAudioFile(url.toLocalFile()))
-            files.push_back(localPath(url.toLocalFile()));
+        if (url.isLocalFile() && isAudioFile(url.toLocalFile())) files.push_back(localPath(url));
     }
     if (files.empty() || !actions) return true;
     MainQueue::main().post([actions, layered, files = std::move(files)] {

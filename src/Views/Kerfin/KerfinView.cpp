@@ -374,11 +374,10 @@ void KerfinView::dropEvent(QDropEvent* event) {
         return;
     }
     event->acceptProposedAction();
-    const QString path = file->toLocalFile();
-    if (!AudioDrop::isAudioFile(path)) return;
+    if (!AudioDrop::isAudioFile(file->toLocalFile())) return;
     KerfinState& state = state_;
     MainQueue::main().post(
-        [&state, path] { state.loadFromFile(localPath(path), state.divisions().get()); });
+        [&state, path = localPath(*file)] { state.loadFromFile(path, state.divisions().get()); });
 }
 
 void KerfinView::focusWindowChanged(QWindow* window) {

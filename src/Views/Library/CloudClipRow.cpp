@@ -5,6 +5,7 @@
 #include "Theme/KorvalinFonts.h"
 #include "Theme/VX.h"
 #include "Views/Controls/LibraryText.h"
+#include "Views/Controls/LocalPath.h"
 #include "Views/Library/PlainButton.h"
 #include "Views/Library/ProgressSpinner.h"
 #include "Views/Library/WaveformBins.h"
@@ -174,7 +175,7 @@ std::string CloudClipRow::subtitle(const CloudClip& clip) {
 
 QMimeData* CloudClipRow::mimeData() const {
     auto* data = new QMimeData;
-    data->setUrls({QUrl::fromLocalFile(QString::fromStdString(clip_.url.string()))});
+    data->setUrls({fileUrl(clip_.url)});
     return data;
 }
 
