@@ -89,7 +89,7 @@ LocalNetworkDestination::start(std::shared_ptr<const VXStreamLink> link) {
     const auto info = link_->info();
     buildLoopback(info);
     if (reach_ == Reach::nearby)
-        buildNetwork(info);
+        buildNetwork();
     else
         networkHealth_ = Health::off();
     startSweep();
@@ -124,7 +124,7 @@ void LocalNetworkDestination::restartIfNeeded() {
     }
     if (reach_ == Reach::nearby && !isStartingOrReady(networkHealth_)) {
         networkBackoff_ = 1.0;
-        buildNetwork(info);
+        buildNetwork();
     }
     const uint64_t now = VXHostClock::nowNs();
     lastSweep_ = now;
@@ -247,11 +247,34 @@ void LocalNetworkDestination::loopbackState(const std::shared_ptr<TCPListener>& 
     changed();
 }
 
-void LocalNetworkDestination::buildNetwork(const VXStream::Info& info) {
+// The network listener opens only where the station can be found: Bonjour is
+// asked first, and while it does not answer the broadcast stays on the
+// loopback. A retry keeps showing why until Bonjour answers.
+void LocalNetworkDestination::buildNetwork() {
     ++networkGen_;
     cancelNetwork();
     networkListener_.reset();
     advertised_.reset();
+    if (networkHealth_.kind != Health::Case::failed) networkHealth_ = Health::starting();
+    if (!bonjour_) return networkFailed("no Bonjour service to advertise with");
+    std::weak_ptr weak = weak_from_this();
+    bonjour_->checkAvailable(
+        [weak, generation = networkGen_](const Bonjour::Availability& availability) {
+            if (auto self = weak.lock()) self->bonjourChecked(generation, availability);
+        });
+}
+
+void LocalNetworkDestination::bonjourChecked(int64_t generation,
+                                             const Bonjour::Availability& availability) {
+    if (!running_ || !link_ || generation != networkGen_) return;
+    if (availability)
+        openNetwork(link_->info());
+    else
+        bonjourFailed(availability.error());
+    changed();
+}
+
+void LocalNetworkDestination::openNetwork(const VXStream::Info& info) {
     auto listener = network_->networkListener({.includePeerToPeer = true});
     serviceName_ = VXStream::stationName(info.appName, info.device);
     serviceTXT_ = VXStream::txt(info);
@@ -285,7 +308,6 @@ void LocalNetworkDestination::networkState(const std::shared_ptr<TCPListener>& l
 void LocalNetworkDestination::advertise(uint16_t port) {
     if (registration_) registration_->cancel();
     registration_.reset();
-    if (!bonjour_) return networkFailed("no Bonjour service to advertise with");
     auto registration =
         bonjour_->advertise(serviceName_, std::string(VXStream::serviceType), port, serviceTXT_);
     std::weak_ptr weak = weak_from_this();
@@ -306,20 +328,18 @@ void LocalNetworkDestination::registrationState(
     if (!listener || listener != networkListener_ || !registration || registration != registration_)
         return;
     using Case = BonjourRegistration::State::Case;
-    switch (state.kind) {
-    case Case::registered:
+    if (state.kind == Case::registered)
         advertised_ = state.name;
-        break;
-    case Case::removed:
-        break;
-    case Case::refused:
-        networkRefused();
-        break;
-    case Case::failed:
-        networkFailed(state.error);
-        break;
-    }
+    else if (state.kind != Case::removed)
+        bonjourFailed(state);
     changed();
+}
+
+void LocalNetworkDestination::bonjourFailed(const BonjourRegistration::State& state) {
+    if (state.kind == BonjourRegistration::State::Case::refused)
+        networkRefused();
+    else
+        networkFailed(state.error);
 }
 
 // The system will not let this program use the local network: no rebuild until
@@ -360,11 +380,10 @@ void LocalNetworkDestination::scheduleRebuild(bool loopback) {
             auto self = weak.lock();
             if (!self || !self->running_ || !self->link_) return;
             if (generation != (loopback ? self->loopbackGen_ : self->networkGen_)) return;
-            const auto info = self->link_->info();
             if (loopback)
-                self->buildLoopback(info);
+                self->buildLoopback(self->link_->info());
             else
-                self->buildNetwork(info);
+                self->buildNetwork();
             self->changed();
         });
 }

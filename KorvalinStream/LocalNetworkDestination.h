@@ -16,11 +16,12 @@
 namespace kr {
 
 // The destination through which the broadcast reaches its listeners: TCP on the
-// application's fixed loopback port and, with reach nearby, on a port of every
-// interface advertised through Bonjour. Every accepted connection becomes a
-// subscriber that gets the greeting, control frames and, once it has identified
-// itself, audio. Everything runs on the link's queue; a failed listener is
-// rebuilt with back-off and reported through the status, never thrown.
+// application's fixed loopback port and, with reach nearby while Bonjour
+// answers, on a port of every interface advertised through Bonjour. Every
+// accepted connection becomes a subscriber that gets the greeting, control
+// frames and, once it has identified itself, audio. Everything runs on the
+// link's queue; a failed listener, or Bonjour not answering, is retried with
+// back-off and reported through the status, never thrown.
 // Callbacks hold it weakly, so it must be owned by a shared_ptr.
 class LocalNetworkDestination final : public VXStreamDestination,
                                       public std::enable_shared_from_this<LocalNetworkDestination> {
@@ -52,7 +53,9 @@ private:
 
     // Listeners.
     void buildLoopback(const VXStream::Info& info);
-    void buildNetwork(const VXStream::Info& info);
+    void buildNetwork();
+    void bonjourChecked(int64_t generation, const Bonjour::Availability& availability);
+    void openNetwork(const VXStream::Info& info);
     void startListener(const std::shared_ptr<TCPListener>& listener, bool loopback);
     void loopbackState(const std::shared_ptr<TCPListener>& listener,
                        const TCPListener::State& state);
@@ -62,6 +65,7 @@ private:
                            const std::shared_ptr<BonjourRegistration>& registration,
                            const BonjourRegistration::State& state);
     void advertise(uint16_t port);
+    void bonjourFailed(const BonjourRegistration::State& state);
     void networkRefused();
     void networkFailed(const std::string& message);
     void cancelNetwork();

@@ -237,6 +237,58 @@ TEST(LocalNetworkDestination, TheNetworkListenerIsAdvertisedUnderTheNameBonjourT
     EXPECT_EQ(rig.network->listeners.size(), 3u);
 }
 
+// Reach nearby opens a port on every interface only where the station can
+// be found: while Bonjour does not answer, retries and resumes open nothing
+// and the status keeps saying why.
+TEST(LocalNetworkDestination, WhileBonjourDoesNotAnswerNoNetworkListenerOpens) {
+    DestinationRig rig;
+    rig.bonjour->availability =
+        std::unexpected(RegistrationState::failed("Avahi daemon not running"));
+    rig.start();
+    rig.report(rig.latest(true), ListenerState::ready(47490));
+    for (int step = 1; step <= 1200; ++step) {
+        if (step == 600) rig.queue->post([&] { rig.destination->restartIfNeeded(); });
+        rig.queue->advance(100ms);
+        const auto status = rig.status();
+        ASSERT_EQ(status.nearbyFailure, "Avahi daemon not running") << step;
+        ASSERT_EQ(status.health, Health::ready());
+    }
+    EXPECT_EQ(rig.latest(false), nullptr);
+    EXPECT_TRUE(rig.bonjour->registrations.empty());
+    const int checks = rig.bonjour->checks;
+    EXPECT_GE(checks, 7) << "tried after every back-off and at the resume";
+
+    // Bonjour answers again: the next try opens the listener and advertises it.
+    rig.bonjour->availability = {};
+    while (!rig.latest(false) && rig.bonjour->checks == checks)
+        rig.queue->advance(100ms);
+    ASSERT_NE(rig.latest(false), nullptr);
+    EXPECT_EQ(rig.status().nearbyFailure, std::nullopt);
+    rig.report(rig.latest(false), ListenerState::ready(51000));
+    ASSERT_EQ(rig.bonjour->registrations.size(), 1u);
+    rig.bonjour->registrations[0]->report(RegistrationState::registered("Korvalin \u00b7 Studio"));
+    rig.queue->runDue();
+    EXPECT_EQ(rig.status().advertisedName, "Korvalin \u00b7 Studio");
+}
+
+TEST(LocalNetworkDestination, ABonjourThatRefusesIsNotAskedAgainUntilTheBroadcastResumes) {
+    DestinationRig rig;
+    rig.bonjour->availability = std::unexpected(RegistrationState::refused());
+    rig.start();
+    rig.queue->advance(120s);
+    auto status = rig.status();
+    EXPECT_TRUE(status.networkDenied);
+    EXPECT_EQ(status.nearbyFailure, std::nullopt);
+    EXPECT_EQ(rig.bonjour->checks, 1);
+    EXPECT_EQ(rig.latest(false), nullptr);
+
+    rig.bonjour->availability = {};
+    rig.queue->post([&] { rig.destination->restartIfNeeded(); });
+    rig.queue->runDue();
+    EXPECT_EQ(rig.bonjour->checks, 2);
+    EXPECT_NE(rig.latest(false), nullptr);
+}
+
 struct HealthCase {
     const char* name;
     Reach reach;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 namespace kr {
 namespace {
@@ -55,8 +56,10 @@ TEST(AvahiBonjour, WithoutADaemonEverythingFailsAndOneLineSaysSo) {
     std::optional<RegistrationState> registered;
     std::optional<BrowserState> browsing;
     std::optional<Bonjour::Resolved> resolved;
+    std::optional<Bonjour::Availability> available;
     std::string printed = test::printedBy([&] {
         AvahiBonjour bonjour(queue);
+        bonjour.checkAvailable([&](const Bonjour::Availability& a) { available = a; });
         auto registration =
             bonjour.advertise("Korvalin \u00b7 Studio", "_kr-stream._tcp", 5000, {{"kr", "1"}});
         registration->setStateHandler([&](const RegistrationState& s) { registered = s; });
@@ -64,14 +67,38 @@ TEST(AvahiBonjour, WithoutADaemonEverythingFailsAndOneLineSaysSo) {
         browser->setStateHandler([&](const BrowserState& s) { browsing = s; });
         bonjour.resolve({"Korvalin \u00b7 Studio", "_kr-stream._tcp", "local", ""},
                         [&](const Bonjour::Resolved& r) { resolved = r; });
-        pump(queue, [&] { return registered && browsing && resolved; });
+        pump(queue, [&] { return registered && browsing && resolved && available; });
         AvahiBonjour second(queue);
     });
+    EXPECT_EQ(available, std::unexpected(RegistrationState::failed("Avahi daemon not running")));
     EXPECT_EQ(registered, RegistrationState::failed("Avahi daemon not running"));
     EXPECT_EQ(browsing, BrowserState::failed("Avahi daemon not running"));
     ASSERT_TRUE(resolved);
     EXPECT_EQ(resolved->error(), "Avahi daemon not running");
     EXPECT_EQ(printed, std::string(AvahiBonjour::noDaemonLine) + "\n");
+}
+
+// QueuedBonjour sets the handlers from its own thread, after the call: a
+// state reported at once must not be lost to the owner's queue running first.
+TEST(AvahiBonjour, AStateReportedBeforeItsHandlerIsSetWaitsForIt) {
+    test::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/korvalin-test-bus");
+    ManualMainQueue queue;
+    std::vector<RegistrationState> registered;
+    std::vector<BrowserState> browsing;
+    test::printedBy([&] {
+        AvahiBonjour bonjour(queue);
+        auto registration =
+            bonjour.advertise("Korvalin \u00b7 Studio", "_kr-stream._tcp", 5000, {{"kr", "1"}});
+        auto browser = bonjour.browse("_kr-stream._tcp", false);
+        queue.runDue();
+        registration->setStateHandler([&](const RegistrationState& s) { registered.push_back(s); });
+        browser->setStateHandler([&](const BrowserState& s) { browsing.push_back(s); });
+        pump(queue, [&] { return !registered.empty() && !browsing.empty(); });
+    });
+    EXPECT_EQ(registered, std::vector<RegistrationState>{
+                              RegistrationState::failed("Avahi daemon not running")});
+    EXPECT_EQ(browsing,
+              std::vector<BrowserState>{BrowserState::failed("Avahi daemon not running")});
 }
 
 } // namespace

@@ -22,6 +22,11 @@ class HungBonjour final : public Bonjour {
 public:
     HungBonjour(TaskQueue& queue, std::shared_future<void> gate) : fake(queue), gate_(gate) {}
 
+    void checkAvailable(std::function<void(const Availability&)> completion) override {
+        wait();
+        fake.checkAvailable(std::move(completion));
+        ++calls;
+    }
     std::shared_ptr<BonjourRegistration> advertise(const std::string& name, const std::string& type,
                                                    uint16_t port, const BonjourTXT& txt) override {
         wait();
@@ -82,6 +87,9 @@ protected:
 
 TEST_F(QueuedBonjourTest, CallsReturnWhileTheDaemonHangsAndReachItInOrderOnAnotherThread) {
     std::vector<std::string> events;
+    bonjour.checkAvailable([&](const Bonjour::Availability& availability) {
+        events.push_back(availability ? "available" : "unavailable");
+    });
     auto registration = bonjour.advertise("KORVALIN · Studio", "_kr-stream._tcp", 50123, {});
     registration->setStateHandler([&](const Registration& state) {
         events.push_back(state.kind == Registration::Case::registered ? "registered " + state.name
@@ -98,7 +106,7 @@ TEST_F(QueuedBonjourTest, CallsReturnWhileTheDaemonHangsAndReachItInOrderOnAnoth
                     });
     EXPECT_TRUE(events.empty()); // all of it returned with the daemon silent
 
-    ASSERT_TRUE(through(3));
+    ASSERT_TRUE(through(4));
     EXPECT_NE(hung.load()->thread, std::this_thread::get_id());
     FakeBonjour& fake = hung.load()->fake;
     // The update went after the advertise it belongs to.
@@ -107,8 +115,8 @@ TEST_F(QueuedBonjourTest, CallsReturnWhileTheDaemonHangsAndReachItInOrderOnAnoth
     fake.browsers.at(0)->publish({{"KORVALIN · Studio", {}, {}}});
     fake.completeResolve(NetworkEndpoint::HostPort{"127.0.0.1", 50123});
     queue.runDue();
-    EXPECT_EQ(events, (std::vector<std::string>{"registered KORVALIN · Studio", "results 1",
-                                                "resolved 127.0.0.1"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"available", "registered KORVALIN · Studio",
+                                                "results 1", "resolved 127.0.0.1"}));
 }
 
 TEST_F(QueuedBonjourTest, ACancelledRegistrationHearsNothingMoreAndCancelsTheDaemonsToo) {

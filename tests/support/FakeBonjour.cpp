@@ -20,6 +20,12 @@ void FakeBonjourBrowser::publish(std::vector<Result> results) {
     });
 }
 
+void FakeBonjour::checkAvailable(std::function<void(const Availability&)> completion) {
+    ++checks;
+    queue_.post(
+        [completion = std::move(completion), answer = availability] { completion(answer); });
+}
+
 std::shared_ptr<BonjourRegistration> FakeBonjour::advertise(const std::string& name,
                                                             const std::string& type, uint16_t port,
                                                             const BonjourTXT& txt) {

@@ -71,6 +71,8 @@ class FakeBonjour final : public Bonjour {
 public:
     explicit FakeBonjour(TaskQueue& queue) : queue_(queue) {}
 
+    // Answers with `availability` as it stands at the call.
+    void checkAvailable(std::function<void(const Availability&)> completion) override;
     std::shared_ptr<BonjourRegistration> advertise(const std::string& name, const std::string& type,
                                                    uint16_t port, const BonjourTXT& txt) override;
     std::shared_ptr<BonjourBrowser> browse(const std::string& type, bool peerToPeer) override;
@@ -80,6 +82,8 @@ public:
     // Answers the oldest open resolution.
     void completeResolve(const Resolved& resolved);
 
+    Availability availability;
+    int checks = 0;
     std::vector<std::shared_ptr<FakeBonjourRegistration>> registrations;
     std::vector<std::shared_ptr<FakeBonjourBrowser>> browsers;
     std::vector<NetworkEndpoint::Service> resolutions;

@@ -26,5 +26,8 @@ const char* helpTextsDir() {
 const char* stageFramesDir() {
     return KR_STAGE_FRAMES_DIR;
 }
+const char* testDataDir() {
+    return KR_TEST_DATA_DIR;
+}
 
 } // namespace kr::test

@@ -14,5 +14,6 @@ const char* desktopKitBundle();
 const char* resourcesDir();
 const char* helpTextsDir();
 const char* stageFramesDir();
+const char* testDataDir();
 
 } // namespace kr::test

@@ -1,6 +1,7 @@
 #include "Platform/Network/AvahiBonjour.h"
 
 #include <algorithm>
+#include <atomic>
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
@@ -10,6 +11,7 @@
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <net/if.h>
@@ -37,6 +39,44 @@ private:
     F handler_;
 };
 
+// States reported on Avahi's side, handed to a handler set on the caller's
+// thread, in order, on the owner's queue. A state reported before the handler
+// is set waits for it: a call that fails at once reports before its caller
+// can set one, and QueuedBonjour sets it from another thread.
+template <class T> class Inbox {
+public:
+    using Handler = std::function<void(const T&)>;
+
+    void set(Handler handler) {
+        std::lock_guard lock(mutex_);
+        handler_ = std::move(handler);
+    }
+    void add(T value) {
+        std::lock_guard lock(mutex_);
+        values_.push_back(std::move(value));
+    }
+    // On the owner's queue.
+    void deliver() {
+        for (;;) {
+            Handler handler;
+            T value;
+            {
+                std::lock_guard lock(mutex_);
+                if (!handler_ || values_.empty()) return;
+                handler = handler_;
+                value = std::move(values_.front());
+                values_.pop_front();
+            }
+            handler(value);
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    Handler handler_;
+    std::deque<T> values_;
+};
+
 constexpr int maxAlternatives = 100;
 
 std::string errorText(int error) {
@@ -49,12 +89,14 @@ bool isRefusal(int error) {
     return error == AVAHI_ERR_ACCESS_DENIED || error == AVAHI_ERR_NOT_PERMITTED;
 }
 
-void printNoDaemonLine() {
-    static std::once_flag printed;
-    std::call_once(printed, [] {
-        std::printf("%s\n", AvahiBonjour::noDaemonLine);
-        std::fflush(stdout);
-    });
+// The daemon is the machine's, so the log follows it once for the process,
+// whichever instance notices: a line when it stops answering, another when a
+// call finds it answering after that.
+void daemonAnswers(bool answers) {
+    static std::atomic<bool> missing{false};
+    if (missing.exchange(!answers) == !answers) return;
+    std::printf("%s\n", answers ? AvahiBonjour::daemonBackLine : AvahiBonjour::noDaemonLine);
+    std::fflush(stdout);
 }
 
 AvahiStringList* stringList(const BonjourTXT& txt) {
@@ -132,7 +174,7 @@ struct AvahiBonjour::Core {
         auto* core = static_cast<Core*>(userdata);
         core->clientState = state;
         if (state == AVAHI_CLIENT_CONNECTING || state == AVAHI_CLIENT_FAILURE) {
-            printNoDaemonLine();
+            daemonAnswers(false);
             for (auto* user : std::set(core->users))
                 user->daemonLost();
         }
@@ -143,7 +185,7 @@ struct AvahiBonjour::Core {
         clientState = AVAHI_CLIENT_CONNECTING;
         client = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL,
                                   &Core::clientChanged, this, &clientError);
-        if (!client || clientState == AVAHI_CLIENT_CONNECTING) printNoDaemonLine();
+        if (!client || clientState == AVAHI_CLIENT_CONNECTING) daemonAnswers(false);
     }
 
     // Lock held: why nothing can be made now, or 0. A client that lost its
@@ -159,6 +201,7 @@ struct AvahiBonjour::Core {
         if (!client) return clientError ? clientError : AVAHI_ERR_NO_DAEMON;
         if (clientState == AVAHI_CLIENT_CONNECTING) return AVAHI_ERR_NO_DAEMON;
         if (clientState == AVAHI_CLIENT_FAILURE) return avahi_client_errno(client);
+        daemonAnswers(true);
         return 0;
     }
 
@@ -208,7 +251,8 @@ public:
     }
 
     void setStateHandler(std::function<void(const State&)> handler) override {
-        handler_.set(std::move(handler));
+        states_.set(std::move(handler));
+        deliverStates();
     }
     void update(const std::string& name, const BonjourTXT& txt) override {
         Locked locked(*core_);
@@ -262,10 +306,12 @@ private:
         group_ = nullptr;
     }
     void report(State state) {
-        core_->queue.post([weak = weak_from_this(), state] {
-            auto self = weak.lock();
-            if (!self) return;
-            if (auto handler = self->handler_.get()) handler(state);
+        states_.add(std::move(state));
+        deliverStates();
+    }
+    void deliverStates() {
+        core_->queue.post([weak = weak_from_this()] {
+            if (const auto self = weak.lock()) self->states_.deliver();
         });
     }
 
@@ -296,7 +342,7 @@ private:
     uint16_t port_;
     BonjourTXT txt_;
     AvahiEntryGroup* group_ = nullptr;
-    SharedHandler<std::function<void(const State&)>> handler_;
+    Inbox<State> states_;
 };
 
 class AvahiBrowser final : public BonjourBrowser,
@@ -323,7 +369,8 @@ public:
         resultsHandler_.set(std::move(handler));
     }
     void setStateHandler(std::function<void(const State&)> handler) override {
-        stateHandler_.set(std::move(handler));
+        states_.set(std::move(handler));
+        deliverStates();
     }
     void cancel() override {
         Locked locked(*core_);
@@ -354,10 +401,12 @@ private:
         dead_ = true;
     }
     void reportState(State state) {
-        core_->queue.post([weak = weak_from_this(), state] {
-            auto self = weak.lock();
-            if (!self) return;
-            if (auto handler = self->stateHandler_.get()) handler(state);
+        states_.add(std::move(state));
+        deliverStates();
+    }
+    void deliverStates() {
+        core_->queue.post([weak = weak_from_this()] {
+            if (const auto self = weak.lock()) self->states_.deliver();
         });
     }
     void publish() {
@@ -425,7 +474,7 @@ private:
     std::map<Key, AvahiServiceResolver*> resolvers_;
     std::map<Key, Result> found_;
     SharedHandler<std::function<void(const std::vector<Result>&)>> resultsHandler_;
-    SharedHandler<std::function<void(const State&)>> stateHandler_;
+    Inbox<State> states_;
 };
 
 // One resolution; it frees itself once answered.
@@ -475,6 +524,17 @@ AvahiBonjour::AvahiBonjour(TaskQueue& queue) : core_(std::make_shared<Core>(queu
 }
 
 AvahiBonjour::~AvahiBonjour() = default;
+
+void AvahiBonjour::checkAvailable(std::function<void(const Availability&)> completion) {
+    Availability availability;
+    {
+        Locked locked(*core_);
+        if (const int error = core_->unavailable())
+            availability = std::unexpected(registrationState(error));
+    }
+    core_->queue.post(
+        [completion = std::move(completion), availability] { completion(availability); });
+}
 
 std::shared_ptr<BonjourRegistration> AvahiBonjour::advertise(const std::string& name,
                                                              const std::string& type, uint16_t port,

@@ -70,8 +70,13 @@ public:
 class Bonjour {
 public:
     using Resolved = std::expected<NetworkEndpoint::HostPort, std::string>;
+    // Whether a service could be advertised now; when not, the state an
+    // advertisement would end in (refused or failed).
+    using Availability = std::expected<void, BonjourRegistration::State>;
 
     virtual ~Bonjour() = default;
+    // Asks without advertising anything; the answer comes on the owner's queue.
+    virtual void checkAvailable(std::function<void(const Availability&)> completion) = 0;
     virtual std::shared_ptr<BonjourRegistration> advertise(const std::string& name,
                                                            const std::string& type, uint16_t port,
                                                            const BonjourTXT& txt) = 0;

@@ -156,6 +156,12 @@ QueuedBonjour::~QueuedBonjour() {
     core_->queue.post([core = core_.get()] { core->made.reset(); });
 }
 
+void QueuedBonjour::checkAvailable(std::function<void(const Availability&)> completion) {
+    core_->queue.post([core = core_.get(), completion = std::move(completion)]() mutable {
+        core->inner().checkAvailable(std::move(completion));
+    });
+}
+
 std::shared_ptr<BonjourRegistration> QueuedBonjour::advertise(const std::string& name,
                                                               const std::string& type,
                                                               uint16_t port,

@@ -24,6 +24,7 @@ public:
     QueuedBonjour(const QueuedBonjour&) = delete;
     QueuedBonjour& operator=(const QueuedBonjour&) = delete;
 
+    void checkAvailable(std::function<void(const Availability&)> completion) override;
     std::shared_ptr<BonjourRegistration> advertise(const std::string& name, const std::string& type,
                                                    uint16_t port, const BonjourTXT& txt) override;
     std::shared_ptr<BonjourBrowser> browse(const std::string& type, bool peerToPeer) override;

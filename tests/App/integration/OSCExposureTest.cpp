@@ -6,8 +6,8 @@
 #include "OSC/OSCEncode.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
+#include "support/PrivateNetwork.h"
 #include "support/TestPaths.h"
-#include "support/ThreadNamespace.h"
 
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
@@ -19,9 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sched.h>
 #include <set>
-#include <sstream>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -34,29 +32,6 @@ using testing::HasSubstr;
 constexpr uint16_t kOSCPort = 9000;
 constexpr uint16_t kDiagPort = 9080;
 constexpr const char* kNetworkAddress = "10.77.0.1";
-
-// Everything the program prints until it ends.
-std::string runToEnd(const std::vector<std::string>& argv) {
-    test::ChildProcess child(argv);
-    std::string out = child.readUntil([](const std::string&) { return false; }, test::kHangLimit);
-    EXPECT_EQ(child.waitForExit(test::kHangLimit), 0) << argv[0] << ": " << out;
-    return out;
-}
-
-// This thread in a network namespace of its own until the object goes; the
-// programs it starts inherit it.
-class PrivateNetwork {
-public:
-    PrivateNetwork() {
-        if (!network_.entered()) return;
-        runToEnd({"ip", "link", "set", "lo", "up"});
-        runToEnd({"ip", "address", "add", std::string(kNetworkAddress) + "/32", "dev", "lo"});
-    }
-    bool entered() const { return network_.entered(); }
-
-private:
-    test::ThreadNamespace network_{CLONE_NEWNET};
-};
 
 // GET /state of the program's diagnostics server, or nothing while it does not answer.
 std::optional<nlohmann::json> state() {
@@ -91,18 +66,11 @@ nlohmann::json stateWhen(const std::function<bool(const nlohmann::json&)>& condi
     return seen.value_or(nlohmann::json::object());
 }
 
-// The local addresses of the process's UDP sockets on the port, as ss prints them.
+// The process's UDP sockets on the port.
 std::set<std::string> udpListeners(pid_t pid, uint16_t port) {
-    std::istringstream lines(runToEnd({"ss", "-H", "-u", "-l", "-n", "-p"}));
     std::set<std::string> found;
-    const std::string suffix = ":" + std::to_string(port);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("pid=" + std::to_string(pid) + ",") == std::string::npos) continue;
-        std::istringstream fields(line);
-        std::string state, received, sent, local;
-        fields >> state >> received >> sent >> local;
-        if (local.ends_with(suffix)) found.insert(local);
-    }
+    for (const auto& local : test::listeningAddresses(pid, test::Transport::udp))
+        if (local.ends_with(":" + std::to_string(port))) found.insert(local);
     return found;
 }
 
@@ -117,7 +85,7 @@ class OSCExposure : public testing::TestWithParam<bool> {};
 
 TEST_P(OSCExposure, AnotherHostReachesTheListenerOnlyWhenTheNetworkIsAskedFor) {
     const bool onNetwork = GetParam();
-    const PrivateNetwork network;
+    const test::PrivateNetwork network({std::string(kNetworkAddress) + "/32"});
     if (!network.entered()) GTEST_SKIP() << "no private network namespace: needs CAP_SYS_ADMIN";
     test::AppRig rig([&](KorvalinConfig& config) {
         config.oscPort = kOSCPort;

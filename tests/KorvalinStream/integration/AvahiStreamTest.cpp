@@ -9,6 +9,7 @@
 #include "Platform/Network/AvahiBonjour.h"
 #include "Platform/Queues/ManualMainQueue.h"
 #include "Platform/Queues/SerialQueue.h"
+#include "support/AvahiDaemon.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
 #include "support/InProcessSender.h"
@@ -39,20 +40,8 @@ using Reach = LocalNetworkDestination::Reach;
 
 constexpr const char* serviceType = "_kr-stream._tcp";
 
-bool daemonAnswers() {
-    ManualMainQueue queue;
-    AvahiBonjour bonjour(queue);
-    std::optional<BonjourBrowser::State> state;
-    auto browser = bonjour.browse(serviceType, false);
-    browser->setStateHandler([&](const BonjourBrowser::State& s) { state = s; });
-    for (auto deadline = Clock::now() + test::kHangLimit; !state && Clock::now() < deadline;
-         std::this_thread::sleep_for(5ms))
-        queue.runDue();
-    return state == BonjourBrowser::State::browsing();
-}
-
 #define REQUIRE_AVAHI()                                                                            \
-    if (!test::programOnPath("avahi-browse") || !daemonAnswers())                                  \
+    if (!test::programOnPath("avahi-browse") || !test::avahiDaemonAnswers())                       \
     GTEST_SKIP() << "no Avahi daemon answers (scripts/test starts one)"
 
 // One resolved line of `avahi-browse -rpt`.
@@ -321,12 +310,16 @@ TEST(AvahiStream, ALostDaemonLeavesTheLoopbackServingUntilItAnswersAgain) {
     while (std::filesystem::exists("/run/avahi-daemon/pid") &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
-    ChildProcess restart({"avahi-daemon", "--no-drop-root", "--no-chroot", "-D", "-f", config});
-    ASSERT_EQ(restart.waitForExit(test::kHangLimit), 0);
-    // The back-off after the first failure is at most a few seconds.
-    const auto back = rig.waitFor([](const auto& s) { return s.advertisedName.has_value(); });
-    EXPECT_EQ(back.advertisedName, "Korvalin \u00b7 Beacon");
-    EXPECT_EQ(back.nearbyFailure, std::nullopt);
+    // The back-off after the first failure is at most a few seconds; the try
+    // that finds the daemon says so.
+    printed = test::printedBy([&] {
+        ChildProcess restart({"avahi-daemon", "--no-drop-root", "--no-chroot", "-D", "-f", config});
+        ASSERT_EQ(restart.waitForExit(test::kHangLimit), 0);
+        const auto back = rig.waitFor([](const auto& s) { return s.advertisedName.has_value(); });
+        EXPECT_EQ(back.advertisedName, "Korvalin \u00b7 Beacon");
+        EXPECT_EQ(back.nearbyFailure, std::nullopt);
+    });
+    EXPECT_EQ(printed, std::string(AvahiBonjour::daemonBackLine) + "\n");
 }
 
 } // namespace
