@@ -154,14 +154,13 @@ void KorvalinApp::willTerminate() {
     if (!saved) tellSessionNotSaved();
 }
 
-// The quit has closed the windows by now: the box says it.
 void KorvalinApp::tellSessionNotSaved() {
     const std::filesystem::path folder = KorvalinConfig::bundleResourceDir();
     const std::string shown = StorageCheck::shownFolder(folder);
     const std::string lost = " The takes of this session are not kept.";
     if (const std::error_code unwritable = probeWritableFolder(folder))
-        showUnsavedSessionNotice("Korvalin cannot write in " + shown + " (" +
-                                 unwritable.message() + ")." + lost);
+        showUnsavedSessionNotice("Korvalin cannot write in " + shown + " (" + unwritable.message() +
+                                 ")." + lost);
     else
         showUnsavedSessionNotice("Korvalin could not save the session in " + shown +
                                  "; its output says why." + lost);

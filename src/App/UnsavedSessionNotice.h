@@ -4,10 +4,10 @@
 
 namespace kr {
 
-// After a quit whose session save failed: a box that says so, with the
-// details, over whatever window is left. It waits until the user closes it,
-// or until SIGTERM comes again (a quit by signal may have nobody watching);
-// the quit goes on then.
+// After a quit whose session save failed, when the quit has closed the
+// windows: a box of its own that says so, with the details. It waits until
+// the user closes it, or until SIGTERM comes again (a quit by signal may have
+// nobody watching); the quit goes on then.
 void showUnsavedSessionNotice(const std::string& details);
 
 // The box's title, by which a test finds it.

@@ -5,11 +5,10 @@
 #include "Audio/StartupMetrics.h"
 #include "State/Actions.h"
 #include "State/LooperState.h"
-#include "State/SessionPersistence.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
-#include "support/ScopedEnv.h"
 #include "support/PrintedBy.h"
+#include "support/ScopedEnv.h"
 #include "support/TestPaths.h"
 
 #include <QApplication>
@@ -146,28 +145,22 @@ AnsweredBox answerNextBox(const std::function<void()>& opening) {
     return said;
 }
 
-// A save that fails at the quit (a folder stands where a new tape file goes,
-// which stops root too) leaves the session saved before as it was, and a box
-// that waits for the user says so.
-TEST(Termination, AQuitWhoseSaveFailsSaysSoAndLeavesTheSavedSessionAsItWas) {
+// A save that fails at the quit (a folder of the user's stands where
+// "session.json" goes, which stops root too) leaves that folder as it was,
+// and a box that waits for the user says so.
+TEST(Termination, AQuitWhoseSaveFailsSaysSoInABoxAndLeavesWhatIsInTheWay) {
     AppRig rig;
     KorvalinApp app;
     ASSERT_TRUE(AppRig::started(app));
-    AudioEngine& engine = *app.audioEngine.get();
-    test::printedBy([&] {
-        ASSERT_TRUE(SessionPersistence::save(*engine.transport(), engine.tapeSlots()));
-    });
-    const std::string saved = test::readFile(rig.folder() / "session.json");
-    app.actions.get()->addTrack();
-    ASSERT_TRUE(pumpUntil([&] { return app.looperState->trackCount.get() == 2; }));
-    fs::create_directory(rig.folder() / "session.tape.1");
+    const fs::path inTheWay = rig.folder() / "session.json";
+    fs::create_directory(inTheWay);
+    test::writeFile(inTheWay / "notes.txt", "the user's");
 
     AnsweredBox box;
-    const std::string printed = test::printedBy([&] {
-        box = answerNextBox([&] { app.willTerminate(); });
-    });
+    const std::string printed =
+        test::printedBy([&] { box = answerNextBox([&] { app.willTerminate(); }); });
     EXPECT_THAT(printed, HasSubstr("Warning: failed to save session state: "));
-    EXPECT_EQ(test::readFile(rig.folder() / "session.json"), saved);
+    EXPECT_EQ(test::readFile(inTheWay / "notes.txt"), "the user's");
     EXPECT_EQ(box.title, "Session Not Saved");
     EXPECT_EQ(box.text, "The session could not be saved.");
     EXPECT_EQ(box.details, "Korvalin could not save the session in " + rig.folder().string() +

@@ -1,4 +1,5 @@
 #include "Platform/Files/WritableFolder.h"
+
 #include "Platform/Text/PrintOnce.h"
 #include "support/PrintedBy.h"
 #include "support/TempDir.h"
@@ -48,9 +49,7 @@ TEST(WritableFolder, AFolderOfMode555IsNotWritableForItsUser) {
     TempDir dir;
     const fs::path home = dir / "home";
     fs::create_directories(home / "kept");
-    fs::permissions(home, fs::perms::owner_read | fs::perms::owner_exec |
-                              fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(home, fs::perms(0555));
     constexpr uid_t kNobody = 65534;
     // The temporary folder is its creator's alone: the child must reach into it.
     fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
