@@ -51,7 +51,7 @@ void KorvalinApp::hotSwapAudioDevices() {
     }
     audioWork = true;
     swapping_ = true;
-    audioStatus = std::string(kConnectingInputs);
+    setStatus(kConnectingInputs);
     swapDevices(engine_);
 }
 
@@ -110,7 +110,7 @@ void KorvalinApp::endHotSwap(AudioEngine& engine) {
         engine.transport()->sessionOperation = false;
     }
     audioWork = false;
-    audioStatus = std::nullopt;
+    setStatus(std::nullopt);
     applyPendingAudioChange();
 }
 

@@ -4,6 +4,8 @@
 #include "App/KorvalinAppSteps.h"
 #include "App/PrintLine.h"
 #include "App/StartupKeyGate.h"
+#include "App/StorageCheck.h"
+#include "App/UnsavedSessionNotice.h"
 #include "App/WindowManager.h"
 #include "Audio/AUPluginHost.h"
 #include "Audio/AudioEngine.h"
@@ -18,6 +20,7 @@
 #include "Library/CloudLibrary.h"
 #include "Library/SessionSnapshots.h"
 #include "OSC/OSCController.h"
+#include "Platform/Files/WritableFolder.h"
 #include "Platform/Plugins/LV2PluginComponents.h"
 #include "Platform/Queues/SerialQueue.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -142,11 +145,25 @@ void KorvalinApp::willTerminate() {
     // The save copies the tapes directly: nothing may write them meanwhile.
     letSessionOperationsFinish();
     if (engine_->isRunning()) engine_->shutdown();
-    SessionPersistence::save(*engine_->transport(), engine_->tapeSlots());
-    if (!actions_) return;
-    KorvalinConfig config = KorvalinConfig::load();
-    config.auPlugins = actions_->currentAUConfig();
-    config.save();
+    const bool saved = SessionPersistence::save(*engine_->transport(), engine_->tapeSlots());
+    if (actions_) {
+        KorvalinConfig config = KorvalinConfig::load();
+        config.auPlugins = actions_->currentAUConfig();
+        config.save();
+    }
+    if (!saved) tellSessionNotSaved();
+}
+
+void KorvalinApp::tellSessionNotSaved() {
+    const std::filesystem::path folder = KorvalinConfig::bundleResourceDir();
+    const std::string shown = StorageCheck::shownFolder(folder);
+    const std::string lost = " The takes of this session are not kept.";
+    if (const std::error_code unwritable = probeWritableFolder(folder))
+        showUnsavedSessionNotice("Korvalin cannot write in " + shown + " (" + unwritable.message() +
+                                 ")." + lost);
+    else
+        showUnsavedSessionNotice("Korvalin could not save the session in " + shown +
+                                 "; its output says why." + lost);
 }
 
 void KorvalinApp::release() {

@@ -219,8 +219,13 @@ private:
     // start-up; false while start-up goes on.
     bool endIfCancelled(AudioEngine& engine);
     void recordTiming(const char* label) const;
+    // The status line: what start-up or a device swap does (nothing once it
+    // is done), then what will not be kept when a folder cannot be written.
+    void setStatus(std::optional<std::string> activity);
     // A key pressed before the key monitor exists: the status says so.
     void refuseKey();
+    // The session save at the quit failed: a box says so.
+    void tellSessionNotSaved();
     void startLagProbe();
     void probeLag();
 
@@ -268,6 +273,8 @@ private:
     std::unique_ptr<VXWhatsNewStore> whatsNew_;
 
     std::unique_ptr<Startup> startup_;
+    // The status lines of the folders that start-up found it cannot write.
+    std::optional<std::string> storageWarning_;
     // A device swap holds the engine's transport.
     bool swapping_ = false;
     bool startupCancelled_ = false;

@@ -2,6 +2,7 @@
 #include "App/MenuBarPruning.h"
 #include "App/PrintLine.h"
 #include "App/StartupKeyGate.h"
+#include "App/StorageCheck.h"
 #include "App/TerminationSignal.h"
 #include "Audio/AUPluginHost.h"
 #include "Audio/AudioDeviceListListener.h"
@@ -9,6 +10,7 @@
 #include "Audio/StartupMetrics.h"
 #include "Library/SessionSnapshots.h"
 #include "Platform/Plugins/LV2PluginComponents.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "State/Actions.h"
 #include "State/InputRoutingStore.h"
 #include "State/LANBroadcastStore.h"
@@ -34,7 +36,10 @@ void KorvalinApp::bootstrap() {
     if (audioEngine.get() || audioWork) return;
     audioWork = true;
     startupCancelled_ = false;
-    audioStatus = std::string(kOpeningAudio);
+    // From the first status on, the window says what a folder it cannot write will not keep.
+    storageWarning_ = StorageCheck::warning(KorvalinConfig::bundleResourceDir(),
+                                            UserDefaults::standard().file().parent_path());
+    setStatus(kOpeningAudio);
     startup_ = std::make_unique<Startup>();
     recordTiming("begin");
     startLagProbe();
@@ -113,7 +118,7 @@ void KorvalinApp::engineBuilt(std::shared_ptr<AudioEngine> engine) {
         transport.busInputEnabled = config.busInputEnabled;
         transport.midiTriggerMode = midiTriggerModeFromRaw(config.midiTriggerMode);
     }
-    audioStatus = std::string(kRestoringSession);
+    setStatus(kRestoringSession);
     startDiagServer();
     startup_->engine = std::move(engine);
     const auto tapeLoaded = [weak = std::weak_ptr<KorvalinApp*>(self_)](int64_t slot) {
@@ -265,6 +270,13 @@ void KorvalinApp::onNextTurn(void (KorvalinApp::*step)()) {
                                 });
 }
 
+void KorvalinApp::setStatus(std::optional<std::string> activity) {
+    if (activity && storageWarning_)
+        audioStatus = *activity + "\n" + *storageWarning_;
+    else
+        audioStatus = activity ? activity : storageWarning_;
+}
+
 void KorvalinApp::refuseKey() {
     const std::optional<std::string>& status = audioStatus.get();
     if (status && !status->starts_with(kKeyRefused)) audioStatus = kKeyRefused + *status;
@@ -287,7 +299,7 @@ bool KorvalinApp::endIfCancelled(AudioEngine& engine) {
 // Runs after the last step and after a cancelled start-up only.
 void KorvalinApp::endStartup() {
     audioWork = false;
-    audioStatus = std::nullopt;
+    setStatus(std::nullopt);
     startupKeyGate_.reset();
     startup_.reset();
     applyPendingAudioChange();

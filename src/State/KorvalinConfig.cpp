@@ -4,6 +4,7 @@
 #include "Platform/Files/Paths.h"
 #include "Platform/Files/ReadFile.h"
 #include "Platform/Text/DecimalText.h"
+#include "Platform/Text/PrintOnce.h"
 #include "State/JsonFields.h"
 
 #include <cmath>
@@ -56,8 +57,9 @@ bool isMissing(const fs::path& file) {
     return !fs::exists(file, error) && !error;
 }
 
+// Every load of a missing file writes the defaults: one line per cause.
 void warnWriteFailed(const std::string& error) {
-    std::printf("Warning: Failed to write config.json: %s\n", error.c_str());
+    printOnce("Warning: Failed to write config.json: " + error);
 }
 
 // A hand-edited file that no longer decodes is the user's work: keep a copy

@@ -1,5 +1,6 @@
 #include "App/KorvalinApp.h"
 
+#include "App/MainWindowContent.h"
 #include "App/MenuBarPruning.h"
 #include "AppRig.h"
 #include "Audio/AudioEngine.h"
@@ -19,6 +20,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenuBar>
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
@@ -55,6 +57,20 @@ std::set<std::string> namesIn(const std::filesystem::path& folder) {
         names.insert(entry.path().filename().string());
     return names;
 }
+
+// Other user defaults stand as the standard ones while it lives.
+class DefaultsInstalled {
+public:
+    DefaultsInstalled(UserDefaults& used, UserDefaults& after) : after_(after) {
+        UserDefaults::installStandard(&used);
+    }
+    ~DefaultsInstalled() { UserDefaults::installStandard(&after_); }
+    DefaultsInstalled(const DefaultsInstalled&) = delete;
+    DefaultsInstalled& operator=(const DefaultsInstalled&) = delete;
+
+private:
+    UserDefaults& after_;
+};
 
 std::vector<std::string> metricsLines(const std::filesystem::path& folder) {
     StartupMetrics::flush();
@@ -357,6 +373,58 @@ TEST(KorvalinApp, DuringTheRestoreTheStateAnswersAndKeysAreRefusedAloud) {
     EXPECT_FALSE(app.looperState->isPlaying.get());
     type();
     EXPECT_TRUE(pumpUntil([&] { return app.looperState->isPlaying.get(); }));
+}
+
+// A folder that cannot be written (a file stands where the user defaults
+// folder should be: that stops root too) is named in the status from the
+// first status of start-up on, under whatever start-up or a device swap
+// does, and stays there once they are done.
+TEST(KorvalinApp, AFolderItCannotWriteStaysInTheStatusFromTheStartOn) {
+    AppRig rig;
+    test::writeFile(rig.folder() / "home", "a file, not a folder");
+    const std::filesystem::path folder = rig.folder() / "home/.config/Korvalin";
+    UserDefaults unwritable(folder / "defaults.json");
+    const DefaultsInstalled installed(unwritable, rig.defaults());
+    const std::string warning = "SETTINGS WILL NOT BE KEPT: CANNOT WRITE " + folder.string();
+    HeldWork work;
+    KorvalinApp app({.background = work.runner()});
+    MainWindowContent content(app);
+    content.resize(800, 300);
+    content.show();
+    const auto shown = [&] {
+        const QLabel& status = *content.statusOverlay();
+        return status.isVisible() ? status.text().toStdString() : "";
+    };
+    const auto finish = [&] {
+        while (app.audioWork)
+            if (work.count() > 0)
+                work.runNext();
+            else
+                ASSERT_TRUE(pumpUntil([&] { return work.count() > 0 || !app.audioWork; }));
+    };
+
+    EXPECT_EQ(test::printedBy([&] { app.bootstrap(); }),
+              "Storage: cannot write in " + folder.string() +
+                  ": Not a directory; the settings will not be kept\n");
+    EXPECT_EQ(shown(), "OPENING AUDIO…\n" + warning);
+    work.runNext();
+    ASSERT_TRUE(pumpUntil([&] { return work.count() == 1; })); // the engine build
+    work.runNext();
+    ASSERT_TRUE(pumpUntil([&] { return work.count() == 1; })); // the session restore
+    EXPECT_EQ(shown(), "RESTORING SESSION…\n" + warning);
+    QWidget window;
+    window.setWindowTitle("Korvalin");
+    window.show();
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Space, {}, 65, 0, 0, " ");
+    QApplication::sendEvent(&window, &key);
+    EXPECT_EQ(shown(), "KEY REFUSED: RESTORING SESSION…\n" + warning);
+    finish();
+    EXPECT_EQ(shown(), warning);
+
+    app.hotSwapAudioDevices();
+    EXPECT_EQ(shown(), "CONNECTING INPUTS…\n" + warning);
+    finish();
+    EXPECT_EQ(shown(), warning);
 }
 
 // The stage draws from the looper state: each tape that the restore has put in

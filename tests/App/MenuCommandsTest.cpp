@@ -25,6 +25,7 @@ using test::pumpFor;
 using test::pumpUntil;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::Not;
 using Kind = MenuItem::Kind;
 
 const std::string kCheck = MenuCommands::kCheck;
@@ -441,8 +442,9 @@ TEST(MenuCommands, AConfigurationThatCannotBeWrittenLeavesTheChangeInMemory) {
                 HasSubstr("Warning: Failed to write config.json"));
     EXPECT_EQ(app.looperState->tapeLengthSeconds.get(), 300);
     EXPECT_TRUE(Menus(commands).marked("Tape", "5 minutes"));
+    // The same cause again is not printed again.
     EXPECT_THAT(chosenOutput(commands, "Options", "Broadcast to 127.0.0.1:9001"),
-                HasSubstr("Warning: Failed to write config.json"));
+                Not(HasSubstr("Warning: Failed to write config.json")));
     EXPECT_TRUE(Menus(commands).marked("Options", "Broadcast to 127.0.0.1:9001"));
 }
 

@@ -7,9 +7,13 @@
 #include "State/LooperState.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
+#include "support/PrintedBy.h"
 #include "support/ScopedEnv.h"
 #include "support/TestPaths.h"
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <csignal>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -117,6 +121,50 @@ TEST(Termination, TheSaveWaitsForATrackMergeAndTheAppIsReleasedAfterwards) {
     ASSERT_TRUE(AppRig::started(app));
     app.actions.get()->addTrack();
     app.actions.get()->beginTrackMerge(false);
+}
+
+// What the next modal box said, closed by a timer while it waits for the user.
+struct AnsweredBox {
+    std::string title;
+    std::string text;
+    std::string details;
+};
+
+AnsweredBox answerNextBox(const std::function<void()>& opening) {
+    AnsweredBox said;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        said = {box->windowTitle().toStdString(), box->text().toStdString(),
+                box->informativeText().toStdString()};
+        box->accept();
+    });
+    watch.start(10);
+    opening();
+    return said;
+}
+
+// A save that fails at the quit (a folder of the user's stands where
+// "session.json" goes, which stops root too) leaves that folder as it was,
+// and a box that waits for the user says so.
+TEST(Termination, AQuitWhoseSaveFailsSaysSoInABoxAndLeavesWhatIsInTheWay) {
+    AppRig rig;
+    KorvalinApp app;
+    ASSERT_TRUE(AppRig::started(app));
+    const fs::path inTheWay = rig.folder() / "session.json";
+    fs::create_directory(inTheWay);
+    test::writeFile(inTheWay / "notes.txt", "the user's");
+
+    AnsweredBox box;
+    const std::string printed =
+        test::printedBy([&] { box = answerNextBox([&] { app.willTerminate(); }); });
+    EXPECT_THAT(printed, HasSubstr("Warning: failed to save session state: "));
+    EXPECT_EQ(test::readFile(inTheWay / "notes.txt"), "the user's");
+    EXPECT_EQ(box.title, "Session Not Saved");
+    EXPECT_EQ(box.text, "The session could not be saved.");
+    EXPECT_EQ(box.details, "Korvalin could not save the session in " + rig.folder().string() +
+                               "; its output says why. The takes of this session are not kept.");
 }
 
 TEST(Termination, ClosingTheMainWindowDuringStartUpStoresNoEngine) {

@@ -4,6 +4,7 @@
 #include "Platform/Files/Paths.h"
 #include "Platform/Files/ReadFile.h"
 #include "Platform/Queues/MainQueue.h"
+#include "Platform/Text/PrintOnce.h"
 
 #include <atomic>
 #include <cstdio>
@@ -61,7 +62,7 @@ void UserDefaults::persist() {
     std::error_code ignored;
     std::filesystem::create_directories(file_.parent_path(), ignored);
     if (auto written = writeFileAtomically(file_, values_.dump(2)); !written)
-        std::printf("UserDefaults: %s\n", written.error().c_str());
+        printOnce("UserDefaults: " + written.error());
 }
 
 void UserDefaults::setJSON(const std::string& key, nlohmann::json value) {
