@@ -287,16 +287,21 @@ bool closeJackClient(jack_client_t* client, std::shared_ptr<void> callbacks, pid
 }
 
 void closeJackClientOfStalledServer(jack_client_t* client, std::shared_ptr<void> callbacks) {
+    bool first = false;
     {
         Clients& all = clients();
         std::lock_guard lock(all.mutex);
         --all.open;
+        // Every started client sees the stall: one line for them all.
+        first = hungCalls.load() == 0;
         closeLocked(all, client, std::move(callbacks), std::chrono::milliseconds(0), nullptr);
     }
-    std::printf("JACK: the server has run no cycle for %lld s; it counts as lost until it "
-                "answers again.\n",
-                static_cast<long long>(kJackCallBound.count()));
-    std::fflush(stdout);
+    if (first) {
+        std::printf("JACK: the server has run no cycle for %lld s; it counts as lost until it "
+                    "answers again.\n",
+                    static_cast<long long>(kJackCallBound.count()));
+        std::fflush(stdout);
+    }
     tellLossListeners(0);
 }
 

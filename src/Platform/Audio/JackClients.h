@@ -26,8 +26,9 @@ namespace kr {
 // A call that takes longer is left behind with its client (never freed while
 // libjack may still use it), one line says so, and until it returns every
 // such call fails at once: it most likely waits on a lock, or on a stopped
-// server, that the next call would wait on too. A close that fails so is
-// made once the calls left behind have returned, and so is a late open's.
+// server, that the next call would wait on too. A close refused so is made
+// once the calls left behind have returned (libjack deactivates an active
+// client first), and so is the close of a client whose open came too late.
 
 // Our clients' names start with this; they are not devices.
 inline constexpr std::string_view kJackClientPrefix = "korvalin-";
@@ -66,8 +67,8 @@ bool jackCallsHang();
 // server are still open. libjack's own messages are silenced for the process,
 // as a missing server is routine.
 jack_client_t* openJackClient(const std::string& name, const std::string& serverName);
-// libjack's result, or nothing when the call was left behind (the client
-// must then be closed, which leaves it behind too).
+// libjack's result, or nothing when the call was left behind or refused for
+// one that was (the client must then be closed, which waits for them).
 std::optional<int> activateJackClient(jack_client_t* client);
 std::optional<int> deactivateJackClient(jack_client_t* client);
 std::optional<jack_port_t*> registerJackPort(jack_client_t* client, const std::string& name,
