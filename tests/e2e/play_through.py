@@ -26,9 +26,10 @@ MIDI tab hands them on.
 
 With --jack the program runs on the native JACK backend instead, against a
 private JACK server with the dummy driver, and records from "jack:system":
-the transport, the takes, the loop, the head, a second track, SIGTERM and
-the restore. The dummy server's inputs are silent, so nothing is measured by
-ear there.
+the transport, the takes, the loop, the head, a second track, keys and
+GET /state while the server is stopped (SIGSTOP) and audio once it goes on,
+SIGTERM and the restore. The dummy server's inputs are silent, so nothing is
+measured by ear there.
 
 Usage: play_through.py [--jack] <korvalin executable> <e2e-stage-image executable>.
 Exits 77 (skipped) without Xvfb, xdotool or xwd, or jackd with --jack.
