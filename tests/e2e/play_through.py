@@ -26,15 +26,17 @@ MIDI tab hands them on.
 
 With --jack the program runs on the native JACK backend instead, against a
 private JACK server with the dummy driver, and records from "jack:system":
-the transport, the takes, the loop, the head, a second track, SIGTERM and
-the restore. The dummy server's inputs are silent, so nothing is measured by
-ear there.
+the transport, the takes, the loop, the head, a second track, keys and
+GET /state while the server is stopped (SIGSTOP) and audio once it goes on,
+SIGTERM and the restore. The dummy server's inputs are silent, so nothing is
+measured by ear there.
 
 Usage: play_through.py [--jack] <korvalin executable> <e2e-stage-image executable>.
 Exits 77 (skipped) without Xvfb, xdotool or xwd, or jackd with --jack.
 """
 
 import array
+import contextlib
 import json
 import math
 import os
@@ -171,7 +173,20 @@ class JackServer:
                 ports[port] = []
         return ports
 
+    @contextlib.contextmanager
+    def stopped(self):
+        """SIGSTOP for the block: the server runs no cycle and answers nothing,
+        as one under a debugger; it always goes on again afterwards."""
+        self.process.send_signal(signal.SIGSTOP)
+        try:
+            yield
+        finally:
+            self.process.send_signal(signal.SIGCONT)
+
     def stop(self):
+        # A stopped process keeps SIGTERM pending until it goes on.
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGCONT)
         stop_process(self.process)
 
 
@@ -1062,7 +1077,25 @@ def play_on_jack(rig):
     time.sleep(1)  # the take's length; any length will do
     k.press(["r"], "the record key to stop recording on track 2", lambda s: not s["recording"])
     check(k.read_state()["writeEnd"] >= writeEnd, "the write end went back")
+    answers_while_the_server_is_stopped(rig, k)
     quit_and_restore(rig, k)
+
+
+def answers_while_the_server_is_stopped(rig, k):
+    """SIGSTOP on the server, which libjack never reports: the window still
+    takes keys and GET /state answers, the program counts the server as lost,
+    and the head moves again once the server goes on."""
+    check(k.read_state()["playing"], "the transport is not playing")
+    with rig.jack.stopped():
+        wait_for("the log's line for the stopped server",
+                 lambda: "JACK: the server has run no cycle" in k.log_text())
+        wait_for("the lost output in the log", lambda: "AUHAL stopped: device lost" in k.log_text())
+        tracks = k.read_state()["trackCount"]
+        k.press(["ctrl+Down"], "ctrl+down to add a track while the server is stopped",
+                lambda s: s["trackCount"] == tracks + 1)
+    head = k.read_state()["head"]
+    k.until("the head to move once the server goes on", lambda s: s["head"] != head)
+    print("a stopped server: keys and GET /state answered; audio back once it went on")
 
 
 def main():

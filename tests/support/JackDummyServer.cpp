@@ -44,8 +44,8 @@ bool answers(const std::string& name) {
 
 } // namespace
 
-JackDummyServer::JackDummyServer(int periodFrames)
-    : name_(uniqueName()), periodFrames_(periodFrames) {
+JackDummyServer::JackDummyServer(int periodFrames, Stoppable stoppable)
+    : name_(uniqueName()), periodFrames_(periodFrames), stoppable_(stoppable) {
 }
 
 JackDummyServer::~JackDummyServer() {
@@ -79,12 +79,13 @@ bool JackDummyServer::start() {
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
+    const int deathSignal = stoppable_ == Stoppable::yes ? SIGKILL : SIGTERM;
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) return false;
     if (pid == 0) {
         // The server ends with the test, even when the test crashes.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::prctl(PR_SET_PDEATHSIG, deathSignal);
         if (::getppid() != parent) ::_exit(1);
         const int quiet = ::open("/dev/null", O_WRONLY);
         ::dup2(quiet, STDOUT_FILENO);
@@ -109,10 +110,24 @@ bool JackDummyServer::start() {
 
 void JackDummyServer::kill(int signal) {
     if (!isRunning()) return;
+    resume();
     ::kill(pid_, signal);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
     leftInRegistry_ = signal == SIGKILL;
+}
+
+void JackDummyServer::pause() {
+    ASSERT_TRUE(stoppable_ == Stoppable::yes) << "a stopped server must die with SIGKILL";
+    if (!isRunning() || paused_) return;
+    ::kill(pid_, SIGSTOP);
+    paused_ = true;
+}
+
+void JackDummyServer::resume() {
+    if (!paused_) return;
+    ::kill(pid_, SIGCONT);
+    paused_ = false;
 }
 
 } // namespace kr::test

@@ -96,23 +96,24 @@ void JackAudioHardware::requestScan() {
 }
 
 void JackAudioHardware::scan() {
-    Server server;
+    std::optional<Server> server;
     {
         std::lock_guard lock(monitorMutex_);
         if (!monitor_) return;
         server = readServer(monitor_);
     }
-    update(std::move(server));
+    // A list that did not come in time: the loss or the next scan follows.
+    if (server) update(std::move(*server));
 }
 
-JackAudioHardware::Server JackAudioHardware::readServer(jack_client_t* client) {
+std::optional<JackAudioHardware::Server> JackAudioHardware::readServer(jack_client_t* client) {
+    const auto names = jackPortNames(client, JACK_DEFAULT_AUDIO_TYPE, 0);
+    if (!names) return std::nullopt;
     Server server;
     server.sampleRate = jack_get_sample_rate(client);
     server.bufferFrames = jack_get_buffer_size(client);
-    const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0);
-    for (size_t i = 0; names && names[i]; ++i) {
-        const std::string portName = names[i];
-        jack_port_t* port = jack_port_by_name(client, names[i]);
+    for (const std::string& portName : *names) {
+        jack_port_t* port = jack_port_by_name(client, portName.c_str());
         if (!port) continue; // unregistered since the list was made
         const std::string owner = ownerOf(portName, port);
         if (owner.empty() || owner.starts_with(kJackClientPrefix)) continue;
@@ -132,7 +133,6 @@ JackAudioHardware::Server JackAudioHardware::readServer(jack_client_t* client) {
             device->physicalCapture = device->physicalCapture || physical;
         }
     }
-    jack_free(names);
     return server;
 }
 

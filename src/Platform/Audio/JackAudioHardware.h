@@ -9,6 +9,7 @@
 #include <jack/types.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -78,7 +79,8 @@ private:
     // Worker thread, except in connect().
     bool openMonitor();
     void scan();
-    Server readServer(jack_client_t* client);
+    // Nothing when the port list did not come in time.
+    std::optional<Server> readServer(jack_client_t* client);
     void update(Server server);
     void serverLost(pid_t lossThread);
     void pollForServer();

@@ -1,6 +1,7 @@
 #include "Platform/Audio/JackAudioStream.h"
 
 #include "Platform/Audio/JackClients.h"
+#include "Platform/Audio/JackCycleWatch.h"
 #include "Platform/Time/HostClock.h"
 
 #include <array>
@@ -40,23 +41,15 @@ public:
         const auto activated = activateJackClient(handle_);
         if (!activated) return leaveBehindLocked();
         if (*activated != 0) return kAudioServerUnavailable;
-        if (!setup_.connectPorts) return kAudioNoError;
-        const bool output = setup_.scope == AudioScope::output;
-        for (size_t c = 0; c < ports_.size(); ++c) {
-            const char* ours = jack_port_name(ports_[c]);
-            const char* theirs = setup_.devicePorts[c].c_str();
-            const int connected =
-                output ? jack_connect(handle_, ours, theirs) : jack_connect(handle_, theirs, ours);
-            if (connected != 0 && connected != EEXIST) {
-                if (!deactivateJackClient(handle_)) return leaveBehindLocked();
-                return kAudioUnknownDevice; // the device's port went away
-            }
-        }
+        if (setup_.connectPorts)
+            if (AudioStatus status = connectLocked()) return status;
+        watch_.arm();
         return kAudioNoError;
     }
 
     AudioStatus stop() {
         std::lock_guard lock(mutex_);
+        watch_.disarm();
         if (!lost_.load() && handle_ && !deactivateJackClient(handle_)) leaveBehindLocked();
         return kAudioNoError;
     }
@@ -67,7 +60,24 @@ public:
     }
 
 private:
+    AudioStatus connectLocked() {
+        const bool output = setup_.scope == AudioScope::output;
+        for (size_t c = 0; c < ports_.size(); ++c) {
+            const std::string ours = jack_port_name(ports_[c]);
+            const std::string& theirs = setup_.devicePorts[c];
+            const auto connected = output ? connectJackPorts(handle_, ours, theirs)
+                                          : connectJackPorts(handle_, theirs, ours);
+            if (!connected) return leaveBehindLocked();
+            if (*connected != 0 && *connected != EEXIST) {
+                if (!deactivateJackClient(handle_)) return leaveBehindLocked();
+                return kAudioUnknownDevice; // the device's port went away
+            }
+        }
+        return kAudioNoError;
+    }
+
     void closeLocked() {
+        watch_.disarm();
         if (!handle_) return;
         link_->shut();
         closeJackClient(std::exchange(handle_, nullptr), link_, lossThread_.load());
@@ -80,6 +90,18 @@ private:
         closeLocked();
         reportLoss();
         return kAudioServerUnavailable;
+    }
+
+    // On the watch's thread. A start, stop or close that holds the client
+    // meanwhile is in a bounded call of its own, which settles the stream.
+    void serverStalled() {
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock || !handle_ || lost_.load()) return;
+        link_->shut();
+        // The server went away meanwhile: its loss closes the client.
+        if (lost_.exchange(true)) return;
+        closeJackClientOfStalledServer(std::exchange(handle_, nullptr), link_);
+        reportLoss();
     }
 
     // Once, on the main queue; the posted work keeps the client's state alive.
@@ -95,6 +117,7 @@ private:
     // server's handshake, possibly in the middle of a render.
     static int onProcess(jack_nframes_t frames, void* context) {
         Link::reach(context, [frames](Client& self) {
+            self.watch_.beat();
             const size_t count = self.ports_.size();
             for (size_t c = 0; c < count; ++c)
                 self.planes_[c] = static_cast<float*>(jack_port_get_buffer(self.ports_[c], frames));
@@ -126,6 +149,8 @@ private:
     std::atomic<pid_t> lossThread_{0};
     std::vector<jack_port_t*> ports_;
     std::array<float*, kMaxAudioChannels> planes_{}; // process thread only
+    // Last: its thread ends before the rest goes.
+    JackCycleWatch watch_{[this] { serverStalled(); }};
 };
 
 JackAudioStream::JackAudioStream(std::shared_ptr<Client> client) : client_(std::move(client)) {

@@ -17,7 +17,9 @@ namespace kr {
 // and reports the loss. The client is closed exactly once, never on a JACK
 // thread: by the main queue after a loss, or by the stream's destructor when
 // that comes first. A libjack call that does not return in time leaves the
-// client behind and loses the stream as a server that went away does.
+// client behind and loses the stream as a server that went away does, and so
+// does a server that runs no cycle for as long while the stream is started
+// (a stopped one): its client then closes off the main queue.
 class JackAudioStream final : public AudioStream {
 public:
     struct Setup {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <expected>
 #include <jack/jack.h>
 #include <map>
 #include <mutex>
@@ -19,6 +20,12 @@ namespace {
 void silent(const char*) {
 }
 
+// A client whose close waits for the calls left behind.
+struct DeferredClose {
+    jack_client_t* client = nullptr;
+    std::shared_ptr<void> callbacks; // lives until the close returns
+};
+
 struct Clients {
     Clients() {
         jack_set_error_function(&silent);
@@ -29,11 +36,15 @@ struct Clients {
     // Set from shutdown callbacks, so not under the mutex: a close holds it
     // while it joins the thread that runs the callback.
     std::atomic<bool> serverLost{false};
+    // Under the mutex; empty whenever no call is left behind, so that no
+    // client of a lost server is still open when the next one opens.
+    std::vector<DeferredClose> deferred;
 };
 
 Clients& clients() {
-    static Clients instance;
-    return instance;
+    // Never destroyed: calls left behind may return while the exit handlers run.
+    static auto* const instance = new Clients;
+    return *instance;
 }
 
 // Apart from the clients' mutex, which a close holds while it joins the
@@ -49,6 +60,13 @@ LossListeners& lossListeners() {
     return instance;
 }
 
+void tellLossListeners(pid_t thread) {
+    LossListeners& all = lossListeners();
+    std::lock_guard lock(all.mutex);
+    for (const auto& [_, listener] : all.listeners)
+        listener(thread);
+}
+
 std::atomic<const JackCalls*> installedCalls{nullptr};
 
 JackCalls calls() {
@@ -56,26 +74,43 @@ JackCalls calls() {
     return installed ? *installed : libjackCalls();
 }
 
-// Calls left behind that have not returned.
+// Calls left behind that have not returned. It drops only under the
+// clients' mutex, so that a caller holding it sees it stay above 0.
 std::atomic<int> hungCalls{0};
 
-// The callback contexts of clients left behind: reachable, never freed.
-struct LeftBehind {
-    std::mutex mutex;
-    std::vector<std::shared_ptr<void>> contexts;
-};
+enum class Missed { refused, leftBehind };
 
-LeftBehind& leftBehind() {
-    static auto* const instance = new LeftBehind;
-    return *instance;
+bool closeLocked(Clients& all, jack_client_t* client, std::shared_ptr<void> callbacks,
+                 std::chrono::milliseconds bound, const char* name);
+
+// Closes what waited for the calls left behind, until one is left behind again.
+void closeDeferredLocked(Clients& all) {
+    while (!all.deferred.empty() && hungCalls.load() == 0) {
+        DeferredClose next = std::move(all.deferred.back());
+        all.deferred.pop_back();
+        closeLocked(all, next.client, std::move(next.callbacks), kJackCallBound,
+                    "jack_client_close");
+    }
 }
 
-// Runs `call` on a thread of its own and waits for it at most the bound.
-// `keep` lives as long as the call runs.
+// On the thread of a call left behind, once it has returned: `undo` takes
+// back what the caller no longer expects.
+void lateCallReturned(const std::function<void()>& undo) {
+    Clients& all = clients();
+    std::lock_guard lock(all.mutex);
+    if (undo) undo();
+    if (hungCalls.fetch_sub(1) == 1) closeDeferredLocked(all);
+}
+
+// Runs `call` on a thread of its own and waits for it at most `bound`; a
+// name says so in a line when it did not return. `keep` lives as long as the
+// call runs; `undoLate` gets the result of a call that returned too late.
 template <class Result>
-std::optional<Result> bounded(const char* name, std::function<Result()> call,
-                              std::shared_ptr<void> keep = {}) {
-    if (hungCalls.load() > 0) return std::nullopt;
+std::expected<Result, Missed> bounded(const char* name, std::function<Result()> call,
+                                      std::shared_ptr<void> keep = {},
+                                      std::function<void(Result)> undoLate = {},
+                                      std::chrono::milliseconds bound = kJackCallBound) {
+    if (hungCalls.load() > 0) return std::unexpected(Missed::refused);
     struct Outcome {
         std::mutex mutex;
         std::condition_variable done;
@@ -83,22 +118,47 @@ std::optional<Result> bounded(const char* name, std::function<Result()> call,
         bool leftBehind = false;
     };
     auto outcome = std::make_shared<Outcome>();
-    std::thread([outcome, call = std::move(call), keep = std::move(keep)] {
+    std::thread([outcome, call = std::move(call), keep = std::move(keep),
+                 undoLate = std::move(undoLate)] {
         Result result = call();
-        std::lock_guard lock(outcome->mutex);
-        if (outcome->leftBehind) hungCalls.fetch_sub(1);
-        outcome->result = result;
-        outcome->done.notify_all();
+        {
+            std::lock_guard lock(outcome->mutex);
+            outcome->result = result;
+            outcome->done.notify_all();
+            if (!outcome->leftBehind) return;
+        }
+        lateCallReturned([&] {
+            if (undoLate) undoLate(result);
+        });
     }).detach();
     std::unique_lock lock(outcome->mutex);
-    if (outcome->done.wait_for(lock, kJackCallBound, [&] { return outcome->result.has_value(); }))
-        return outcome->result;
+    if (outcome->done.wait_for(lock, bound, [&] { return outcome->result.has_value(); }))
+        return *outcome->result;
     outcome->leftBehind = true;
     hungCalls.fetch_add(1);
-    std::printf("JACK: %s did not return within %lld s; its client is left behind.\n", name,
-                static_cast<long long>(kJackCallBound.count()));
-    std::fflush(stdout);
-    return std::nullopt;
+    if (name) {
+        std::printf("JACK: %s did not return within %lld s; its client is left behind.\n", name,
+                    static_cast<long long>(kJackCallBound.count()));
+        std::fflush(stdout);
+    }
+    return std::unexpected(Missed::leftBehind);
+}
+
+template <class Result>
+std::optional<Result> boundedOrNothing(const char* name, std::function<Result()> call) {
+    auto result = bounded<Result>(name, std::move(call));
+    return result ? std::optional<Result>(std::move(*result)) : std::nullopt;
+}
+
+// A close refused while calls are left behind waits for them.
+bool closeLocked(Clients& all, jack_client_t* client, std::shared_ptr<void> callbacks,
+                 std::chrono::milliseconds bound, const char* name) {
+    auto close = calls().close;
+    const auto closed = bounded<int>(
+        name, [close, client] { return close(client); }, callbacks, {}, bound);
+    if (closed) return true;
+    if (closed.error() == Missed::refused) all.deferred.push_back({client, std::move(callbacks)});
+    return false;
 }
 
 } // namespace
@@ -121,6 +181,23 @@ JackCalls libjackCalls() {
             [](jack_client_t* client, const std::string& name, const char* type,
                unsigned long flags) {
                 return jack_port_register(client, name.c_str(), type, flags, 0);
+            },
+        .connect =
+            [](jack_client_t* client, const std::string& source, const std::string& destination) {
+                return jack_connect(client, source.c_str(), destination.c_str());
+            },
+        .disconnect =
+            [](jack_client_t* client, const std::string& source, const std::string& destination) {
+                return jack_disconnect(client, source.c_str(), destination.c_str());
+            },
+        .portNames =
+            [](jack_client_t* client, const char* type, unsigned long flags) {
+                std::vector<std::string> names;
+                const char** ports = jack_get_ports(client, nullptr, type, flags);
+                for (const char** port = ports; port && *port; ++port)
+                    names.emplace_back(*port);
+                jack_free(ports);
+                return names;
             },
     };
 }
@@ -146,8 +223,12 @@ jack_client_t* openJackClient(const std::string& name, const std::string& server
     else if (all.serverLost.load())
         return nullptr;
     auto open = calls().open;
+    // A client that opens after all is nobody's: it closes with the deferred.
     const auto client = bounded<jack_client_t*>(
-        "jack_client_open", [open, name, serverName] { return open(name, serverName); });
+        "jack_client_open", [open, name, serverName] { return open(name, serverName); }, {},
+        [](jack_client_t* late) {
+            if (late) clients().deferred.push_back({late, {}});
+        });
     if (!client || !*client) return nullptr;
     ++all.open;
     return *client;
@@ -155,19 +236,41 @@ jack_client_t* openJackClient(const std::string& name, const std::string& server
 
 std::optional<int> activateJackClient(jack_client_t* client) {
     auto activate = calls().activate;
-    return bounded<int>("jack_activate", [activate, client] { return activate(client); });
+    return boundedOrNothing<int>("jack_activate", [activate, client] { return activate(client); });
 }
 
 std::optional<int> deactivateJackClient(jack_client_t* client) {
     auto deactivate = calls().deactivate;
-    return bounded<int>("jack_deactivate", [deactivate, client] { return deactivate(client); });
+    return boundedOrNothing<int>("jack_deactivate",
+                                 [deactivate, client] { return deactivate(client); });
 }
 
 std::optional<jack_port_t*> registerJackPort(jack_client_t* client, const std::string& name,
                                              const char* type, unsigned long flags) {
     auto registerPort = calls().registerPort;
-    return bounded<jack_port_t*>("jack_port_register",
-                                 [=] { return registerPort(client, name, type, flags); });
+    return boundedOrNothing<jack_port_t*>("jack_port_register",
+                                          [=] { return registerPort(client, name, type, flags); });
+}
+
+std::optional<int> connectJackPorts(jack_client_t* client, const std::string& source,
+                                    const std::string& destination) {
+    auto connect = calls().connect;
+    return boundedOrNothing<int>("jack_connect",
+                                 [=] { return connect(client, source, destination); });
+}
+
+std::optional<int> disconnectJackPorts(jack_client_t* client, const std::string& source,
+                                       const std::string& destination) {
+    auto disconnect = calls().disconnect;
+    return boundedOrNothing<int>("jack_disconnect",
+                                 [=] { return disconnect(client, source, destination); });
+}
+
+std::optional<std::vector<std::string>> jackPortNames(jack_client_t* client, const char* type,
+                                                      unsigned long flags) {
+    auto portNames = calls().portNames;
+    return boundedOrNothing<std::vector<std::string>>(
+        "jack_get_ports", [=] { return portNames(client, type, flags); });
 }
 
 bool closeJackClient(jack_client_t* client, std::shared_ptr<void> callbacks, pid_t lossThread) {
@@ -180,16 +283,26 @@ bool closeJackClient(jack_client_t* client, std::shared_ptr<void> callbacks, pid
     Clients& all = clients();
     std::lock_guard lock(all.mutex);
     --all.open;
-    auto close = calls().close;
-    if (bounded<int>(
-            "jack_client_close", [close, client] { return close(client); }, callbacks))
-        return true;
-    if (callbacks) {
-        LeftBehind& kept = leftBehind();
-        std::lock_guard keptLock(kept.mutex);
-        kept.contexts.push_back(std::move(callbacks));
+    return closeLocked(all, client, std::move(callbacks), kJackCallBound, "jack_client_close");
+}
+
+void closeJackClientOfStalledServer(jack_client_t* client, std::shared_ptr<void> callbacks) {
+    bool first = false;
+    {
+        Clients& all = clients();
+        std::lock_guard lock(all.mutex);
+        --all.open;
+        // Every started client sees the stall: one line for them all.
+        first = hungCalls.load() == 0;
+        closeLocked(all, client, std::move(callbacks), std::chrono::milliseconds(0), nullptr);
     }
-    return false;
+    if (first) {
+        std::printf("JACK: the server has run no cycle for %lld s; it counts as lost until it "
+                    "answers again.\n",
+                    static_cast<long long>(kJackCallBound.count()));
+        std::fflush(stdout);
+    }
+    tellLossListeners(0);
 }
 
 // libjack cancels its threads asynchronously when a client closes. One that
@@ -205,10 +318,7 @@ pid_t noteJackServerLost() {
     makeJackThreadSafeToCancel();
     clients().serverLost.store(true);
     const pid_t thread = ::gettid();
-    LossListeners& all = lossListeners();
-    std::lock_guard lock(all.mutex);
-    for (const auto& [_, listener] : all.listeners)
-        listener(thread);
+    tellLossListeners(thread);
     return thread;
 }
 

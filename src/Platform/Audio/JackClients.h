@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace kr {
 
@@ -20,11 +21,14 @@ namespace kr {
 // are closed, which their owners do from the main queue or their own thread.
 //
 // Every libjack call that can wait on a server or on libjack's own locks
-// (open, activate, deactivate, close, port registration) runs on a thread of
-// its own and is waited for at most kJackCallBound. A call that takes longer
-// is left behind with its client (never freed while libjack may still use
-// it), one line says so, and until it returns every such call fails at once:
-// it most likely waits on a lock that the next call would wait on too.
+// (open, activate, deactivate, close, port registration, connections, port
+// lists) runs on a thread of its own and is waited for at most kJackCallBound.
+// A call that takes longer is left behind with its client (never freed while
+// libjack may still use it), one line says so, and until it returns every
+// such call fails at once: it most likely waits on a lock, or on a stopped
+// server, that the next call would wait on too. A close refused so is made
+// once the calls left behind have returned (libjack deactivates an active
+// client first), and so is the close of a client whose open came too late.
 
 // Our clients' names start with this; they are not devices.
 inline constexpr std::string_view kJackClientPrefix = "korvalin-";
@@ -41,6 +45,13 @@ struct JackCalls {
     std::function<jack_port_t*(jack_client_t*, const std::string& name, const char* type,
                                unsigned long flags)>
         registerPort;
+    std::function<int(jack_client_t*, const std::string& source, const std::string& destination)>
+        connect;
+    std::function<int(jack_client_t*, const std::string& source, const std::string& destination)>
+        disconnect;
+    // The full names of the ports of a type whose flags include `flags`.
+    std::function<std::vector<std::string>(jack_client_t*, const char* type, unsigned long flags)>
+        portNames;
 };
 // libjack's own.
 JackCalls libjackCalls();
@@ -56,20 +67,32 @@ bool jackCallsHang();
 // server are still open. libjack's own messages are silenced for the process,
 // as a missing server is routine.
 jack_client_t* openJackClient(const std::string& name, const std::string& serverName);
-// libjack's result, or nothing when the call was left behind (the client
-// must then be closed, which leaves it behind too).
+// libjack's result, or nothing when the call was left behind or refused for
+// one that was (the client must then be closed, which waits for them).
 std::optional<int> activateJackClient(jack_client_t* client);
 std::optional<int> deactivateJackClient(jack_client_t* client);
 std::optional<jack_port_t*> registerJackPort(jack_client_t* client, const std::string& name,
                                              const char* type, unsigned long flags);
+std::optional<int> connectJackPorts(jack_client_t* client, const std::string& source,
+                                    const std::string& destination);
+std::optional<int> disconnectJackPorts(jack_client_t* client, const std::string& source,
+                                       const std::string& destination);
+std::optional<std::vector<std::string>> jackPortNames(jack_client_t* client, const char* type,
+                                                      unsigned long flags);
 // `callbacks` is what the client's callbacks were given: it lives until the
-// close has returned, and for good when the close is left behind. After a
-// loss, pass the thread that reported it: the close first waits (at most half
-// a second) until that thread has ended, as libjack cancels its threads
-// asynchronously and one cancelled while it exits corrupts the heap. False
-// when the client was left behind.
+// close has returned. After a loss, pass the thread that reported it: the
+// close first waits (at most half a second) until that thread has ended, as
+// libjack cancels its threads asynchronously and one cancelled while it exits
+// corrupts the heap. False when the close did not return in time, or waits
+// for the calls left behind (the client stays open until then).
 bool closeJackClient(jack_client_t* client, std::shared_ptr<void> callbacks = {},
                      pid_t lossThread = 0);
+// For a client whose server has run no cycle for kJackCallBound: a stopped
+// process, which libjack never reports as it does a dead one. The close runs
+// on a thread of its own, not waited for, as a call left behind, so that every
+// later call fails at once until the server answers again. One line says so,
+// and every loss listener hears of it (with no thread) as of a server gone.
+void closeJackClientOfStalledServer(jack_client_t* client, std::shared_ptr<void> callbacks);
 // From a callback on a client's notification thread, never on its process
 // thread (which must stay cancellable while it waits for a dead server):
 // from then on a close cancels the thread only where unwinding is safe.
@@ -80,9 +103,10 @@ void makeJackThreadSafeToCancel();
 pid_t noteJackServerLost();
 
 // Hears every loss that any client of the process reports, on the reporting
-// JACK thread, with that thread's id; it must only hand the news on. A client
-// whose own shutdown callback did not come (libjack misses one now and then
-// when the server dies mid-call) learns this way that its server is gone.
+// JACK thread, with that thread's id (0 for a stalled server, reported by a
+// thread of ours); it must only hand the news on. A client whose own shutdown
+// callback did not come (libjack misses one now and then when the server dies
+// mid-call) learns this way that its server is gone.
 using JackLossListener = std::function<void(pid_t lossThread)>;
 int addJackLossListener(JackLossListener listener);
 // Once this returns, the listener is not running and is never called again.

@@ -143,9 +143,10 @@ public:
             return kMidiMessageSendError;
         // The output port feeds one destination at a time: the one last sent to.
         if (*name != sentTo_) {
-            if (!sentTo_.empty()) jack_disconnect(client_, outputName_.c_str(), sentTo_.c_str());
-            const int status = jack_connect(client_, outputName_.c_str(), name->c_str());
-            if (status != 0 && status != EEXIST) return kMidiMessageSendError;
+            if (!sentTo_.empty() && !disconnectJackPorts(client_, outputName_, sentTo_))
+                return kMidiMessageSendError;
+            const auto status = connectJackPorts(client_, outputName_, *name);
+            if (!status || (*status != 0 && *status != EEXIST)) return kMidiMessageSendError;
             sentTo_ = *name;
             awaitedPeer_.store(jack_port_by_name(client_, name->c_str()),
                                std::memory_order_release);
@@ -192,25 +193,31 @@ private:
         if (!client_ || !input_.load()) return kMidiInvalidPort;
         const std::string* name = table.name(source);
         if (!name) return kMidiUnknownEndpoint;
-        const int status = connect ? jack_connect(client_, name->c_str(), inputName_.c_str())
-                                   : jack_disconnect(client_, name->c_str(), inputName_.c_str());
-        return status == 0 || (connect && status == EEXIST) ? kMidiNoError : kMidiInvalidPort;
+        const auto status = connect ? connectJackPorts(client_, *name, inputName_)
+                                    : disconnectJackPorts(client_, *name, inputName_);
+        if (!status) return kMidiServerUnavailable;
+        return *status == 0 || (connect && *status == EEXIST) ? kMidiNoError : kMidiInvalidPort;
     }
 
-    std::vector<std::string> midiPorts(unsigned long flags) const {
-        std::vector<std::string> names;
-        const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
-        for (const char** port = ports; port && *port; ++port)
-            if (!std::string_view(*port).starts_with(kJackClientPrefix)) names.emplace_back(*port);
-        jack_free(ports);
+    // Nothing when the list did not come in time.
+    std::optional<std::vector<std::string>> midiPorts(unsigned long flags) const {
+        auto names = jackPortNames(client_, JACK_DEFAULT_MIDI_TYPE, flags);
+        if (names)
+            std::erase_if(*names, [](const std::string& name) {
+                return name.starts_with(kJackClientPrefix);
+            });
         return names;
     }
 
-    // Returns whether either list changed.
+    // Returns whether either list changed; lists that did not come in time
+    // stay as they were.
     bool rescanLocked() {
-        const bool sources = sources_.refresh(midiPorts(JackPortIsOutput));
-        const bool destinations = destinations_.refresh(midiPorts(JackPortIsInput));
-        return sources || destinations;
+        const auto sources = midiPorts(JackPortIsOutput);
+        const auto destinations = midiPorts(JackPortIsInput);
+        if (!sources || !destinations) return false;
+        const bool sourcesChanged = sources_.refresh(*sources);
+        const bool destinationsChanged = destinations_.refresh(*destinations);
+        return sourcesChanged || destinationsChanged;
     }
 
     // Only other clients' MIDI ports make a setup change: our own ports and

@@ -66,7 +66,7 @@ protected:
     }
 
     test::AppRig rig;
-    test::JackDummyServer server;
+    test::JackDummyServer server{256, test::JackDummyServer::Stoppable::yes};
     std::unique_ptr<JackAudioHardware> hardware;
     std::unique_ptr<KorvalinApp> app;
 };
@@ -76,6 +76,19 @@ TEST_F(AppOnJack, TheDefaultInputIsEnabledAndALostServerReadsNoAudioUntilItIsBac
     play();
     ASSERT_TRUE(audioRuns()) << readout();
     loseAndRestart();
+}
+
+// SIGSTOP: the server neither runs cycles nor answers, and libjack says
+// nothing of it. The main queue keeps turning (no call waits for the server),
+// the readout says "NO AUDIO" as for a dead server, and audio comes back once
+// the server goes on.
+TEST_F(AppOnJack, AStoppedServerReadsNoAudioUntilItGoesOn) {
+    play();
+    ASSERT_TRUE(audioRuns()) << readout();
+    server.pause();
+    ASSERT_TRUE(pumpUntil([&] { return readout() == "NO AUDIO"; }, 60s)) << readout();
+    server.resume();
+    ASSERT_TRUE(audioRuns()) << readout();
 }
 
 // As when libjack waits on a lock that a killed process held: the quit still

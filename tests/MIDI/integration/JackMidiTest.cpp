@@ -56,7 +56,7 @@ protected:
         });
     }
 
-    test::JackDummyServer server;
+    test::JackDummyServer server{256, test::JackDummyServer::Stoppable::yes};
     test::ScopedEnv serverEnv{"JACK_DEFAULT_SERVER", server.name()};
     std::unique_ptr<JackMidiSystem> system;
     ManualMainQueue queue;
@@ -164,6 +164,36 @@ TEST_F(JackMidi, OnlyOtherClientsMidiPortsRefreshTheSurface) {
     EXPECT_EQ(occurrences(before, kDisplayInit), size_t{2})
         << "at start and for the sequencer only:\n"
         << before;
+}
+
+// SIGSTOP: libjack's requests to a stopped server wait until it goes on.
+// A send to a new destination gives up after the bound, and every call after
+// it at once, instead of holding the thread that sends (the main thread's
+// feedback timer); once the server goes on, the message gets through.
+TEST_F(JackMidi, CallsToAStoppedServerFailInsteadOfWaiting) {
+    ChildProcess dump({"jack_midi_dump"});
+    auto client = system->createClient("probe", {});
+    ASSERT_TRUE(client);
+    ASSERT_EQ((*client)->createOutputPort("out"), kMidiNoError);
+    MidiObjectRef surface = 0;
+    ASSERT_TRUE(test::eventually([&] {
+        for (const MidiEndpoint& destination : system->destinations())
+            if (destination.name == "midi-monitor:input") surface = destination.ref;
+        return surface != 0;
+    }));
+
+    const std::vector<uint8_t> note{0x90, 0x3c, 0x64};
+    server.pause();
+    const std::string printed = test::printedBy([&] {
+        EXPECT_EQ((*client)->send(surface, note), kMidiMessageSendError);
+        EXPECT_EQ((*client)->send(surface, note), kMidiMessageSendError);
+    });
+    EXPECT_EQ(occurrences(printed, "JACK: jack_connect did not return within 2 s"), 1u) << printed;
+    EXPECT_EQ(occurrences(printed, "did not return"), 1u) << "the second send failed at once";
+
+    server.resume();
+    EXPECT_TRUE(test::eventually([&] { return (*client)->send(surface, note) == kMidiNoError; }));
+    EXPECT_NE(dumpedUntil(dump, "90 3c 64").find("90 3c 64"), std::string::npos);
 }
 
 TEST_F(JackMidi, LosingTheServerEmptiesTheLists) {

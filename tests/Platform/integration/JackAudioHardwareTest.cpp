@@ -116,7 +116,20 @@ protected:
         return eventually([&] { return counter.slices.load() >= from + 5; });
     }
 
-    JackDummyServer server; // outlives the hardware and the queue's work
+    // The ports of our units' clients that the server lists, as another
+    // program sees them.
+    static std::vector<std::string> unitPorts(const JackPeer& observer) {
+        std::vector<std::string> names;
+        const char** ports = jack_get_ports(observer.client(), "^korvalin-", nullptr, 0);
+        for (const char** port = ports; port && *port; ++port)
+            names.emplace_back(*port);
+        jack_free(ports);
+        return names;
+    }
+
+    // Some tests stop it.
+    JackDummyServer server{256, JackDummyServer::Stoppable::yes}; // outlives the hardware and
+                                                                  // the queue's work
     ManualMainQueue queue;
     std::unique_ptr<JackAudioHardware> hardware;
     AudioDeviceID system = kNoAudioDevice;
@@ -306,7 +319,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, JackServerLoss, kServerLosses, serverLossName)
 
 // A libjack call that never returns, as one waiting on a lock that a killed
 // process held: the unit's call returns, its client is left behind, the loss
-// is reported as when the server goes, and further opens fail at once.
+// is reported as when the server goes, and further opens fail at once. Once
+// the call returns, the client left behind is closed.
 struct HeldCallCase {
     const char* name;
     HeldJackCalls::Call call;
@@ -317,18 +331,21 @@ class JackHeldCall : public JackBackend, public testing::WithParamInterface<Held
 TEST_P(JackHeldCall, TheUnitAnswersItsClientIsLeftBehindAndItsDeviceIsLost) {
     using Call = HeldJackCalls::Call;
     const Call call = GetParam().call;
+    const bool heldInStart = call == Call::activate || call == Call::connect;
+    JackPeer observer("kr-observer", server.name());
+    ASSERT_TRUE(observer);
     SliceCounter counter;
     AudioOutputUnit unit(*hardware);
     std::vector<AudioStatus> reported;
     ASSERT_EQ(prepareReporting(unit, counter, reported), kAudioNoError);
-    if (call != Call::activate) {
+    if (!heldInStart) {
         ASSERT_EQ(unit.start(), kAudioNoError);
         ASSERT_TRUE(renders(counter));
     }
 
     HeldJackCalls held({call});
     const std::string printed = printedBy([&] {
-        if (call == Call::activate) {
+        if (heldInStart) {
             EXPECT_EQ(unit.start(), kAudioServerUnavailable);
         }
         if (call == Call::deactivate) {
@@ -353,10 +370,15 @@ TEST_P(JackHeldCall, TheUnitAnswersItsClientIsLeftBehindAndItsDeviceIsLost) {
         << "fails at once while a call is held";
     EXPECT_EQ(held.entered(), 1);
 
-    // Once the held call has returned, JACK serves units again, and the
-    // cycles that run the client left behind never reach its unit.
+    EXPECT_THAT(unitPorts(observer), testing::SizeIs(2)) << "the client is still open";
+
+    // Once the held call has returned, the client left behind closes (an
+    // active one first deactivates), JACK serves units again, and no cycle
+    // that the client ran meanwhile reached its unit.
     held.release();
     ASSERT_TRUE(eventually([] { return !jackCallsHang(); }));
+    EXPECT_TRUE(eventually([&] { return unitPorts(observer).empty(); }))
+        << testing::PrintToString(unitPorts(observer));
     ASSERT_EQ(another.uninitialize(), kAudioNoError);
     ASSERT_EQ(prepare(another, system, other), kAudioNoError);
     ASSERT_EQ(another.start(), kAudioNoError);
@@ -367,9 +389,66 @@ TEST_P(JackHeldCall, TheUnitAnswersItsClientIsLeftBehindAndItsDeviceIsLost) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, JackHeldCall,
     testing::Values(HeldCallCase{"activate", HeldJackCalls::Call::activate},
+                    HeldCallCase{"connect", HeldJackCalls::Call::connect},
                     HeldCallCase{"deactivate", HeldJackCalls::Call::deactivate},
                     HeldCallCase{"close", HeldJackCalls::Call::close}),
     [](const testing::TestParamInfo<HeldCallCase>& info) { return info.param.name; });
+
+// An open that returns after its bound gives a client that nobody holds.
+TEST_F(JackBackend, AnOpenThatReturnsTooLateIsClosedAgain) {
+    JackPeer observer("kr-observer", server.name());
+    ASSERT_TRUE(observer);
+    const std::string name = "korvalin-late-" + std::to_string(::getpid());
+    {
+        HeldJackCalls held({HeldJackCalls::Call::open}, HeldJackCalls::ReleasedOpen::opens);
+        const std::string printed =
+            printedBy([&] { EXPECT_EQ(openJackClient(name, server.name()), nullptr); });
+        EXPECT_THAT(printed, testing::HasSubstr("jack_client_open did not return within 2 s"));
+        held.release();
+        ASSERT_TRUE(eventually([&] { return held.entered() == 1 && !jackCallsHang(); }));
+    }
+    // The late client took the name; once it has closed, the name is free.
+    EXPECT_TRUE(eventually([&] {
+        char* uuid = jack_get_uuid_for_client_name(observer.client(), name.c_str());
+        jack_free(uuid);
+        return uuid == nullptr;
+    }));
+}
+
+// SIGSTOP: the server runs no cycle and answers no request, and libjack says
+// nothing of it. The unit is lost and the devices go as when the server dies,
+// without a call that waits for it; once it goes on, it is found again.
+TEST_F(JackBackend, AStoppedServerIsLostUntilItGoesOn) {
+    SliceCounter counter;
+    AudioOutputUnit output(*hardware);
+    std::vector<AudioStatus> reported;
+    ASSERT_EQ(prepareReporting(output, counter, reported), kAudioNoError);
+    ASSERT_EQ(output.start(), kAudioNoError);
+    ASSERT_TRUE(renders(counter));
+    int listChanges = 0;
+    auto list = hardware->addListener(AudioSystemProperty::deviceList, [&] { ++listChanges; });
+
+    const std::string printed = printedBy([&] {
+        server.pause();
+        EXPECT_TRUE(eventuallyOnMain([&] { return !reported.empty() && listChanges >= 1; }));
+        EXPECT_EQ(openJackClient("korvalin-while-stopped", server.name()), nullptr);
+        EXPECT_EQ(output.start(), kAudioServerUnavailable);
+    });
+    EXPECT_THAT(printed, testing::HasSubstr("JACK: the server has run no cycle for 2 s"));
+    EXPECT_THAT(printed, testing::Not(testing::HasSubstr("did not return")))
+        << "no call waited for the stopped server";
+    EXPECT_EQ(reported, std::vector<AudioStatus>{kAudioServerUnavailable});
+    EXPECT_FALSE(output.isRunning());
+    EXPECT_EQ(hardware->devices(), std::vector<AudioDeviceID>{});
+
+    server.resume();
+    ASSERT_TRUE(eventuallyOnMain([&] { return deviceNamed("system") == system; }));
+    ASSERT_EQ(output.uninitialize(), kAudioNoError);
+    ASSERT_EQ(output.initialize(), kAudioNoError);
+    ASSERT_EQ(output.start(), kAudioNoError);
+    EXPECT_TRUE(renders(counter));
+    EXPECT_EQ(reported.size(), 1u);
+}
 
 TEST_F(JackBackend, AServerThatVanishesBetweenTwoCallsGivesStatuses) {
     AudioOutputUnit unit(*hardware);
