@@ -48,13 +48,16 @@ function(korvalin_layer_tests name)
     if(T_TIMEOUT)
       list(APPEND properties TIMEOUT ${T_TIMEOUT})
     endif()
-    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+    # Listing a ThreadSanitizer binary's tests on a busy machine took longer than
+    # CMake's default 5 s, which fails the whole run.
+    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         PROPERTIES ${properties})
   endif()
   if(integ)
     add_executable(test_${name}_integration ${integ})
     target_link_libraries(test_${name}_integration PRIVATE kr_${name} kr_testsupport ${T_DEPS} GTest::gmock_main)
     # One at a time: tests of one shared server see each other's clients.
-    gtest_discover_tests(test_${name}_integration DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(test_${name}_integration DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                          PROPERTIES LABELS integration RUN_SERIAL TRUE)
   endif()
 endfunction()
