@@ -160,6 +160,8 @@ void KorvalinApp::sessionRestored(std::shared_ptr<LV2PluginComponents> component
 
     actions_ = std::make_unique<Actions>(*engine->transport(), engine->tapeSlots(), kSlotCapacity);
     actions_->autoLoopOnFirstRecord = config.autoLoopOnFirstRecord;
+    actions_->setInputsLive(inputsLive_);
+    actions_->onTakeRefused = [this] { refuseTake(); };
     LooperState& state = *looperState;
     state.autoLoopOnFirstRecord = config.autoLoopOnFirstRecord;
     state.oscOutEnabled = config.oscOutEnabled;
@@ -287,7 +289,7 @@ bool KorvalinApp::endIfCancelled(AudioEngine& engine) {
 // Runs after the last step and after a cancelled start-up only.
 void KorvalinApp::endStartup() {
     audioWork = false;
-    audioStatus = std::nullopt;
+    audioStatus = idleStatus();
     startupKeyGate_.reset();
     startup_.reset();
     applyPendingAudioChange();

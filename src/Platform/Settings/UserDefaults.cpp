@@ -87,6 +87,12 @@ bool UserDefaults::contains(const std::string& key) const {
     return values_.contains(key);
 }
 
+bool UserDefaults::holds(const std::string& key, const nlohmann::json& value) const {
+    std::lock_guard lock(mutex_);
+    const auto found = values_.find(key);
+    return found != values_.end() && *found == value;
+}
+
 Subscription UserDefaults::subscribe(const std::string& key, KeyHandler handler) {
     std::lock_guard lock(readers_->mutex);
     const uint64_t id = readers_->nextId++;

@@ -48,6 +48,9 @@ public:
     void setJSON(const std::string& key, nlohmann::json value);
     void remove(const std::string& key);
     bool contains(const std::string& key) const;
+    // Whether the key holds exactly this value, compared where it is kept:
+    // a large value is not copied.
+    bool holds(const std::string& key, const nlohmann::json& value) const;
 
     // The handler runs on the main thread after each write or removal of the
     // key: at once when the write happens there, else posted to the main
