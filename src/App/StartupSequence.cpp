@@ -57,6 +57,9 @@ void KorvalinApp::configure(std::vector<AudioDeviceInfo> devices) {
         config.inputChannel = 0;
         config.save();
     }
+    // The MIDI controller loads its own: no second copy of a user's million mappings.
+    config.midiMappings = std::vector<MIDIMapping>();
+    config.kerfinMidiMappings = std::vector<MIDIMapping>();
     printLine("Config: sampleRate=" + decimalText(config.sampleRate) +
               ", bufferSize=" + std::to_string(config.bufferSize) +
               ", tape=" + decimalText(config.tapeLengthSeconds) +

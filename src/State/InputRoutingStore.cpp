@@ -43,7 +43,8 @@ const auto kCollectionFields =
 template <class Record, class Fields>
 std::optional<Record> read(const UserDefaults& defaults, const std::string& key,
                            const Fields& fields) {
-    const auto stored = defaults.get<nlohmann::json>(key);
+    // Decoded where the defaults keep it: a store may hold a hundred thousand scenes.
+    const auto stored = defaults.shared(key);
     if (!stored) return std::nullopt;
     try {
         return jsonfields::readFields<Record>(*stored, fields);

@@ -1,5 +1,7 @@
 #include "State/MIDIMappingLists.h"
 
+#include "Platform/Text/JsonCoding.h"
+
 #include <algorithm>
 
 namespace kr {
@@ -75,20 +77,10 @@ void MIDIMappingLists::append(std::string& text, const std::vector<MIDIMapping>&
         text += "[]";
         return;
     }
-    // Each element two levels in: the top-level member's two spaces and two more.
-    constexpr std::string_view indent = "\n    ";
     text += '[';
     for (size_t i = 0; i < list.size(); ++i) {
-        if (i > 0) text += ',';
-        text += indent;
-        // A newline inside a string is written escaped: each one here ends a line.
-        const std::string element = nlohmann::json(list[i]).dump(2);
-        size_t from = 0;
-        for (size_t end; (end = element.find('\n', from)) != std::string::npos; from = end + 1) {
-            text.append(element, from, end - from);
-            text += indent;
-        }
-        text.append(element, from);
+        text += i == 0 ? "\n    " : ",\n    ";
+        appendPrettyJson(text, nlohmann::json(list[i]), 2);
     }
     text += "\n  ]";
 }
