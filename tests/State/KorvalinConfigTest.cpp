@@ -562,7 +562,7 @@ TEST(KorvalinConfig, ASaveBeyondTheFileBoundIsRefusedAndTheFileKept) {
     const auto printed = printedBy([&] { config.save(dir.path()); });
     EXPECT_THAT(printed, StartsWith(kWriteWarning + "it would hold "));
     EXPECT_THAT(printed, HasSubstr(" bytes, more than the 67108864 it can hold\n"));
-    EXPECT_EQ(readFile(dir / "config.json"), before);
+    EXPECT_TRUE(readFile(dir / "config.json") == before) << "left as it was";
     EXPECT_EQ(KorvalinConfig::load(dir.path()).bufferSize, 256u);
 }
 
