@@ -110,7 +110,7 @@ void KorvalinApp::endHotSwap(AudioEngine& engine) {
         engine.transport()->sessionOperation = false;
     }
     audioWork = false;
-    setStatus(std::nullopt);
+    setStatus(idleStatus());
     applyPendingAudioChange();
 }
 

@@ -2,8 +2,11 @@
 #include "Audio/AudioEngine.h"
 #include "Audio/DeviceInputCapture.h"
 #include "Platform/Audio/AudioHardware.h"
+#include "State/Actions.h"
 #include "State/InputRoutingStore.h"
 #include "State/LooperState.h"
+
+#include <algorithm>
 
 namespace kr {
 
@@ -17,6 +20,17 @@ std::vector<std::string> enabledInputUIDs(const KorvalinConfig& config) {
     if (const auto input = hardware.defaultDevice(AudioScope::input))
         if (const auto uid = hardware.uid(*input)) return {*uid};
     return {};
+}
+
+// Every enabled device has its capture or has failed: none is still opening.
+bool inputsSettled(const AudioEngine& engine, const std::vector<std::string>& enabled) {
+    const auto errors = engine.inputErrors();
+    const auto captures = engine.inputCaptures();
+    return std::ranges::all_of(enabled, [&](const std::string& uid) {
+        if (const auto error = errors.find(uid); error != errors.end())
+            return error->second != AudioEngine::kOpeningInput;
+        return std::ranges::any_of(captures, [&](const auto& c) { return c->device().uid == uid; });
+    });
 }
 
 } // namespace
@@ -46,6 +60,7 @@ void KorvalinApp::bindInputRouting(const AudioEngine& engine, const KorvalinConf
 // engine's input-change callback.
 void KorvalinApp::loadLazyInputs(const std::shared_ptr<AudioEngine>& engine,
                                  const KorvalinConfig& config) {
+    showInputReadiness(false);
     // The same callback for the engine's whole life: set once, before any load
     // task can read it.
     if (!engine->onInputsChanged)
@@ -67,8 +82,26 @@ void KorvalinApp::loadLazyInputs(const std::shared_ptr<AudioEngine>& engine,
 }
 
 void KorvalinApp::inputsChanged(const AudioEngine& engine) {
-    bindInputRouting(engine, KorvalinConfig::load(), looperState->audioInputDevices.get());
+    const KorvalinConfig config = KorvalinConfig::load();
+    bindInputRouting(engine, config, looperState->audioInputDevices.get());
     followEngine(engine);
+    showInputReadiness(inputsSettled(engine, enabledInputUIDs(config)));
+}
+
+void KorvalinApp::showInputReadiness(bool live) {
+    inputsLive_ = live;
+    if (actions_) actions_->setInputsLive(live);
+    // Start-up and a swap show their own status, and idleStatus() when they end.
+    if (!audioWork) setStatus(idleStatus());
+}
+
+std::optional<std::string> KorvalinApp::idleStatus() const {
+    if (inputsLive_ || !engine_ || !engine_->isRunning()) return std::nullopt;
+    return kOpeningInputs;
+}
+
+void KorvalinApp::refuseTake() {
+    setStatus(std::string(kTakeRefused) + kOpeningInputs);
 }
 
 } // namespace kr

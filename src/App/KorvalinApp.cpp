@@ -105,8 +105,13 @@ LANBroadcastStore& KorvalinApp::lanBroadcast() {
 }
 
 InputRoutingStore& KorvalinApp::inputRouting() {
-    if (!inputRouting_)
-        inputRouting_ = std::make_unique<InputRoutingStore>(UserDefaults::standard());
+    if (!inputRouting_) {
+        routingLoad_ = std::make_unique<SerialQueue>("korvalin.routing");
+        inputRouting_ = std::make_unique<InputRoutingStore>(
+            UserDefaults::standard(), [queue = routingLoad_.get()](std::function<void()> work) {
+                queue->post(std::move(work));
+            });
+    }
     return *inputRouting_;
 }
 

@@ -86,6 +86,10 @@ public:
     static constexpr const char* kConnectingInputs = "CONNECTING INPUTS…";
     // Before the start-up status while a key pressed during start-up is refused.
     static constexpr const char* kKeyRefused = "KEY REFUSED: ";
+    // While the input devices open, after start-up or a swap.
+    static constexpr const char* kOpeningInputs = "OPENING INPUTS…";
+    // Before "OPENING INPUTS…" when a take was refused: it would be silent.
+    static constexpr const char* kTakeRefused = "TAKE REFUSED: ";
 
     KorvalinApp();
     explicit KorvalinApp(Environment environment);
@@ -252,6 +256,13 @@ private:
                           const std::vector<AudioDeviceInfo>& devices);
     void loadLazyInputs(const std::shared_ptr<AudioEngine>& engine, const KorvalinConfig& config);
     void inputsChanged(const AudioEngine& engine);
+    // Whether the inputs a take records are live (every enabled device
+    // captured, or failed); while not, the status line says so once start-up
+    // or a swap is over, and a take is refused.
+    void showInputReadiness(bool live);
+    void refuseTake();
+    // The status line while neither start-up nor a swap shows its own.
+    std::optional<std::string> idleStatus() const;
 
     Environment environment_;
     std::unique_ptr<SerialQueue> ownBackground_;
@@ -270,6 +281,8 @@ private:
     std::unique_ptr<SessionArchiver> sessionArchiver_;
     std::unique_ptr<LANBroadcastStore> lanBroadcast_;
     std::unique_ptr<InputRoutingStore> inputRouting_;
+    // Where the routing store reads its scenes.
+    std::unique_ptr<SerialQueue> routingLoad_;
     std::unique_ptr<VXWhatsNewStore> whatsNew_;
 
     std::unique_ptr<Startup> startup_;
@@ -278,6 +291,7 @@ private:
     // A device swap holds the engine's transport.
     bool swapping_ = false;
     bool startupCancelled_ = false;
+    bool inputsLive_ = false;
 
     QtWindowControl windowControl_;
     std::unique_ptr<QtFilePanels> filePanels_;

@@ -62,6 +62,9 @@ void KorvalinApp::configure(std::vector<AudioDeviceInfo> devices) {
         config.inputChannel = 0;
         config.save();
     }
+    // The MIDI controller loads its own: no second copy of a user's million mappings.
+    config.midiMappings = std::vector<MIDIMapping>();
+    config.kerfinMidiMappings = std::vector<MIDIMapping>();
     printLine("Config: sampleRate=" + decimalText(config.sampleRate) +
               ", bufferSize=" + std::to_string(config.bufferSize) +
               ", tape=" + decimalText(config.tapeLengthSeconds) +
@@ -165,6 +168,8 @@ void KorvalinApp::sessionRestored(std::shared_ptr<LV2PluginComponents> component
 
     actions_ = std::make_unique<Actions>(*engine->transport(), engine->tapeSlots(), kSlotCapacity);
     actions_->autoLoopOnFirstRecord = config.autoLoopOnFirstRecord;
+    actions_->setInputsLive(inputsLive_);
+    actions_->onTakeRefused = [this] { refuseTake(); };
     LooperState& state = *looperState;
     state.autoLoopOnFirstRecord = config.autoLoopOnFirstRecord;
     state.oscOutEnabled = config.oscOutEnabled;
@@ -299,7 +304,7 @@ bool KorvalinApp::endIfCancelled(AudioEngine& engine) {
 // Runs after the last step and after a cancelled start-up only.
 void KorvalinApp::endStartup() {
     audioWork = false;
-    setStatus(std::nullopt);
+    setStatus(idleStatus());
     startupKeyGate_.reset();
     startup_.reset();
     applyPendingAudioChange();

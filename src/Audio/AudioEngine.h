@@ -52,6 +52,8 @@ public:
     static constexpr double kFallbackSampleRate = 48000;
     // A re-target fades playback in over at most this many frames.
     static constexpr int64_t kRetargetFadeFrames = 256;
+    // The input status of a device being opened.
+    static constexpr const char* kOpeningInput = "Opening input…";
 
     // What the engine attaches to besides the audio hardware
     // (AudioHardware::system()); tests give their own.

@@ -102,7 +102,7 @@ void AudioEngine::loadInputs(const AudioEngineConfig& config,
         std::lock_guard routing(routingLock_);
         errors_.clear();
         for (const std::string& uid : wanted)
-            errors_[uid] = "Opening input…";
+            errors_[uid] = kOpeningInput;
     }
 
     for (const std::string& uid : wanted) {

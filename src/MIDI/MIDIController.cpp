@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace kr {
 
@@ -243,28 +244,24 @@ void MIDIController::setLearnTarget(std::optional<std::string> target) {
 
 void MIDIController::loadMappings() {
     auto config = KorvalinConfig::load(actions_.configFolder());
-    std::vector<MIDIMapping> list = config.midiMappings;
+    // Worked on in place: a user's list may hold a million mappings.
+    std::vector<MIDIMapping>& list = config.midiMappings;
     if (list.empty()) {
         list = defaultMappings();
-        config.midiMappings = list;
         config.save(actions_.configFolder());
     }
-    std::set<std::string> present;
-    for (const MIDIMapping& mapping : list)
-        present.insert(mapping.target);
-    bool added = false;
-    for (const MIDIMapping& fallback : defaultMappings()) {
-        if (present.contains(fallback.target)) continue;
+    // Which targets are missing is decided before any is added.
+    std::vector<MIDIMapping> missing;
+    std::ranges::copy_if(defaultMappings(), std::back_inserter(missing), [&](const auto& fallback) {
+        return std::ranges::find(list, fallback.target, &MIDIMapping::target) == list.end();
+    });
+    for (const MIDIMapping& fallback : missing) {
         list.push_back(fallback);
         printLine("MIDI: auto-added default mapping for " + fallback.target);
-        added = true;
     }
-    if (added) {
-        config.midiMappings = list;
-        config.save(actions_.configFolder());
-    }
+    if (!missing.empty()) config.save(actions_.configFolder());
     mappings_ = std::move(list);
-    kerfinMappings_ = config.kerfinMidiMappings;
+    kerfinMappings_ = std::move(config.kerfinMidiMappings);
 }
 
 void MIDIController::bindAction(const std::string& key, ActionBindingEntry entry) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 namespace kr {
@@ -55,8 +56,14 @@ void Actions::playStop() {
 void Actions::recToggle() {
     const bool autoLoop = autoLoopOnFirstRecord;
     const bool held = tapesHeld();
-    command([autoLoop, held](TransportState& t) {
+    const bool live = inputsLive_;
+    bool refused = false;
+    command([autoLoop, held, live, &refused](TransportState& t) {
         if (held && !t.isRecording) return;
+        if (!live && !t.isRecording) {
+            refused = true;
+            return;
+        }
         const int64_t length = t.tapeLength;
         t.isRecording = !t.isRecording;
         if (t.isRecording) {
@@ -75,6 +82,10 @@ void Actions::recToggle() {
             t.autoLoopArmed = false;
         }
     });
+    if (!refused) return;
+    std::printf("Record: take refused, the inputs are not live yet\n");
+    std::fflush(stdout);
+    if (onTakeRefused) onTakeRefused();
 }
 
 void Actions::rewind() {

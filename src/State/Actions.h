@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -290,6 +291,13 @@ public:
     [[nodiscard]] TapeHold holdTapes() { return exports_.holdTapes(); }
     bool tapesHeld() const { return exports_.tapesHeld(); }
 
+    // A take records the inputs: while they are not live yet (still being
+    // opened), starting one is refused, printed and told to onTakeRefused
+    // rather than recorded silent. Live unless the application says otherwise.
+    void setInputsLive(bool live) { inputsLive_ = live; }
+    bool inputsLive() const { return inputsLive_; }
+    std::function<void()> onTakeRefused;
+
     // A track merge, a snapshot operation or a device switch holds the transport.
     bool sessionOperationRunning();
 
@@ -362,6 +370,7 @@ private:
     int64_t slotCapacity_;
     std::filesystem::path configFolder_;
     Links links_;
+    bool inputsLive_ = true;
     PluginSlotLoads pluginLoads_{*this};
     TapeExports exports_{*this};
     // Last, so that its thread stops before the fields its work uses go away.

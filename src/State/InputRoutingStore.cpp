@@ -1,10 +1,13 @@
 #include "State/InputRoutingStore.h"
 
 #include "Audio/DeviceInputCapture.h"
+#include "Platform/Queues/MainQueue.h"
 #include "State/JsonFields.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unicode/unistr.h>
+#include <utility>
 
 namespace kr {
 namespace {
@@ -40,7 +43,8 @@ const auto kCollectionFields =
 template <class Record, class Fields>
 std::optional<Record> read(const UserDefaults& defaults, const std::string& key,
                            const Fields& fields) {
-    const auto stored = defaults.get<nlohmann::json>(key);
+    // Decoded where the defaults keep it: a store may hold a hundred thousand scenes.
+    const auto stored = defaults.shared(key);
     if (!stored) return std::nullopt;
     try {
         return jsonfields::readFields<Record>(*stored, fields);
@@ -49,15 +53,19 @@ std::optional<Record> read(const UserDefaults& defaults, const std::string& key,
     }
 }
 
-// A record holding a number JSON cannot carry is not written.
+// A record holding a number JSON cannot carry is not written; nor is one the
+// defaults hold already, which would rewrite their whole file for nothing.
+// Returns whether the defaults hold the record.
 template <class Record, class Fields>
-void write(UserDefaults& defaults, const std::string& key, const Record& record,
+bool write(UserDefaults& defaults, const std::string& key, const Record& record,
            const Fields& fields) {
     try {
         auto json = jsonfields::writeFields(record, fields);
         jsonfields::requireFinite(json);
-        defaults.setJSON(key, std::move(json));
+        if (!defaults.holds(key, json)) defaults.setJSON(key, std::move(json));
+        return true;
     } catch (const std::exception&) {
+        return false;
     }
 }
 
@@ -116,14 +124,48 @@ std::string trimmedUpperCase(const std::string& text) {
 
 } // namespace
 
-InputRoutingStore::InputRoutingStore(UserDefaults& defaults) : defaults_(defaults) {
-    const auto record = read<CollectionRecord>(defaults_, kScenesKey, kCollectionFields);
-    if (!record) return;
-    scenes_ = record->scenes;
-    activeSceneID_ = record->activeSceneID;
-    if (record->importedSceneIDs)
-        importedSceneIDs_.insert(record->importedSceneIDs->begin(),
-                                 record->importedSceneIDs->end());
+InputRoutingStore::InputRoutingStore(UserDefaults& defaults, Background background)
+    : defaults_(defaults) {
+    const auto loaded = [](InputRoutingStore& store, std::optional<CollectionRecord> record) {
+        if (!record) return store.scenesLoaded(std::nullopt, std::nullopt, {});
+        store.scenesLoaded(std::move(record->scenes), record->activeSceneID,
+                           record->importedSceneIDs.value_or(std::vector<UUID>{}));
+    };
+    if (!background) {
+        loaded(*this, read<CollectionRecord>(defaults_, kScenesKey, kCollectionFields));
+        return;
+    }
+    scenesLoading_ = true;
+    background([this, &defaults, loaded, alive = std::weak_ptr<int>(lifetime_)] {
+        auto record = read<CollectionRecord>(defaults, kScenesKey, kCollectionFields);
+        MainQueue::main().post([this, loaded, alive, record = std::move(record)]() mutable {
+            if (alive.lock()) loaded(*this, std::move(record));
+        });
+    });
+}
+
+InputRoutingStore::InputRoutingStore(UserDefaults& defaults, DeviceRole) : defaults_(defaults) {
+}
+
+void InputRoutingStore::scenesLoaded(std::optional<std::vector<InputScene>> scenes,
+                                     std::optional<UUID> activeSceneID,
+                                     const std::vector<UUID>& imported) {
+    collectionStored_ = scenes.has_value();
+    if (scenes) scenes_ = std::move(*scenes);
+    activeSceneID_ = activeSceneID;
+    importedSceneIDs_.insert(imported.begin(), imported.end());
+    scenesLoading_ = false;
+    if (std::exchange(attachedWhileLoading_, false)) {
+        if (importLegacyScenes() || !collectionStored_) saveCollection();
+    }
+    for (auto& operation : std::exchange(waitingForScenes_, {}))
+        operation();
+}
+
+bool InputRoutingStore::waitsForScenes(std::function<void()> operation) {
+    if (!scenesLoading_.get()) return false;
+    waitingForScenes_.push_back(std::move(operation));
+    return true;
 }
 
 void InputRoutingStore::attach(const std::vector<std::shared_ptr<DeviceInputCapture>>& sources,
@@ -141,7 +183,8 @@ void InputRoutingStore::attach(const std::vector<std::shared_ptr<DeviceInputCapt
 
     Devices stores;
     for (const auto& uid : uids) {
-        auto store = std::make_shared<InputRoutingStore>(defaults_);
+        auto store =
+            std::shared_ptr<InputRoutingStore>(new InputRoutingStore(defaults_, DeviceRole{}));
         const auto capture = std::find_if(sources.begin(), sources.end(), [&](const auto& source) {
             return source && source->device().uid == uid;
         });
@@ -177,26 +220,33 @@ void InputRoutingStore::attach(const std::vector<std::shared_ptr<DeviceInputCapt
         stores.push_back(std::move(store));
     }
     devices_ = std::move(stores);
-    importLegacyScenes();
-    saveCollection();
+    // The scenes a user keeps may be many: their record is written only when it changes.
+    if (scenesLoading_.get())
+        attachedWhileLoading_ = true;
+    else if (importLegacyScenes() || !collectionStored_)
+        saveCollection();
     publishAll();
 }
 
 // Each older per-device scene joins the collection once, named after its
 // device, even when several devices carry it or the copy was deleted since.
-void InputRoutingStore::importLegacyScenes() {
-    auto scenes = scenes_.get();
+bool InputRoutingStore::importLegacyScenes() {
+    std::vector<InputScene> imported;
     for (const auto& device : devices_.get()) {
         for (const auto& scene : device->scenes_.get()) {
             if (!importedSceneIDs_.insert(scene.id).second) continue;
             const InputSceneDevice share{device->deviceUID_, device->deviceName_.get(),
                                          scene.strips,
                                          scene.pairs.value_or(std::vector<InputChannelPair>{})};
-            scenes.push_back({scene.id, device->deviceName_.get() + " · " + scene.name,
-                              scene.strips, scene.pairs, std::vector{share}});
+            imported.push_back({scene.id, device->deviceName_.get() + " · " + scene.name,
+                                scene.strips, scene.pairs, std::vector{share}});
         }
     }
+    if (imported.empty()) return false;
+    auto scenes = scenes_.get();
+    std::move(imported.begin(), imported.end(), std::back_inserter(scenes));
     scenes_ = std::move(scenes);
+    return true;
 }
 
 void InputRoutingStore::publishAll() {
@@ -214,7 +264,8 @@ void InputRoutingStore::toggleDevice(const std::string& uid) {
     auto uids = enabledUIDs_.get();
     if (std::erase(uids, uid) == 0) uids.push_back(uid);
     enabledUIDs_ = uids;
-    saveCollection();
+    // The record holds no device list.
+    if (!collectionStored_) saveCollection();
     if (onDeviceSelection) onDeviceSelection(uids);
 }
 
@@ -385,6 +436,7 @@ bool InputRoutingStore::anySolo() const {
 }
 
 void InputRoutingStore::addScene() {
+    if (waitsForScenes([this] { addScene(); })) return;
     auto scenes = scenes_.get();
     InputScene scene{UUID::random(), "SCENE " + std::to_string(scenes.size() + 1), strips_.get(),
                      pairs_.get(), std::nullopt};
@@ -397,6 +449,7 @@ void InputRoutingStore::addScene() {
 }
 
 void InputRoutingStore::rename(const UUID& id, const std::string& name) {
+    if (waitsForScenes([this, id, name] { rename(id, name); })) return;
     const std::string trimmed = trimmedUpperCase(name);
     if (trimmed.empty()) return;
     auto scenes = scenes_.get();
@@ -417,6 +470,7 @@ const InputScene* InputRoutingStore::findScene(const std::optional<UUID>& id) co
 }
 
 void InputRoutingStore::overwrite(const UUID& id) {
+    if (waitsForScenes([this, id] { overwrite(id); })) return;
     auto scenes = scenes_.get();
     auto scene =
         std::find_if(scenes.begin(), scenes.end(), [&](const InputScene& s) { return s.id == id; });
@@ -430,6 +484,7 @@ void InputRoutingStore::overwrite(const UUID& id) {
 }
 
 void InputRoutingStore::deleteScene(const UUID& id) {
+    if (waitsForScenes([this, id] { deleteScene(id); })) return;
     auto scenes = scenes_.get();
     std::erase_if(scenes, [&](const InputScene& s) { return s.id == id; });
     scenes_ = std::move(scenes);
@@ -438,6 +493,7 @@ void InputRoutingStore::deleteScene(const UUID& id) {
 }
 
 void InputRoutingStore::recall(const UUID& id) {
+    if (waitsForScenes([this, id] { recall(id); })) return;
     const InputScene* found = findScene(id);
     if (!found) return;
     const InputScene scene = *found;
@@ -520,10 +576,13 @@ void InputRoutingStore::save() {
 }
 
 void InputRoutingStore::saveCollection() {
-    write(defaults_, kScenesKey,
-          CollectionRecord{scenes_.get(), activeSceneID_.get(),
-                           std::vector<UUID>(importedSceneIDs_.begin(), importedSceneIDs_.end())},
-          kCollectionFields);
+    // Never over the scenes before they are loaded.
+    if (scenesLoading_.get()) return;
+    collectionStored_ = write(
+        defaults_, kScenesKey,
+        CollectionRecord{scenes_.get(), activeSceneID_.get(),
+                         std::vector<UUID>(importedSceneIDs_.begin(), importedSceneIDs_.end())},
+        kCollectionFields);
 }
 
 } // namespace kr

@@ -34,8 +34,13 @@ public:
     static constexpr const char* kDisconnected = "Disconnected — reconnect to restore";
     static constexpr const char* kConnecting = "Connecting input…";
 
-    // Loads the collection record of these defaults.
-    explicit InputRoutingStore(UserDefaults& defaults);
+    // Runs work off the main thread.
+    using Background = std::function<void(std::function<void()>)>;
+
+    // Loads the collection record of these defaults: at once, or, given a
+    // background, there, the scenes arriving later on the main queue (a user
+    // may keep a hundred thousand of them).
+    explicit InputRoutingStore(UserDefaults& defaults, Background background = nullptr);
     InputRoutingStore(const InputRoutingStore&) = delete;
     InputRoutingStore& operator=(const InputRoutingStore&) = delete;
 
@@ -57,6 +62,11 @@ public:
 
     // Both roles: the collection's scenes, or a device's older scenes.
     const Observable<std::vector<InputScene>>& scenes() const { return scenes_; }
+    // Collection: true until the scenes loading in the background are there.
+    // The devices do not wait for them: attach builds and publishes them as
+    // ever, but leaves the collection record alone, and a scene operation runs
+    // once the scenes have arrived.
+    const Observable<bool>& scenesLoading() const { return scenesLoading_; }
     const Observable<std::optional<UUID>>& activeSceneID() const { return activeSceneID_; }
 
     // Collection.
@@ -135,14 +145,25 @@ public:
     bool activeSceneModified() const;
 
 private:
+    struct DeviceRole {};
+    // A device store: its scenes come with its device record.
+    InputRoutingStore(UserDefaults& defaults, DeviceRole);
+
     bool isCollection() const { return deviceUID_.empty(); }
+    // Takes the collection record as read: nothing when it was absent or did
+    // not decode. Runs what waited for the scenes.
+    void scenesLoaded(std::optional<std::vector<InputScene>> scenes,
+                      std::optional<UUID> activeSceneID, const std::vector<UUID>& imported);
+    // True when the operation waits for the scenes still loading.
+    bool waitsForScenes(std::function<void()> operation);
     // Writes this device's gains (silencing unsoloed channels when a solo is
     // on) into its matrix while its capture lives.
     void publish(std::optional<bool> globalSolo);
     void publishAll();
     template <class Change> void edit(int64_t channel, Change change);
     void mixChanged();
-    void importLegacyScenes();
+    // Whether it imported any.
+    bool importLegacyScenes();
     void save();
     void saveCollection();
     std::vector<InputSceneDevice> deviceSnapshots() const;
@@ -166,6 +187,13 @@ private:
     std::weak_ptr<DeviceInputCapture> capture_;
     Observable<bool> globalSolo_{false};
     Observable<uint64_t> mixChanges_{0};
+    Observable<bool> scenesLoading_{false};
+    std::vector<std::function<void()>> waitingForScenes_;
+    // Whether an attach ran while the scenes loaded: its import and write follow them.
+    bool attachedWhileLoading_ = false;
+    // Whether the stored collection record holds what this store does (it
+    // decoded, or was written since); an attach then leaves it as it is.
+    bool collectionStored_ = false;
     // The callbacks one store installs in another hold this weakly.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

@@ -6,9 +6,11 @@
 #include "Platform/Text/DecimalText.h"
 #include "Platform/Text/PrintOnce.h"
 #include "State/JsonFields.h"
+#include "State/MIDIMappingLists.h"
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -20,8 +22,9 @@ namespace fs = std::filesystem;
 using jsonfields::Field;
 using Config = KorvalinConfig;
 
-// Declaration order, which is also the decoding order: the first bad key is the one reported.
-const auto kConfigFields = std::make_tuple(
+// Declaration order, which is also the decoding order: the first bad key is the
+// one reported. The mapping lists are coded apart (MIDIMappingLists).
+const auto kConfigLeadingFields = std::make_tuple(
     Field{"inputDeviceUID", &Config::inputDeviceUID},
     Field{"inputDeviceUIDs", &Config::inputDeviceUIDs},
     Field{"outputDeviceUID", &Config::outputDeviceUID}, Field{"sampleRate", &Config::sampleRate},
@@ -31,9 +34,11 @@ const auto kConfigFields = std::make_tuple(
     Field{"export16Bit", &Config::export16Bit}, Field{"cleanStack", &Config::cleanStack},
     Field{"busInputEnabled", &Config::busInputEnabled},
     Field{"runtimeFXPlaygroundFolderPath", &Config::runtimeFXPlaygroundFolderPath},
-    Field{"viewTuning", &Config::viewTuning}, Field{"shapes", &Config::shapes},
-    Field{"midiMappings", &Config::midiMappings},
-    Field{"kerfinMidiMappings", &Config::kerfinMidiMappings},
+    Field{"viewTuning", &Config::viewTuning}, Field{"shapes", &Config::shapes});
+const auto kConfigMappingLists =
+    std::make_tuple(Field{"midiMappings", &Config::midiMappings},
+                    Field{"kerfinMidiMappings", &Config::kerfinMidiMappings});
+const auto kConfigTrailingFields = std::make_tuple(
     Field{"mcuInputName", &Config::mcuInputName}, Field{"mcuOutputName", &Config::mcuOutputName},
     Field{"oscPort", &Config::oscPort},
     Field{"oscListenOnNetwork", &Config::oscListenOnNetwork, jsonfields::WhenAbsent::keepDefault},
@@ -46,6 +51,8 @@ const auto kConfigFields = std::make_tuple(
     Field{"diagEnabled", &Config::diagEnabled}, Field{"diagPort", &Config::diagPort},
     Field{"auPlugins", &Config::auPlugins}, Field{"midiTriggerMode", &Config::midiTriggerMode},
     Field{"autoLoopOnFirstRecord", &Config::autoLoopOnFirstRecord});
+const auto kConfigFields =
+    std::tuple_cat(kConfigLeadingFields, kConfigMappingLists, kConfigTrailingFields);
 
 // The file holds the relay key.
 constexpr mode_t kOwnerOnly = 0600;
@@ -131,22 +138,28 @@ KorvalinConfig KorvalinConfig::load(const fs::path& folder) {
                     decoded.error().c_str());
         return {};
     }
-    return *decoded;
+    return std::move(*decoded);
 }
 
 void KorvalinConfig::save(const fs::path& folder) const {
     const auto file = folder / kFileName;
     auto text = encode();
     if (!text) return warnWriteFailed(text.error());
+    // A file the next load refuses would take every setting with it.
+    if (text->size() > kRecordFileLimit)
+        return warnWriteFailed("it would hold " + std::to_string(text->size()) +
+                               " bytes, more than the " + std::to_string(kRecordFileLimit) +
+                               " it can hold");
     if (auto kept = keepUndecodableFile(file); !kept) return warnWriteFailed(kept.error());
     if (auto written = writeFileAtomically(file, *text, kOwnerOnly); !written)
         warnWriteFailed(written.error());
 }
 
 std::expected<KorvalinConfig, std::string> KorvalinConfig::decode(std::string_view text) {
+    MIDIMappingLists lists({"midiMappings", "kerfinMidiMappings"});
     nlohmann::json parsed;
     try {
-        parsed = nlohmann::json::parse(text);
+        parsed = nlohmann::json::parse(text, std::ref(lists));
     } catch (const nlohmann::json::parse_error& error) {
         // The parser's own message quotes the text it read, which may be the relay key.
         return std::unexpected("not valid JSON (at byte " + std::to_string(error.byte) + ")");
@@ -155,16 +168,39 @@ std::expected<KorvalinConfig, std::string> KorvalinConfig::decode(std::string_vi
     }
     if (!parsed.is_object()) return std::unexpected("the file does not hold a JSON object");
     try {
-        return parsed.get<KorvalinConfig>();
+        auto config = parsed.get<KorvalinConfig>();
+        config.midiMappings = lists.take("midiMappings");
+        config.kerfinMidiMappings = lists.take("kerfinMidiMappings");
+        return config;
     } catch (const jsonfields::FieldError& error) {
-        return std::unexpected(error.what());
+        return std::unexpected(lists.inFile(error).what());
     }
 }
 
 std::expected<std::string, std::string> KorvalinConfig::encode() const {
     try {
-        // Objects keep their keys sorted, so the file lists them in ascending order.
-        return nlohmann::json(*this).dump(2) + "\n";
+        // Objects keep their keys sorted, so the file lists them in ascending
+        // order; the mapping lists are written into the places left for them.
+        auto settings = jsonfields::writeFields(
+            *this, std::tuple_cat(kConfigLeadingFields, kConfigTrailingFields));
+        // In the file's order.
+        const std::pair<const char*, const std::vector<MIDIMapping>*> lists[] = {
+            {"kerfinMidiMappings", &kerfinMidiMappings}, {"midiMappings", &midiMappings}};
+        for (const auto& [key, list] : lists)
+            settings[key] = nlohmann::json::array();
+        const std::string skeleton = settings.dump(2);
+        std::string text;
+        size_t from = 0;
+        for (const auto& [key, list] : lists) {
+            const std::string member = "\n  \"" + std::string(key) + "\": ";
+            const size_t at = skeleton.find(member, from) + member.size();
+            text.append(skeleton, from, at - from);
+            MIDIMappingLists::append(text, *list);
+            from = at + std::string_view("[]").size();
+        }
+        text.append(skeleton, from);
+        text += '\n';
+        return text;
     } catch (const jsonfields::FieldError& error) {
         return std::unexpected(error.what());
     } catch (const nlohmann::json::type_error&) {

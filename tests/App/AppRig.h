@@ -5,6 +5,7 @@
 #include "Platform/Audio/VirtualAudioHardware.h"
 #include "Platform/MIDI/VirtualMidiSystem.h"
 #include "Platform/Qt/QtMainQueue.h"
+#include "State/Actions.h"
 #include "State/KorvalinConfig.h"
 #include "Views/QtTestApp.h"
 #include "support/Eventually.h"
@@ -104,10 +105,14 @@ public:
         work.runNext();
         return pumpUntil([&] { return work.count() == 1; });
     }
-    // Starts the app and waits for start-up to end.
+    // Starts the app and waits for start-up to end and its inputs to be open.
     static bool started(KorvalinApp& app) {
         app.bootstrap();
-        return pumpUntil([&] { return !app.audioWork; });
+        return pumpUntil([&] { return !app.audioWork && inputsLive(app); });
+    }
+    // The inputs a take records are open: a take is no longer refused.
+    static bool inputsLive(const KorvalinApp& app) {
+        return app.actions.get() && app.actions.get()->inputsLive();
     }
 
 private:

@@ -87,7 +87,8 @@ TEST(HotSwap, AppliesTheConfiguredBufferSizeAndFoldsChangesDuringASwapIntoOne) {
     EXPECT_TRUE(engine.transport()->sessionOperationRunning()); // commands do nothing meanwhile
     for (int i = 0; i < 3; ++i)
         app.hotSwapAudioDevices();
-    ASSERT_TRUE(pumpUntil([&] { return counter.swaps == 2 && !app.audioWork; }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return counter.swaps == 2 && !app.audioWork && AppRig::inputsLive(app); }));
     EXPECT_EQ(counter.swaps, 2);
     EXPECT_FALSE(app.pendingAudioChange);
     EXPECT_FALSE(engine.transport()->sessionOperationRunning());
@@ -176,8 +177,13 @@ TEST(HotSwap, AChangeDuringStartUpSwapsOnceRightAfterWithTheConfigurationOfThen)
     });
     EXPECT_EQ(handlerCalls(printed), 1);
     EXPECT_THAT(printed, HasSubstr("Audio devices changed: 2 in / 2 out\n"));
-    EXPECT_THAT(log.shown, ElementsAre(KorvalinApp::kRestoringSession, std::nullopt,
-                                       KorvalinApp::kConnectingInputs, std::nullopt));
+    // The inputs may still be opening when start-up ends, and are after the swap.
+    std::erase(log.shown, KorvalinApp::kOpeningInputs);
+    ASSERT_FALSE(log.shown.empty());
+    EXPECT_EQ(log.shown.back(), std::nullopt);
+    std::erase(log.shown, std::nullopt);
+    EXPECT_THAT(log.shown,
+                ElementsAre(KorvalinApp::kRestoringSession, KorvalinApp::kConnectingInputs));
     EXPECT_FALSE(app.pendingAudioChange);
     EXPECT_EQ(app.audioEngine.get()->bufferSize(), 256u);
 }

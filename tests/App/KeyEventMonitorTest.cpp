@@ -488,7 +488,7 @@ TEST_F(KeyEventMonitorTest, TransportKeysDuringADeviceSwapChangeNothing) {
         EXPECT_FALSE(transport.isRecording);
         EXPECT_FALSE(transport.isPlaying);
     }
-    ASSERT_TRUE(pumpUntil([&] { return !app->audioWork; }));
+    ASSERT_TRUE(pumpUntil([&] { return !app->audioWork && AppRig::inputsLive(*app); }));
     type(*main.probe, kR);
     EXPECT_TRUE(pumpUntil([&] { return app->looperState->isRecording.get(); }));
 }

@@ -72,9 +72,12 @@ private:
     UserDefaults& after_;
 };
 
+// The timing lines of start-up, without those of the inputs, which open last.
 std::vector<std::string> metricsLines(const std::filesystem::path& folder) {
     StartupMetrics::flush();
-    return lines(test::readFile(folder / StartupMetrics::kFileName));
+    auto found = lines(test::readFile(folder / StartupMetrics::kFileName));
+    std::erase_if(found, [](const std::string& line) { return line.starts_with("input "); });
+    return found;
 }
 
 TEST(KorvalinApp, AFullStartWiresEverythingInOrder) {
@@ -99,11 +102,13 @@ TEST(KorvalinApp, AFullStartWiresEverythingInOrder) {
     ASSERT_TRUE(pumpUntil([&] { return work.count() == 1; })); // the engine start
     work.runNext();
     ASSERT_TRUE(pumpUntil([&] { return !app.audioWork; }));
+    EXPECT_EQ(app.audioStatus.get(), "OPENING INPUTS…");
+    work.runNext(); // the inputs open last
+    ASSERT_TRUE(pumpUntil([&] { return !app.audioStatus.get(); }));
     const std::string printed = testing::internal::GetCapturedStdout();
 
     EXPECT_THAT(printed,
                 HasSubstr("Config: sampleRate=0.0, bufferSize=128, tape=120.0s, inputCh=0\n"));
-    EXPECT_EQ(app.audioStatus.get(), std::nullopt);
     ASSERT_NE(app.audioEngine.get(), nullptr);
     ASSERT_NE(app.actionRegistry.get(), nullptr);
     const auto all = app.actionRegistry.get()->allActions();
@@ -265,6 +270,39 @@ TEST(KorvalinApp, TheRoutingStoreShowsTheEnabledInputsOpeningBeforeTheEngine) {
     }
 }
 
+// The inputs open last, after start-up has ended: until they are live the
+// status line says so, and a take is refused aloud instead of recorded silent.
+TEST(KorvalinApp, ATakeBeforeTheInputsAreLiveIsRefusedAloud) {
+    AppRig rig;
+    HeldWork work;
+    KorvalinApp app({.background = work.runner()});
+    ASSERT_TRUE(AppRig::waitingForEngine(app, work));
+    for (const char* step : {"the engine build", "the restore", "the engine start"}) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(pumpUntil([&] { return work.count() == 1; }));
+        work.runNext();
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !app.audioWork; }));
+    ASSERT_EQ(work.count(), 1u) << "the inputs' load waits";
+    EXPECT_EQ(app.audioStatus.get(), "OPENING INPUTS…");
+    EXPECT_EQ(test::printedBy([&] { app.actions.get()->recToggle(); }),
+              "Record: take refused, the inputs are not live yet\n");
+    EXPECT_EQ(app.audioStatus.get(), "TAKE REFUSED: OPENING INPUTS…");
+    TransportState& transport = *app.audioEngine.get()->transport();
+    {
+        const std::lock_guard lock(transport);
+        EXPECT_FALSE(transport.isRecording);
+    }
+
+    test::printedBy([&] {
+        work.runNext();
+        ASSERT_TRUE(pumpUntil([&] { return !app.audioStatus.get(); }));
+    });
+    EXPECT_EQ(app.audioEngine.get()->inputCount(), 1);
+    app.actions.get()->recToggle();
+    EXPECT_TRUE(pumpUntil([&] { return app.looperState->isRecording.get(); }));
+}
+
 TEST(KorvalinApp, AStartedAppStartsOnceAndACancelledStartLeavesNoEngine) {
     {
         AppRig rig;
@@ -369,7 +407,9 @@ TEST(KorvalinApp, DuringTheRestoreTheStateAnswersAndKeysAreRefusedAloud) {
     ASSERT_TRUE(pumpUntil([&] { return work.count() == 1; }));
     work.runNext(); // the engine start
     ASSERT_TRUE(pumpUntil([&] { return !app.audioWork; }));
-    EXPECT_EQ(app.audioStatus.get(), std::nullopt);
+    EXPECT_EQ(app.audioStatus.get(), "OPENING INPUTS…");
+    work.runNext(); // the inputs' load
+    ASSERT_TRUE(pumpUntil([&] { return !app.audioStatus.get(); }));
     EXPECT_FALSE(app.looperState->isPlaying.get());
     type();
     EXPECT_TRUE(pumpUntil([&] { return app.looperState->isPlaying.get(); }));

@@ -246,7 +246,7 @@ TEST(MainWindow, ReleaseNotesWaitForTheLooperAndGiveWayToRecording) {
     ASSERT_TRUE(app.whatsNew().pending.get());
     EXPECT_EQ(shownSheet(window), nullptr); // start-up has not made the commands yet
 
-    ASSERT_TRUE(pumpUntil([&] { return !app.audioWork && app.actions.get(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !app.audioWork && AppRig::inputsLive(app); }));
     ASSERT_NE(shownSheet(window), nullptr);
     EXPECT_TRUE(shownSheet(window)->findChild<VXWhatsNewView*>());
 

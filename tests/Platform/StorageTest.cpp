@@ -10,6 +10,7 @@
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/stat.h>
 #include <vector>
@@ -125,6 +126,33 @@ TEST(UserDefaults, KeepsTypedValuesAcrossInstances) {
     EXPECT_EQ(defaults.get<int>("absent"), std::nullopt);
     defaults.remove("uiMode");
     EXPECT_FALSE(UserDefaults(file).contains("uiMode"));
+}
+
+// A user may keep megabytes under one key: a reader shares the stored value
+// instead of copying it, and each write lays out only what changed, in the
+// file the JSON library itself would write.
+TEST(UserDefaults, SharesStoredValuesAndWritesTheFileAsTheJSONLibraryLaysItOut) {
+    TempDir dir;
+    const auto file = dir / "defaults.json";
+    UserDefaults defaults(file);
+    const nlohmann::json scenes = {{"scenes", {{{"name", "two\nlines"}, {"strips", {1.5, 2}}}}}};
+    defaults.setJSON("inputRouting.scenes", scenes);
+    const auto shared = defaults.shared("inputRouting.scenes");
+    defaults.setJSON("inputRouting.scenes", "replaced");
+    EXPECT_EQ(*shared, scenes) << "a later write replaces the value, not a reader's";
+    EXPECT_EQ(defaults.shared("absent"), nullptr);
+
+    defaults.setJSON("inputRouting.scenes", scenes);
+    defaults.set("uiMode", std::string("legacy"));
+    defaults.set("a.first", std::vector<int>{});
+    EXPECT_EQ(readFile(file), nlohmann::json({{"inputRouting.scenes", scenes},
+                                              {"uiMode", "legacy"},
+                                              {"a.first", nlohmann::json::array()}})
+                                  .dump(2));
+    defaults.remove("uiMode");
+    defaults.remove("inputRouting.scenes");
+    defaults.remove("a.first");
+    EXPECT_EQ(readFile(file), "{}");
 }
 
 // Whatever lies in place of the defaults file, the store starts at once on

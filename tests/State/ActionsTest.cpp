@@ -2,6 +2,7 @@
 
 #include "State/KorvalinConfig.h"
 #include "support/LooperRig.h"
+#include "support/PrintedBy.h"
 
 #include <cmath>
 #include <functional>
@@ -519,6 +520,29 @@ TEST(ActionsTest, TheFirstTakeOnAnEmptyLoopBecomesTheLoop) {
     l.actions.recToggle();
     EXPECT_FALSE(t.autoLoopArmed);
     EXPECT_EQ(t.loopOut, 48'480);
+}
+
+// Before the inputs are live a take would record silence: it is refused
+// aloud; a take under way still stops.
+TEST(ActionsTest, ATakeIsRefusedAloudWhileTheInputsAreNotLive) {
+    LooperRig l(kTapeLength, kActionsRate);
+    TransportState& t = l.transport;
+    int refusals = 0;
+    l.actions.onTakeRefused = [&] { ++refusals; };
+    l.actions.setInputsLive(false);
+    const auto before = observable(l);
+    EXPECT_EQ(test::printedBy([&] { l.actions.recToggle(); }),
+              "Record: take refused, the inputs are not live yet\n");
+    EXPECT_EQ(observable(l), before);
+    EXPECT_EQ(refusals, 1);
+
+    l.actions.setInputsLive(true);
+    l.actions.recToggle();
+    EXPECT_TRUE(t.isRecording);
+    l.actions.setInputsLive(false); // a device change under way
+    EXPECT_EQ(test::printedBy([&] { l.actions.recToggle(); }), "");
+    EXPECT_FALSE(t.isRecording);
+    EXPECT_EQ(refusals, 1);
 }
 
 TEST(ActionsTest, ATakeThatEndsWhereItStartedSetsNoLoop) {

@@ -1,13 +1,16 @@
 #include "State/InputRoutingStore.h"
 
+#include "Platform/Queues/ManualMainQueue.h"
 #include "support/AudioFileFixtures.h"
 #include "support/InputCaptureRig.h"
 #include "support/TempDir.h"
 
 #include <cmath>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <thread>
 
 namespace kr {
 namespace {
@@ -282,6 +285,90 @@ TEST_F(InputRoutingMixTest, OlderDeviceScenesAreImportedOnce) {
     later.attach({}, {}, {"desk"}, {});
     EXPECT_TRUE(later.scenes().get().empty());
     EXPECT_EQ(later.devices().get()[0]->scenes().get().size(), 1u);
+}
+
+// The main queue of a test that posts to it or hears of defaults written.
+class InstalledMainQueue {
+public:
+    InstalledMainQueue() { MainQueue::install(&queue); }
+    ~InstalledMainQueue() { MainQueue::install(nullptr); }
+    InstalledMainQueue(const InstalledMainQueue&) = delete;
+    InstalledMainQueue& operator=(const InstalledMainQueue&) = delete;
+
+    ManualMainQueue queue;
+};
+
+// A user may keep a hundred thousand scenes. They load on a worker; the
+// devices do not wait for them and play their saved mix at once, and nothing
+// the store does meanwhile writes over the scenes or loses an operation.
+TEST_F(InputRoutingMixTest, ManyScenesLoadOffTheMainThreadWhileTheDevicesPlay) {
+    using J = nlohmann::json;
+    J scenes = J::array();
+    for (int i = 0; i < 5000; ++i)
+        scenes.push_back({{"id", UUID::random().uppercaseText()},
+                          {"name", "SCENE " + std::to_string(i + 1)},
+                          {"strips", J::array()},
+                          {"pairs", J::array()},
+                          {"devices", J::array()}});
+    const J stored = {{"scenes", scenes}, {"importedSceneIDs", J::array()}};
+    defaults.setJSON(InputRoutingStore::kScenesKey, stored);
+    const J strip = {{"gain", 0.5}, {"pan", 0}, {"mute", false}, {"solo", false}};
+    const J verse = {
+        {"id", UUID::random().uppercaseText()}, {"name", "Verse"}, {"strips", {strip}}};
+    defaults.setJSON("inputRouting.two",
+                     {{"strips", {strip, strip}}, {"scenes", {verse}}, {"name", "Two"}});
+
+    InstalledMainQueue main;
+    std::vector<std::function<void()>> worker;
+    InputRoutingStore loading(defaults, [&](auto work) { worker.push_back(std::move(work)); });
+    ASSERT_EQ(worker.size(), 1u);
+    EXPECT_TRUE(loading.scenesLoading().get());
+    EXPECT_TRUE(loading.scenes().get().empty());
+
+    auto two = rig.capture("two", 2);
+    attachAll(loading, {two});
+    attachAll(loading, {two});
+    EXPECT_EQ(leftTarget(*two, 0), 0.5f) << "the saved mix plays before the scenes are in";
+    EXPECT_EQ(rightTarget(*two, 1), 0.5f);
+    loading.addScene();
+    EXPECT_TRUE(loading.scenes().get().empty()) << "the new scene waits for the others";
+    EXPECT_TRUE(defaults.holds(InputRoutingStore::kScenesKey, stored)) << "never written over";
+
+    std::thread(worker.front()).join();
+    EXPECT_TRUE(loading.scenesLoading().get()) << "the scenes arrive on the main thread";
+    main.queue.runDue();
+    EXPECT_FALSE(loading.scenesLoading().get());
+    const auto& loaded = loading.scenes().get();
+    ASSERT_EQ(loaded.size(), 5002u);
+    EXPECT_EQ(loaded[4999].name, "SCENE 5000");
+    EXPECT_EQ(loaded[5000].name, "two · Verse") << "the device's older scene, imported once";
+    EXPECT_EQ(loaded[5001].name, "SCENE 5002");
+    EXPECT_EQ(loading.activeSceneID().get(), loaded[5001].id);
+    EXPECT_FALSE(loading.activeSceneModified());
+    EXPECT_EQ(InputRoutingStore(defaults).scenes().get(), loaded) << "written once they are in";
+}
+
+// Every start attaches the devices several times, and each input that opens
+// attaches them again; with many scenes each write rewrote the whole defaults
+// file. A record that holds what the store holds is not written again.
+TEST_F(InputRoutingMixTest, AttachingAgainWritesNoRecordThatHoldsTheSame) {
+    InstalledMainQueue main;
+    auto two = rig.capture("two", 2);
+    attachAll(collection, {two});
+    int writes = 0;
+    const Subscription collectionWrites =
+        defaults.subscribe(InputRoutingStore::kScenesKey, [&] { ++writes; });
+    const Subscription deviceWrites = defaults.subscribe("inputRouting.two", [&] { ++writes; });
+    for (int i = 0; i < 3; ++i)
+        attachAll(collection, {two});
+    collection.toggleDevice("two");
+    InputRoutingStore again(defaults);
+    attachAll(again, {two});
+    EXPECT_EQ(writes, 0);
+
+    again.devices().get()[0]->setGain(0, 0.5f);
+    again.addScene();
+    EXPECT_EQ(writes, 2) << "changes are written";
 }
 
 TEST_F(InputRoutingMixTest, AnUncapturedDeviceKeepsItsRecordAndTogglingWaitsForAttach) {

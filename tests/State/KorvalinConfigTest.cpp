@@ -1,5 +1,6 @@
 #include "State/KorvalinConfig.h"
 
+#include "support/AllocationCounter.h"
 #include "support/HostileFiles.h"
 #include "support/PrintedBy.h"
 #include "support/ScopedEnv.h"
@@ -180,6 +181,30 @@ TEST(KorvalinConfig, LoadReturnsWhatTheFileHoldsOrTheDefaultsAndNeverRewritesIt)
              j["midiMappings"] = {{{"type", "cc"}, {"number", 1}, {"channel", 0}}};
          }),
          "key \"midiMappings[0].target\" is missing"},
+        {"bad mapping reported before a later bad key", defaultsWith([](Json& j) {
+             const Json mapping = {
+                 {"type", "cc"}, {"number", 1}, {"channel", 0}, {"target", "play_stop"}};
+             j["midiMappings"] = {mapping, mapping, mapping, mapping};
+             j["midiMappings"][2]["channel"] = 300;
+             j["midiMappings"][3]["type"] = 3;
+             j["diagPort"] = "9080";
+         }),
+         "key \"midiMappings[2].channel\" is out of range 0...255"},
+        {"earlier bad key reported before a bad mapping", defaultsWith([](Json& j) {
+             j["kerfinMidiMappings"] = {{{"type", "cc"}}};
+             j["bufferSize"] = -1;
+         }),
+         "key \"bufferSize\" is out of range 0...4294967295"},
+        {"mapping list not a list", defaultsWith([](Json& j) {
+             j["kerfinMidiMappings"] = {{"type", "cc"}};
+         }),
+         "key \"kerfinMidiMappings\" must be a list"},
+        {"mapping not an object", defaultsWith([](Json& j) { j["midiMappings"] = {7}; }),
+         "key \"midiMappings[0]\" must be an object"},
+        {"list of the same name in an unknown key", defaultsWith([](Json& j) {
+             j["futureSetting"] = {{"midiMappings", {{{"type", 1}}}}};
+         }),
+         ""},
         {"device list holding a null", defaultsWith([](Json& j) {
              j["inputDeviceUIDs"] = {"a", nullptr};
          }),
@@ -301,7 +326,8 @@ KorvalinConfig everythingSet() {
     c.shapes = {kSteepCurve, BezierTransfer({0.2, 0.1}, {0.4, 0.3}, {0.6, 0.7}, {0.8, 0.9}), 0.1,
                 -0.2, 1.5};
     c.midiMappings = {{"note", 60, 0, "play_stop"}, {"pitchBend", 0, 15, "volume"}};
-    c.kerfinMidiMappings = {{"cc", 255, 255, "kerfin_record_arm"}};
+    c.kerfinMidiMappings = {{"cc", 255, 255, "kerfin_record_arm"},
+                            {"note", 1, 2, "two\nlines, \"quoted\""}};
     c.mcuInputName = "Surface In";
     c.mcuOutputName = "Surface Out";
     c.oscPort = 0;
@@ -351,6 +377,7 @@ TEST(KorvalinConfig, SaveAndLoadRoundTripEveryFieldInSortedPrettyJSON) {
     EXPECT_THAT(text, HasSubstr("\n  \"autoLoopOnFirstRecord\": false,\n")) << "pretty-printed";
     EXPECT_THAT(text, HasSubstr("\"componentType\": 1635083896")) << "codes as decimal numbers";
     EXPECT_EQ(Json::parse(text).size(), 36u);
+    EXPECT_EQ(text, Json::parse(text).dump(2) + "\n") << "laid out as the JSON library lays it";
 
     auto cleared = original;
     cleared.mcuInputName.reset();
@@ -491,6 +518,60 @@ TEST(KorvalinConfig, ConfigurationFolderFollowsHowTheProgramRuns) {
     EXPECT_EQ(KorvalinConfig::bundleResourceDir("/home/me/src/build/dev/korvalin"),
               fs::current_path());
     EXPECT_EQ(KorvalinConfig::bundleResourceDir(), fs::current_path()) << "tests run uninstalled";
+}
+
+// A user may fill the file's bound with mappings; written without spaces,
+// each takes fifty-odd bytes of text and ten times that as a JSON tree.
+TEST(KorvalinConfig, ALongMappingListLoadsAndSavesInMemoryInProportionToTheFile) {
+    TempDir dir;
+    KorvalinConfig config;
+    const std::string targets[] = {"playStop", "recToggle", "cursor", "overwriteToggle"};
+    for (int i = 0; i < 100000; ++i) {
+        auto& list = i % 10 == 0 ? config.kerfinMidiMappings : config.midiMappings;
+        list.push_back({i % 3 == 0 ? "cc" : "note", static_cast<uint8_t>(i % 128),
+                        static_cast<uint8_t>(i % 16), targets[i % 4]});
+    }
+    writeFile(dir / "config.json", Json(config).dump());
+    const auto compactBytes = static_cast<int64_t>(fs::file_size(dir / "config.json"));
+
+    KorvalinConfig loaded;
+    int64_t loadPeak = 0;
+    {
+        const test::AllocationCounter counter;
+        loaded = KorvalinConfig::load(dir.path());
+        loadPeak = counter.peakBytes();
+    }
+    EXPECT_EQ(loaded, config);
+    EXPECT_LT(loadPeak, 4 * compactBytes);
+
+    int64_t savePeak = 0;
+    {
+        const test::AllocationCounter counter;
+        loaded.save(dir.path());
+        savePeak = counter.peakBytes();
+    }
+    const auto prettyBytes = static_cast<int64_t>(fs::file_size(dir / "config.json"));
+    EXPECT_LT(savePeak, 4 * prettyBytes);
+    EXPECT_EQ(KorvalinConfig::load(dir.path()), config);
+}
+
+// Written pretty, a list that filled the bound when compact no longer fits:
+// the next start would refuse the file and lose every setting.
+TEST(KorvalinConfig, ASaveBeyondTheFileBoundIsRefusedAndTheFileKept) {
+    TempDir dir;
+    KorvalinConfig config;
+    config.bufferSize = 256;
+    config.save(dir.path());
+    const auto before = readFile(dir / "config.json");
+
+    const std::string longTarget(1 << 20, 't');
+    for (int i = 0; i < 65; ++i)
+        config.midiMappings.push_back({"cc", 1, 0, longTarget});
+    const auto printed = printedBy([&] { config.save(dir.path()); });
+    EXPECT_THAT(printed, StartsWith(kWriteWarning + "it would hold "));
+    EXPECT_THAT(printed, HasSubstr(" bytes, more than the 67108864 it can hold\n"));
+    EXPECT_TRUE(readFile(dir / "config.json") == before) << "left as it was";
+    EXPECT_EQ(KorvalinConfig::load(dir.path()).bufferSize, 256u);
 }
 
 TEST(KorvalinConfig, RelayConfigReadsTheModeAndCarriesTheRest) {

@@ -4,10 +4,12 @@
 #include "Platform/Files/Paths.h"
 #include "Platform/Files/ReadFile.h"
 #include "Platform/Queues/MainQueue.h"
+#include "Platform/Text/JsonCoding.h"
 #include "Platform/Text/PrintOnce.h"
 
 #include <atomic>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace kr {
@@ -42,7 +44,9 @@ void UserDefaults::load() {
         } else {
             auto parsed = nlohmann::json::parse(*text);
             if (parsed.is_object()) {
-                values_ = std::move(parsed);
+                for (auto item = parsed.begin(); item != parsed.end(); ++item)
+                    values_.emplace(item.key(), Stored{std::make_shared<const nlohmann::json>(
+                                                    std::move(*item))});
                 return;
             }
             problem = file_.string() + " holds no JSON object";
@@ -61,14 +65,30 @@ void UserDefaults::load() {
 void UserDefaults::persist() {
     std::error_code ignored;
     std::filesystem::create_directories(file_.parent_path(), ignored);
-    if (auto written = writeFileAtomically(file_, values_.dump(2)); !written)
+    // The whole store as one object, laid out as the JSON library lays it.
+    // Each value is laid out once: a user may keep megabytes under one key.
+    size_t size = 2;
+    for (auto& [key, stored] : values_) {
+        if (stored.text.empty()) appendPrettyJson(stored.text, *stored.value, 1);
+        size += key.size() + stored.text.size() + 8;
+    }
+    std::string text = "{";
+    text.reserve(size);
+    const char* before = "\n  ";
+    for (const auto& [key, stored] : values_) {
+        text += std::exchange(before, ",\n  ");
+        text += nlohmann::json(key).dump() + ": ";
+        text += stored.text;
+    }
+    text += values_.empty() ? "}" : "\n}";
+    if (auto written = writeFileAtomically(file_, text); !written)
         printOnce("UserDefaults: " + written.error());
 }
 
 void UserDefaults::setJSON(const std::string& key, nlohmann::json value) {
     {
         std::lock_guard lock(mutex_);
-        values_[key] = std::move(value);
+        values_[key] = Stored{std::make_shared<const nlohmann::json>(std::move(value))};
         persist();
     }
     changed(key);
@@ -86,6 +106,17 @@ void UserDefaults::remove(const std::string& key) {
 bool UserDefaults::contains(const std::string& key) const {
     std::lock_guard lock(mutex_);
     return values_.contains(key);
+}
+
+bool UserDefaults::holds(const std::string& key, const nlohmann::json& value) const {
+    const auto stored = shared(key);
+    return stored && *stored == value;
+}
+
+std::shared_ptr<const nlohmann::json> UserDefaults::shared(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const auto found = values_.find(key);
+    return found == values_.end() ? nullptr : found->second.value;
 }
 
 Subscription UserDefaults::subscribe(const std::string& key, KeyHandler handler) {

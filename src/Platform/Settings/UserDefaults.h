@@ -32,15 +32,17 @@ public:
 
     // The stored value, or nothing when the key is absent or of another type.
     template <class T> std::optional<T> get(const std::string& key) const {
-        std::lock_guard lock(mutex_);
-        auto found = values_.find(key);
-        if (found == values_.end()) return std::nullopt;
+        const auto stored = shared(key);
+        if (!stored) return std::nullopt;
         try {
-            return found->get<T>();
+            return stored->get<T>();
         } catch (const nlohmann::json::exception&) {
             return std::nullopt;
         }
     }
+    // The stored value itself, or null: a large one is neither copied nor
+    // read under the lock. A later write of the key replaces it, not this.
+    std::shared_ptr<const nlohmann::json> shared(const std::string& key) const;
 
     template <class T> void set(const std::string& key, const T& value) {
         setJSON(key, nlohmann::json(value));
@@ -48,6 +50,9 @@ public:
     void setJSON(const std::string& key, nlohmann::json value);
     void remove(const std::string& key);
     bool contains(const std::string& key) const;
+    // Whether the key holds exactly this value, compared where it is kept:
+    // a large value is not copied.
+    bool holds(const std::string& key, const nlohmann::json& value) const;
 
     // The handler runs on the main thread after each write or removal of the
     // key: at once when the write happens there, else posted to the main
@@ -67,7 +72,14 @@ private:
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;
-    nlohmann::json values_ = nlohmann::json::object();
+    struct Stored {
+        // Shared, so that a reader never holds the others up while it copies.
+        std::shared_ptr<const nlohmann::json> value;
+        // As the file lays it out; made at the first write after it changed.
+        std::string text{};
+    };
+
+    std::map<std::string, Stored, std::less<>> values_;
     std::shared_ptr<Readers> readers_ = std::make_shared<Readers>();
 };
 

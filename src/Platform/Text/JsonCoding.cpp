@@ -37,4 +37,16 @@ float jsonFloat(const nlohmann::json& j) {
     return static_cast<float>(value);
 }
 
+void appendPrettyJson(std::string& text, const nlohmann::json& value, int depth) {
+    const std::string pretty = value.dump(2);
+    const std::string lineStart = "\n" + std::string(2 * static_cast<size_t>(depth), ' ');
+    // A newline inside a string is written escaped: each one here ends a line.
+    size_t from = 0;
+    for (size_t end; (end = pretty.find('\n', from)) != std::string::npos; from = end + 1) {
+        text.append(pretty, from, end - from);
+        text += lineStart;
+    }
+    text.append(pretty, from);
+}
+
 } // namespace kr

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // Strict decoding helpers for records read from files we do not control: a value
@@ -35,5 +36,9 @@ E jsonEnum(const nlohmann::json& j, const std::array<Row, N>& rows, const char* 
     throw nlohmann::json::type_error::create(
         302, std::string("unknown ") + typeName + " \"" + raw + "\"", &j);
 }
+
+// Appends the value as dump(2) writes it `depth` levels inside a document (a
+// top-level member's value is 1 deep): every line after its first indented.
+void appendPrettyJson(std::string& text, const nlohmann::json& value, int depth);
 
 } // namespace kr
