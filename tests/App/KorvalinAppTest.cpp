@@ -435,12 +435,14 @@ TEST(KorvalinApp, AFolderItCannotWriteStaysInTheStatusFromTheStartOn) {
         const QLabel& status = *content.statusOverlay();
         return status.isVisible() ? status.text().toStdString() : "";
     };
+    // Start-up or the swap ends, and the inputs are open.
     const auto finish = [&] {
-        while (app.audioWork)
+        const auto done = [&] { return !app.audioWork && AppRig::inputsLive(app); };
+        while (!done())
             if (work.count() > 0)
                 work.runNext();
             else
-                ASSERT_TRUE(pumpUntil([&] { return work.count() > 0 || !app.audioWork; }));
+                ASSERT_TRUE(pumpUntil([&] { return work.count() > 0 || done(); }));
     };
 
     EXPECT_EQ(test::printedBy([&] { app.bootstrap(); }),
