@@ -2,6 +2,8 @@
 
 #include "Kit/ManualFrameClock.h"
 #include "Kit/RenderToImage.h"
+#include "KorvalinDesktopKit/VandrelCursorInstall.h"
+#include "KorvalinDesktopKit/VandrelCursorOverlay.h"
 #include "State/LooperState.h"
 #include "State/ShapesState.h"
 #include "State/ViewTuningState.h"
@@ -24,6 +26,10 @@
 #include <QLayout>
 #include <QMimeData>
 #include <QPaintEvent>
+#include <QScreen>
+#include <QTest>
+#include <QVBoxLayout>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -312,6 +318,126 @@ TEST_F(LegacyColumnTest, ContentViewSwapsColumnAndStageWithTheLook) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(content.legacyColumn());
     EXPECT_FALSE(legacy) << "a fresh column";
+}
+
+// Twenty resting rows in a window under the custom pointer, as the main
+// window lays it over its content.
+class PointerOverRows : public LegacyColumnTest {
+protected:
+    void SetUp() override {
+        // Each track a tone of its own, so that no two rows look alike.
+        for (int64_t t = 0; t < 20; ++t) {
+            auto tape = std::make_shared<TapeBuffer>(test::kRigRate,
+                                                     TapeBuffer::Frames{test::kRigTapeLength});
+            for (int64_t f = 0; f < test::kRigTapeLength; ++f) {
+                const float v = 0.9f * float(std::sin(double(f) * double(t + 1) / 700.0));
+                tape->setSample(2 * f, v);
+                tape->setSample(2 * f + 1, v);
+            }
+            tape->setWriteEnd(test::kRigTapeLength);
+            rig.slots.install(test::slot(0, t), tape);
+        }
+        state.trackCount = 20;
+        state.tapeLength = rig.transport.tapeLength;
+        state.syncedMaxWriteEnd = rig.transport.tapeLength;
+        state.tapeSlots = &rig.slots;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new LegacyColumn(state, tuning, &shapes, nullptr, nullptr, nullptr, nullptr);
+        layout->addWidget(view);
+        window.resize(700, 250);
+        vandrelCursor(&window, true, [] { return false; });
+        overlay = test::widgetsOf<VandrelCursorOverlay>(window).at(0);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QCoreApplication::processEvents();
+        leave();
+        for (const LegacyColumn::Row& row : view->rows())
+            for (QWidget* widget :
+                 std::initializer_list<QWidget*>{row.row, row.canvas, row.label, row.caret})
+                rowPaints.watch(widget);
+    }
+
+    // What the window shows.
+    QImage shown() const { return window.screen()->grabWindow(window.winId()).toImage(); }
+    // The pointer to a point of the window, then a tick of the overlay.
+    void pointAt(QPoint at) {
+        QTest::mouseMove(&window, at);
+        QCursor::setPos(window.mapToGlobal(at));
+        tick();
+    }
+    void tick() {
+        overlay->tick();
+        QCoreApplication::processEvents();
+    }
+    // The pointer leaves the window, as the platform tells it.
+    void leave() {
+        QEvent left(QEvent::Leave);
+        QCoreApplication::sendEvent(window.windowHandle(), &left);
+        tick();
+    }
+    // The pixels in which two pictures of the window differ.
+    static int64_t differing(const QImage& a, const QImage& b) {
+        if (a.size() != b.size()) return -1;
+        int64_t count = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                count += a.pixel(x, y) != b.pixel(x, y);
+        return count;
+    }
+    // What the window shows against a repaint of every widget, the overlay's
+    // picture included.
+    int64_t differsFromRepaint() {
+        const QImage laid = shown();
+        window.repaint();
+        return differing(laid, shown());
+    }
+    QRect rowsArea() const {
+        return {view->trackColumn()->mapTo(&window, QPoint()), view->trackColumn()->size()};
+    }
+
+    test::LooperRig rig;
+    QWidget window;
+    LegacyColumn* view = nullptr;
+    VandrelCursorOverlay* overlay = nullptr;
+    PaintCounter rowPaints;
+};
+
+// A pointer moved across the rows and resting over them repaints none of
+// them; what the window shows equals a full repaint, under the pointer too.
+TEST_F(PointerOverRows, APointerMovingOrRestingRepaintsNoRow) {
+    const QRect rows = rowsArea();
+    for (int i = 0; i < 120; ++i)
+        pointAt(rows.topLeft() + QPoint(rows.width() * i / 120, rows.height() * i / 120));
+    EXPECT_EQ(rowPaints.total(), 0);
+    for (int i = 0; i < 120; ++i)
+        tick();
+    EXPECT_EQ(rowPaints.total(), 0);
+    ASSERT_TRUE(overlay->model().visible());
+    EXPECT_EQ(differsFromRepaint(), 0);
+    EXPECT_GT(rowPaints.total(), 0) << "the repaint itself reaches the rows";
+}
+
+// A row that changes under the resting pointer shows its new picture where
+// the pointer was once it leaves, and the window is as it was before.
+TEST_F(PointerOverRows, ARowChangedUnderThePointerShowsOnceItLeaves) {
+    const QImage before = shown();
+    ASSERT_FALSE(overlay->model().visible());
+    const QPoint over = view->rows()[5].canvas->mapTo(&window, QPoint(300, 3));
+    pointAt(over);
+    pointAt(over + QPoint(1, 0));
+    state.activeTrack = 5;
+    QCoreApplication::processEvents();
+    EXPECT_GT(rowPaints.paints[view->rows()[5].canvas], 0);
+    EXPECT_EQ(differsFromRepaint(), 0) << "the pointer over the changed row";
+
+    leave();
+    ASSERT_FALSE(overlay->model().visible());
+    EXPECT_EQ(differsFromRepaint(), 0) << "the changed row where the pointer was";
+    state.activeTrack = 0;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(differing(shown(), before), 0);
 }
 
 } // namespace
