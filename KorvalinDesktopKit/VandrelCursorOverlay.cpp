@@ -114,7 +114,11 @@ void VandrelCursorOverlay::hidePointer() {
 }
 
 void VandrelCursorOverlay::lay(const QRectF& dirty) {
-    if (!layIntoPicture(dirty)) update(dirty.toAlignedRect());
+    if (layIntoPicture(dirty)) return;
+    // Qt repaints the old picture's area too, and keeps the new one's.
+    beneath_ = QImage();
+    beneathRect_ = QRect();
+    update(dirty.toAlignedRect());
 }
 
 // The window's pixels come back where the picture was, those under the new
