@@ -151,12 +151,12 @@ QImage* VandrelCursorOverlay::picture() const {
     QBackingStore* backing = win->backingStore();
     const QWindow* handle = win->windowHandle();
     if (!pictureReady_ || !backing || !handle || !handle->isExposed() ||
-        backing->size() != win->size())
+        handle->format().hasAlpha() || backing->size() != win->size())
         return nullptr;
     QPaintDevice* device = backing->paintDevice();
     if (!device || device->devType() != QInternal::Image) return nullptr;
     auto* image = static_cast<QImage*>(device);
-    return image->hasAlphaChannel() || image->depth() % 8 ? nullptr : image;
+    return image->depth() % 8 ? nullptr : image;
 }
 
 QRect VandrelCursorOverlay::inPicture(const QRectF& area, const QImage& image) const {

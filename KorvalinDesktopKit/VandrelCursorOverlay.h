@@ -51,7 +51,8 @@ private:
     void lay(const QRectF& dirty);
     bool layIntoPicture(const QRectF& dirty);
     // The window's picture, once Qt has painted it at its current size, when
-    // it is opaque: a picture with alpha is cleared where painting begins.
+    // the window is opaque: a see-through one's is cleared where painting
+    // begins.
     QImage* picture() const;
     // An area of the overlay in the picture's pixels.
     QRect inPicture(const QRectF& area, const QImage& image) const;

@@ -2,8 +2,8 @@
 
 #include "Kit/ManualFrameClock.h"
 #include "Kit/RenderToImage.h"
-#include "KorvalinDesktopKit/VandrelCursorInstall.h"
-#include "KorvalinDesktopKit/VandrelCursorOverlay.h"
+#include "PaintCounter.h"
+#include "PointerOverRows.h"
 #include "State/LooperState.h"
 #include "State/ShapesState.h"
 #include "State/ViewTuningState.h"
@@ -26,12 +26,7 @@
 #include <QLayout>
 #include <QMimeData>
 #include <QPaintEvent>
-#include <QScreen>
-#include <QTest>
-#include <QVBoxLayout>
-#include <cmath>
 #include <gtest/gtest.h>
-#include <map>
 #include <memory>
 
 namespace kr {
@@ -60,25 +55,6 @@ protected:
     std::vector<std::string> learned;
 };
 
-// Counts the paint events each watched widget gets.
-class PaintCounter final : public QObject {
-public:
-    void watch(QWidget* widget) { widget->installEventFilter(this); }
-    int64_t total() const {
-        int64_t sum = 0;
-        for (const auto& [widget, count] : paints)
-            sum += count;
-        return sum;
-    }
-    std::map<QObject*, int64_t> paints;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints[watched];
-        return false;
-    }
-};
-
 // Twenty stopped tracks under a steady tone: the sync writes every per-track
 // list on every turn and the levels waver by a hair, yet nothing in the column
 // repaints; a level that shows repaints its meter and the header; playing,
@@ -98,7 +74,7 @@ TEST_F(LegacyColumnTest, StoppedTracksRepaintNothingAndPlayingRowsFollowTheClock
     steady(0);
     const auto view = column();
     QCoreApplication::processEvents();
-    PaintCounter counter;
+    test::PaintCounter counter;
     counter.watch(view.get());
     MeterView* meter = nullptr; // not a Q_OBJECT: found by its C++ type
     HeaderView* header = nullptr;
@@ -320,100 +296,12 @@ TEST_F(LegacyColumnTest, ContentViewSwapsColumnAndStageWithTheLook) {
     EXPECT_FALSE(legacy) << "a fresh column";
 }
 
-// Twenty resting rows in a window under the custom pointer, as the main
-// window lays it over its content.
-class PointerOverRows : public LegacyColumnTest {
-protected:
-    void SetUp() override {
-        // Each track a tone of its own, so that no two rows look alike.
-        for (int64_t t = 0; t < 20; ++t) {
-            auto tape = std::make_shared<TapeBuffer>(test::kRigRate,
-                                                     TapeBuffer::Frames{test::kRigTapeLength});
-            for (int64_t f = 0; f < test::kRigTapeLength; ++f) {
-                const float v = 0.9f * float(std::sin(double(f) * double(t + 1) / 700.0));
-                tape->setSample(2 * f, v);
-                tape->setSample(2 * f + 1, v);
-            }
-            tape->setWriteEnd(test::kRigTapeLength);
-            rig.slots.install(test::slot(0, t), tape);
-        }
-        state.trackCount = 20;
-        state.tapeLength = rig.transport.tapeLength;
-        state.syncedMaxWriteEnd = rig.transport.tapeLength;
-        state.tapeSlots = &rig.slots;
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        view = new LegacyColumn(state, tuning, &shapes, nullptr, nullptr, nullptr, nullptr);
-        layout->addWidget(view);
-        window.resize(700, 250);
-        vandrelCursor(&window, true, [] { return false; });
-        overlay = test::widgetsOf<VandrelCursorOverlay>(window).at(0);
-        window.show();
-        window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        QCoreApplication::processEvents();
-        leave();
-        for (const LegacyColumn::Row& row : view->rows())
-            for (QWidget* widget :
-                 std::initializer_list<QWidget*>{row.row, row.canvas, row.label, row.caret})
-                rowPaints.watch(widget);
-    }
-
-    // What the window shows.
-    QImage shown() const { return window.screen()->grabWindow(window.winId()).toImage(); }
-    // The pointer to a point of the window, then a tick of the overlay.
-    void pointAt(QPoint at) {
-        QTest::mouseMove(&window, at);
-        QCursor::setPos(window.mapToGlobal(at));
-        tick();
-    }
-    void tick() {
-        overlay->tick();
-        QCoreApplication::processEvents();
-    }
-    // The pointer leaves the window, as the platform tells it.
-    void leave() {
-        QEvent left(QEvent::Leave);
-        QCoreApplication::sendEvent(window.windowHandle(), &left);
-        tick();
-    }
-    // The pixels in which two pictures of the window differ.
-    static int64_t differing(const QImage& a, const QImage& b) {
-        if (a.size() != b.size()) return -1;
-        int64_t count = 0;
-        for (int y = 0; y < a.height(); ++y)
-            for (int x = 0; x < a.width(); ++x)
-                count += a.pixel(x, y) != b.pixel(x, y);
-        return count;
-    }
-    // What the window shows against a repaint of every widget, the overlay's
-    // picture included.
-    int64_t differsFromRepaint() {
-        const QImage laid = shown();
-        window.repaint();
-        return differing(laid, shown());
-    }
-    QRect rowsArea() const {
-        return {view->trackColumn()->mapTo(&window, QPoint()), view->trackColumn()->size()};
-    }
-
-    test::LooperRig rig;
-    QWidget window;
-    LegacyColumn* view = nullptr;
-    VandrelCursorOverlay* overlay = nullptr;
-    PaintCounter rowPaints;
-};
+using test::PointerOverRows;
 
 // A pointer moved across the rows and resting over them repaints none of
 // them; what the window shows equals a full repaint, under the pointer too.
 TEST_F(PointerOverRows, APointerMovingOrRestingRepaintsNoRow) {
-    const QRect rows = rowsArea();
-    for (int i = 0; i < 120; ++i)
-        pointAt(rows.topLeft() + QPoint(rows.width() * i / 120, rows.height() * i / 120));
-    EXPECT_EQ(rowPaints.total(), 0);
-    for (int i = 0; i < 120; ++i)
-        tick();
-    EXPECT_EQ(rowPaints.total(), 0);
+    EXPECT_EQ(rowPaintsWhileMovingAndResting(), 0);
     ASSERT_TRUE(overlay->model().visible());
     EXPECT_EQ(differsFromRepaint(), 0);
     EXPECT_GT(rowPaints.total(), 0) << "the repaint itself reaches the rows";
@@ -424,7 +312,7 @@ TEST_F(PointerOverRows, APointerMovingOrRestingRepaintsNoRow) {
 TEST_F(PointerOverRows, ARowChangedUnderThePointerShowsOnceItLeaves) {
     const QImage before = shown();
     ASSERT_FALSE(overlay->model().visible());
-    const QPoint over = view->rows()[5].canvas->mapTo(&window, QPoint(300, 3));
+    const QPoint over = view->rows()[5].canvas->mapTo(window.get(), QPoint(300, 3));
     pointAt(over);
     pointAt(over + QPoint(1, 0));
     state.activeTrack = 5;
