@@ -263,11 +263,9 @@ def idle_window(rig, references, template):
             finally:
                 k.quit()
             for where, ((process, window), loaded) in (("over", over), ("away", away)):
-                rect, _ = references.ratios(window, size)
                 print(f"{look:8} {tracks:2} tracks at {size[0]}x{size[1]} pointer {where}: "
-                      f"window {references.text(window, size, 2)} "
-                      f"({'met' if rect <= IDLE_RECT_GOAL else 'missed'}: goal <= "
-                      f"{IDLE_RECT_GOAL}x the rectangle), process {process:5.2f} % ({loaded})",
+                      f"window {references.text(window, size, 2)} (goal <= {IDLE_RECT_GOAL}x "
+                      f"the rectangle), process {references.text(process, size, 2)} ({loaded})",
                       flush=True)
 
 
@@ -331,20 +329,13 @@ def write_session(rig, template, tracks):
         os.link(first, os.path.join(rig.support, f"session.tape.{t}"))
 
 
-def goal_text(tracks, size, name, process, references):
-    """The case's goal for the process's share, and whether it was met."""
+def goal_text(tracks, size, name):
+    """The case's goal for the process's share."""
     if name == "stopped":
-        goal, met = f"<= {IDLE_GOAL} %", process <= IDLE_GOAL
-    elif (tracks, size) in PLAYING_GOALS:
-        goal = PLAYING_GOALS[(tracks, size)]
-        if goal.endswith("%"):
-            met = process <= float(goal.split()[0])
-        else:
-            met = references.ratios(process, size)[1] <= float(goal.split("x")[0])
-        goal = f"<= {goal}"
-    else:
-        return ""
-    return f" ({'met' if met else 'missed'}: goal {goal})"
+        return f" (goal <= {IDLE_GOAL} %)"
+    if (tracks, size) in PLAYING_GOALS:
+        return f" (goal <= {PLAYING_GOALS[(tracks, size)]})"
+    return ""
 
 
 def measure(rig, references, display, tracks, size):
@@ -362,7 +353,7 @@ def measure(rig, references, display, tracks, size):
     at = f"at {size[0]}x{size[1]}"
     for name, (process, gui, frames, loaded) in (("stopped", stopped), ("playing", playing)):
         print(f"{tracks:3} tracks {at} {name:8}: process {references.text(process, size)}"
-              + goal_text(tracks, size, name, process, references)
+              + goal_text(tracks, size, name)
               + f", GUI thread {references.text(gui, size)}, {frames:5.1f} frames a second "
               f"(goal {FRAMES_GOAL}) ({loaded})", flush=True)
     print(f"{tracks:3} tracks {at} key lag: {milliseconds(lags)} over {len(lags)} keys "
