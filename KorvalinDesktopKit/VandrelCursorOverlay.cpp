@@ -1,13 +1,16 @@
 #include "KorvalinDesktopKit/VandrelCursorOverlay.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QWindow>
 #include <chrono>
+#include <cstring>
 
 namespace kr {
 namespace {
@@ -24,6 +27,16 @@ bool hasSheet(const QWidget* window) {
                return w->isVisible() && w->modality() == Qt::WindowModal &&
                       w->transientParent() == handle;
            });
+}
+
+// Copies `from`'s pixels in `area` into `to` at `at`; the two images share a
+// format (the kept pixels are cut from the window's picture).
+void copyPixels(const QImage& from, const QRect& area, QImage& to, QPoint at) {
+    const int bytes = from.depth() / 8;
+    for (int y = 0; y < area.height(); ++y)
+        std::memcpy(to.scanLine(at.y() + y) + at.x() * bytes,
+                    from.constScanLine(area.y() + y) + area.x() * bytes,
+                    size_t(area.width()) * size_t(bytes));
 }
 
 } // namespace
@@ -89,13 +102,82 @@ void VandrelCursorOverlay::tick() {
     const auto dirty = model_.tick(input, refresh);
     if (!dirty) return hidePointer();
     systemCursor_.ensureSuppressed();
-    if (!dirty->isEmpty()) update(dirty->toAlignedRect());
+    if (dirty->isEmpty()) return;
+    shownAt_ = input.now;
+    lay(*dirty);
 }
 
 void VandrelCursorOverlay::hidePointer() {
     systemCursor_.restore();
     const QRectF dirty = model_.restore();
-    if (!dirty.isEmpty()) update(dirty.toAlignedRect());
+    if (!dirty.isEmpty()) lay(dirty);
+}
+
+void VandrelCursorOverlay::lay(const QRectF& dirty) {
+    if (layIntoPicture(dirty)) return;
+    // Qt repaints the old picture's area too, and keeps the new one's.
+    beneath_ = QImage();
+    beneathRect_ = QRect();
+    update(dirty.toAlignedRect());
+}
+
+// The window's pixels come back where the picture was, those under the new
+// picture are kept, and the picture is drawn over them: no widget repaints.
+bool VandrelCursorOverlay::layIntoPicture(const QRectF& dirty) {
+    if (!picture()) return false;
+    QWidget* win = window();
+    QBackingStore* backing = win->backingStore();
+    const QPoint offset = mapTo(win, QPoint());
+    const QRect laid = dirty.toAlignedRect().translated(offset) & win->rect();
+    backing->beginPaint(laid);
+    // Asked again: beginning may hand out another buffer.
+    QImage& image = *static_cast<QImage*>(backing->paintDevice());
+    if (!beneath_.isNull()) copyPixels(beneath_, beneath_.rect(), image, beneathRect_.topLeft());
+    beneathRect_ = model_.visible() ? inPicture(model_.painted(), image) : QRect();
+    beneath_ = beneathRect_.isEmpty() ? QImage() : image.copy(beneathRect_);
+    if (model_.visible()) {
+        QPainter painter(&image);
+        painter.translate(offset);
+        painter.setClipRect(model_.painted());
+        model_.draw(painter, shownAt_);
+    }
+    backing->endPaint();
+    backing->flush(laid, win->windowHandle());
+    return true;
+}
+
+QImage* VandrelCursorOverlay::picture() const {
+    const QWidget* win = window();
+    QBackingStore* backing = win->backingStore();
+    const QWindow* handle = win->windowHandle();
+    if (!pictureReady_ || !backing || !handle || !handle->isExposed() ||
+        handle->format().hasAlpha() || backing->size() != win->size())
+        return nullptr;
+    QPaintDevice* device = backing->paintDevice();
+    if (!device || device->devType() != QInternal::Image) return nullptr;
+    auto* image = static_cast<QImage*>(device);
+    return image->depth() % 8 ? nullptr : image;
+}
+
+QRect VandrelCursorOverlay::inPicture(const QRectF& area, const QImage& image) const {
+    const qreal scale = image.devicePixelRatio();
+    const QRectF inWindow = area.translated(mapTo(window(), QPoint()));
+    return QRectF(inWindow.topLeft() * scale, inWindow.size() * scale).toAlignedRect() &
+           image.rect();
+}
+
+void VandrelCursorOverlay::keepBeneath(const QRegion& region, const QImage& image) {
+    const QRect area = model_.visible() ? inPicture(model_.painted(), image) : QRect();
+    if (area != beneathRect_ || beneath_.isNull()) {
+        // A picture shown through Qt: the repaint covers all of it.
+        beneathRect_ = area;
+        beneath_ = area.isEmpty() ? QImage() : image.copy(area);
+        return;
+    }
+    for (const QRect& painted : region) {
+        const QRect kept = inPicture(painted, image) & area;
+        if (!kept.isEmpty()) copyPixels(image, kept, beneath_, kept.topLeft() - area.topLeft());
+    }
 }
 
 void VandrelCursorOverlay::resume() {
@@ -160,11 +242,18 @@ bool VandrelCursorOverlay::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+// Qt paints the overlay after everything beneath it in the same region.
 void VandrelCursorOverlay::paintEvent(QPaintEvent* event) {
-    // Asked for by a repaint of what lies beneath, away from the pointer.
-    if (!event->rect().intersects(model_.painted().toAlignedRect())) return;
     QPainter painter(this);
-    model_.draw(painter, now());
+    QBackingStore* backing = window()->backingStore();
+    if (backing && painter.paintEngine()->paintDevice() == backing->paintDevice()) {
+        pictureReady_ = true;
+        if (const QImage* image = picture()) keepBeneath(event->region(), *image);
+    }
+    // Asked for by a repaint of what lies beneath, away from the pointer.
+    if (!model_.visible() || !event->rect().intersects(model_.painted().toAlignedRect())) return;
+    painter.setClipRect(model_.painted(), Qt::IntersectClip);
+    model_.draw(painter, shownAt_);
 }
 
 } // namespace kr

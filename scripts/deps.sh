@@ -17,7 +17,7 @@ packages=(
   avahi-daemon avahi-utils dbus-daemon
   python3 clang-format gdb desktop-file-utils iproute2
   clang-16 libclang-rt-16-dev lld llvm-16
-  xvfb xauth xdotool x11-apps libx11-dev libxtst6 libxdamage1
+  xvfb xauth xdotool x11-apps x11-utils openbox libx11-dev libxtst6 libxdamage1
   locales
 )
 

@@ -2,6 +2,8 @@
 
 #include "Kit/ManualFrameClock.h"
 #include "Kit/RenderToImage.h"
+#include "PaintCounter.h"
+#include "PointerOverRows.h"
 #include "State/LooperState.h"
 #include "State/ShapesState.h"
 #include "State/ViewTuningState.h"
@@ -25,7 +27,6 @@
 #include <QMimeData>
 #include <QPaintEvent>
 #include <gtest/gtest.h>
-#include <map>
 #include <memory>
 
 namespace kr {
@@ -54,25 +55,6 @@ protected:
     std::vector<std::string> learned;
 };
 
-// Counts the paint events each watched widget gets.
-class PaintCounter final : public QObject {
-public:
-    void watch(QWidget* widget) { widget->installEventFilter(this); }
-    int64_t total() const {
-        int64_t sum = 0;
-        for (const auto& [widget, count] : paints)
-            sum += count;
-        return sum;
-    }
-    std::map<QObject*, int64_t> paints;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints[watched];
-        return false;
-    }
-};
-
 // Twenty stopped tracks under a steady tone: the sync writes every per-track
 // list on every turn and the levels waver by a hair, yet nothing in the column
 // repaints; a level that shows repaints its meter and the header; playing,
@@ -92,7 +74,7 @@ TEST_F(LegacyColumnTest, StoppedTracksRepaintNothingAndPlayingRowsFollowTheClock
     steady(0);
     const auto view = column();
     QCoreApplication::processEvents();
-    PaintCounter counter;
+    test::PaintCounter counter;
     counter.watch(view.get());
     MeterView* meter = nullptr; // not a Q_OBJECT: found by its C++ type
     HeaderView* header = nullptr;
@@ -312,6 +294,38 @@ TEST_F(LegacyColumnTest, ContentViewSwapsColumnAndStageWithTheLook) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(content.legacyColumn());
     EXPECT_FALSE(legacy) << "a fresh column";
+}
+
+using test::PointerOverRows;
+
+// A pointer moved across the rows and resting over them repaints none of
+// them; what the window shows equals a full repaint, under the pointer too.
+TEST_F(PointerOverRows, APointerMovingOrRestingRepaintsNoRow) {
+    EXPECT_EQ(rowPaintsWhileMovingAndResting(), 0);
+    ASSERT_TRUE(overlay->model().visible());
+    EXPECT_EQ(differsFromRepaint(), 0);
+    EXPECT_GT(rowPaints.total(), 0) << "the repaint itself reaches the rows";
+}
+
+// A row that changes under the resting pointer shows its new picture where
+// the pointer was once it leaves, and the window is as it was before.
+TEST_F(PointerOverRows, ARowChangedUnderThePointerShowsOnceItLeaves) {
+    const QImage before = shown();
+    ASSERT_FALSE(overlay->model().visible());
+    const QPoint over = view->rows()[5].canvas->mapTo(window.get(), QPoint(300, 3));
+    pointAt(over);
+    pointAt(over + QPoint(1, 0));
+    state.activeTrack = 5;
+    QCoreApplication::processEvents();
+    EXPECT_GT(rowPaints.paints[view->rows()[5].canvas], 0);
+    EXPECT_EQ(differsFromRepaint(), 0) << "the pointer over the changed row";
+
+    leave();
+    ASSERT_FALSE(overlay->model().visible());
+    EXPECT_EQ(differsFromRepaint(), 0) << "the changed row where the pointer was";
+    state.activeTrack = 0;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(differing(shown(), before), 0);
 }
 
 } // namespace

@@ -1,22 +1,29 @@
 #!/usr/bin/env python3
 """The running program's load with 2, 16 and 64 tracks, measured from outside.
 
-Starts the program under Xvfb on the virtual device the way play_through.py
-does, records one take of two seconds in a loop and lets the program save it,
-then starts it again on sessions generated from that one: every track holds
-the same take.
+Starts the program under Xvfb with a window manager (openbox) on the virtual
+device the way play_through.py does, records one take of two seconds in a
+loop and lets the program save it, then starts it again on sessions generated
+from that one: every track holds the same take. Every start opens at the size
+its case names: the program keeps its window's frame in the user defaults
+("windowFrame.<name>"), which is forgotten before each start; the window is
+then sized and its real size read back from the X server (xwininfo), and a
+case whose window is not at its size fails.
 
-First the idle window: on the two-track session, stopped and silent (the
-device's input is silence, so the output meters rest), at 700 x 269 and at
-1920 x 1080, in both looks, with the pointer resting over the middle of the
-window and then away from it, the window's own share of a core (its GUI
-thread and Qt's window threads: not the audio, device-clock and service
-threads), each beside the floor: a plain Qt window of the same size laying a
-kept image 60 times a second, measured in the same run, and printed as a
-ratio to it.
+Two plain Qt windows of each size are the references, measured first in the
+same run under the same X server and window manager: the floor, laying a
+kept image over its whole area 60 times a second, and the rectangle,
+repainting only a 40 x 40 rectangle 60 times a second. Every share of a core
+below is printed with its ratio to both at the case's size.
 
-Then for each session it prints, stopped and then playing (the 64-track one
-again at both sizes of the idle window):
+First the idle window: stopped and silent (the device's input is silence, so
+the output meters rest), at 700 x 269 and at 1920 x 1080, in both looks with
+2 tracks and in the legacy look with 20, with the pointer resting over the
+middle of the window (over the tracks) and then away from it, the window's
+own share of a core (its GUI thread and Qt's window threads: not the audio,
+device-clock and service threads).
+
+Then for each session, at both sizes, it prints, stopped and then playing:
 - the process's share of one core over 15 s, and the GUI thread's
   (/proc/<pid>/stat and /proc/<pid>/task/<pid>/stat);
 - the stage's frames a second: the X server's count of the drawings that
@@ -26,13 +33,17 @@ showing the new active track, median and largest of 20 keys, beside the time
 GET /state takes alone. A command's change reaches the state as soon as the
 main thread is free, so the lag is mostly the wait for the frame it is drawing.
 
+Each line ends with the machine's load average over the last minute: other
+work on the machine shows in every share measured.
+
 Not a test: it prints figures beside their goals and decides nothing.
 
-Usage: stage_load.py <korvalin executable> <floor_window executable>
+Usage: stage_load.py <korvalin executable> <floor_window executable> <rect_window executable>
 """
 
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -40,7 +51,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xclient  # noqa: E402
-from play_through import (main_playing, record_track_one, stop_process,  # noqa: E402
+from play_through import (Failure, main_playing, record_track_one, stop_process,  # noqa: E402
                           wait_for)
 
 SESSIONS = (2, 16, 64)
@@ -49,15 +60,19 @@ SETTLE = 5.0  # seconds after the start before measuring: the start-up's own wor
 KEYS = 20
 # The goals: a share of one core, frames a second, milliseconds.
 IDLE_GOAL, FRAMES_GOAL, LAG_GOAL = 8, 60, 10
-# 64 tracks playing, at the idle window's sizes.
-PLAYING_GOALS = {(700, 269): 25, (1920, 1080): 40}
+# The idle window's own cost, as a multiple of the rectangle's.
+IDLE_RECT_GOAL = 2
+# Playing, by tracks and size: a share of one core, or a multiple of the floor's.
+PLAYING_GOALS = {(64, (700, 269)): "25 %", (64, (1920, 1080)): "3x the floor",
+                 (2, (1920, 1080)): "2x the floor"}
 # A drawing covers the stage when it spans this much of the window's width and height.
 STAGE_SHARE = 0.5
-# The idle window's sizes and looks, on a screen that holds the larger one.
+# Every case's sizes, on a screen that holds the larger one: the first is the
+# window's own opening size.
 SIZES = ((700, 269), (1920, 1080))
-LOOKS = ("korvalin", "legacy")
 SCREEN = (2560, 1440)
-IDLE_TRACKS = 2
+# The idle window: its looks and track counts.
+IDLE_CASES = (("korvalin", 2), ("legacy", 2), ("legacy", 20))
 # The window's own threads besides the GUI thread: Qt's X connection reader
 # and its painters' pool. Every other thread serves the audio, the device's
 # clock, the control servers or the files.
@@ -76,17 +91,36 @@ def stage_frames(areas, width, height):
     return len({t for t, _, _, w, h in areas if w >= STAGE_SHARE * width and h >= STAGE_SHARE * height})
 
 
-def window_size(k):
-    geometry = k.xdotool("getwindowgeometry", "--shell", k.window)
-    values = dict(line.split("=", 1) for line in geometry.split())
-    return int(values["WIDTH"]), int(values["HEIGHT"])
+def load_average():
+    return f"load {os.getloadavg()[0]:.1f}"
+
+
+def real_size(rig, window):
+    """The window's size as the X server has it."""
+    info = subprocess.run(["xwininfo", "-id", str(window)], env=rig.env, capture_output=True,
+                          text=True).stdout
+    values = dict(line.strip().split(": ", 1) for line in info.splitlines() if ": " in line)
+    return int(values["Width"]), int(values["Height"])
+
+
+def sized(rig, window, size, what):
+    """Sizes the window and checks the X server's size for it."""
+    if real_size(rig, window) != size:
+        xdotool(rig, "windowsize", "--sync", str(window), str(size[0]), str(size[1]))
+    # The window manager may answer the request after --sync has returned.
+    try:
+        wait_for(f"{what} at {size[0]}x{size[1]}", lambda: real_size(rig, window) == size,
+                 timeout=10)
+    except Failure:
+        width, height = real_size(rig, window)
+        raise Failure(f"{what} is at {width}x{height}, not at {size[0]}x{size[1]}")
 
 
 def load(k, display):
     """Process share, GUI thread share (both in % of a core) and stage frames a second."""
     pid = k.process.pid
     paths = (f"/proc/{pid}/stat", f"/proc/{pid}/task/{pid}/stat")
-    width, height = window_size(k)
+    width, height = real_size(k.rig, k.window)
     hz = os.sysconf("SC_CLK_TCK")
     before = [ticks(p) for p in paths]
     began = time.monotonic()
@@ -129,62 +163,110 @@ def xdotool(rig, *args):
                           text=True).stdout.strip()
 
 
-def floor_share(rig, floor, size):
-    """The share of a core of the plain window laying a kept image 60 times a second."""
-    process = subprocess.Popen([floor, str(size[0]), str(size[1])], env=rig.env,
+def start_window_manager(rig):
+    """openbox on the rig's display, waited for until it manages the screen."""
+    process = subprocess.Popen(["openbox", "--sm-disable"], env=rig.env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     rig.running.append(process)
-    try:
-        wait_for("the floor window",
-                 lambda: xdotool(rig, "search", "--onlyvisible", "--name", "^Floor$") or None,
-                 interval=0.2)
-        time.sleep(SETTLE)
-        _, share = window_share(process.pid)
-    finally:
-        stop_process(process)
-    return share
+
+    def managing():
+        check = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=rig.env,
+                               capture_output=True, text=True).stdout
+        return "window id" in check
+
+    wait_for("the window manager", managing, interval=0.2)
 
 
-def set_look(rig, look):
+class References:
+    """The plain windows' shares of a core at each size, measured in this run."""
+
+    def __init__(self, rig, floor, rect):
+        self.shares = {}
+        for size in SIZES:
+            for name, program, title in (("floor", floor, "Floor"), ("rectangle", rect, "Rect")):
+                share = self.measure(rig, program, title, size)
+                self.shares[(name, size)] = share
+                print(f"{name:9} {size[0]}x{size[1]}: {share:5.2f} % of a core ({load_average()})",
+                      flush=True)
+
+    @staticmethod
+    def measure(rig, program, title, size):
+        process = subprocess.Popen([program, str(size[0]), str(size[1])], env=rig.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        rig.running.append(process)
+        try:
+            window = wait_for(f"the {title} window",
+                              lambda: xdotool(rig, "search", "--onlyvisible", "--name",
+                                              f"^{title}$") or None, interval=0.2)
+            sized(rig, window.split()[0], size, f"the {title} window")
+            time.sleep(SETTLE)
+            _, share = window_share(process.pid)
+        finally:
+            stop_process(process)
+        return share
+
+    def ratios(self, share, size):
+        """The share as multiples of the rectangle's and the floor's."""
+        rect, floor = self.shares[("rectangle", size)], self.shares[("floor", size)]
+        times = lambda base: share / base if base > 0 else float("inf")  # noqa: E731
+        return times(rect), times(floor)
+
+    def text(self, share, size, digits=1):
+        rect, floor = self.ratios(share, size)
+        return f"{share:5.{digits}f} % = {rect:4.1f}x the rectangle, {floor:4.1f}x the floor"
+
+
+def set_defaults(rig, look):
+    """The look to open in, and no remembered window frame: a start opens at
+    the window's own size."""
     path = os.path.join(rig.env["XDG_CONFIG_HOME"], "Korvalin", "defaults.json")
     defaults = {}
     if os.path.exists(path):
         with open(path) as f:
             defaults = json.load(f)
+    defaults = {key: value for key, value in defaults.items()
+                if not key.startswith("windowFrame.")}
     defaults["uiMode"] = look
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w") as f:
         json.dump(defaults, f)
 
 
-def idle_window(rig, floor, template):
-    """The idle window's own cost against the floor's, pointer over and away."""
-    write_session(rig, template, IDLE_TRACKS)
-    for size in SIZES:
-        base = floor_share(rig, floor, size)
-        print(f"floor {size[0]}x{size[1]}: {base:5.2f} % of a core", flush=True)
-        for look in LOOKS:
-            set_look(rig, look)
-            k = rig.start(f"idle-{look}-{size[0]}", input="silence")
+def start(rig, name, look, size, tracks, **kwargs):
+    """The program on a fresh frame in `look`, its window at `size` with the
+    session's tracks restored."""
+    set_defaults(rig, look)
+    k = rig.start(name, **kwargs)
+    try:
+        k.until(f"{tracks} tracks restored", lambda s: s["trackCount"] == tracks)
+        sized(rig, k.window, size, f"the {name} window")
+    except Failure:
+        k.quit()
+        raise
+    return k
+
+
+def idle_window(rig, references, template):
+    """The idle window's own cost against the references', pointer over and away."""
+    for look, tracks in IDLE_CASES:
+        write_session(rig, template, tracks)
+        for size in SIZES:
+            k = start(rig, f"idle-{look}-{tracks}-{size[0]}", look, size, tracks, input="silence")
             try:
-                k.until(f"{IDLE_TRACKS} tracks restored",
-                        lambda s: s["trackCount"] == IDLE_TRACKS)
-                k.xdotool("windowsize", "--sync", k.window, str(size[0]), str(size[1]))
                 k.xdotool("mousemove", "--window", k.window, "--sync", str(size[0] // 2),
                           str(size[1] // 2))
                 time.sleep(SETTLE)
-                over = window_share(k.process.pid)
+                over = window_share(k.process.pid), load_average()
                 k.pointer_away()
                 time.sleep(1)
-                away = window_share(k.process.pid)
+                away = window_share(k.process.pid), load_average()
             finally:
                 k.quit()
-            for where, (process, window) in (("over", over), ("away", away)):
-                ratio = window / base if base > 0 else float("inf")
-                print(f"{look:8} {size[0]}x{size[1]} pointer {where}: window {window:5.2f} % "
-                      f"= {ratio:4.2f} x the floor (goal <= 1), process {process:5.2f} %",
+            for where, ((process, window), loaded) in (("over", over), ("away", away)):
+                print(f"{look:8} {tracks:2} tracks at {size[0]}x{size[1]} pointer {where}: "
+                      f"window {references.text(window, size, 2)} (goal <= {IDLE_RECT_GOAL}x "
+                      f"the rectangle), process {references.text(process, size, 2)} ({loaded})",
                       flush=True)
-    set_look(rig, "korvalin")
 
 
 def key_lags(k, display):
@@ -247,55 +329,65 @@ def write_session(rig, template, tracks):
         os.link(first, os.path.join(rig.support, f"session.tape.{t}"))
 
 
-def measure(rig, display, tracks, size=None):
-    """The session's load, at the window's opening size or at `size`."""
-    k = rig.start(f"tracks-{tracks}")
+def goal_text(tracks, size, name):
+    """The case's goal for the process's share."""
+    if name == "stopped":
+        return f" (goal <= {IDLE_GOAL} %)"
+    if (tracks, size) in PLAYING_GOALS:
+        return f" (goal <= {PLAYING_GOALS[(tracks, size)]})"
+    return ""
+
+
+def measure(rig, references, display, tracks, size):
+    """The session's load with the window at `size`."""
+    k = start(rig, f"tracks-{tracks}-{size[0]}", "korvalin", size, tracks)
     try:
-        k.until(f"{tracks} tracks restored", lambda s: s["trackCount"] == tracks)
-        if size:
-            k.xdotool("windowsize", "--sync", k.window, str(size[0]), str(size[1]))
         time.sleep(SETTLE)
-        stopped = load(k, display)
+        stopped = load(k, display) + (load_average(),)
         k.press(["space"], "space to start the transport", lambda s: s["playing"])
-        playing = load(k, display)
+        playing = load(k, display) + (load_average(),)
         lags = key_lags(k, display)
         trips = state_round_trips(k)
     finally:
         k.quit()
-    at = f" at {size[0]}x{size[1]}" if size else ""
-    for name, (process, gui, frames) in (("stopped", stopped), ("playing", playing)):
-        goal = IDLE_GOAL if name == "stopped" else PLAYING_GOALS.get(size) if tracks == 64 else None
-        print(f"{tracks:3} tracks{at} {name:8}: process {process:5.1f} %"
-              + (f" (goal <= {goal} %)" if goal else "")
-              + f", GUI thread {gui:5.1f} %, {frames:5.1f} frames a second (goal {FRAMES_GOAL})",
-              flush=True)
-    print(f"{tracks:3} tracks{at} key lag: {milliseconds(lags)} over {len(lags)} keys "
-          f"(goal < {LAG_GOAL} ms); GET /state alone: {milliseconds(trips)}", flush=True)
+    at = f"at {size[0]}x{size[1]}"
+    for name, (process, gui, frames, loaded) in (("stopped", stopped), ("playing", playing)):
+        print(f"{tracks:3} tracks {at} {name:8}: process {references.text(process, size)}"
+              + goal_text(tracks, size, name)
+              + f", GUI thread {references.text(gui, size)}, {frames:5.1f} frames a second "
+              f"(goal {FRAMES_GOAL}) ({loaded})", flush=True)
+    print(f"{tracks:3} tracks {at} key lag: {milliseconds(lags)} over {len(lags)} keys "
+          f"(goal < {LAG_GOAL} ms); GET /state alone: {milliseconds(trips)} ({load_average()})",
+          flush=True)
 
 
-def play(rig, floor):
+def play(rig, floor, rect):
+    start_window_manager(rig)
+    print(f"cores: {sorted(os.sched_getaffinity(0))} of {os.cpu_count()}", flush=True)
+    references = References(rig, floor, rect)
     template = record_template(rig)
-    idle_window(rig, floor, template)
+    idle_window(rig, references, template)
     display = xclient.Display(rig.xvfb.display)
     try:
         for tracks in SESSIONS:
             write_session(rig, template, tracks)
-            measure(rig, display, tracks)
-        # The largest session again at the idle window's sizes: its cost grows
-        # with the stage's area.
-        for size in SIZES:
-            write_session(rig, template, SESSIONS[-1])
-            measure(rig, display, SESSIONS[-1], size)
+            for size in SIZES:
+                measure(rig, references, display, tracks, size)
     finally:
         display.close()
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4:
         print(__doc__)
         return 2
+    missing = [tool for tool in ("openbox", "xprop", "xwininfo") if not shutil.which(tool)]
+    if missing:
+        print(f"{', '.join(missing)} missing")
+        return 2
+    rect = os.path.abspath(sys.argv.pop())
     floor = os.path.abspath(sys.argv.pop())
-    return main_playing(lambda rig: play(rig, floor), SCREEN)
+    return main_playing(lambda rig: play(rig, floor, rect), SCREEN)
 
 if __name__ == "__main__":
     sys.exit(main())
