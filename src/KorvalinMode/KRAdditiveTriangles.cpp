@@ -114,9 +114,13 @@ KRAdditiveTriangles::KRAdditiveTriangles(const QPainter& painter, const QRectF& 
 }
 
 void KRAdditiveTriangles::begin(const QPainter& painter, const QRectF& area) {
-    toDevice_ = painter.deviceTransform();
+    begin(painter.deviceTransform(), painter.opacity(), area);
+}
+
+void KRAdditiveTriangles::begin(const QTransform& toDevice, double opacity, const QRectF& area) {
+    toDevice_ = toDevice;
     affine_ = toDevice_.type() < QTransform::TxProject;
-    opacity_ = painter.opacity();
+    opacity_ = opacity;
     painted_ = false;
     const QRect pixels = toDevice_.mapRect(area).toAlignedRect();
     origin_ = pixels.topLeft();
@@ -174,6 +178,14 @@ std::pair<int, int> KRAdditiveTriangles::columns(QPointF a, QPointF b, QPointF c
     const double width = width_;
     return {static_cast<int>(std::floor(std::clamp(left, 0.0, width))),
             static_cast<int>(std::ceil(std::clamp(right, 1.0, width)))};
+}
+
+std::pair<int, int> KRAdditiveTriangles::rows(QPointF a, QPointF b, QPointF c) const {
+    const auto [top, bottom] = std::minmax({toPicture(a).y(), toPicture(b).y(), toPicture(c).y()});
+    if (!std::isfinite(top) || !std::isfinite(bottom) || picture_.isNull()) return {0, 0};
+    const double height = picture_.height();
+    return {static_cast<int>(std::floor(std::clamp(top, 0.0, height))),
+            static_cast<int>(std::ceil(std::clamp(bottom, 0.0, height)))};
 }
 
 void KRAdditiveTriangles::fill(QPointF a, QPointF b, QPointF c, const QColor& colour) {

@@ -34,6 +34,8 @@ public:
 
     // Starts an empty picture, as the constructor above does.
     void begin(const QPainter& painter, const QRectF& area);
+    // As above, for a painter with this device transform and opacity.
+    void begin(const QTransform& toDevice, double opacity, const QRectF& area);
 
     // Adds the triangle filled with colour. A triangle with a coordinate that
     // is not finite is left out.
@@ -49,7 +51,12 @@ public:
     // The columns from … to − 1 of the picture that the triangle can cover;
     // none when a corner's x is not finite.
     std::pair<int, int> columns(QPointF a, QPointF b, QPointF c) const;
+    // Likewise the rows first … end − 1.
+    std::pair<int, int> rows(QPointF a, QPointF b, QPointF c) const;
     int width() const { return width_; }
+    int height() const { return picture_.height(); }
+    // The device pixel of the picture's top left.
+    QPoint origin() const { return origin_; }
 
     // Adds the picture to the painter's target with plus blending, within the
     // painter's clip; the painter's state is as it was afterwards. The

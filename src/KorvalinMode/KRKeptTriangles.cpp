@@ -7,34 +7,77 @@
 
 namespace kr {
 
+namespace {
+
+// The rows of both spans, first … end − 1; an empty span adds none.
+std::pair<int, int> unitedRows(std::pair<int, int> a, std::pair<int, int> b) {
+    if (a.first >= a.second) return b;
+    if (b.first >= b.second) return a;
+    return {std::min(a.first, b.first), std::max(a.second, b.second)};
+}
+
+} // namespace
+
 void KRKeptTriangles::begin(const QPainter& painter, const QRectF& area) {
-    setting_ = {painter.deviceTransform(), painter.opacity(), area};
+    begin(painter.deviceTransform(), painter.opacity(), area);
+}
+
+void KRKeptTriangles::begin(const QTransform& toDevice, double opacity, const QRectF& area) {
+    place(toDevice, opacity, area);
+    shapes_.clear();
+}
+
+void KRKeptTriangles::place(const QTransform& toDevice, double opacity, const QRectF& area) {
+    setting_ = {toDevice, opacity, area};
     const double scale = std::sqrt(std::abs(setting_.transform.determinant()));
     logicalTolerance_ = scale > 0 ? kTolerance / scale : 0;
-    shapes_.clear();
+    settled_ = false;
 }
 
 void KRKeptTriangles::fillPixel(QPointF a, QPointF b, QPointF c, uint32_t pixel) {
     shapes_.push_back({{a, b, c}, pixel});
 }
 
-void KRKeptTriangles::paint(QPainter& painter) {
+const std::vector<QRect>& KRKeptTriangles::settle() {
     if (!hasDrawn_ || drawnSetting_ != setting_) {
-        raster_.begin(painter, setting_.area);
+        raster_.begin(setting_.transform, setting_.opacity, setting_.area);
         drawnSetting_ = setting_;
         hasDrawn_ = true;
-        tiles_.resize(static_cast<size_t>((raster_.width() + kTileWidth - 1) / kTileWidth));
-        for (Tile& tile : tiles_)
-            tile.stale = true;
+        tiles_.assign(static_cast<size_t>((raster_.width() + kTileWidth - 1) / kTileWidth), {});
+        changes_.reserve(tiles_.size());
     }
     compare();
-    if (whole_ && std::any_of(tiles_.begin(), tiles_.end(), [](const Tile& t) { return t.stale; }))
-        for (Tile& tile : tiles_)
-            tile.stale = true;
     double largest = 0;
     for (const Tile& tile : tiles_)
         if (!tile.stale) largest = std::max(largest, tile.drift);
     slack_ = logicalTolerance_ - largest;
+    gatherChanges();
+    settled_ = true;
+    return changes_;
+}
+
+void KRKeptTriangles::gatherChanges() {
+    changes_.clear();
+    const QPoint origin = raster_.origin();
+    for (size_t t = 0; t < tiles_.size(); ++t) {
+        const Tile& tile = tiles_[t];
+        if (!tile.stale) continue;
+        // A tile never rasterised may hold anything: all of it changes.
+        const auto [first, end] = tile.drawnRows == std::pair{-1, -1}
+                                      ? std::pair{0, raster_.height()}
+                                      : unitedRows(tile.drawnRows, tile.rows);
+        if (first >= end) continue;
+        const int left = static_cast<int>(t) * kTileWidth;
+        const int right = std::min(left + kTileWidth, raster_.width());
+        changes_.emplace_back(origin + QPoint(left, first), origin + QPoint(right - 1, end - 1));
+    }
+}
+
+void KRKeptTriangles::paint(QPainter& painter) {
+    if (painter.deviceTransform() != setting_.transform || painter.opacity() != setting_.opacity)
+        place(painter.deviceTransform(), painter.opacity(), setting_.area);
+    if (!settled_) settle();
+    settled_ = false;
     // Stale tiles side by side are rasterised together: a triangle across
     // them is then worked out once.
     for (size_t t = 0; t < tiles_.size();) {
@@ -59,14 +102,18 @@ void KRKeptTriangles::compare() {
     for (Tile& tile : tiles_) {
         tile.compared = 0;
         tile.drift = 0;
+        tile.rows = {0, 0};
     }
     columns_.resize(shapes_.size());
+    rows_.resize(shapes_.size());
     for (size_t i = 0; i < shapes_.size(); ++i) {
         const Shape& shape = shapes_[i];
         columns_[i] = raster_.columns(shape.corners[0], shape.corners[1], shape.corners[2]);
+        rows_[i] = raster_.rows(shape.corners[0], shape.corners[1], shape.corners[2]);
         const auto [first, end] = tilesOf(columns_[i]);
         for (size_t t = first; t < end; ++t) {
             Tile& tile = tiles_[t];
+            tile.rows = unitedRows(tile.rows, rows_[i]);
             if (tile.stale) continue;
             const std::optional<double> d = tile.compared < tile.drawn.size()
                                                 ? drift(shape, tile.drawn[tile.compared])
@@ -84,9 +131,11 @@ void KRKeptTriangles::rasterise(size_t first, size_t end) {
     const int from = static_cast<int>(first) * kTileWidth;
     const int to = static_cast<int>(end) * kTileWidth;
     raster_.beginColumns(from, to);
+    tilesRasterised_ += static_cast<int64_t>(end - first);
     for (size_t t = first; t < end; ++t) {
         tiles_[t].drawn.clear();
         tiles_[t].stale = false;
+        tiles_[t].drawnRows = tiles_[t].rows;
     }
     for (size_t i = 0; i < shapes_.size(); ++i) {
         const auto [firstTile, endTile] = tilesOf(columns_[i]);
