@@ -299,8 +299,12 @@ void BM_StageWindow(benchmark::State& state) {
     ensureGuiApp();
     StageWindow window(state.range(0), static_cast<int>(state.range(1)),
                        static_cast<int>(state.range(2)), state.range(3) != 0);
+    // A fixed count of frames per iteration when asked for, so that runs
+    // under callgrind (at --benchmark_min_time=0) count the same frames.
+    const int batch = std::max(qEnvironmentVariableIntValue("KR_BENCH_FRAMES"), 1);
     for (auto _ : state)
-        window.frame();
+        for (int i = 0; i < batch; ++i)
+            window.frame();
     state.counters["painted"] = static_cast<double>(window.painted->pixels) /
                                 static_cast<double>(std::max<int64_t>(window.frames, 1));
     state.counters["tiles"] =

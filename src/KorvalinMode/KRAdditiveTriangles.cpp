@@ -151,13 +151,13 @@ void KRAdditiveTriangles::begin(const QTransform& toDevice, double opacity, cons
     cells_.resize(static_cast<size_t>(width_) + 2, 0);
 }
 
-void KRAdditiveTriangles::beginColumns(int from, int to) {
+void KRAdditiveTriangles::beginColumns(int from, int to, std::pair<int, int> rows) {
     windowFrom_ = std::clamp(from, 0, width_);
     windowTo_ = std::clamp(to, windowFrom_, width_);
     if (picture_.isNull() || windowFrom_ == windowTo_) return;
     // Only the rows painted so far hold anything to clear.
     const auto bytes = static_cast<size_t>(windowTo_ - windowFrom_) * sizeof(uint32_t);
-    for (int row = firstRow_; row < endRow_; ++row)
+    for (int row = std::max(firstRow_, rows.first); row < std::min(endRow_, rows.second); ++row)
         std::memset(reinterpret_cast<uint32_t*>(picture_.scanLine(row)) + windowFrom_, 0, bytes);
 }
 

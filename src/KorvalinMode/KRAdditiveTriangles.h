@@ -6,6 +6,7 @@
 #include <QTransform>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -46,8 +47,11 @@ public:
 
     // Clears the picture's columns from … to − 1, in device pixels from its
     // left, and keeps the fills until the next begin() to them; the rest of
-    // the picture stays as it is. The painter is as it was at begin().
-    void beginColumns(int from, int to);
+    // the picture stays as it is. The painter is as it was at begin(). A
+    // caller that knows the columns hold paint only in some rows, first …
+    // end − 1, clears only those.
+    void beginColumns(int from, int to,
+                      std::pair<int, int> rows = {0, std::numeric_limits<int>::max()});
     // The columns from … to − 1 of the picture that the triangle can cover;
     // none when a corner's x is not finite.
     std::pair<int, int> columns(QPointF a, QPointF b, QPointF c) const;

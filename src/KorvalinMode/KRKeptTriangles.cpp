@@ -56,20 +56,30 @@ const std::vector<QRect>& KRKeptTriangles::settle() {
     return changes_;
 }
 
+// Stale tiles side by side make one change, over the rows any of them
+// changes.
 void KRKeptTriangles::gatherChanges() {
     changes_.clear();
     const QPoint origin = raster_.origin();
-    for (size_t t = 0; t < tiles_.size(); ++t) {
-        const Tile& tile = tiles_[t];
-        if (!tile.stale) continue;
-        // A tile never rasterised may hold anything: all of it changes.
-        const auto [first, end] = tile.drawnRows == std::pair{-1, -1}
-                                      ? std::pair{0, raster_.height()}
-                                      : unitedRows(tile.drawnRows, tile.rows);
-        if (first >= end) continue;
-        const int left = static_cast<int>(t) * kTileWidth;
-        const int right = std::min(left + kTileWidth, raster_.width());
-        changes_.emplace_back(origin + QPoint(left, first), origin + QPoint(right - 1, end - 1));
+    for (size_t t = 0; t < tiles_.size();) {
+        if (!tiles_[t].stale) {
+            ++t;
+            continue;
+        }
+        const size_t first = t;
+        std::pair<int, int> rows{0, 0};
+        for (; t < tiles_.size() && tiles_[t].stale; ++t) {
+            const Tile& tile = tiles_[t];
+            // A tile never rasterised may hold anything: all of it changes.
+            rows = unitedRows(rows, tile.drawnRows == std::pair{-1, -1}
+                                        ? std::pair{0, raster_.height()}
+                                        : unitedRows(tile.drawnRows, tile.rows));
+        }
+        if (rows.first >= rows.second) continue;
+        const int left = static_cast<int>(first) * kTileWidth;
+        const int right = std::min(static_cast<int>(t) * kTileWidth, raster_.width());
+        changes_.emplace_back(origin + QPoint(left, rows.first),
+                              origin + QPoint(right - 1, rows.second - 1));
     }
 }
 
@@ -130,7 +140,11 @@ void KRKeptTriangles::compare() {
 void KRKeptTriangles::rasterise(size_t first, size_t end) {
     const int from = static_cast<int>(first) * kTileWidth;
     const int to = static_cast<int>(end) * kTileWidth;
-    raster_.beginColumns(from, to);
+    // The tiles hold only what was rasterised into them, in the rows it reached.
+    std::pair<int, int> drawnRows{0, 0};
+    for (size_t t = first; t < end; ++t)
+        drawnRows = unitedRows(drawnRows, tiles_[t].drawnRows);
+    raster_.beginColumns(from, to, drawnRows);
     tilesRasterised_ += static_cast<int64_t>(end - first);
     for (size_t t = first; t < end; ++t) {
         tiles_[t].drawn.clear();

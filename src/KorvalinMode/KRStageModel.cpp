@@ -27,6 +27,9 @@ constexpr double kReducedBarOpacity = 0.575;
 constexpr double kMeterWidth = 6;
 constexpr double kMinLabelHeight = 12;
 constexpr double kTextBox = 1000;
+// The lanes' changes beyond this many, shared among them, are laid a lane's
+// as one.
+constexpr size_t kMostLaneChanges = 64;
 // At most this many changes of a frame besides the lanes': the meters, the
 // hint, the readout, the gem and its line, old and new.
 constexpr size_t kOtherChanges = 16;
@@ -210,10 +213,8 @@ const std::vector<QRect>& KRStageModel::step(const KRStageLayout& layout, const 
     frame_ = frame;
 
     due_.clear();
-    // Room for every lane's tiles and the rest: a frame allocates nothing.
-    const auto tiles = static_cast<size_t>(
-        std::ceil(layout.tape.width * displayScale / KRKeptTriangles::kTileWidth) + 2);
-    due_.reserve(static_cast<size_t>(frame.tracks) * tiles + kOtherChanges);
+    // Room for every lane's changes and the rest: a frame allocates nothing.
+    due_.reserve(static_cast<size_t>(frame.tracks) + kMostLaneChanges + kOtherChanges);
     for (int64_t i = 0; i < frame.tracks; ++i)
         stepLane(layout, state, frame, i);
     overlays_ = overlaysOf(state);
@@ -370,12 +371,24 @@ void KRStageModel::stepLane(const KRStageLayout& layout, const LooperState& stat
     }
     // Only the tiles whose spikes moved are laid again.
     const double scale = frame.displayScale;
-    for (const QRect& r : KRWave::workOutSpikes(QTransform::fromScale(scale, scale), qrect(tape),
-                                                *cache.frame, cache.ground.base, physics(i),
-                                                cache.motion, cache.look, cache.scratch))
-        if (!groundChanged)
-            due_.push_back(
-                QRectF(QPointF(r.topLeft()) / scale, QSizeF(r.size()) / scale).toAlignedRect());
+    const std::vector<QRect>& changes = KRWave::workOutSpikes(
+        QTransform::fromScale(scale, scale), qrect(tape), *cache.frame, cache.ground.base,
+        physics(i), cache.motion, cache.look, cache.scratch);
+    if (groundChanged || changes.empty()) return;
+    const auto points = [scale](const QRect& r) {
+        return QRectF(QPointF(r.topLeft()) / scale, QSizeF(r.size()) / scale).toAlignedRect();
+    };
+    // Many changes of one lane are laid as the box around them: a region of
+    // many rectangles costs the painter more than the pixels between them.
+    if (changes.size() >
+        std::max<size_t>(kMostLaneChanges / static_cast<size_t>(frame.tracks), 1)) {
+        QRect box;
+        for (const QRect& r : changes)
+            box |= r;
+        return due_.push_back(points(box));
+    }
+    for (const QRect& r : changes)
+        due_.push_back(points(r));
 }
 
 void KRStageModel::paintLane(QPainter& painter, const LooperState& state, const Frame& frame,

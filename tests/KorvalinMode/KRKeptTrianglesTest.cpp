@@ -185,14 +185,13 @@ TEST(KRKeptTrianglesTest, AChangeRedrawsOnlyTheColumnsItTouches) {
     EXPECT_EQ(columns(got, kTile, 3 * kTile), columns(after, kTile, 3 * kTile));
     EXPECT_EQ(columns(got, 3 * kTile, got.width()), columns(before, 3 * kTile, got.width()));
     EXPECT_NEAR(kept.slack(), KRKeptTriangles::kTolerance - 0.1, 1e-9);
-    // The spikes reach from 40 − 32 to 40 + 32 at most.
-    ASSERT_EQ(changes.size(), 2u);
+    // Both tiles side by side, over the rows the spikes reach: from 40 − 32
+    // to 40 + 32 at most.
+    ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].left(), kTile);
-    EXPECT_EQ(changes[1].right(), 3 * kTile - 1);
-    for (const QRect& r : changes) {
-        EXPECT_GE(r.top(), 40 - 33);
-        EXPECT_LE(r.bottom(), 40 + 33);
-    }
+    EXPECT_EQ(changes[0].right(), 3 * kTile - 1);
+    EXPECT_GE(changes[0].top(), 40 - 33);
+    EXPECT_LE(changes[0].bottom(), 40 + 33);
     // Every pixel the frame changed lies in one of them.
     for (int y = 0; y < got.height(); ++y)
         for (int x = 0; x < got.width(); ++x)
