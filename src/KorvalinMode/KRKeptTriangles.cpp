@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
+#include <limits>
 
 namespace kr {
 
@@ -38,15 +39,17 @@ void KRKeptTriangles::fillPixel(QPointF a, QPointF b, QPointF c, uint32_t pixel)
     shapes_.push_back({{a, b, c}, pixel});
 }
 
-const std::vector<QRect>& KRKeptTriangles::settle() {
+const std::vector<QRect>& KRKeptTriangles::settle(size_t most) {
     if (!hasDrawn_ || drawnSetting_ != setting_) {
         raster_.begin(setting_.transform, setting_.opacity, setting_.area);
         drawnSetting_ = setting_;
         hasDrawn_ = true;
         tiles_.assign(static_cast<size_t>((raster_.width() + kTileWidth - 1) / kTileWidth), {});
         changes_.reserve(tiles_.size());
+        staleOrder_.reserve(tiles_.size());
     }
     compare();
+    putOff(most);
     double largest = 0;
     for (const Tile& tile : tiles_)
         if (!tile.stale) largest = std::max(largest, tile.drift);
@@ -58,6 +61,21 @@ const std::vector<QRect>& KRKeptTriangles::settle() {
 
 // Stale tiles side by side make one change, over the rows any of them
 // changes.
+// Past the most, the tiles stale by their drift alone that drifted least wait
+// for a later frame, their old picture laid meanwhile. A tile whose triangles
+// changed otherwise, or that holds no picture of them yet, never waits.
+void KRKeptTriangles::putOff(size_t most) {
+    staleOrder_.clear();
+    for (size_t t = 0; t < tiles_.size(); ++t)
+        if (tiles_[t].stale && std::isfinite(tiles_[t].drift)) staleOrder_.push_back(t);
+    if (staleOrder_.size() <= most) return;
+    std::nth_element(staleOrder_.begin(), staleOrder_.begin() + static_cast<ptrdiff_t>(most),
+                     staleOrder_.end(),
+                     [&](size_t a, size_t b) { return tiles_[a].drift > tiles_[b].drift; });
+    for (size_t k = most; k < staleOrder_.size(); ++k)
+        tiles_[staleOrder_[k]].stale = false;
+}
+
 void KRKeptTriangles::gatherChanges() {
     changes_.clear();
     const QPoint origin = raster_.origin();
@@ -107,11 +125,13 @@ std::pair<size_t, size_t> KRKeptTriangles::tilesOf(std::pair<int, int> columns) 
 }
 
 // One pass over the frame's triangles, each held against the next one its
-// tiles' pictures were rasterised from.
+// tiles' pictures were rasterised from. A tile still stale from a frame not
+// painted is not compared.
 void KRKeptTriangles::compare() {
+    constexpr double kChanged = std::numeric_limits<double>::infinity();
     for (Tile& tile : tiles_) {
         tile.compared = 0;
-        tile.drift = 0;
+        tile.drift = tile.stale ? kChanged : 0;
         tile.rows = {0, 0};
     }
     columns_.resize(shapes_.size());
@@ -124,17 +144,19 @@ void KRKeptTriangles::compare() {
         for (size_t t = first; t < end; ++t) {
             Tile& tile = tiles_[t];
             tile.rows = unitedRows(tile.rows, rows_[i]);
-            if (tile.stale) continue;
+            if (tile.drift == kChanged) continue;
             const std::optional<double> d = tile.compared < tile.drawn.size()
                                                 ? drift(shape, tile.drawn[tile.compared])
                                                 : std::nullopt;
             ++tile.compared;
-            tile.stale = !d;
-            tile.drift = std::max(tile.drift, d.value_or(0));
+            tile.drift = d ? std::max(tile.drift, *d) : kChanged;
         }
     }
-    for (Tile& tile : tiles_)
-        tile.stale = tile.stale || tile.compared != tile.drawn.size();
+    // Stale by its drift, or changed otherwise: the drift is then infinite.
+    for (Tile& tile : tiles_) {
+        if (tile.compared != tile.drawn.size()) tile.drift = kChanged;
+        tile.stale = tile.drift > logicalTolerance_;
+    }
 }
 
 void KRKeptTriangles::rasterise(size_t first, size_t end) {
@@ -190,7 +212,7 @@ __m128d corner(QPointF p) {
 // Both axes of a corner at once; a frame compares every triangle of the lane.
 std::optional<double> KRKeptTriangles::drift(const Shape& now, const Shape& then) const {
     if (!nearColour(now.pixel, then.pixel)) return std::nullopt;
-    const __m128d tolerance = _mm_set1_pd(logicalTolerance_);
+    const __m128d finite = _mm_set1_pd(std::numeric_limits<double>::max());
     const __m128d sign = _mm_set1_pd(-0.0);
     __m128d largest = _mm_setzero_pd();
     // A corner that is not a number fails the comparison too.
@@ -198,7 +220,7 @@ std::optional<double> KRKeptTriangles::drift(const Shape& now, const Shape& then
     for (size_t k = 0; k < 3; ++k) {
         const __m128d d =
             _mm_andnot_pd(sign, _mm_sub_pd(corner(now.corners[k]), corner(then.corners[k])));
-        within = _mm_and_pd(within, _mm_cmple_pd(d, tolerance));
+        within = _mm_and_pd(within, _mm_cmple_pd(d, finite));
         largest = _mm_max_pd(largest, d);
     }
     if (_mm_movemask_pd(within) != 3) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <QTransform>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -35,9 +36,11 @@ public:
     void fillPixel(QPointF a, QPointF b, QPointF c, uint32_t pixel);
     // Holds the frame's triangles against the kept picture. Returns the
     // rectangles, in device pixels, where the next paint() changes it: the
-    // tiles it rasterises anew, each over the rows its old and new triangles
-    // reach.
-    const std::vector<QRect>& settle();
+    // tiles it rasterises anew, side by side ones together, over the rows
+    // their old and new triangles reach. Of the tiles whose triangles only
+    // drifted, at most `most` are rasterised, those left farthest behind; the
+    // rest wait for a later frame.
+    const std::vector<QRect>& settle(size_t most = std::numeric_limits<size_t>::max());
     // Rasterises the tiles settle() found changed (settling first when it was
     // not called, or when the painter is not the one begin() was told of),
     // then lays the picture as KRAdditiveTriangles does.
@@ -112,6 +115,9 @@ private:
     void compare();
     // Where each stale tile changes the picture.
     void gatherChanges();
+    // Of the tiles stale by their drift alone, keeps the `most` that drifted
+    // farthest stale.
+    void putOff(size_t most);
     // The largest distance along either axis of a corner from where it was
     // rasterised, none when the shape does not stand for the one drawn.
     std::optional<double> drift(const Shape& now, const Shape& then) const;
@@ -128,6 +134,7 @@ private:
     std::vector<std::pair<int, int>> columns_;
     std::vector<std::pair<int, int>> rows_;
     std::vector<QRect> changes_;
+    std::vector<size_t> staleOrder_;
     // What the kept picture was rasterised from; none before the first.
     Setting drawnSetting_;
     std::vector<Tile> tiles_;

@@ -31,6 +31,10 @@ constexpr double kDragReach = kHalfBase * 1.2;
 // Below the rounding of a lane's coordinates, above none of it.
 constexpr double kHair = 1e-6;
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+// At rest a frame rasterises at most one in this many of a lane's tiles, and
+// at least this many.
+constexpr size_t kRestTurns = 8;
+constexpr size_t kFewestAtRest = 2;
 
 // A column's slow wander along one axis: amplitude × noise of time, each
 // column at its own place in the noise.
@@ -569,7 +573,13 @@ const std::vector<QRect>& workOutSpikes(const QTransform& toDevice, const QRectF
     scratch.triangles.begin(toDevice, 1, rect);
     drawSpikes(scratch.triangles, lane, peaks, scratch, base,
                SpikeFrame{&physics, motion.reduceMotion, frame}, 1);
-    const std::vector<QRect>& changes = scratch.triangles.settle();
+    // At rest the tiles take turns: their spikes drift at much the same pace
+    // and would all come due in the same frames.
+    const double scale = std::sqrt(std::abs(toDevice.determinant()));
+    const auto tiles = static_cast<size_t>(rect.width() * scale / KRKeptTriangles::kTileWidth);
+    const std::vector<QRect>& changes = scratch.triangles.settle(
+        physics.resting() && !motion.reduceMotion ? std::max(tiles / kRestTurns, kFewestAtRest)
+                                                  : std::numeric_limits<size_t>::max());
     keepRest(scratch, key, peaks, physics, motion, frame);
     scratch.planned = Scratch::Planned::workedOut;
     return changes;
