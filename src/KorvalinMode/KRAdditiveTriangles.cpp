@@ -172,20 +172,26 @@ inline QPointF KRAdditiveTriangles::toPicture(QPointF p) const {
 }
 
 std::pair<int, int> KRAdditiveTriangles::columns(QPointF a, QPointF b, QPointF c) const {
-    const auto [left, right] = std::minmax({toPicture(a).x(), toPicture(b).x(), toPicture(c).x()});
-    if (!std::isfinite(left) || !std::isfinite(right) || width_ < 1) return {0, 0};
-    // Left of the picture a triangle still covers its first column.
-    const double width = width_;
-    return {static_cast<int>(std::floor(std::clamp(left, 0.0, width))),
-            static_cast<int>(std::ceil(std::clamp(right, 1.0, width)))};
+    return reach(a, b, c).columns;
 }
 
-std::pair<int, int> KRAdditiveTriangles::rows(QPointF a, QPointF b, QPointF c) const {
-    const auto [top, bottom] = std::minmax({toPicture(a).y(), toPicture(b).y(), toPicture(c).y()});
-    if (!std::isfinite(top) || !std::isfinite(bottom) || picture_.isNull()) return {0, 0};
-    const double height = picture_.height();
-    return {static_cast<int>(std::floor(std::clamp(top, 0.0, height))),
-            static_cast<int>(std::ceil(std::clamp(bottom, 0.0, height)))};
+KRAdditiveTriangles::Reach KRAdditiveTriangles::reach(QPointF a, QPointF b, QPointF c) const {
+    const std::array<QPointF, 3> corners{toPicture(a), toPicture(b), toPicture(c)};
+    const auto [left, right] = std::minmax({corners[0].x(), corners[1].x(), corners[2].x()});
+    const auto [top, bottom] = std::minmax({corners[0].y(), corners[1].y(), corners[2].y()});
+    Reach reach{{0, 0}, {0, 0}};
+    if (std::isfinite(left) && std::isfinite(right) && width_ >= 1) {
+        // Left of the picture a triangle still covers its first column.
+        const double width = width_;
+        reach.columns = {static_cast<int>(std::floor(std::clamp(left, 0.0, width))),
+                         static_cast<int>(std::ceil(std::clamp(right, 1.0, width)))};
+    }
+    if (std::isfinite(top) && std::isfinite(bottom) && !picture_.isNull()) {
+        const double height = picture_.height();
+        reach.rows = {static_cast<int>(std::floor(std::clamp(top, 0.0, height))),
+                      static_cast<int>(std::ceil(std::clamp(bottom, 0.0, height)))};
+    }
+    return reach;
 }
 
 void KRAdditiveTriangles::fill(QPointF a, QPointF b, QPointF c, const QColor& colour) {

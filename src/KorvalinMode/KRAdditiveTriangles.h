@@ -55,8 +55,12 @@ public:
     // The columns from … to − 1 of the picture that the triangle can cover;
     // none when a corner's x is not finite.
     std::pair<int, int> columns(QPointF a, QPointF b, QPointF c) const;
-    // Likewise the rows first … end − 1.
-    std::pair<int, int> rows(QPointF a, QPointF b, QPointF c) const;
+    // The columns as above and the rows first … end − 1, at once.
+    struct Reach {
+        std::pair<int, int> columns;
+        std::pair<int, int> rows;
+    };
+    Reach reach(QPointF a, QPointF b, QPointF c) const;
     int width() const { return width_; }
     int height() const { return picture_.height(); }
     // The device pixel of the picture's top left.

@@ -48,8 +48,11 @@ const std::vector<QRect>& KRKeptTriangles::settle(size_t most) {
         changes_.reserve(tiles_.size());
         staleOrder_.reserve(tiles_.size());
     }
-    compare();
-    putOff(most);
+    // Without a limit no tile waits: one that drifted too far need not be
+    // held against the rest of its triangles.
+    const bool ranked = most < tiles_.size();
+    compare(ranked);
+    if (ranked) putOff(most);
     double largest = 0;
     for (const Tile& tile : tiles_)
         if (!tile.stale) largest = std::max(largest, tile.drift);
@@ -126,8 +129,8 @@ std::pair<size_t, size_t> KRKeptTriangles::tilesOf(std::pair<int, int> columns) 
 
 // One pass over the frame's triangles, each held against the next one its
 // tiles' pictures were rasterised from. A tile still stale from a frame not
-// painted is not compared.
-void KRKeptTriangles::compare() {
+// painted is not compared; unless ranked, neither is one past the tolerance.
+void KRKeptTriangles::compare(bool ranked) {
     constexpr double kChanged = std::numeric_limits<double>::infinity();
     for (Tile& tile : tiles_) {
         tile.compared = 0;
@@ -138,8 +141,10 @@ void KRKeptTriangles::compare() {
     rows_.resize(shapes_.size());
     for (size_t i = 0; i < shapes_.size(); ++i) {
         const Shape& shape = shapes_[i];
-        columns_[i] = raster_.columns(shape.corners[0], shape.corners[1], shape.corners[2]);
-        rows_[i] = raster_.rows(shape.corners[0], shape.corners[1], shape.corners[2]);
+        const KRAdditiveTriangles::Reach reach =
+            raster_.reach(shape.corners[0], shape.corners[1], shape.corners[2]);
+        columns_[i] = reach.columns;
+        rows_[i] = reach.rows;
         const auto [first, end] = tilesOf(columns_[i]);
         for (size_t t = first; t < end; ++t) {
             Tile& tile = tiles_[t];
@@ -149,7 +154,8 @@ void KRKeptTriangles::compare() {
                                                 ? drift(shape, tile.drawn[tile.compared])
                                                 : std::nullopt;
             ++tile.compared;
-            tile.drift = d ? std::max(tile.drift, *d) : kChanged;
+            tile.drift =
+                d && (ranked || *d <= logicalTolerance_) ? std::max(tile.drift, *d) : kChanged;
         }
     }
     // Stale by its drift, or changed otherwise: the drift is then infinite.

@@ -111,8 +111,9 @@ private:
     void place(const QTransform& toDevice, double opacity, const QRectF& area);
     // The tiles first … end − 1 that columns from … to − 1 reach.
     static std::pair<size_t, size_t> tilesOf(std::pair<int, int> columns);
-    // Marks the tiles this frame's triangles no longer stand for as stale.
-    void compare();
+    // Marks the tiles this frame's triangles no longer stand for as stale;
+    // ranked, measures how far those that only drifted did.
+    void compare(bool ranked);
     // Where each stale tile changes the picture.
     void gatherChanges();
     // Of the tiles stale by their drift alone, keeps the `most` that drifted
