@@ -316,6 +316,7 @@ BENCHMARK(BM_StageWindow)
     ->Args({2, 700, 269, 0})
     ->Args({2, 1920, 1080, 0})
     ->Args({2, 1920, 1080, 1})
+    ->Args({64, 1920, 1080, 0})
     ->Args({64, 700, 269, 1})
     ->Args({64, 1920, 1080, 1})
     ->Unit(benchmark::kMillisecond);

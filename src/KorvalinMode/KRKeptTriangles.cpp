@@ -62,8 +62,6 @@ const std::vector<QRect>& KRKeptTriangles::settle(size_t most) {
     return changes_;
 }
 
-// Stale tiles side by side make one change, over the rows any of them
-// changes.
 // Past the most, the tiles stale by their drift alone that drifted least wait
 // for a later frame, their old picture laid meanwhile. A tile whose triangles
 // changed otherwise, or that holds no picture of them yet, never waits.
@@ -79,6 +77,8 @@ void KRKeptTriangles::putOff(size_t most) {
         tiles_[staleOrder_[k]].stale = false;
 }
 
+// Stale tiles side by side make one change, over the rows any of them
+// changes.
 void KRKeptTriangles::gatherChanges() {
     changes_.clear();
     const QPoint origin = raster_.origin();

@@ -97,7 +97,7 @@ private:
         std::vector<Shape> drawn;
         // This frame's triangles held against drawn so far.
         size_t compared = 0;
-        // The largest drift among them.
+        // The largest drift among them, infinite when they changed otherwise.
         double drift = 0;
         // The tile is rasterised anew this frame.
         bool stale = true;
@@ -120,7 +120,8 @@ private:
     // farthest stale.
     void putOff(size_t most);
     // The largest distance along either axis of a corner from where it was
-    // rasterised, none when the shape does not stand for the one drawn.
+    // rasterised, however far; none when the colour strays or a corner is
+    // not a number.
     std::optional<double> drift(const Shape& now, const Shape& then) const;
     // Rasterises the tiles first … end − 1 anew from this frame's triangles.
     void rasterise(size_t first, size_t end);

@@ -27,6 +27,9 @@ constexpr double kReducedBarOpacity = 0.575;
 constexpr double kMeterWidth = 6;
 constexpr double kMinLabelHeight = 12;
 constexpr double kTextBox = 1000;
+// A lane at rest looks at its spikes in one frame of this many.
+constexpr int64_t kRestLookEvery = 4;
+constexpr double kFramesPerSecond = 60;
 // The lanes' changes beyond this many, shared among them, are laid a lane's
 // as one.
 constexpr size_t kMostLaneChanges = 64;
@@ -371,9 +374,12 @@ void KRStageModel::stepLane(const KRStageLayout& layout, const LooperState& stat
     }
     // Only the tiles whose spikes moved are laid again.
     const double scale = frame.displayScale;
+    // At rest a spike drifts a hundredth of a point a frame: each lane looks
+    // at its spikes in one frame of a few, the lanes in turn.
+    const bool mayWait = (std::llround(frame.t * kFramesPerSecond) + i) % kRestLookEvery != 0;
     const std::vector<QRect>& changes = KRWave::workOutSpikes(
         QTransform::fromScale(scale, scale), qrect(tape), *cache.frame, cache.ground.base,
-        physics(i), cache.motion, cache.look, cache.scratch);
+        physics(i), cache.motion, cache.look, cache.scratch, mayWait);
     if (groundChanged || changes.empty()) return;
     const auto points = [scale](const QRect& r) {
         return QRectF(QPointF(r.topLeft()) / scale, QSizeF(r.size()) / scale).toAlignedRect();

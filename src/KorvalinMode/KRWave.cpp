@@ -31,9 +31,10 @@ constexpr double kDragReach = kHalfBase * 1.2;
 // Below the rounding of a lane's coordinates, above none of it.
 constexpr double kHair = 1e-6;
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
-// At rest a frame rasterises at most one in this many of a lane's tiles, and
-// at least this many.
-constexpr size_t kRestTurns = 8;
+// At rest a frame that looks at the spikes rasterises at most one in this
+// many of a lane's tiles, and at least this many: the stage lets a lane at
+// rest look in one frame of a few.
+constexpr size_t kRestTurns = 2;
 constexpr size_t kFewestAtRest = 2;
 
 // A column's slow wander along one axis: amplitude × noise of time, each
@@ -559,12 +560,13 @@ const std::vector<QRect>& workOutSpikes(const QTransform& toDevice, const QRectF
                                         const Peaks& peaks, KRRGB base,
                                         const KRLanePhysics& physics,
                                         const KRLanePhysics::Motion& motion, const Frame& frame,
-                                        Scratch& scratch) {
+                                        Scratch& scratch, bool mayWait) {
     static const std::vector<QRect> unchanged;
     scratch.planned = Scratch::Planned::nothing;
     if (peaks.pos.empty()) return unchanged;
     const RestKey key = restKey(rect, base, frame, motion.reduceMotion);
-    if (standsStill(scratch, key, physics, frame.t)) {
+    const bool waits = mayWait && scratch.rest && scratch.rest->key == key && physics.resting();
+    if (waits || standsStill(scratch, key, physics, frame.t)) {
         scratch.planned = Scratch::Planned::keptPicture;
         return unchanged;
     }

@@ -165,11 +165,13 @@ void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB
 // device transform at opacity 1, and returns where they change the lane's
 // kept picture, in device pixels: nothing while it stands for them. The next
 // drawSpikes() paints them.
+// mayWait: at rest, the kept picture is laid without looking at the spikes
+// in this frame; the caller lets each lane look every few frames.
 const std::vector<QRect>& workOutSpikes(const QTransform& toDevice, const QRectF& rect,
                                         const Peaks& peaks, KRRGB base,
                                         const KRLanePhysics& physics,
                                         const KRLanePhysics::Motion& motion, const Frame& frame,
-                                        Scratch& scratch);
+                                        Scratch& scratch, bool mayWait = false);
 // Whether drawSpikes() would lay the kept picture for this frame: the spikes
 // stand within its slack of those it was worked out from.
 bool spikesStandStill(const Scratch& scratch, const QRectF& rect, KRRGB base, const Frame& frame,
