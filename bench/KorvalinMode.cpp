@@ -1,16 +1,21 @@
 #include "Audio/TapeSlots.h"
+#include "Kit/ManualFrameClock.h"
 #include "KorvalinMode/KRAdditiveTriangles.h"
+#include "KorvalinMode/KRStageCanvas.h"
 #include "KorvalinMode/KRStageLayout.h"
 #include "KorvalinMode/KRStageModel.h"
+#include "KorvalinMode/KRStageView.h"
 #include "KorvalinMode/KRWave.h"
 #include "State/LooperState.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -47,7 +52,7 @@ void ensureGuiApp() {
     static int argc = 1;
     static char name[] = "bench_KorvalinMode";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
+    static QApplication app(argc, argv);
 }
 
 // One lane's spikes at 1920 points wide and 16 high, as 64 tracks lay them in
@@ -196,6 +201,124 @@ BENCHMARK(BM_StageFrame)
     ->Args({3, 1084, 304, 2, 1})
     ->Args({64, 1920, 1080, 1, 0})
     ->Args({64, 1920, 1080, 1, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// A session of `lanes` tracks that each hold the same 2-second take of a
+// 440 Hz tone, looped, as the program-level benchmark records it.
+struct ToneSession {
+    kr::TapeSlots slots;
+    kr::LooperState looper;
+
+    explicit ToneSession(int64_t lanes) {
+        constexpr int64_t kTake = 2 * static_cast<int64_t>(kSampleRate);
+        auto tape = std::make_shared<kr::TapeBuffer>(kSampleRate, 120.0);
+        for (int64_t f = 0; f < kTake; ++f) {
+            const auto value = static_cast<float>(
+                0.5 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(f) / kSampleRate));
+            tape->setSample(2 * f, value);
+            tape->setSample(2 * f + 1, value);
+        }
+        tape->setWriteEnd(kTake);
+        for (int64_t track = 0; track < lanes; ++track)
+            slots.install(kr::TapeSlots::slotIndex(0, track), tape);
+        looper.trackCount = lanes;
+        looper.syncedTrackVols = std::vector<float>(static_cast<size_t>(lanes), 1.0f);
+        looper.tapeLength = tape->length();
+        looper.tapeSlots = &slots;
+        looper.syncedMaxWriteEnd = kTake;
+        looper.loopIn = 0;
+        looper.loopOut = kTake;
+        looper.loopActive = true;
+        looper.latencyMs = 10.7;
+        looper.headPos = kTake / 3;
+    }
+};
+
+// Counts the area of the paint events a widget gets.
+class PaintedArea final : public QObject {
+public:
+    explicit PaintedArea(QWidget& widget) { widget.installEventFilter(this); }
+    int64_t pixels = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+                pixels += static_cast<int64_t>(r.width()) * r.height();
+        return false;
+    }
+};
+
+// The stage's view in a window of the given size, its frames driven by hand.
+struct StageWindow {
+    StageWindow(int64_t lanes, int width, int height, bool playing) : session(lanes) {
+        session.looper.isPlaying = playing;
+        view = std::make_unique<kr::KRStageView>(session.looper, nullptr, nullptr, false, nullptr,
+                                                 clock);
+        painted = std::make_unique<PaintedArea>(*view->canvas());
+        view->resize(width, height);
+        view->show();
+        clock.tick(1000, 0, 800000000);
+        // The cursor's entrance and the lanes' first pictures.
+        for (int i = 0; i < 120; ++i)
+            step();
+        painted->pixels = 0;
+        tilesBefore = view->canvas()->tilesRasterised();
+    }
+
+    // A frame of the benchmark's own, apart from those of the start.
+    [[gnu::noinline]] void frame() {
+        step();
+        ++frames;
+    }
+
+    // One frame as the program runs it: the clock's tick, then the repaints
+    // it asked for.
+    [[gnu::noinline]] void step() {
+        if (session.looper.isPlaying) {
+            kr::LooperState& looper = session.looper;
+            looper.headPos = (looper.headPos + 800) % looper.loopOut;
+        }
+        clock.advance(1.0 / 60);
+        QCoreApplication::processEvents();
+    }
+
+    ToneSession session;
+    kr::ManualFrameClock clock;
+    std::unique_ptr<kr::KRStageView> view;
+    std::unique_ptr<PaintedArea> painted;
+    int64_t frames = 0;
+    int64_t tilesBefore = 0;
+};
+
+// One frame of the program's window: the stage stopped (the gem spins and the
+// lanes' spikes drift) or playing. Arguments: lanes, the window's width and
+// height, playing. Counts the stage's pixels painted and the lanes' tiles
+// rasterised per frame.
+void BM_StageWindow(benchmark::State& state) {
+    ensureGuiApp();
+    StageWindow window(state.range(0), static_cast<int>(state.range(1)),
+                       static_cast<int>(state.range(2)), state.range(3) != 0);
+    // A fixed count of frames per iteration when asked for, so that runs
+    // under callgrind (at --benchmark_min_time=0) count the same frames.
+    const int batch = std::max(qEnvironmentVariableIntValue("KR_BENCH_FRAMES"), 1);
+    for (auto _ : state)
+        for (int i = 0; i < batch; ++i)
+            window.frame();
+    state.counters["painted"] = static_cast<double>(window.painted->pixels) /
+                                static_cast<double>(std::max<int64_t>(window.frames, 1));
+    state.counters["tiles"] =
+        static_cast<double>(window.view->canvas()->tilesRasterised() - window.tilesBefore) /
+        static_cast<double>(std::max<int64_t>(window.frames, 1));
+}
+BENCHMARK(BM_StageWindow)
+    ->ArgNames({"lanes", "w", "h", "playing"})
+    ->Args({2, 700, 269, 0})
+    ->Args({2, 1920, 1080, 0})
+    ->Args({2, 1920, 1080, 1})
+    ->Args({64, 1920, 1080, 0})
+    ->Args({64, 700, 269, 1})
+    ->Args({64, 1920, 1080, 1})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

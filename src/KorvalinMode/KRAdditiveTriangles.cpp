@@ -114,9 +114,13 @@ KRAdditiveTriangles::KRAdditiveTriangles(const QPainter& painter, const QRectF& 
 }
 
 void KRAdditiveTriangles::begin(const QPainter& painter, const QRectF& area) {
-    toDevice_ = painter.deviceTransform();
+    begin(painter.deviceTransform(), painter.opacity(), area);
+}
+
+void KRAdditiveTriangles::begin(const QTransform& toDevice, double opacity, const QRectF& area) {
+    toDevice_ = toDevice;
     affine_ = toDevice_.type() < QTransform::TxProject;
-    opacity_ = painter.opacity();
+    opacity_ = opacity;
     painted_ = false;
     const QRect pixels = toDevice_.mapRect(area).toAlignedRect();
     origin_ = pixels.topLeft();
@@ -147,13 +151,13 @@ void KRAdditiveTriangles::begin(const QPainter& painter, const QRectF& area) {
     cells_.resize(static_cast<size_t>(width_) + 2, 0);
 }
 
-void KRAdditiveTriangles::beginColumns(int from, int to) {
+void KRAdditiveTriangles::beginColumns(int from, int to, std::pair<int, int> rows) {
     windowFrom_ = std::clamp(from, 0, width_);
     windowTo_ = std::clamp(to, windowFrom_, width_);
     if (picture_.isNull() || windowFrom_ == windowTo_) return;
     // Only the rows painted so far hold anything to clear.
     const auto bytes = static_cast<size_t>(windowTo_ - windowFrom_) * sizeof(uint32_t);
-    for (int row = firstRow_; row < endRow_; ++row)
+    for (int row = std::max(firstRow_, rows.first); row < std::min(endRow_, rows.second); ++row)
         std::memset(reinterpret_cast<uint32_t*>(picture_.scanLine(row)) + windowFrom_, 0, bytes);
 }
 
@@ -168,12 +172,26 @@ inline QPointF KRAdditiveTriangles::toPicture(QPointF p) const {
 }
 
 std::pair<int, int> KRAdditiveTriangles::columns(QPointF a, QPointF b, QPointF c) const {
-    const auto [left, right] = std::minmax({toPicture(a).x(), toPicture(b).x(), toPicture(c).x()});
-    if (!std::isfinite(left) || !std::isfinite(right) || width_ < 1) return {0, 0};
-    // Left of the picture a triangle still covers its first column.
-    const double width = width_;
-    return {static_cast<int>(std::floor(std::clamp(left, 0.0, width))),
-            static_cast<int>(std::ceil(std::clamp(right, 1.0, width)))};
+    return reach(a, b, c).columns;
+}
+
+KRAdditiveTriangles::Reach KRAdditiveTriangles::reach(QPointF a, QPointF b, QPointF c) const {
+    const std::array<QPointF, 3> corners{toPicture(a), toPicture(b), toPicture(c)};
+    const auto [left, right] = std::minmax({corners[0].x(), corners[1].x(), corners[2].x()});
+    const auto [top, bottom] = std::minmax({corners[0].y(), corners[1].y(), corners[2].y()});
+    Reach reach{{0, 0}, {0, 0}};
+    if (std::isfinite(left) && std::isfinite(right) && width_ >= 1) {
+        // Left of the picture a triangle still covers its first column.
+        const double width = width_;
+        reach.columns = {static_cast<int>(std::floor(std::clamp(left, 0.0, width))),
+                         static_cast<int>(std::ceil(std::clamp(right, 1.0, width)))};
+    }
+    if (std::isfinite(top) && std::isfinite(bottom) && !picture_.isNull()) {
+        const double height = picture_.height();
+        reach.rows = {static_cast<int>(std::floor(std::clamp(top, 0.0, height))),
+                      static_cast<int>(std::ceil(std::clamp(bottom, 0.0, height)))};
+    }
+    return reach;
 }
 
 void KRAdditiveTriangles::fill(QPointF a, QPointF b, QPointF c, const QColor& colour) {

@@ -6,6 +6,7 @@
 #include <QTransform>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,8 @@ public:
 
     // Starts an empty picture, as the constructor above does.
     void begin(const QPainter& painter, const QRectF& area);
+    // As above, for a painter with this device transform and opacity.
+    void begin(const QTransform& toDevice, double opacity, const QRectF& area);
 
     // Adds the triangle filled with colour. A triangle with a coordinate that
     // is not finite is left out.
@@ -44,12 +47,24 @@ public:
 
     // Clears the picture's columns from … to − 1, in device pixels from its
     // left, and keeps the fills until the next begin() to them; the rest of
-    // the picture stays as it is. The painter is as it was at begin().
-    void beginColumns(int from, int to);
+    // the picture stays as it is. The painter is as it was at begin(). A
+    // caller that knows the columns hold paint only in some rows, first …
+    // end − 1, clears only those.
+    void beginColumns(int from, int to,
+                      std::pair<int, int> rows = {0, std::numeric_limits<int>::max()});
     // The columns from … to − 1 of the picture that the triangle can cover;
     // none when a corner's x is not finite.
     std::pair<int, int> columns(QPointF a, QPointF b, QPointF c) const;
+    // The columns as above and the rows first … end − 1, at once.
+    struct Reach {
+        std::pair<int, int> columns;
+        std::pair<int, int> rows;
+    };
+    Reach reach(QPointF a, QPointF b, QPointF c) const;
     int width() const { return width_; }
+    int height() const { return picture_.height(); }
+    // The device pixel of the picture's top left.
+    QPoint origin() const { return origin_; }
 
     // Adds the picture to the painter's target with plus blending, within the
     // painter's clip; the painter's state is as it was afterwards. The

@@ -6,8 +6,11 @@ namespace kr {
 
 namespace {
 
-// Below the height at which the painter splits a draw among threads.
-constexpr int kImageBandRows = 64;
+// Below the height at which the painter splits a draw among threads, also
+// under a clip of several rectangles side by side, which the stage's changed
+// tiles make: such a clip turns each row into as many spans, and the painter
+// hands 96 spans or more to its threads.
+constexpr int kImageBandRows = 16;
 
 } // namespace
 

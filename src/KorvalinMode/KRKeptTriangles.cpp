@@ -4,37 +4,111 @@
 #include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
+#include <limits>
 
 namespace kr {
 
+namespace {
+
+// The rows of both spans, first … end − 1; an empty span adds none.
+std::pair<int, int> unitedRows(std::pair<int, int> a, std::pair<int, int> b) {
+    if (a.first >= a.second) return b;
+    if (b.first >= b.second) return a;
+    return {std::min(a.first, b.first), std::max(a.second, b.second)};
+}
+
+} // namespace
+
 void KRKeptTriangles::begin(const QPainter& painter, const QRectF& area) {
-    setting_ = {painter.deviceTransform(), painter.opacity(), area};
+    begin(painter.deviceTransform(), painter.opacity(), area);
+}
+
+void KRKeptTriangles::begin(const QTransform& toDevice, double opacity, const QRectF& area) {
+    place(toDevice, opacity, area);
+    shapes_.clear();
+}
+
+void KRKeptTriangles::place(const QTransform& toDevice, double opacity, const QRectF& area) {
+    setting_ = {toDevice, opacity, area};
     const double scale = std::sqrt(std::abs(setting_.transform.determinant()));
     logicalTolerance_ = scale > 0 ? kTolerance / scale : 0;
-    shapes_.clear();
+    settled_ = false;
 }
 
 void KRKeptTriangles::fillPixel(QPointF a, QPointF b, QPointF c, uint32_t pixel) {
     shapes_.push_back({{a, b, c}, pixel});
 }
 
-void KRKeptTriangles::paint(QPainter& painter) {
+const std::vector<QRect>& KRKeptTriangles::settle(size_t most) {
     if (!hasDrawn_ || drawnSetting_ != setting_) {
-        raster_.begin(painter, setting_.area);
+        raster_.begin(setting_.transform, setting_.opacity, setting_.area);
         drawnSetting_ = setting_;
         hasDrawn_ = true;
-        tiles_.resize(static_cast<size_t>((raster_.width() + kTileWidth - 1) / kTileWidth));
-        for (Tile& tile : tiles_)
-            tile.stale = true;
+        tiles_.assign(static_cast<size_t>((raster_.width() + kTileWidth - 1) / kTileWidth), {});
+        changes_.reserve(tiles_.size());
+        staleOrder_.reserve(tiles_.size());
     }
-    compare();
-    if (whole_ && std::any_of(tiles_.begin(), tiles_.end(), [](const Tile& t) { return t.stale; }))
-        for (Tile& tile : tiles_)
-            tile.stale = true;
+    // Without a limit no tile waits: one that drifted too far need not be
+    // held against the rest of its triangles.
+    const bool ranked = most < tiles_.size();
+    compare(ranked);
+    if (ranked) putOff(most);
     double largest = 0;
     for (const Tile& tile : tiles_)
         if (!tile.stale) largest = std::max(largest, tile.drift);
     slack_ = logicalTolerance_ - largest;
+    gatherChanges();
+    settled_ = true;
+    return changes_;
+}
+
+// Past the most, the tiles stale by their drift alone that drifted least wait
+// for a later frame, their old picture laid meanwhile. A tile whose triangles
+// changed otherwise, or that holds no picture of them yet, never waits.
+void KRKeptTriangles::putOff(size_t most) {
+    staleOrder_.clear();
+    for (size_t t = 0; t < tiles_.size(); ++t)
+        if (tiles_[t].stale && std::isfinite(tiles_[t].drift)) staleOrder_.push_back(t);
+    if (staleOrder_.size() <= most) return;
+    std::nth_element(staleOrder_.begin(), staleOrder_.begin() + static_cast<ptrdiff_t>(most),
+                     staleOrder_.end(),
+                     [&](size_t a, size_t b) { return tiles_[a].drift > tiles_[b].drift; });
+    for (size_t k = most; k < staleOrder_.size(); ++k)
+        tiles_[staleOrder_[k]].stale = false;
+}
+
+// Stale tiles side by side make one change, over the rows any of them
+// changes.
+void KRKeptTriangles::gatherChanges() {
+    changes_.clear();
+    const QPoint origin = raster_.origin();
+    for (size_t t = 0; t < tiles_.size();) {
+        if (!tiles_[t].stale) {
+            ++t;
+            continue;
+        }
+        const size_t first = t;
+        std::pair<int, int> rows{0, 0};
+        for (; t < tiles_.size() && tiles_[t].stale; ++t) {
+            const Tile& tile = tiles_[t];
+            // A tile never rasterised may hold anything: all of it changes.
+            rows = unitedRows(rows, tile.drawnRows == std::pair{-1, -1}
+                                        ? std::pair{0, raster_.height()}
+                                        : unitedRows(tile.drawnRows, tile.rows));
+        }
+        if (rows.first >= rows.second) continue;
+        const int left = static_cast<int>(first) * kTileWidth;
+        const int right = std::min(static_cast<int>(t) * kTileWidth, raster_.width());
+        changes_.emplace_back(origin + QPoint(left, rows.first),
+                              origin + QPoint(right - 1, rows.second - 1));
+    }
+}
+
+void KRKeptTriangles::paint(QPainter& painter) {
+    if (painter.deviceTransform() != setting_.transform || painter.opacity() != setting_.opacity)
+        place(painter.deviceTransform(), painter.opacity(), setting_.area);
+    if (!settled_) settle();
+    settled_ = false;
     // Stale tiles side by side are rasterised together: a triangle across
     // them is then worked out once.
     for (size_t t = 0; t < tiles_.size();) {
@@ -54,39 +128,56 @@ std::pair<size_t, size_t> KRKeptTriangles::tilesOf(std::pair<int, int> columns) 
 }
 
 // One pass over the frame's triangles, each held against the next one its
-// tiles' pictures were rasterised from.
-void KRKeptTriangles::compare() {
+// tiles' pictures were rasterised from. A tile still stale from a frame not
+// painted is not compared; unless ranked, neither is one past the tolerance.
+void KRKeptTriangles::compare(bool ranked) {
+    constexpr double kChanged = std::numeric_limits<double>::infinity();
     for (Tile& tile : tiles_) {
         tile.compared = 0;
-        tile.drift = 0;
+        tile.drift = tile.stale ? kChanged : 0;
+        tile.rows = {0, 0};
     }
     columns_.resize(shapes_.size());
+    rows_.resize(shapes_.size());
     for (size_t i = 0; i < shapes_.size(); ++i) {
         const Shape& shape = shapes_[i];
-        columns_[i] = raster_.columns(shape.corners[0], shape.corners[1], shape.corners[2]);
+        const KRAdditiveTriangles::Reach reach =
+            raster_.reach(shape.corners[0], shape.corners[1], shape.corners[2]);
+        columns_[i] = reach.columns;
+        rows_[i] = reach.rows;
         const auto [first, end] = tilesOf(columns_[i]);
         for (size_t t = first; t < end; ++t) {
             Tile& tile = tiles_[t];
-            if (tile.stale) continue;
+            tile.rows = unitedRows(tile.rows, rows_[i]);
+            if (tile.drift == kChanged) continue;
             const std::optional<double> d = tile.compared < tile.drawn.size()
                                                 ? drift(shape, tile.drawn[tile.compared])
                                                 : std::nullopt;
             ++tile.compared;
-            tile.stale = !d;
-            tile.drift = std::max(tile.drift, d.value_or(0));
+            tile.drift =
+                d && (ranked || *d <= logicalTolerance_) ? std::max(tile.drift, *d) : kChanged;
         }
     }
-    for (Tile& tile : tiles_)
-        tile.stale = tile.stale || tile.compared != tile.drawn.size();
+    // Stale by its drift, or changed otherwise: the drift is then infinite.
+    for (Tile& tile : tiles_) {
+        if (tile.compared != tile.drawn.size()) tile.drift = kChanged;
+        tile.stale = tile.drift > logicalTolerance_;
+    }
 }
 
 void KRKeptTriangles::rasterise(size_t first, size_t end) {
     const int from = static_cast<int>(first) * kTileWidth;
     const int to = static_cast<int>(end) * kTileWidth;
-    raster_.beginColumns(from, to);
+    // The tiles hold only what was rasterised into them, in the rows it reached.
+    std::pair<int, int> drawnRows{0, 0};
+    for (size_t t = first; t < end; ++t)
+        drawnRows = unitedRows(drawnRows, tiles_[t].drawnRows);
+    raster_.beginColumns(from, to, drawnRows);
+    tilesRasterised_ += static_cast<int64_t>(end - first);
     for (size_t t = first; t < end; ++t) {
         tiles_[t].drawn.clear();
         tiles_[t].stale = false;
+        tiles_[t].drawnRows = tiles_[t].rows;
     }
     for (size_t i = 0; i < shapes_.size(); ++i) {
         const auto [firstTile, endTile] = tilesOf(columns_[i]);
@@ -127,7 +218,7 @@ __m128d corner(QPointF p) {
 // Both axes of a corner at once; a frame compares every triangle of the lane.
 std::optional<double> KRKeptTriangles::drift(const Shape& now, const Shape& then) const {
     if (!nearColour(now.pixel, then.pixel)) return std::nullopt;
-    const __m128d tolerance = _mm_set1_pd(logicalTolerance_);
+    const __m128d finite = _mm_set1_pd(std::numeric_limits<double>::max());
     const __m128d sign = _mm_set1_pd(-0.0);
     __m128d largest = _mm_setzero_pd();
     // A corner that is not a number fails the comparison too.
@@ -135,7 +226,7 @@ std::optional<double> KRKeptTriangles::drift(const Shape& now, const Shape& then
     for (size_t k = 0; k < 3; ++k) {
         const __m128d d =
             _mm_andnot_pd(sign, _mm_sub_pd(corner(now.corners[k]), corner(then.corners[k])));
-        within = _mm_and_pd(within, _mm_cmple_pd(d, tolerance));
+        within = _mm_and_pd(within, _mm_cmple_pd(d, finite));
         largest = _mm_max_pd(largest, d);
     }
     if (_mm_movemask_pd(within) != 3) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <QTransform>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -19,18 +20,29 @@ namespace kr {
 // distance of those last rasterised into it, in the same order and of nearly
 // the same colours, on the same area and painter, is laid again instead of
 // rasterised. A still lane's spikes drift by a hundredth of a pixel a frame;
-// this redraws them once the drift is worth a pixel's fraction. While the
-// transport plays, the spikes the cursor lights change colour: only the tiles
-// where that change is worth a few levels are rasterised.
+// this redraws a tile once the drift in it is worth a pixel's fraction, each
+// tile in its own frame. While the transport plays, the spikes the cursor
+// lights change colour: only the tiles where that change is worth a few
+// levels are rasterised. settle() tells where the picture changes before it
+// is painted, so that only that part of a frame need be laid again.
 // Main thread.
 class KRKeptTriangles {
 public:
     // As KRAdditiveTriangles: an empty picture over area.
     void begin(const QPainter& painter, const QRectF& area);
+    void begin(const QTransform& toDevice, double opacity, const QRectF& area);
     // As KRAdditiveTriangles::fillPixel(); the triangle is rasterised in
     // paint() if at all.
     void fillPixel(QPointF a, QPointF b, QPointF c, uint32_t pixel);
-    // Rasterises the frame's triangles unless the kept picture stands for them,
+    // Holds the frame's triangles against the kept picture. Returns the
+    // rectangles, in device pixels, where the next paint() changes it: the
+    // tiles it rasterises anew, side by side ones together, over the rows
+    // their old and new triangles reach. Of the tiles whose triangles only
+    // drifted, at most `most` are rasterised, those left farthest behind; the
+    // rest wait for a later frame.
+    const std::vector<QRect>& settle(size_t most = std::numeric_limits<size_t>::max());
+    // Rasterises the tiles settle() found changed (settling first when it was
+    // not called, or when the painter is not the one begin() was told of),
     // then lays the picture as KRAdditiveTriangles does.
     void paint(QPainter& painter);
     // Lays the kept picture again for a frame whose caller knows its triangles
@@ -38,25 +50,15 @@ public:
     // painter and area differ from those the picture was rasterised for, or
     // there is none; then nothing is painted.
     bool layKept(QPainter& painter, const QRectF& area);
-    // While whole, a frame that rasterises any tile rasterises them all: the
-    // picture then stands for every triangle of one frame, and the slack is
-    // the whole tolerance again. For a lane at rest, whose kept picture lasts
-    // as long as its slack.
-    void keepWhole(bool whole) { whole_ = whole; }
-    // How far every corner may still move from where the last paint() found
+    // How far every corner may still move from where the last settle() found
     // it, in the painter's logical units, before the kept picture no longer
     // stands for the triangles.
     double slack() const { return slack_; }
+    // How many tiles have been rasterised, counted over every frame.
+    int64_t tilesRasterised() const { return tilesRasterised_; }
     // The whole tolerance in the painter's logical units: the slack of a
     // picture that stands exactly for the last paint()'s triangles.
     double tolerance() const { return logicalTolerance_; }
-
-    // The raster itself, for a picture of another caller's; the kept one is
-    // rasterised anew next time. Lets one picture's room serve both.
-    KRAdditiveTriangles& borrow() {
-        hasDrawn_ = false;
-        return raster_;
-    }
 
     // A tile's width in device pixels: about one and a half spikes' width at
     // a pixel ratio of 1, so that a change redraws little beyond the spikes
@@ -95,18 +97,31 @@ private:
         std::vector<Shape> drawn;
         // This frame's triangles held against drawn so far.
         size_t compared = 0;
-        // The largest drift among them.
+        // The largest drift among them, infinite when they changed otherwise.
         double drift = 0;
         // The tile is rasterised anew this frame.
         bool stale = true;
+        // The rows first … end − 1 its drawn triangles reach, −1 and −1
+        // before it was first rasterised, and those this frame's reach.
+        std::pair<int, int> drawnRows{-1, -1};
+        std::pair<int, int> rows{0, 0};
     };
 
+    // Takes the painter's transform and opacity and the area for the frame.
+    void place(const QTransform& toDevice, double opacity, const QRectF& area);
     // The tiles first … end − 1 that columns from … to − 1 reach.
     static std::pair<size_t, size_t> tilesOf(std::pair<int, int> columns);
-    // Marks the tiles this frame's triangles no longer stand for as stale.
-    void compare();
+    // Marks the tiles this frame's triangles no longer stand for as stale;
+    // ranked, measures how far those that only drifted did.
+    void compare(bool ranked);
+    // Where each stale tile changes the picture.
+    void gatherChanges();
+    // Of the tiles stale by their drift alone, keeps the `most` that drifted
+    // farthest stale.
+    void putOff(size_t most);
     // The largest distance along either axis of a corner from where it was
-    // rasterised, none when the shape does not stand for the one drawn.
+    // rasterised, however far; none when the colour strays or a corner is
+    // not a number.
     std::optional<double> drift(const Shape& now, const Shape& then) const;
     // Rasterises the tiles first … end − 1 anew from this frame's triangles.
     void rasterise(size_t first, size_t end);
@@ -116,14 +131,20 @@ private:
     KRAdditiveTriangles raster_;
     Setting setting_;
     std::vector<Shape> shapes_;
-    // Per shape, the columns from … to − 1 of the picture it can cover.
+    // Per shape, the columns from … to − 1 of the picture it can cover, and
+    // the rows first … end − 1.
     std::vector<std::pair<int, int>> columns_;
+    std::vector<std::pair<int, int>> rows_;
+    std::vector<QRect> changes_;
+    std::vector<size_t> staleOrder_;
     // What the kept picture was rasterised from; none before the first.
     Setting drawnSetting_;
     std::vector<Tile> tiles_;
     bool hasDrawn_ = false;
-    bool whole_ = false;
+    // settle() has run for this frame's triangles.
+    bool settled_ = false;
     double slack_ = 0;
+    int64_t tilesRasterised_ = 0;
 };
 
 } // namespace kr

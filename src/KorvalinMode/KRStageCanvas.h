@@ -65,6 +65,8 @@ public:
     QWidget* helpCover() const { return helpCover_; }
     // How many frames the stage model has painted, whole or in part.
     int64_t framesDrawn() const { return framesDrawn_; }
+    // How many tiles of the lanes' spikes the model has rasterised.
+    int64_t tilesRasterised() const { return model_.tilesRasterised(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -27,6 +27,15 @@ constexpr double kReducedBarOpacity = 0.575;
 constexpr double kMeterWidth = 6;
 constexpr double kMinLabelHeight = 12;
 constexpr double kTextBox = 1000;
+// A lane at rest looks at its spikes in one frame of this many.
+constexpr int64_t kRestLookEvery = 4;
+constexpr double kFramesPerSecond = 60;
+// The lanes' changes beyond this many, shared among them, are laid a lane's
+// as one.
+constexpr size_t kMostLaneChanges = 64;
+// At most this many changes of a frame besides the lanes': the meters, the
+// hint, the readout, the gem and its line, old and new.
+constexpr size_t kOtherChanges = 16;
 // Room for the latency readout's longest text.
 constexpr QSizeF kReadoutBox(200, 28);
 // Room for the empty stage's hint above and below its middle.
@@ -207,8 +216,10 @@ const std::vector<QRect>& KRStageModel::step(const KRStageLayout& layout, const 
     frame_ = frame;
 
     due_.clear();
+    // Room for every lane's changes and the rest: a frame allocates nothing.
+    due_.reserve(static_cast<size_t>(frame.tracks) + kMostLaneChanges + kOtherChanges);
     for (int64_t i = 0; i < frame.tracks; ++i)
-        if (stepLane(layout, state, frame, i)) due_.push_back(laneArea(laneCaches_[i].ground));
+        stepLane(layout, state, frame, i);
     overlays_ = overlaysOf(state);
     stepOverlays(layout, overlays_);
     stepCursor(layout, state, frame, arrived);
@@ -263,6 +274,13 @@ void KRStageModel::render(QPainter& painter, const KRStageLayout& layout, const 
     step(layout, state, t, displayScale, reduceMotion, arrived, floorDb);
     all_.assign(1, wholeStage(layout));
     paint(painter, layout, state, all_);
+}
+
+int64_t KRStageModel::tilesRasterised() const {
+    int64_t tiles = 0;
+    for (const auto& [lane, cache] : laneCaches_)
+        tiles += cache.scratch.triangles.tilesRasterised();
+    return tiles;
 }
 
 QString KRStageModel::latencyText(const LooperState& state) {
@@ -326,35 +344,57 @@ void KRStageModel::stepOverlays(const KRStageLayout& layout, const Overlays& now
         due_.push_back(pointsOf(qrect(readoutArea(layout))));
 }
 
-bool KRStageModel::stepLane(const KRStageLayout& layout, const LooperState& state,
+void KRStageModel::stepLane(const KRStageLayout& layout, const LooperState& state,
                             const Frame& frame, int64_t i) {
     const KRRect lane = laneRect(layout, i, frame.merge);
     const KRRect tape{layout.tape.x, lane.y, layout.tape.width, lane.height};
     LaneCache& cache = laneCaches_[i];
     cache.frame = readPeaks(state, frame, i, cache.peaks);
     cache.ground = groundKey(state, frame, i, lane, tape, cache.frame, cache);
-    bool changed = cache.shownGround != cache.ground;
+    const bool groundChanged = cache.shownGround != cache.ground;
     cache.shownGround = cache.ground;
-    if (cache.frame) {
-        const double volScale = trackEntry(state.syncedTrackVols.get(), i, 1.0f);
-        cache.motion = {.cursorX = frame.cursorX,
-                        .playing = state.isPlaying,
-                        .speedMult = speedMult(state.tapeSpeed),
-                        .dtScale = frame.dtScale,
-                        .reduceMotion = frame.reduceMotion};
-        cache.look = {.volScale = volScale,
-                      .t = frame.t,
-                      .playGain = volScale * state.playVol,
-                      .opacityScale = i == state.activeTrack ? 1.0 : 2.0,
-                      .peaksRevision = cache.peaks.revision()};
-        KRWave::stepSpikes(physics(i), qrect(tape), *cache.frame, cache.motion);
-        // Spikes worked out anew at rest are kept as they were laid: the next
-        // frame lays the same picture.
-        changed =
-            changed || !KRWave::spikesStandStill(cache.scratch, qrect(tape), cache.ground.base,
-                                                 cache.look, physics(i), frame.reduceMotion);
+    if (groundChanged) due_.push_back(laneArea(cache.ground));
+    if (!cache.frame) return;
+    const double volScale = trackEntry(state.syncedTrackVols.get(), i, 1.0f);
+    cache.motion = {.cursorX = frame.cursorX,
+                    .playing = state.isPlaying,
+                    .speedMult = speedMult(state.tapeSpeed),
+                    .dtScale = frame.dtScale,
+                    .reduceMotion = frame.reduceMotion};
+    cache.look = {.volScale = volScale,
+                  .t = frame.t,
+                  .playGain = volScale * state.playVol,
+                  .opacityScale = i == state.activeTrack ? 1.0 : 2.0,
+                  .peaksRevision = cache.peaks.revision()};
+    KRWave::stepSpikes(physics(i), qrect(tape), *cache.frame, cache.motion);
+    // Lanes move with every frame of a merge, and are drawn whole as they are.
+    if (frame.merge) {
+        cache.scratch.planned = KRWave::Scratch::Planned::nothing;
+        return;
     }
-    return changed;
+    // Only the tiles whose spikes moved are laid again.
+    const double scale = frame.displayScale;
+    // At rest a spike drifts a hundredth of a point a frame: each lane looks
+    // at its spikes in one frame of a few, the lanes in turn.
+    const bool mayWait = (std::llround(frame.t * kFramesPerSecond) + i) % kRestLookEvery != 0;
+    const std::vector<QRect>& changes = KRWave::workOutSpikes(
+        QTransform::fromScale(scale, scale), qrect(tape), *cache.frame, cache.ground.base,
+        physics(i), cache.motion, cache.look, cache.scratch, mayWait);
+    if (groundChanged || changes.empty()) return;
+    const auto points = [scale](const QRect& r) {
+        return QRectF(QPointF(r.topLeft()) / scale, QSizeF(r.size()) / scale).toAlignedRect();
+    };
+    // Many changes of one lane are laid as the box around them: a region of
+    // many rectangles costs the painter more than the pixels between them.
+    if (changes.size() >
+        std::max<size_t>(kMostLaneChanges / static_cast<size_t>(frame.tracks), 1)) {
+        QRect box;
+        for (const QRect& r : changes)
+            box |= r;
+        return due_.push_back(points(box));
+    }
+    for (const QRect& r : changes)
+        due_.push_back(points(r));
 }
 
 void KRStageModel::paintLane(QPainter& painter, const LooperState& state, const Frame& frame,

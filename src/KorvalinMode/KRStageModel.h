@@ -77,6 +77,9 @@ public:
     // the painter's clip lets it; what lies outside `due` may be left out.
     void paint(QPainter& painter, const KRStageLayout& layout, const LooperState& state,
                const std::vector<QRect>& due);
+    // How many tiles of the lanes' spikes have been rasterised, over every
+    // frame and lane.
+    int64_t tilesRasterised() const;
     // Steps and paints one whole frame.
     void render(QPainter& painter, const KRStageLayout& layout, const LooperState& state, double t,
                 double displayScale, bool reduceMotion, bool arrived, double floorDb);
@@ -177,9 +180,9 @@ private:
     // Whether any of the due rectangles reaches into area.
     static bool meets(const std::vector<QRect>& due, const QRect& area);
     KRLanePhysics& physics(int64_t lane);
-    // The lane's peaks, ground and motion for this frame, its physics stepped;
-    // true when it differs from the one painted.
-    bool stepLane(const KRStageLayout& layout, const LooperState& state, const Frame& frame,
+    // The lane's peaks, ground and motion for this frame, its physics stepped
+    // and its spikes worked out; adds where it differs from the one painted.
+    void stepLane(const KRStageLayout& layout, const LooperState& state, const Frame& frame,
                   int64_t i);
     static Overlays overlaysOf(const LooperState& state);
     // Adds where this frame's overlays differ from those shown.

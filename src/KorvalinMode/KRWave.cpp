@@ -14,6 +14,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <utility>
 
 namespace kr::KRWave {
 
@@ -30,6 +31,11 @@ constexpr double kDragReach = kHalfBase * 1.2;
 // Below the rounding of a lane's coordinates, above none of it.
 constexpr double kHair = 1e-6;
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+// At rest a frame that looks at the spikes rasterises at most one in this
+// many of a lane's tiles, and at least this many: the stage lets a lane at
+// rest look in one frame of a few.
+constexpr size_t kRestTurns = 2;
+constexpr size_t kFewestAtRest = 2;
 
 // A column's slow wander along one axis: amplitude × noise of time, each
 // column at its own place in the noise.
@@ -394,6 +400,20 @@ void keepWander(Scratch& scratch, const Peaks& peaks, const KRLanePhysics& physi
                                     : QPointF(kNone, kNone);
 }
 
+// What lets the frames after this one lay the kept picture without working
+// the spikes out: at rest, or with reduced motion, where only the jitter and
+// the drag could move them.
+void keepRest(Scratch& scratch, const RestKey& key, const Peaks& peaks,
+              const KRLanePhysics& physics, const KRLanePhysics::Motion& motion,
+              const Frame& frame) {
+    scratch.rest.reset();
+    if (!motion.reduceMotion && !physics.resting()) return;
+    const double slack = scratch.triangles.slack();
+    const bool exact = !motion.reduceMotion && slack == scratch.triangles.tolerance();
+    scratch.rest = Rest{key, frame.t, physics.largestDrag(), slack, exact};
+    if (exact) keepWander(scratch, peaks, physics, frame);
+}
+
 } // namespace
 
 Peaks peaks(const KRLaneSource& source, const KRView& view, int64_t columns, double floor) {
@@ -497,13 +517,12 @@ void draw(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
     stepPhysics(physics, rect, peaks, motion);
     Scratch scratch;
     paintPasses(painter, rect, peaks, base, SpikeFrame{&physics, motion.reduceMotion, frame}, true,
-                scratch, scratch.triangles.borrow());
+                scratch, scratch.underglow);
 }
 
 void drawUnderglow(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
                    Scratch& scratch) {
-    paintPasses(painter, rect, peaks, base, std::nullopt, true, scratch,
-                scratch.triangles.borrow());
+    paintPasses(painter, rect, peaks, base, std::nullopt, true, scratch, scratch.underglow);
 }
 
 void stepSpikes(KRLanePhysics& physics, const QRectF& rect, const Peaks& peaks,
@@ -520,22 +539,52 @@ void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB
                 const KRLanePhysics& physics, const KRLanePhysics::Motion& motion,
                 const Frame& frame, Scratch& scratch) {
     if (peaks.pos.empty()) return;
-    const RestKey key = restKey(rect, base, frame, motion.reduceMotion);
-    if (standsStill(scratch, key, physics, frame.t) && scratch.triangles.layKept(painter, rect)) {
+    const Scratch::Planned planned = std::exchange(scratch.planned, Scratch::Planned::nothing);
+    if (planned == Scratch::Planned::workedOut) {
+        scratch.triangles.paint(painter);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         return;
     }
-    // At rest the picture is kept whole, for the frames that lay it without
-    // working the spikes out.
-    scratch.triangles.keepWhole(physics.resting());
+    const RestKey key = restKey(rect, base, frame, motion.reduceMotion);
+    if ((planned == Scratch::Planned::keptPicture || standsStill(scratch, key, physics, frame.t)) &&
+        scratch.triangles.layKept(painter, rect)) {
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        return;
+    }
     paintPasses(painter, rect, peaks, base, SpikeFrame{&physics, motion.reduceMotion, frame}, false,
                 scratch, scratch.triangles);
-    scratch.rest.reset();
-    if (!motion.reduceMotion && !physics.resting()) return;
-    const double slack = scratch.triangles.slack();
-    const bool exact = !motion.reduceMotion && slack == scratch.triangles.tolerance();
-    scratch.rest = Rest{key, frame.t, physics.largestDrag(), slack, exact};
-    if (exact) keepWander(scratch, peaks, physics, frame);
+    keepRest(scratch, key, peaks, physics, motion, frame);
+}
+
+const std::vector<QRect>& workOutSpikes(const QTransform& toDevice, const QRectF& rect,
+                                        const Peaks& peaks, KRRGB base,
+                                        const KRLanePhysics& physics,
+                                        const KRLanePhysics::Motion& motion, const Frame& frame,
+                                        Scratch& scratch, bool mayWait) {
+    static const std::vector<QRect> unchanged;
+    scratch.planned = Scratch::Planned::nothing;
+    if (peaks.pos.empty()) return unchanged;
+    const RestKey key = restKey(rect, base, frame, motion.reduceMotion);
+    const bool waits = mayWait && scratch.rest && scratch.rest->key == key && physics.resting();
+    if (waits || standsStill(scratch, key, physics, frame.t)) {
+        scratch.planned = Scratch::Planned::keptPicture;
+        return unchanged;
+    }
+    workOutColumns(peaks, rect.height(), frame.peaksRevision, scratch);
+    const Lane lane{rect, rect.width() / static_cast<double>(peaks.pos.size()), rect.center().y()};
+    scratch.triangles.begin(toDevice, 1, rect);
+    drawSpikes(scratch.triangles, lane, peaks, scratch, base,
+               SpikeFrame{&physics, motion.reduceMotion, frame}, 1);
+    // At rest the tiles take turns: their spikes drift at much the same pace
+    // and would all come due in the same frames.
+    const double scale = std::sqrt(std::abs(toDevice.determinant()));
+    const auto tiles = static_cast<size_t>(rect.width() * scale / KRKeptTriangles::kTileWidth);
+    const std::vector<QRect>& changes = scratch.triangles.settle(
+        physics.resting() && !motion.reduceMotion ? std::max(tiles / kRestTurns, kFewestAtRest)
+                                                  : std::numeric_limits<size_t>::max());
+    keepRest(scratch, key, peaks, physics, motion, frame);
+    scratch.planned = Scratch::Planned::workedOut;
+    return changes;
 }
 
 KRRGB hueRotate(KRRGB c, double angle) {

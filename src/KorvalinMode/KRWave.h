@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Audio/TapeBuffer.h"
+#include "KorvalinMode/KRAdditiveTriangles.h"
 #include "KorvalinMode/KRKeptTriangles.h"
 #include "KorvalinMode/KRLanePhysics.h"
 #include "KorvalinMode/KRLaneSource.h"
@@ -10,7 +11,9 @@
 
 #include <QColor>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
+#include <QTransform>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -128,9 +131,10 @@ struct Scratch {
         bool operator==(const ColumnsKey&) const = default;
     };
     std::optional<ColumnsKey> columnsOf;
-    // The spikes' picture, kept while they stand nearly still; the underglow
-    // borrows its raster.
+    // The spikes' picture, kept while they stand nearly still.
     KRKeptTriangles triangles;
+    // The underglow's raster, kept for its room.
+    KRAdditiveTriangles underglow;
     // Lets the frames of a lane at rest lay the kept picture without working
     // the spikes out, while the jitter and the drag cannot have moved them past
     // its slack.
@@ -138,6 +142,11 @@ struct Scratch {
     // How far the drag and the jitter had moved each column's apex at an
     // exact rest.
     std::vector<QPointF> restWander;
+    // What workOutSpikes() found for the frame's drawSpikes(): nothing, so
+    // that it works the spikes out itself; the kept picture to lay as it is;
+    // or the spikes worked out, the picture's changes settled.
+    enum class Planned { nothing, keptPicture, workedOut };
+    Planned planned = Planned::nothing;
 };
 
 // The two passes of draw() one at a time: the underglow, which depends only
@@ -152,6 +161,17 @@ void stepSpikes(KRLanePhysics& physics, const QRectF& rect, const Peaks& peaks,
 void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
                 const KRLanePhysics& physics, const KRLanePhysics::Motion& motion,
                 const Frame& frame, Scratch& scratch);
+// Works the frame's spikes out ahead of drawSpikes(), for a painter with this
+// device transform at opacity 1, and returns where they change the lane's
+// kept picture, in device pixels: nothing while it stands for them. The next
+// drawSpikes() paints them.
+// mayWait: at rest, the kept picture is laid without looking at the spikes
+// in this frame; the caller lets each lane look every few frames.
+const std::vector<QRect>& workOutSpikes(const QTransform& toDevice, const QRectF& rect,
+                                        const Peaks& peaks, KRRGB base,
+                                        const KRLanePhysics& physics,
+                                        const KRLanePhysics::Motion& motion, const Frame& frame,
+                                        Scratch& scratch, bool mayWait = false);
 // Whether drawSpikes() would lay the kept picture for this frame: the spikes
 // stand within its slack of those it was worked out from.
 bool spikesStandStill(const Scratch& scratch, const QRectF& rect, KRRGB base, const Frame& frame,

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
@@ -159,7 +160,8 @@ QImage columns(const QImage& image, int from, int to) {
 
 // While the other spikes drift a tenth of a pixel, one changes colour: the
 // columns it covers are rasterised anew and the rest of the picture is laid
-// as it was. Kept whole, the picture is rasterised anew all over.
+// as it was. settle() names those columns, over the rows the spikes in them
+// reach, before the picture is painted.
 TEST(KRKeptTrianglesTest, AChangeRedrawsOnlyTheColumnsItTouches) {
     constexpr int kTile = KRKeptTriangles::kTileWidth;
     Frame second = spikes(0.1);
@@ -168,23 +170,35 @@ TEST(KRKeptTrianglesTest, AChangeRedrawsOnlyTheColumnsItTouches) {
     const QImage before = rasterised(spikes(), 1);
     const QImage after = rasterised(second, 1);
     ASSERT_NE(columns(before, 0, kTile), columns(after, 0, kTile)) << "the drift shows";
-    for (const bool whole : {false, true}) {
-        SCOPED_TRACE(whole ? "kept whole" : "in tiles");
-        KRKeptTriangles kept;
-        kept.keepWhole(whole);
-        const auto keptFrame = [&](QPainter& painter, const Frame& f) { addAll(kept, painter, f); };
-        painted(spikes(), 1, keptFrame);
-        const QImage got = painted(second, 1, keptFrame);
-        if (whole) {
-            EXPECT_EQ(got, after);
-            EXPECT_EQ(kept.slack(), KRKeptTriangles::kTolerance);
-            continue;
-        }
-        EXPECT_EQ(columns(got, 0, kTile), columns(before, 0, kTile));
-        EXPECT_EQ(columns(got, kTile, 3 * kTile), columns(after, kTile, 3 * kTile));
-        EXPECT_EQ(columns(got, 3 * kTile, got.width()), columns(before, 3 * kTile, got.width()));
-        EXPECT_NEAR(kept.slack(), KRKeptTriangles::kTolerance - 0.1, 1e-9);
-    }
+    KRKeptTriangles kept;
+    const auto keptFrame = [&](QPainter& painter, const Frame& f) { addAll(kept, painter, f); };
+    painted(spikes(), 1, keptFrame);
+    std::vector<QRect> changes;
+    const QImage got = painted(second, 1, [&](QPainter& painter, const Frame& f) {
+        kept.begin(painter, {0, 0, 220, 80});
+        for (const KeptTriangle& t : f.triangles)
+            kept.fillPixel(t.a, t.b, t.c, KRAdditiveTriangles::pixel(t.colour, painter.opacity()));
+        changes = kept.settle();
+        kept.paint(painter);
+    });
+    EXPECT_EQ(columns(got, 0, kTile), columns(before, 0, kTile));
+    EXPECT_EQ(columns(got, kTile, 3 * kTile), columns(after, kTile, 3 * kTile));
+    EXPECT_EQ(columns(got, 3 * kTile, got.width()), columns(before, 3 * kTile, got.width()));
+    EXPECT_NEAR(kept.slack(), KRKeptTriangles::kTolerance - 0.1, 1e-9);
+    // Both tiles side by side, over the rows the spikes reach: from 40 − 32
+    // to 40 + 32 at most.
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].left(), kTile);
+    EXPECT_EQ(changes[0].right(), 3 * kTile - 1);
+    EXPECT_GE(changes[0].top(), 40 - 33);
+    EXPECT_LE(changes[0].bottom(), 40 + 33);
+    // Every pixel the frame changed lies in one of them.
+    for (int y = 0; y < got.height(); ++y)
+        for (int x = 0; x < got.width(); ++x)
+            if (got.pixel(x, y) != before.pixel(x, y))
+                ASSERT_TRUE(std::any_of(changes.begin(), changes.end(),
+                                        [&](const QRect& r) { return r.contains(x, y); }))
+                    << x << "," << y;
 }
 
 // Frame after frame, some triangles change (colour, place, one more or one

@@ -7,6 +7,7 @@
 #include "KorvalinDesktopKit/VandrelCursorOverlay.h"
 #include "KorvalinMode/KRColor.h"
 #include "KorvalinMode/KRHeader.h"
+#include "KorvalinMode/KRKeptTriangles.h"
 #include "KorvalinMode/KRPalette.h"
 #include "KorvalinMode/KRStageCanvas.h"
 #include "KorvalinMode/KRStageLayout.h"
@@ -30,7 +31,9 @@
 #include <QTest>
 #include <QUrl>
 #include <QWindow>
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -567,6 +570,57 @@ TEST_F(KRStageViewTest, TheGapsBreathRepaintsItsRowsOnly) {
         const int y = static_cast<int>((layout.laneH + layout.laneGap) * static_cast<double>(lane) +
                                        layout.laneH / 2);
         EXPECT_FALSE(paints.painted.contains(QPoint(lineX, y))) << "lane " << lane;
+    }
+}
+
+// A stopped stage whose two lanes hold a tone, at the program's smallest and
+// largest sizes: the gem spins and the spikes drift by the jitter. Each frame
+// rasterises a small share of the lanes' tiles, never most of them, and lays
+// nothing beyond the gem but the tiles it rasterised: the cost follows what
+// changes, not the stage's area.
+TEST_F(KRStageViewTest, AStoppedStageRedrawsOnlyTheTilesItsSpikesMovedInAFewAtATime) {
+    for (int64_t t = 0; t < 2; ++t) {
+        auto tape = std::make_shared<TapeBuffer>(kRate, TapeBuffer::Frames{kTapeLength});
+        for (int64_t f = 0; f < kTapeLength; ++f)
+            tape->setSample(2 * f, static_cast<float>(0.5 * std::sin(0.0576 * f)));
+        tape->setWriteEnd(kTapeLength);
+        slots.install(t, tape);
+    }
+    tracks(2);
+    change([](TransportState& t) { t.headPos = kTapeLength / 2; });
+    for (const QSize size : {QSize(1920, 1080), QSize(700, 269)}) {
+        SCOPED_TRACE(size.width());
+        show();
+        view->resize(size);
+        for (int i = 0; i < 120; ++i) // the gem's entrance, the lanes' first pictures
+            frame();
+        const KRStageLayout layout = canvas().stageLayout();
+        const CursorFeel::Layout gem = gemInTheMiddle(layout);
+        const QRegion gemRect =
+            VXDiamond::arrivalRect(gem.frame).translated(layout.tape.x, 0).toAlignedRect();
+        const int64_t laneTiles =
+            static_cast<int64_t>(std::ceil(layout.tape.width / KRKeptTriangles::kTileWidth));
+        const double tileArea = KRKeptTriangles::kTileWidth * layout.laneH;
+        PaintCounter paints(canvas());
+        int64_t most = 0;
+        const int64_t before = canvas().tilesRasterised();
+        for (int i = 0; i < 600; ++i) {
+            paints.reset();
+            const int64_t tiles = canvas().tilesRasterised();
+            frame();
+            const int64_t rasterised = canvas().tilesRasterised() - tiles;
+            most = std::max(most, rasterised);
+            int64_t beyondGem = 0;
+            for (const QRect& r : paints.painted - gemRect)
+                beyondGem += static_cast<int64_t>(r.width()) * r.height();
+            EXPECT_LE(static_cast<double>(beyondGem), static_cast<double>(rasterised) * tileArea)
+                << "frame " << i << " laid more than the tiles it rasterised";
+        }
+        const double share = static_cast<double>(canvas().tilesRasterised() - before) / 600 /
+                             static_cast<double>(2 * laneTiles);
+        EXPECT_GT(share, 0) << "the jitter moves the spikes";
+        EXPECT_LT(share, 0.15);
+        EXPECT_LE(most, laneTiles / 2) << "a frame rasterised most of a lane's tiles";
     }
 }
 

@@ -4,11 +4,13 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
 #include <numbers>
+#include <vector>
 
 namespace kr {
 namespace {
@@ -281,7 +283,9 @@ struct SpikeLane {
 
     // The next frame; with `full`, the spikes are worked out whatever the lane
     // kept about its rest. stood: whether the kept picture stood for them.
-    QImage frame(bool full = false, bool* stood = nullptr) {
+    // changes: the spikes are worked out ahead, as the stage does, and this
+    // gets where they change the picture.
+    QImage frame(bool full = false, bool* stood = nullptr, std::vector<QRect>* changes = nullptr) {
         QImage image = blackImage(480, 140);
         QPainter painter(&image);
         if (full) scratch.rest.reset();
@@ -289,6 +293,9 @@ struct SpikeLane {
         if (stood)
             *stood =
                 KRWave::spikesStandStill(scratch, rect, base, look, physics, motion.reduceMotion);
+        if (changes)
+            *changes = KRWave::workOutSpikes(QTransform(), rect, peaks, base, physics, motion, look,
+                                             scratch);
         KRWave::drawSpikes(painter, rect, peaks, base, physics, motion, look, scratch);
         painter.end();
         look.t += 1.0 / 60;
@@ -327,11 +334,12 @@ TEST(KRWaveDrawTest, ALaneAtRestLooksAsWhenEveryFrameWorksItsSpikesOut) {
     EXPECT_TRUE(kept.scratch.rest);
 }
 
-// A lane at rest is due again (its spikes worked out, the stage repainted
-// under it) only in the frames whose picture changes. The jitter's bounded
-// speed alone would make many more due, each laying the same picture again;
-// so would the columns of a silent stretch, which draw no spike.
-TEST(KRWaveDrawTest, ALaneAtRestIsDueOnlyWhenItsPictureChanges) {
+// A lane at rest, its spikes worked out ahead as the stage does, changes only
+// in the tiles that workOutSpikes() names, and each of those changes. The
+// jitter moves every spike at its own pace: the tiles come due in frames of
+// their own, never the whole lane at once. The bound on the jitter's speed
+// alone would make frames due that change nothing.
+TEST(KRWaveDrawTest, ALaneAtRestChangesOnlyTheTilesItNamesAFewAtATime) {
     SpikeLane lane;
     for (size_t i = 20; i < 30; ++i)
         lane.peaks.pos[i] = lane.peaks.neg[i] = 0;
@@ -345,19 +353,28 @@ TEST(KRWaveDrawTest, ALaneAtRestIsDueOnlyWhenItsPictureChanges) {
     for (int n = 0; n < 900; ++n)
         shown = lane.frame();
     ASSERT_TRUE(lane.physics.resting());
-    int due = 0;
+    const auto tiles = static_cast<size_t>(lane.rect.width()) / KRKeptTriangles::kTileWidth + 1;
+    size_t named = 0;
+    size_t most = 0;
     for (int n = 0; n < 600; ++n) {
-        bool stood = false;
-        const QImage image = lane.frame(false, &stood);
-        if (!stood) {
-            ++due;
-            EXPECT_NE(image, shown) << "frame " << n << " was due and changed nothing";
-        } else {
-            EXPECT_EQ(image, shown) << "frame " << n;
-        }
+        std::vector<QRect> changes;
+        const QImage image = lane.frame(false, nullptr, &changes);
+        named += changes.size();
+        most = std::max(most, changes.size());
+        QRegion changed;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != shown.pixel(x, y)) changed += QRect(x, y, 1, 1);
+        for (const QRect& r : changes)
+            EXPECT_TRUE(changed.intersects(r)) << "frame " << n << ": a tile changed nothing";
+        QRegion inTiles;
+        for (const QRect& r : changes)
+            inTiles += r;
+        EXPECT_TRUE((changed - inTiles).isEmpty()) << "frame " << n << ": a change not named";
         shown = image;
     }
-    EXPECT_GT(due, 0) << "the jitter moves the spikes";
+    EXPECT_GT(named, 0u) << "the jitter moves the spikes";
+    EXPECT_LE(most, tiles / 2) << "a frame laid most of the lane";
 }
 
 // A lane at rest that lays its kept picture draws its spikes anew once
