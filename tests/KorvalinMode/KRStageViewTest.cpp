@@ -469,8 +469,7 @@ TEST_F(KRStageViewTest, TheStageDrawsAtMostOnceAFrameWhateverChanges) {
 }
 
 // The pointer resting over a still stage (reduced motion: the gem neither
-// spins nor bobs) repaints nothing at all; moving it repaints where it was
-// and where it is.
+// spins nor bobs) repaints nothing at all; moving it repaints no stage.
 TEST_F(KRStageViewTest, ARestingPointerOverAStillStageRepaintsNothing) {
     scoped.defaults().set(kReduceMotionKey, true);
     tracks(3);
@@ -498,9 +497,12 @@ TEST_F(KRStageViewTest, ARestingPointerOverAStillStageRepaintsNothing) {
     EXPECT_EQ(stagePaints.paints, 0);
     EXPECT_EQ(canvas().framesDrawn(), drawn) << "the model painted a frame that changed nothing";
 
+    // A move lays the pointer's rectangle into the window's pixels itself:
+    // the stage beneath is not painted again.
     QTest::mouseMove(window(), over + QPoint(10, 4));
     frame(overlay);
-    EXPECT_EQ(overlayPaints.painted.boundingRect(), QRect(over.x() - 48, over.y() - 48, 106, 100));
+    EXPECT_EQ(stagePaints.paints, 0);
+    EXPECT_EQ(canvas().framesDrawn(), drawn);
 }
 
 // Stopped and silent, with the lanes at rest, only the gem moves: each frame
