@@ -294,11 +294,8 @@ TEST_F(OSCListenerTest, ABoundValueAddressKeepsItsPressAndReleaseAndMessagesWait
                              .press = [&] { log.push_back("press"); },
                              .release = [&] { log.push_back("release"); }});
     BindingStore store;
-    InputBinding binding;
-    binding.source = BindingSource::osc;
-    binding.actionId = "go";
-    binding.oscPath = "/kr/track/1/vol";
-    store.bindings = {binding};
+    store.bindings = {
+        {.source = BindingSource::osc, .actionId = "go", .oscPath = "/kr/track/1/vol"}};
 
     asio::io_context context;
     udp::socket sender(context, {udp::v4(), 0});

@@ -34,7 +34,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "../e2e"))
-from installed_program import environment, install  # noqa: E402
+from installed_program import environment, install, read  # noqa: E402
 from play_through import (HANG_LIMIT, SKIPPED, Failure, Xvfb, check, tools_missing,  # noqa: E402
                           wait_for)
 import xwdimage  # noqa: E402
@@ -60,14 +60,6 @@ class User:
         for top, folders, files in os.walk(folder):
             for name in [top] + [os.path.join(top, f) for f in folders + files]:
                 os.lchown(name, self.uid, self.gid)
-
-
-def read(path):
-    try:
-        with open(path, errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
 
 
 def contents(home):
