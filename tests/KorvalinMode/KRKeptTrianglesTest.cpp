@@ -194,11 +194,13 @@ TEST(KRKeptTrianglesTest, AChangeRedrawsOnlyTheColumnsItTouches) {
     EXPECT_LE(changes[0].bottom(), 40 + 33);
     // Every pixel the frame changed lies in one of them.
     for (int y = 0; y < got.height(); ++y)
-        for (int x = 0; x < got.width(); ++x)
-            if (got.pixel(x, y) != before.pixel(x, y))
-                ASSERT_TRUE(std::any_of(changes.begin(), changes.end(),
-                                        [&](const QRect& r) { return r.contains(x, y); }))
-                    << x << "," << y;
+        for (int x = 0; x < got.width(); ++x) {
+            if (got.pixel(x, y) == before.pixel(x, y))
+                continue;
+            ASSERT_TRUE(std::any_of(changes.begin(), changes.end(),
+                                    [&](const QRect& r) { return r.contains(x, y); }))
+                << x << "," << y;
+        }
 }
 
 // Frame after frame, some triangles change (colour, place, one more or one
