@@ -43,6 +43,7 @@ import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -121,7 +122,7 @@ class Xvfb:
             ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{screen[0]}x{screen[1]}x24",
              "-nolisten", "tcp"],
             pass_fds=[write], stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(folder, "xvfb.log"), "w"))
+            stderr=open(os.path.join(folder, "xvfb.log"), "a"))
         os.close(write)
         with os.fdopen(read) as pipe:
             number = pipe.readline().strip()
@@ -130,6 +131,20 @@ class Xvfb:
 
     def stop(self):
         stop_process(self.process)
+
+    def answers(self, timeout=2.0):
+        """Whether the server answers a new connection's setup: a server that
+        took a connection and left it unread answers no other either."""
+        number = self.display.lstrip(":")
+        with socket.socket(socket.AF_UNIX) as s:
+            s.settimeout(timeout)
+            try:
+                s.connect("\0/tmp/.X11-unix/X" + number)
+                # Little-endian, protocol 11.0, no authorisation.
+                s.sendall(struct.pack("<cxHHHHxx", b"l", 11, 0, 0, 0))
+                return len(s.recv(8)) > 0
+            except OSError:
+                return False
 
 
 def stop_process(process, timeout=HANG_LIMIT):
@@ -395,6 +410,8 @@ class Rig:
                 print(f"no threads of the running program {process.pid}: {error}")
                 continue
             print(f"threads of the running program {process.pid}: {path}")
+        print("the X server answers a new connection" if self.xvfb.answers()
+              else "the X server answers no new connection either")
         # Twice a start waited in XOpenDisplay while the X server idled: which
         # socket, and whose, the program's connection reached.
         path = os.path.join(self.folder, "sockets.txt")
@@ -406,6 +423,15 @@ class Rig:
             print(f"no unix sockets at the failure: {error}")
             return
         print(f"unix sockets at the failure: {path}")
+
+    def new_display(self):
+        """A new X server of the same size in place of the rig's: twice, under
+        load, a start after the JACK server's stop waited in XOpenDisplay on an
+        X server that had accepted its connection, held its setup unread and
+        had no other client."""
+        self.xvfb.stop()
+        self.xvfb = Xvfb(self.folder, self.xvfb.screen)
+        self.env["DISPLAY"] = self.xvfb.display
 
     def close(self):
         for process in self.running:
@@ -859,6 +885,7 @@ def quit_and_restore(rig, k, input=None):
     took = k.quit()
     # Printed, not checked: how long it takes depends on the machine's load.
     print(f"SIGTERM: quit in {took:.2f} s")
+    rig.new_display()
     again = rig.start("restored", input=input)
     # GET /state answers before the looper state's first sync after the
     # restore, and a fresh start has one track too.
