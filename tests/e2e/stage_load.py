@@ -14,7 +14,8 @@ Two plain Qt windows of each size are the references, measured first in the
 same run under the same X server and window manager: the floor, laying a
 kept image over its whole area 60 times a second, and the rectangle,
 repainting only a 40 x 40 rectangle 60 times a second. Every share of a core
-below is printed with its ratio to both at the case's size.
+below is printed with its ratio to both at the case's size. Their frames a
+second, counted as the stage's are, check that count.
 
 First the idle window: stopped and silent (the device's input is silence, so
 the output meters rest), at 700 x 269 and at 1920 x 1080, in both looks with
@@ -26,12 +27,17 @@ device-clock and service threads).
 Then for each session, at both sizes, it prints, stopped and then playing:
 - the process's share of one core over 15 s, and the GUI thread's
   (/proc/<pid>/stat and /proc/<pid>/task/<pid>/stat);
-- the stage's frames a second: the X server's count of the drawings that
-  cover the stage (the DAMAGE extension on the main window);
-and, while playing, the lag from a key press (up, through XTest) to GET /state
-showing the new active track, median and largest of 20 keys, beside the time
-GET /state takes alone. A command's change reaches the state as soon as the
-main thread is free, so the lag is mostly the wait for the frame it is drawing.
+- the stage's frames a second: the drawings the X server reports on the main
+  window (the DAMAGE extension) on the rows below the menu bar and the header,
+  grouped into frames. The stage lays only what changed, in as many
+  rectangles as it needs, all of a frame's together: reports closer than a
+  quarter of a frame belong to one frame;
+and, while playing, the lag from a key press (up, through XTest, timed from
+its arrival at the X server) to GET /state showing the new active track,
+median and largest of 20 keys, beside the time GET /state takes alone. A
+command's change reaches the state as soon as the main thread is free, so the
+lag is mostly the wait for the frame it is drawing; it also holds the part of
+the asking after the change, at most about one GET /state.
 
 Each line ends with the machine's load average over the last minute: other
 work on the machine shows in every share measured.
@@ -41,6 +47,7 @@ Not a test: it prints figures beside their goals and decides nothing.
 Usage: stage_load.py <korvalin executable> <floor_window executable> <rect_window executable>
 """
 
+import collections
 import json
 import os
 import shutil
@@ -50,6 +57,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import stagecompare  # noqa: E402
 import xclient  # noqa: E402
 from play_through import (Failure, main_playing, record_track_one, stop_process,  # noqa: E402
                           wait_for)
@@ -65,8 +73,11 @@ IDLE_RECT_GOAL = 2
 # Playing, by tracks and size: a share of one core, or a multiple of the floor's.
 PLAYING_GOALS = {(64, (700, 269)): "25 %", (64, (1920, 1080)): "3x the floor",
                  (2, (1920, 1080)): "2x the floor"}
-# A drawing covers the stage when it spans this much of the window's width and height.
-STAGE_SHARE = 0.5
+# A frame's drawings reach the X server together, a frame at 60 a second
+# 16.7 ms after the one before: reports this close (in ms) are one frame's.
+FRAME_GAP = 4
+# The stage view's header, between the menu bar and the stage.
+HEADER_HEIGHT = 34
 # Every case's sizes, on a screen that holds the larger one: the first is the
 # window's own opening size.
 SIZES = ((700, 269), (1920, 1080))
@@ -86,9 +97,24 @@ def ticks(path):
     return int(fields[11]) + int(fields[12])  # utime and stime
 
 
-def stage_frames(areas, width, height):
-    """Distinct moments at which a drawing covered the stage."""
-    return len({t for t, _, _, w, h in areas if w >= STAGE_SHARE * width and h >= STAGE_SHARE * height})
+def frames(areas, top):
+    """The frames among the drawings reported: runs of reports on the rows
+    from `top` down, each within FRAME_GAP of the one before."""
+    times = [t for t, _, y, _, h in areas if y + h > top]
+    return sum(1 for before, t in zip([None] + times, times)
+               if before is None or t - before > FRAME_GAP)
+
+
+def stage_top(k):
+    """The window's first row of the stage: below the menu bar and the header,
+    once the window is drawn at its size."""
+    def below_menu_bar():
+        try:
+            return stagecompare.menu_bar_height(k.screenshot("stage-top")) + HEADER_HEIGHT
+        except ValueError:  # not drawn yet: no dark rows
+            return None
+
+    return wait_for("the window drawn at its size", below_menu_bar, interval=0.5)
 
 
 def load_average():
@@ -116,21 +142,6 @@ def sized(rig, window, size, what):
         raise Failure(f"{what} is at {width}x{height}, not at {size[0]}x{size[1]}")
 
 
-def load(k, display):
-    """Process share, GUI thread share (both in % of a core) and stage frames a second."""
-    pid = k.process.pid
-    paths = (f"/proc/{pid}/stat", f"/proc/{pid}/task/{pid}/stat")
-    width, height = real_size(k.rig, k.window)
-    hz = os.sysconf("SC_CLK_TCK")
-    before = [ticks(p) for p in paths]
-    began = time.monotonic()
-    areas = display.drawn_areas(k.window, SPAN, time.monotonic)
-    took = time.monotonic() - began
-    after = [ticks(p) for p in paths]
-    process, gui = (100 * (a - b) / hz / took for a, b in zip(after, before))
-    return process, gui, stage_frames(areas, width, height) / took
-
-
 def thread_ticks(pid):
     """Each thread's name and clock ticks."""
     result = {}
@@ -144,18 +155,26 @@ def thread_ticks(pid):
     return result
 
 
-def window_share(pid):
-    """The process's share of a core and its window's (the GUI thread and
-    Qt's window threads), both in %, over SPAN seconds."""
+Load = collections.namedtuple("Load", "process gui window frames")
+
+
+def load(pid, display, window, top=0):
+    """Over SPAN seconds: the process's share of a core, its GUI thread's and
+    its window's (the GUI thread and Qt's window threads), all in %, and the
+    frames a second drawn into the window from row `top` down."""
     hz = os.sysconf("SC_CLK_TCK")
     before, process_before = thread_ticks(pid), ticks(f"/proc/{pid}/stat")
     began = time.monotonic()
-    time.sleep(SPAN)
+    areas = display.drawn_areas(window, SPAN, time.monotonic)
     took = time.monotonic() - began
     after, process_after = thread_ticks(pid), ticks(f"/proc/{pid}/stat")
-    window = sum(spent - before[tid][1] for tid, (name, spent) in after.items()
-                 if tid in before and (tid == str(pid) or name.startswith(WINDOW_THREADS)))
-    return 100 * (process_after - process_before) / hz / took, 100 * window / hz / took
+    spent = {tid: (name, used - before[tid][1]) for tid, (name, used) in after.items()
+             if tid in before}
+    own = sum(used for tid, (name, used) in spent.items()
+              if tid == str(pid) or name.startswith(WINDOW_THREADS))
+    share = lambda used: 100 * used / hz / took  # noqa: E731
+    return Load(share(process_after - process_before), share(spent[str(pid)][1]), share(own),
+                frames(areas, top) / took)
 
 
 def xdotool(rig, *args):
@@ -178,32 +197,34 @@ def start_window_manager(rig):
 
 
 class References:
-    """The plain windows' shares of a core at each size, measured in this run."""
+    """The plain windows' shares of a core at each size, measured in this run.
+    Their frames a second, counted as the stage's are, check the count: each
+    draws a frame every 16 ms (62.5 a second) on a quiet machine."""
 
-    def __init__(self, rig, floor, rect):
+    def __init__(self, rig, display, floor, rect):
         self.shares = {}
         for size in SIZES:
             for name, program, title in (("floor", floor, "Floor"), ("rectangle", rect, "Rect")):
-                share = self.measure(rig, program, title, size)
-                self.shares[(name, size)] = share
-                print(f"{name:9} {size[0]}x{size[1]}: {share:5.2f} % of a core ({load_average()})",
-                      flush=True)
+                measured = self.measure(rig, display, program, title, size)
+                self.shares[(name, size)] = measured.window
+                print(f"{name:9} {size[0]}x{size[1]}: {measured.window:5.2f} % of a core, "
+                      f"{measured.frames:5.1f} frames a second ({load_average()})", flush=True)
 
     @staticmethod
-    def measure(rig, program, title, size):
+    def measure(rig, display, program, title, size):
         process = subprocess.Popen([program, str(size[0]), str(size[1])], env=rig.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         rig.running.append(process)
         try:
-            window = wait_for(f"the {title} window",
-                              lambda: xdotool(rig, "search", "--onlyvisible", "--name",
-                                              f"^{title}$") or None, interval=0.2)
-            sized(rig, window.split()[0], size, f"the {title} window")
+            found = wait_for(f"the {title} window",
+                             lambda: xdotool(rig, "search", "--onlyvisible", "--name",
+                                             f"^{title}$") or None, interval=0.2)
+            window = found.split()[0]
+            sized(rig, window, size, f"the {title} window")
             time.sleep(SETTLE)
-            _, share = window_share(process.pid)
+            return load(process.pid, display, window)
         finally:
             stop_process(process)
-        return share
 
     def ratios(self, share, size):
         """The share as multiples of the rectangle's and the floor's."""
@@ -246,7 +267,7 @@ def start(rig, name, look, size, tracks, **kwargs):
     return k
 
 
-def idle_window(rig, references, template):
+def idle_window(rig, references, display, template):
     """The idle window's own cost against the references', pointer over and away."""
     for look, tracks in IDLE_CASES:
         write_session(rig, template, tracks)
@@ -256,17 +277,17 @@ def idle_window(rig, references, template):
                 k.xdotool("mousemove", "--window", k.window, "--sync", str(size[0] // 2),
                           str(size[1] // 2))
                 time.sleep(SETTLE)
-                over = window_share(k.process.pid), load_average()
+                over = load(k.process.pid, display, k.window), load_average()
                 k.pointer_away()
                 time.sleep(1)
-                away = window_share(k.process.pid), load_average()
+                away = load(k.process.pid, display, k.window), load_average()
             finally:
                 k.quit()
-            for where, ((process, window), loaded) in (("over", over), ("away", away)):
+            for where, (measured, loaded) in (("over", over), ("away", away)):
                 print(f"{look:8} {tracks:2} tracks at {size[0]}x{size[1]} pointer {where}: "
-                      f"window {references.text(window, size, 2)} (goal <= {IDLE_RECT_GOAL}x "
-                      f"the rectangle), process {references.text(process, size, 2)} ({loaded})",
-                      flush=True)
+                      f"window {references.text(measured.window, size, 2)} (goal <= "
+                      f"{IDLE_RECT_GOAL}x the rectangle), process "
+                      f"{references.text(measured.process, size, 2)} ({loaded})", flush=True)
 
 
 def key_lags(k, display):
@@ -343,19 +364,20 @@ def measure(rig, references, display, tracks, size):
     k = start(rig, f"tracks-{tracks}-{size[0]}", "korvalin", size, tracks)
     try:
         time.sleep(SETTLE)
-        stopped = load(k, display) + (load_average(),)
+        top = stage_top(k)
+        stopped = load(k.process.pid, display, k.window, top), load_average()
         k.press(["space"], "space to start the transport", lambda s: s["playing"])
-        playing = load(k, display) + (load_average(),)
+        playing = load(k.process.pid, display, k.window, top), load_average()
         lags = key_lags(k, display)
         trips = state_round_trips(k)
     finally:
         k.quit()
     at = f"at {size[0]}x{size[1]}"
-    for name, (process, gui, frames, loaded) in (("stopped", stopped), ("playing", playing)):
-        print(f"{tracks:3} tracks {at} {name:8}: process {references.text(process, size)}"
+    for name, (measured, loaded) in (("stopped", stopped), ("playing", playing)):
+        print(f"{tracks:3} tracks {at} {name:8}: process {references.text(measured.process, size)}"
               + goal_text(tracks, size, name)
-              + f", GUI thread {references.text(gui, size)}, {frames:5.1f} frames a second "
-              f"(goal {FRAMES_GOAL}) ({loaded})", flush=True)
+              + f", GUI thread {references.text(measured.gui, size)}, {measured.frames:5.1f} "
+              f"frames a second (goal {FRAMES_GOAL}) ({loaded})", flush=True)
     print(f"{tracks:3} tracks {at} key lag: {milliseconds(lags)} over {len(lags)} keys "
           f"(goal < {LAG_GOAL} ms); GET /state alone: {milliseconds(trips)} ({load_average()})",
           flush=True)
@@ -364,11 +386,11 @@ def measure(rig, references, display, tracks, size):
 def play(rig, floor, rect):
     start_window_manager(rig)
     print(f"cores: {sorted(os.sched_getaffinity(0))} of {os.cpu_count()}", flush=True)
-    references = References(rig, floor, rect)
-    template = record_template(rig)
-    idle_window(rig, references, template)
     display = xclient.Display(rig.xvfb.display)
     try:
+        references = References(rig, display, floor, rect)
+        template = record_template(rig)
+        idle_window(rig, references, display, template)
         for tracks in SESSIONS:
             write_session(rig, template, tracks)
             for size in SIZES:

@@ -72,7 +72,12 @@ class Display:
             raise OSError("the X server has no DAMAGE extension")
         damage = _xdamage.XDamageCreate(self.handle, int(window), _REPORT_RAW_RECTANGLES)
         _x11.XSync(self.handle, 0)
-        areas, event = [], _Event()
+        event = _Event()
+        # The X server reports the whole window as drawn when the damage is
+        # made: not a drawing of the program's.
+        while _x11.XPending(self.handle):
+            _x11.XNextEvent(self.handle, ctypes.byref(event))
+        areas = []
         end = clock() + seconds
         fd = _x11.XConnectionNumber(self.handle)
         while (left := end - clock()) > 0:
