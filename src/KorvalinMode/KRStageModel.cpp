@@ -241,17 +241,25 @@ const std::vector<QRect>& KRStageModel::step(const KRStageLayout& layout, const 
 void KRStageModel::paint(QPainter& painter, const KRStageLayout& layout, const LooperState& state,
                          const std::vector<QRect>& due) {
     const Frame& frame = *frame_;
-    // Mapped as the painter maps its clip.
     duePixels_.clear();
-    for (const QRect& r : due)
-        duePixels_.push_back(painter.deviceTransform().mapRect(r));
+    for (const QRect& r : due) {
+        const QRectF pixels = painter.deviceTransform().mapRect(QRectF(r));
+        // Off whole pixels the painter's clip may round them otherwise: the
+        // pictures are then laid whole within the clip.
+        if (pixels != QRectF(pixels.toRect())) {
+            duePixels_.clear();
+            break;
+        }
+        duePixels_.push_back(pixels.toRect());
+    }
     for (int64_t i = 0; i < frame.tracks; ++i) {
+        const QRect area = laneArea(laneCaches_[i].ground);
+        if (!frame.merge && !meets(due, area)) continue;
         // The lane's pictures look only at the due rectangles they meet.
-        const QRect area = painter.deviceTransform().mapRect(laneArea(laneCaches_[i].ground));
+        const QRect pixels = painter.deviceTransform().mapRect(area);
         laneDuePixels_.clear();
         for (const QRect& r : duePixels_)
-            if (r.intersects(area)) laneDuePixels_.push_back(r);
-        if (!frame.merge && laneDuePixels_.empty()) continue;
+            if (r.intersects(pixels)) laneDuePixels_.push_back(r);
         // A lane drawn as it is (in a merge) changes the painter's state, which
         // goes with the lane; a lane laid from its picture changes none.
         if (frame.merge) painter.save();
