@@ -195,8 +195,7 @@ TEST(KRKeptTrianglesTest, AChangeRedrawsOnlyTheColumnsItTouches) {
     // Every pixel the frame changed lies in one of them.
     for (int y = 0; y < got.height(); ++y)
         for (int x = 0; x < got.width(); ++x) {
-            if (got.pixel(x, y) == before.pixel(x, y))
-                continue;
+            if (got.pixel(x, y) == before.pixel(x, y)) continue;
             ASSERT_TRUE(std::any_of(changes.begin(), changes.end(),
                                     [&](const QRect& r) { return r.contains(x, y); }))
                 << x << "," << y;
