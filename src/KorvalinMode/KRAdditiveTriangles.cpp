@@ -512,7 +512,7 @@ void KRAdditiveTriangles::markPainted(int first, int end) {
     endRow_ = std::max(endRow_, end);
 }
 
-void KRAdditiveTriangles::paint(QPainter& painter) const {
+void KRAdditiveTriangles::paint(QPainter& painter, std::span<const QRect> within) const {
     if (!painted_) return;
     // Put back by hand: save() and restore() would allocate in every frame.
     const QTransform world = painter.worldTransform();
@@ -525,7 +525,7 @@ void KRAdditiveTriangles::paint(QPainter& painter) const {
     painter.setCompositionMode(QPainter::CompositionMode_Plus);
     // Only the rows painted: the rest would add nothing.
     drawImageInBands(painter, QPointF(0, firstRow_), picture_,
-                     QRect(0, firstRow_, width_, endRow_ - firstRow_));
+                     QRect(0, firstRow_, width_, endRow_ - firstRow_), {within, origin_});
     painter.setCompositionMode(mode);
     painter.setOpacity(opacity);
     painter.setWorldTransform(world);

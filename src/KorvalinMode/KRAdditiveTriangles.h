@@ -3,10 +3,12 @@
 #include <QImage>
 #include <QPoint>
 #include <QPointF>
+#include <QRect>
 #include <QTransform>
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -68,8 +70,10 @@ public:
 
     // Adds the picture to the painter's target with plus blending, within the
     // painter's clip; the painter's state is as it was afterwards. The
-    // painter's transform must not have changed since construction.
-    void paint(QPainter& painter) const;
+    // painter's transform must not have changed since construction. within:
+    // the rectangles of the clip, in device pixels, that do not overlap; none
+    // for all of it.
+    void paint(QPainter& painter, std::span<const QRect> within = {}) const;
 
     // The colour at the opacity as a fill lays it: premultiplied ARGB.
     static uint32_t pixel(const QColor& colour, double opacity);

@@ -2,8 +2,10 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPoint>
 #include <QPointF>
 #include <QRect>
+#include <span>
 
 namespace kr {
 
@@ -16,5 +18,19 @@ void drawImageInBands(QPainter& painter, QPointF target, const QImage& image, QR
 inline void drawImageInBands(QPainter& painter, QPointF target, const QImage& image) {
     drawImageInBands(painter, target, image, image.rect());
 }
+
+// Where an image is laid only in part: the rectangles of the painter's clip,
+// in device pixels, that do not overlap, and the device pixel of the image's
+// top left. None: the image is laid whole.
+struct KRImageWithin {
+    std::span<const QRect> rects;
+    QPoint imageAt;
+};
+
+// As above, only within those rectangles, each laid as an image of its own:
+// under a clip of many rectangles side by side each row of a band becomes as
+// many spans, and the painter hands so many spans to its thread pool too.
+void drawImageInBands(QPainter& painter, QPointF target, const QImage& image, QRect source,
+                      const KRImageWithin& within);
 
 } // namespace kr

@@ -104,7 +104,7 @@ void KRKeptTriangles::gatherChanges() {
     }
 }
 
-void KRKeptTriangles::paint(QPainter& painter) {
+void KRKeptTriangles::paint(QPainter& painter, std::span<const QRect> within) {
     if (painter.deviceTransform() != setting_.transform || painter.opacity() != setting_.opacity)
         place(painter.deviceTransform(), painter.opacity(), setting_.area);
     if (!settled_) settle();
@@ -118,7 +118,7 @@ void KRKeptTriangles::paint(QPainter& painter) {
         if (end > t) rasterise(t, end);
         t = end + 1;
     }
-    raster_.paint(painter);
+    raster_.paint(painter, within);
 }
 
 std::pair<size_t, size_t> KRKeptTriangles::tilesOf(std::pair<int, int> columns) {
@@ -189,10 +189,11 @@ void KRKeptTriangles::rasterise(size_t first, size_t end) {
     }
 }
 
-bool KRKeptTriangles::layKept(QPainter& painter, const QRectF& area) {
+bool KRKeptTriangles::layKept(QPainter& painter, const QRectF& area,
+                              std::span<const QRect> within) {
     begin(painter, area);
     if (!hasDrawn_ || drawnSetting_ != setting_) return false;
-    raster_.paint(painter);
+    raster_.paint(painter, within);
     return true;
 }
 

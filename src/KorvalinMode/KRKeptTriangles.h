@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 class QPainter;
@@ -43,13 +44,14 @@ public:
     const std::vector<QRect>& settle(size_t most = std::numeric_limits<size_t>::max());
     // Rasterises the tiles settle() found changed (settling first when it was
     // not called, or when the painter is not the one begin() was told of),
-    // then lays the picture as KRAdditiveTriangles does.
-    void paint(QPainter& painter);
+    // then lays the picture as KRAdditiveTriangles does, within those
+    // rectangles of the clip when given.
+    void paint(QPainter& painter, std::span<const QRect> within = {});
     // Lays the kept picture again for a frame whose caller knows its triangles
     // stand within slack() of those of the last paint(): true unless the
     // painter and area differ from those the picture was rasterised for, or
     // there is none; then nothing is painted.
-    bool layKept(QPainter& painter, const QRectF& area);
+    bool layKept(QPainter& painter, const QRectF& area, std::span<const QRect> within = {});
     // How far every corner may still move from where the last settle() found
     // it, in the painter's logical units, before the kept picture no longer
     // stands for the triangles.

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace kr {
 
@@ -40,11 +41,12 @@ public:
     // Lays the picture for key onto the painter, whose transform is a
     // translation by whole pixels and the display's scale and whose opacity
     // is 1. When the key changed, draw(QPainter&) draws it first, in the
-    // painter's coordinates, onto a clear image.
-    template <class Draw> void paint(QPainter& painter, const Key& key, Draw&& draw) {
+    // painter's coordinates, onto a clear image. within: as for KRPicture.
+    template <class Draw>
+    void paint(QPainter& painter, const Key& key, Draw&& draw, std::span<const QRect> within = {}) {
         const bool changed = drawn_ != key;
         drawn_ = key;
-        picture_.paint(painter, area(key), key.displayScale, changed, draw);
+        picture_.paint(painter, area(key), key.displayScale, changed, draw, within);
     }
 
     // The lane with room around it for what reaches past it.

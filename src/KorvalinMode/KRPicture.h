@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QPointF>
+#include <QRect>
+#include <span>
 
 namespace kr {
 
@@ -17,16 +19,19 @@ public:
     // Lays the picture of area onto the painter, whose transform is a
     // translation by whole pixels and the display's scale and whose opacity
     // is 1. When redraw is set, draw(QPainter&) draws it first, in the
-    // painter's coordinates, onto a clear image.
+    // painter's coordinates, onto a clear image. within: the rectangles of
+    // the painter's clip, in device pixels, that do not overlap; none for
+    // all of it.
     template <class Draw>
-    void paint(QPainter& painter, const KRRect& area, double displayScale, bool redraw,
-               Draw&& draw) {
+    void paint(QPainter& painter, const KRRect& area, double displayScale, bool redraw, Draw&& draw,
+               std::span<const QRect> within = {}) {
         if (redraw) {
             QPainter over(&clear(area, displayScale));
             over.translate(-origin_);
             draw(over);
         }
-        drawImageInBands(painter, origin_, image_);
+        drawImageInBands(painter, origin_, image_, image_.rect(),
+                         {within, painter.deviceTransform().map(origin_).toPoint()});
     }
 
 private:

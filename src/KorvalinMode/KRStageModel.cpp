@@ -218,6 +218,8 @@ const std::vector<QRect>& KRStageModel::step(const KRStageLayout& layout, const 
     due_.clear();
     // Room for every lane's changes and the rest: a frame allocates nothing.
     due_.reserve(static_cast<size_t>(frame.tracks) + kMostLaneChanges + kOtherChanges);
+    duePixels_.reserve(due_.capacity());
+    laneDuePixels_.reserve(due_.capacity());
     for (int64_t i = 0; i < frame.tracks; ++i)
         stepLane(layout, state, frame, i);
     overlays_ = overlaysOf(state);
@@ -239,12 +241,29 @@ const std::vector<QRect>& KRStageModel::step(const KRStageLayout& layout, const 
 void KRStageModel::paint(QPainter& painter, const KRStageLayout& layout, const LooperState& state,
                          const std::vector<QRect>& due) {
     const Frame& frame = *frame_;
+    duePixels_.clear();
+    for (const QRect& r : due) {
+        const QRectF pixels = painter.deviceTransform().mapRect(QRectF(r));
+        // Off whole pixels the painter's clip may round them otherwise: the
+        // pictures are then laid whole within the clip.
+        if (pixels != QRectF(pixels.toRect())) {
+            duePixels_.clear();
+            break;
+        }
+        duePixels_.push_back(pixels.toRect());
+    }
     for (int64_t i = 0; i < frame.tracks; ++i) {
-        if (!frame.merge && !meets(due, laneArea(laneCaches_[i].ground))) continue;
+        const QRect area = laneArea(laneCaches_[i].ground);
+        if (!frame.merge && !meets(due, area)) continue;
+        // The lane's pictures look only at the due rectangles they meet.
+        const QRect pixels = painter.deviceTransform().mapRect(area);
+        laneDuePixels_.clear();
+        for (const QRect& r : duePixels_)
+            if (r.intersects(pixels)) laneDuePixels_.push_back(r);
         // A lane drawn as it is (in a merge) changes the painter's state, which
         // goes with the lane; a lane laid from its picture changes none.
         if (frame.merge) painter.save();
-        paintLane(painter, state, frame, i);
+        paintLane(painter, state, frame, i, laneDuePixels_);
         if (frame.merge) painter.restore();
     }
 
@@ -398,7 +417,7 @@ void KRStageModel::stepLane(const KRStageLayout& layout, const LooperState& stat
 }
 
 void KRStageModel::paintLane(QPainter& painter, const LooperState& state, const Frame& frame,
-                             int64_t i) {
+                             int64_t i, std::span<const QRect> within) {
     const bool merging = state.trackMerge.get().has_value();
     if (merging && frame.merge && i == frame.merge->source)
         painter.setOpacity(1 - 0.8 * frame.merge->p);
@@ -415,11 +434,11 @@ void KRStageModel::paintLane(QPainter& painter, const LooperState& state, const 
     if (frame.merge)
         ground(painter);
     else
-        cache.layer.paint(painter, cache.ground, ground);
+        cache.layer.paint(painter, cache.ground, ground, within);
 
     if (peaks)
         KRWave::drawSpikes(painter, qrect(tape), *peaks, cache.ground.base, physics(i),
-                           cache.motion, cache.look, cache.scratch);
+                           cache.motion, cache.look, cache.scratch, within);
 
     const int64_t divisions = state.loopDivisions;
     if (i == state.activeTrack && state.loopActive && divisions >= 2) {

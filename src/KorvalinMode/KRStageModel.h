@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 class QPainter;
@@ -74,7 +75,8 @@ public:
                                    double displayScale, bool reduceMotion, bool arrived,
                                    double floorDb);
     // Paints the frame step() worked out over the stage's background, as far as
-    // the painter's clip lets it; what lies outside `due` may be left out.
+    // the painter's clip lets it; what lies outside `due`, rectangles that do
+    // not overlap, may be left out.
     void paint(QPainter& painter, const KRStageLayout& layout, const LooperState& state,
                const std::vector<QRect>& due);
     // How many tiles of the lanes' spikes have been rasterised, over every
@@ -195,7 +197,8 @@ private:
     static QRect gapBand(const Aim& a, const Aim& b);
     std::optional<Aim> aimCursor(const KRStageLayout& layout, const LooperState& state,
                                  const Frame& frame, bool arrived);
-    void paintLane(QPainter& painter, const LooperState& state, const Frame& frame, int64_t i);
+    void paintLane(QPainter& painter, const LooperState& state, const Frame& frame, int64_t i,
+                   std::span<const QRect> within);
     void paintCursor(QPainter& painter, const KRStageLayout& layout,
                      const std::vector<QRect>& due) const;
     void drawHint(QPainter& painter, const KRStageLayout& layout, double displayScale);
@@ -228,6 +231,11 @@ private:
     // from the frame painted before. Kept: a frame allocates nothing.
     std::optional<Frame> frame_;
     std::vector<QRect> due_;
+    // The due rectangles of the frame being painted in the painter's device
+    // pixels: the lanes' pictures are laid only there.
+    std::vector<QRect> duePixels_;
+    // Those of them that meet the lane being painted.
+    std::vector<QRect> laneDuePixels_;
     // The whole stage, for render().
     std::vector<QRect> all_;
     Overlays overlays_;

@@ -328,7 +328,7 @@ void stepPhysics(KRLanePhysics& physics, const QRectF& rect, const Peaks& peaks,
 template <class Triangles>
 void paintPasses(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
                  const std::optional<SpikeFrame>& spikes, bool underglow, Scratch& scratch,
-                 Triangles& triangles) {
+                 Triangles& triangles, std::span<const QRect> within = {}) {
     assert(peaks.neg.size() >= peaks.pos.size());
     if (peaks.pos.empty()) return;
     // The spikes' columns are kept while their peaks stand; the underglow,
@@ -342,7 +342,7 @@ void paintPasses(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRG
     const double opacity = painter.opacity();
     if (underglow) drawUnderglow(triangles, lane, scratch, base, opacity);
     if (spikes) drawSpikes(triangles, lane, peaks, scratch, base, *spikes, opacity);
-    triangles.paint(painter);
+    triangles.paint(painter, within);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
@@ -537,22 +537,22 @@ bool spikesStandStill(const Scratch& scratch, const QRectF& rect, KRRGB base, co
 
 void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
                 const KRLanePhysics& physics, const KRLanePhysics::Motion& motion,
-                const Frame& frame, Scratch& scratch) {
+                const Frame& frame, Scratch& scratch, std::span<const QRect> within) {
     if (peaks.pos.empty()) return;
     const Scratch::Planned planned = std::exchange(scratch.planned, Scratch::Planned::nothing);
     if (planned == Scratch::Planned::workedOut) {
-        scratch.triangles.paint(painter);
+        scratch.triangles.paint(painter, within);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         return;
     }
     const RestKey key = restKey(rect, base, frame, motion.reduceMotion);
     if ((planned == Scratch::Planned::keptPicture || standsStill(scratch, key, physics, frame.t)) &&
-        scratch.triangles.layKept(painter, rect)) {
+        scratch.triangles.layKept(painter, rect, within)) {
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         return;
     }
     paintPasses(painter, rect, peaks, base, SpikeFrame{&physics, motion.reduceMotion, frame}, false,
-                scratch, scratch.triangles);
+                scratch, scratch.triangles, within);
     keepRest(scratch, key, peaks, physics, motion, frame);
 }
 

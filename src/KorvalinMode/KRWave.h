@@ -16,6 +16,7 @@
 #include <QTransform>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 class QPainter;
@@ -158,9 +159,11 @@ void drawUnderglow(QPainter& painter, const QRectF& rect, const Peaks& peaks, KR
                    Scratch& scratch);
 void stepSpikes(KRLanePhysics& physics, const QRectF& rect, const Peaks& peaks,
                 const KRLanePhysics::Motion& motion);
+// within: the rectangles of the painter's clip, in device pixels, that do
+// not overlap; none for all of it.
 void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
                 const KRLanePhysics& physics, const KRLanePhysics::Motion& motion,
-                const Frame& frame, Scratch& scratch);
+                const Frame& frame, Scratch& scratch, std::span<const QRect> within = {});
 // Works the frame's spikes out ahead of drawSpikes(), for a painter with this
 // device transform at opacity 1, and returns where they change the lane's
 // kept picture, in device pixels: nothing while it stands for them. The next
