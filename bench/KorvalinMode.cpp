@@ -6,6 +6,7 @@
 #include "KorvalinMode/KRStageModel.h"
 #include "KorvalinMode/KRStageView.h"
 #include "KorvalinMode/KRWave.h"
+#include "LagProbe.h"
 #include "State/LooperState.h"
 
 #include <QApplication>
@@ -49,10 +50,7 @@ BENCHMARK(BM_Peaks)->ArgName("seconds")->Arg(6)->Arg(600)->Unit(benchmark::kMicr
 
 void ensureGuiApp() {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "bench_KorvalinMode";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    kr::bench::application<QApplication>();
 }
 
 // One lane's spikes at 1920 points wide and 16 high, as 64 tracks lay them in
