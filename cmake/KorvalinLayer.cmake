@@ -32,15 +32,30 @@ function(korvalin_layer folder)
   endif()
 endfunction()
 
-# korvalin_layer_tests(NAME [DEPS targets...])
-# Unit tests: tests/NAME/*.cpp -> test_NAME. Integration tests (a real JACK
-# server, real plug-ins): tests/NAME/integration/*.cpp -> test_NAME_integration,
+# korvalin_layer_tests(FOLDER [DEPS targets...] [TIMEOUT seconds])
+# Unit tests: tests/FOLDER/*.cpp and those of each folder the layer has in src
+# (tests/Views/Mixer/ beside src/Views/Mixer/) -> test_NAME, NAME being FOLDER
+# without slashes (Platform/Qt: test_PlatformQt). A folder whose tests are a
+# binary of their own, declared before (korvalin_layer_tests(Platform/Qt)), is
+# left to it. Integration tests (a real JACK server, real plug-ins):
+# tests/FOLDER/integration/ and its folders alike -> test_NAME_integration,
 # labelled "integration".
-function(korvalin_layer_tests name)
+function(korvalin_layer_tests folder)
   # TIMEOUT: seconds a unit test of the layer may take before it counts as hung.
   cmake_parse_arguments(T "" "TIMEOUT" "DEPS" ${ARGN})
-  file(GLOB unit CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
-  file(GLOB integ CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/integration/*.cpp)
+  string(REPLACE "/" "" name ${folder})
+  set(tests ${PROJECT_SOURCE_DIR}/tests/${folder})
+  set(unit_globs ${tests}/*.cpp)
+  set(integ_globs ${tests}/integration/*.cpp)
+  file(GLOB subs RELATIVE ${PROJECT_SOURCE_DIR}/src/${folder} ${PROJECT_SOURCE_DIR}/src/${folder}/*)
+  foreach(sub IN LISTS subs)
+    if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/src/${folder}/${sub} AND NOT TARGET test_${name}${sub})
+      list(APPEND unit_globs ${tests}/${sub}/*.cpp)
+      list(APPEND integ_globs ${tests}/integration/${sub}/*.cpp)
+    endif()
+  endforeach()
+  file(GLOB unit CONFIGURE_DEPENDS ${unit_globs})
+  file(GLOB integ CONFIGURE_DEPENDS ${integ_globs})
   if(unit)
     add_executable(test_${name} ${unit})
     target_link_libraries(test_${name} PRIVATE kr_${name} kr_testsupport ${T_DEPS} GTest::gmock_main)

@@ -12,6 +12,11 @@ KorvalinStream). A folder inside a layer is a library of its own
 folder includes another window's only if it links it. Prints each violation
 and exits 1 if there is one. The tree checked is this repository's, or the
 folder given as the one argument (the checker's own tests use a fixture).
+A layer split into folders has its tests split alike: each folder of sources
+in tests/<Layer>/ mirrors a folder of src/<Layer>/ (tests/Views/Mixer/ is the
+tests of src/Views/Mixer/), as does each of integration/, or is a binary of its
+own named in tests/CMakeLists.txt (tests/Views/xcb/); tests of several folders
+stay at the top.
 """
 import re
 import sys
@@ -95,6 +100,29 @@ def owner(rel_folder, folders):
     return None
 
 
+def test_folder_errors():
+    """Folders of tests in a split layer that match none of its folders."""
+    cmake = ROOT / "tests" / "CMakeLists.txt"
+    named = cmake.read_text() if cmake.is_file() else ""
+    errors = []
+    for layer in sorted(d for d in (ROOT / "src").glob("*") if d.is_dir()):
+        tests = ROOT / "tests" / layer.name
+        if not tests.is_dir() or not any(d.is_dir() for d in layer.iterdir()):
+            continue
+        for folder in sorted(d for d in tests.rglob("*") if d.is_dir()):
+            if not any(p.suffix in SOURCE_SUFFIXES for p in folder.iterdir() if p.is_file()):
+                continue
+            rel = folder.relative_to(tests).parts
+            mirrored = rel[1:] if rel[0] == "integration" else rel
+            if not mirrored or len(mirrored) == 1 and (layer / mirrored[0]).is_dir():
+                continue
+            if f"{layer.name}/{'/'.join(rel)}/" in named:
+                continue
+            errors.append(f"{folder.relative_to(ROOT)}: tests in no folder of "
+                          f"{layer.relative_to(ROOT)} (mirror it, or name the binary in tests/CMakeLists.txt)")
+    return errors
+
+
 def main():
     links, qt, program_folders = read_graph()
     folders = module_folders()
@@ -129,6 +157,7 @@ def main():
                 if used and used not in allowed:
                     errors.append(f'{where}: "{header}" is {target_of[used]}, which '
                                   f"{target} does not link (a layer above or beside it)")
+    errors += test_folder_errors()
     for e in errors:
         print(e)
     return 1 if errors else 0
