@@ -1,4 +1,4 @@
-#include "Views/Mapper/LazyRowList.h"
+#include "Views/Controls/LazyRowList.h"
 
 #include <QScrollBar>
 #include <algorithm>
