@@ -5,16 +5,15 @@
 #include "State/Actions.h"
 #include "Theme/KorvalinFonts.h"
 #include "Theme/VX.h"
+#include "Views/Controls/LazyRowList.h"
 #include "Views/Controls/LibraryText.h"
 #include "Views/Library/CloudClipRow.h"
 #include "Views/Library/PlainButton.h"
 #include "Views/Library/RowsWell.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
 
@@ -72,28 +71,17 @@ CloudClipsContent::CloudClipsContent(CloudLibrary& library, Actions* actions, QS
     column->addLayout(controls);
 
     rows_ = new RowsWell;
-    scroll_ = new QScrollArea(this);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setWidget(rows_);
-    // The scroll area fills its widget and viewport; the gaps between the rows
-    // and the free space under them show the panel's own colour instead.
-    rows_->setAutoFillBackground(false);
-    scroll_->viewport()->setAutoFillBackground(false);
-    // A taller view needs more rows, a wider one wider rows.
-    rows_->installEventFilter(this);
-    scroll_->viewport()->installEventFilter(this);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this] { layOutRows(); });
+    list_ = new LazyRowList(
+        rows_, [this] { return new CloudClipRow({}, {}, {}, rows_); }, this);
+    list_->setSpacing(kRowSpacing);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Styled on the bar alone: a style sheet on the scroll area would give it
     // and its rows the application's light palette in place of the panel's.
-    scroll_->verticalScrollBar()->setStyleSheet(
+    list_->verticalScrollBar()->setStyleSheet(
         "QScrollBar:vertical { background: transparent; width: 6px; }"
         "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 50); }"
         "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }");
-    column->addWidget(scroll_, 1);
+    column->addWidget(list_, 1);
     empty_ = label({}, lookFont(12, 11), legacyLook() ? white(0.45) : VX::muted, this);
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setWordWrap(true);
@@ -152,80 +140,45 @@ void CloudClipsContent::loadIntoActiveTrack(const CloudClip& clip) {
     });
 }
 
-CloudClipRow* CloudClipsContent::rowFor(const CloudClip& clip) {
+void CloudClipsContent::present(CloudClipRow& row, const CloudClip& clip) {
     const std::string id = clip.id;
-    auto onDoubleClick = [this, id] {
-        if (const CloudClip* now = current(id)) loadIntoActiveTrack(*now);
-    };
-    auto onDownload = [this, id] {
-        if (const CloudClip* now = current(id); now && !now->isDownloaded) library_.download(*now);
-    };
-    if (spare_.empty()) {
-        auto* row = new CloudClipRow(clip, std::move(onDoubleClick), std::move(onDownload), rows_);
-        rowHeight_ = row->sizeHint().height();
-        return row;
-    }
-    CloudClipRow* row = spare_.back();
-    spare_.pop_back();
-    row->setClip(clip);
-    row->setCallbacks(std::move(onDoubleClick), std::move(onDownload));
-    return row;
+    row.setClip(clip);
+    row.setCallbacks(
+        [this, id] {
+            if (const CloudClip* now = current(id)) loadIntoActiveTrack(*now);
+        },
+        [this, id] {
+            if (const CloudClip* now = current(id); now && !now->isDownloaded)
+                library_.download(*now);
+        });
 }
 
-bool CloudClipsContent::eventFilter(QObject* watched, QEvent* event) {
-    if ((watched == rows_ || watched == scroll_->viewport()) && event->type() == QEvent::Resize)
-        layOutRows();
-    return QWidget::eventFilter(watched, event);
+int CloudClipsContent::rowHeight() {
+    if (rowHeight_ == 0)
+        rowHeight_ = CloudClipRow(shown_.front(), {}, {}, rows_).sizeHint().height();
+    return rowHeight_;
 }
 
 void CloudClipsContent::layOutRows() {
-    if (shown_.empty()) {
-        for (auto& [id, row] : rowsById_) {
-            row->hide();
-            spare_.push_back(row);
-        }
-        rowsById_.clear();
-        return;
-    }
-    // The first row tells the height of all.
-    if (rowHeight_ == 0) rowsById_[shown_.front().id] = rowFor(shown_.front());
-    const int pitch = rowHeight_ + kRowSpacing;
-    const int count = static_cast<int>(shown_.size());
-    rows_->setMinimumHeight(count * pitch - kRowSpacing);
-    const int screen = std::max(scroll_->viewport()->height(), pitch);
-    const int top = scroll_->verticalScrollBar()->value();
-    const int first = std::max((top - screen) / pitch, 0);
-    const int last = std::min((top + 2 * screen) / pitch, count - 1);
-    std::map<std::string, CloudClipRow*> kept;
-    // Rows whose clip stays in the window keep it; the others are freed first.
-    for (int index = first; index <= last; ++index) {
-        const auto found = rowsById_.find(shown_[size_t(index)].id);
-        if (found == rowsById_.end()) continue;
-        kept.insert(*found);
-        rowsById_.erase(found);
-    }
-    for (auto& [id, row] : rowsById_)
-        spare_.push_back(row);
-    for (int index = first; index <= last; ++index) {
-        const CloudClip& clip = shown_[size_t(index)];
-        CloudClipRow*& row = kept[clip.id];
-        if (row)
-            row->setClip(clip);
-        else
-            row = rowFor(clip);
-        const QRect place(0, index * pitch, rows_->width(), rowHeight_);
-        if (row->geometry() != place) row->setGeometry(place);
-        row->show();
-    }
-    for (CloudClipRow* row : spare_)
-        row->hide();
-    rowsById_ = std::move(kept);
+    list_->setItems({
+        .count = int(shown_.size()),
+        .key = [this](int index) { return shown_[size_t(index)].id; },
+        .height = LazyRowList::equalHeights(shown_.empty() ? 0 : rowHeight()),
+        .shows =
+            [this](const QWidget& row, int index) {
+                return static_cast<const CloudClipRow&>(row).clip() == shown_[size_t(index)];
+            },
+        .present =
+            [this](QWidget& row, int index) {
+                present(static_cast<CloudClipRow&>(row), shown_[size_t(index)]);
+            },
+    });
 }
 
 void CloudClipsContent::refresh() {
     shown_ = visible(library_.clips().get(), filter_);
     layOutRows();
-    scroll_->setVisible(!shown_.empty());
+    list_->setVisible(!shown_.empty());
     empty_->setVisible(shown_.empty());
     empty_->setText(library_.clips().get().empty()
                         ? "No synced clips found under ~/Library/Mobile Documents.\n"

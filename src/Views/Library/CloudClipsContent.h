@@ -5,20 +5,19 @@
 
 #include <QString>
 #include <QWidget>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 class QLabel;
 class QLineEdit;
-class QScrollArea;
 
 namespace kr {
 
 class Actions;
 class CloudClipRow;
 class CloudLibrary;
+class LazyRowList;
 class RepeatingTimer;
 
 // The library panel's synced clips: a filter, a rescan button, one row per
@@ -46,15 +45,13 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void refresh();
-    // Makes, reuses and places the rows of the clips in view and a screenful
-    // either side; a row keeps its clip while that stays in the window.
+    // Hands the list the clips shown; a row keeps its clip while that stays in the list's window.
     void layOutRows();
-    CloudClipRow* rowFor(const CloudClip& clip);
+    // The first clip's row tells the height of all.
+    int rowHeight();
+    void present(CloudClipRow& row, const CloudClip& clip);
     // The clip of that id as the library holds it now.
     const CloudClip* current(const std::string& id) const;
 
@@ -62,13 +59,10 @@ private:
     Actions* actions_;
     QString& filter_;
     QLineEdit* filterField_;
-    QScrollArea* scroll_;
     QWidget* rows_;
+    LazyRowList* list_;
     QLabel* empty_;
     std::vector<CloudClip> shown_;
-    std::map<std::string, CloudClipRow*> rowsById_;
-    // Rows out of the window, kept to show other clips.
-    std::vector<CloudClipRow*> spare_;
     int rowHeight_ = 0;
     std::unique_ptr<RepeatingTimer> rescans_;
     Subscription watchClips_;

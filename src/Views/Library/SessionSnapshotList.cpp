@@ -3,6 +3,7 @@
 #include "Kit/VXBackdrop.h"
 #include "Library/SessionSnapshots.h"
 #include "Theme/VX.h"
+#include "Views/Controls/LazyRowList.h"
 #include "Views/Controls/LibraryText.h"
 #include "Views/Library/CircleMark.h"
 #include "Views/Library/KitButton.h"
@@ -17,7 +18,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <algorithm>
@@ -74,21 +74,18 @@ SessionSnapshotList::SessionSnapshotList(
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setContentsMargins(0, 12, 0, 12);
     measuring_ = std::make_unique<SessionSnapshotRow>(SessionSnapshotRow::Calls{});
-    scroll_ = new QScrollArea;
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setWidget(rowsWell_);
-    scroll_->viewport()->setAutoFillBackground(false);
-    rowsWell_->setAutoFillBackground(false);
-    // A taller view needs more rows, a wider one wider rows.
-    rowsWell_->installEventFilter(this);
-    scroll_->viewport()->installEventFilter(this);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-        layOutRows();
-        requestVisibleSpectra();
+    list_ = new LazyRowList(rowsWell_, [this] {
+        auto* row = new SessionSnapshotRow(rowCalls(), rowsWell_);
+        row->setPlayer(player_.get());
+        return row;
     });
-    column->addWidget(vxWell(scroll_, this), 1);
+    list_->setSpacing(kRowSpacing);
+    // A wider view places the current session's row and the empty text anew.
+    rowsWell_->installEventFilter(this);
+    list_->viewport()->installEventFilter(this);
+    connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { requestVisibleSpectra(); });
+    column->addWidget(vxWell(list_, this), 1);
 
     const auto changed = [this](const auto&) { refresh(); };
     watchItems_ = store_.items().subscribe(changed);
@@ -103,8 +100,7 @@ SessionSnapshotList::~SessionSnapshotList() {
 }
 
 SessionSnapshotRow* SessionSnapshotList::row(const UUID& id) const {
-    const auto found = rows_.find(id);
-    return found == rows_.end() ? nullptr : found->second;
+    return static_cast<SessionSnapshotRow*>(list_->row(id.uppercaseText()));
 }
 
 const SessionSnapshot* SessionSnapshotList::item(const UUID& id) const {
@@ -173,12 +169,18 @@ SessionSnapshotRow::Look SessionSnapshotList::lookOf(const UUID& id) const {
             .editing = renaming_ == id};
 }
 
-int SessionSnapshotList::measure(const SessionSnapshot& snapshot, SessionSnapshotRow::Look look,
-                                 int width, std::map<UUID, Measured>& measured) {
+const LibrarySpectrum* SessionSnapshotList::spectrum(const UUID& id) const {
+    const auto& spectra = store_.spectra().get();
+    const auto found = spectra.find(id);
+    return found == spectra.end() ? nullptr : &found->second;
+}
+
+int SessionSnapshotList::measure(const SessionSnapshot& snapshot, int width) {
+    const SessionSnapshotRow::Look look = lookOf(snapshot.id);
     const auto known = measured_.find(snapshot.id);
     if (known != measured_.end() && known->second.snapshot == snapshot &&
         known->second.look == look && known->second.width == width)
-        return measured.insert(*known).first->second.height;
+        return known->second.height;
     int height = 0;
     // Most names take one line: such rows are measured once for each look.
     if (measuring_->fitsOneLine(snapshot.name, width)) {
@@ -188,84 +190,55 @@ int SessionSnapshotList::measure(const SessionSnapshot& snapshot, SessionSnapsho
     } else {
         height = measuring_->heightFor(snapshot, look, width);
     }
-    measured[snapshot.id] = {snapshot, look, width, height};
+    measured_.insert_or_assign(snapshot.id, Measured{snapshot, look, width, height});
     return height;
-}
-
-std::pair<size_t, size_t> SessionSnapshotList::within(int top, int bottom) const {
-    const auto first = std::ranges::partition_point(
-        places_, [top](const Place& place) { return place.top + place.height <= top; });
-    const auto end = std::ranges::partition_point(
-        places_, [bottom](const Place& place) { return place.top < bottom; });
-    return {size_t(first - places_.begin()), size_t(std::max(end, first) - places_.begin())};
 }
 
 void SessionSnapshotList::layOutRows() {
     // Laid out when shown, at the width it is shown at.
     if (!isVisible()) return;
-    const auto& items = store_.items().get();
     const int width = rowsWell_->width();
-    int y = 0;
-    const auto place = [&](QWidget& widget, int height) {
-        const QRect at(0, y, width, height);
-        if (widget.geometry() != at) widget.setGeometry(at);
-        y += height + kRowSpacing;
+    int top = 0;
+    if (!currentRow_->isHidden()) {
+        const QRect at(0, 0, width, currentRow_->sizeHint().height());
+        if (currentRow_->geometry() != at) currentRow_->setGeometry(at);
+        top = at.height() + kRowSpacing;
+    }
+    int bottom = 0;
+    // Shown only while there is no snapshot.
+    if (!empty_->isHidden()) {
+        const QRect at(0, top, width, empty_->heightForWidth(width));
+        if (empty_->geometry() != at) empty_->setGeometry(at);
+        bottom = at.height();
+    }
+    list_->setMargins(top, bottom);
+    const auto item = [this](int index) -> const SessionSnapshot& {
+        return store_.items().get()[size_t(index)];
     };
-    if (!currentRow_->isHidden()) place(*currentRow_, currentRow_->sizeHint().height());
-    std::map<UUID, Measured> measured;
-    places_.clear();
-    for (const SessionSnapshot& snapshot : items) {
-        places_.push_back({y, measure(snapshot, lookOf(snapshot.id), width, measured)});
-        y += places_.back().height + kRowSpacing;
-    }
-    measured_ = std::move(measured);
-    if (!empty_->isHidden()) place(*empty_, empty_->heightForWidth(width));
-    rowsWell_->setMinimumHeight(std::max(y - kRowSpacing, 0));
-
-    const int screen = std::max(scroll_->viewport()->height(), 1);
-    const int top = scroll_->verticalScrollBar()->value();
-    const auto [first, end] = within(top - screen, top + 2 * screen);
-    std::map<UUID, SessionSnapshotRow*> kept;
-    // Rows whose snapshot stays in the window keep it; the others are freed first.
-    for (size_t index = first; index < end; ++index)
-        if (const auto found = rows_.find(items[index].id); found != rows_.end()) {
-            kept.insert(*found);
-            rows_.erase(found);
-        }
-    for (auto& [id, row] : rows_)
-        spare_.push_back(row);
-    for (size_t index = first; index < end; ++index) {
-        const SessionSnapshot& snapshot = items[index];
-        SessionSnapshotRow*& row = kept[snapshot.id];
-        if (!row) row = takeRow();
-        present(*row, snapshot);
-        const QRect at(0, places_[index].top, width, places_[index].height);
-        if (row->geometry() != at) row->setGeometry(at);
-        row->show();
-    }
-    for (SessionSnapshotRow* row : spare_)
-        row->hide();
-    rows_ = std::move(kept);
-    // A snapshot that left the store asks again should it come back.
-    std::erase_if(spectraAsked_, [this](const UUID& id) { return !measured_.contains(id); });
-}
-
-void SessionSnapshotList::present(SessionSnapshotRow& row, const SessionSnapshot& snapshot) {
-    const auto& spectra = store_.spectra().get();
-    const auto spectrum = spectra.find(snapshot.id);
-    row.present(snapshot, lookOf(snapshot.id),
-                spectrum == spectra.end() ? nullptr : &spectrum->second);
-}
-
-SessionSnapshotRow* SessionSnapshotList::takeRow() {
-    if (spare_.empty()) {
-        auto* row = new SessionSnapshotRow(rowCalls(), rowsWell_);
-        row->setPlayer(player_.get());
-        return row;
-    }
-    SessionSnapshotRow* row = spare_.back();
-    spare_.pop_back();
-    return row;
+    list_->setItems({
+        .count = int(store_.items().get().size()),
+        .key = [item](int index) { return item(index).id.uppercaseText(); },
+        .height = [this, item](int index, int width) { return measure(item(index), width); },
+        .shows =
+            [this, item](const QWidget& row, int index) {
+                const SessionSnapshot& snapshot = item(index);
+                return static_cast<const SessionSnapshotRow&>(row).shows(
+                    snapshot, lookOf(snapshot.id), spectrum(snapshot.id));
+            },
+        .present =
+            [this, item](QWidget& row, int index) {
+                const SessionSnapshot& snapshot = item(index);
+                static_cast<SessionSnapshotRow&>(row).present(snapshot, lookOf(snapshot.id),
+                                                              spectrum(snapshot.id));
+            },
+    });
+    // A snapshot that left the store is measured, and asks for its spectrum, again should it come
+    // back.
+    std::set<UUID> ids;
+    for (const SessionSnapshot& snapshot : store_.items().get())
+        ids.insert(snapshot.id);
+    std::erase_if(measured_, [&ids](const auto& entry) { return !ids.contains(entry.first); });
+    std::erase_if(spectraAsked_, [&ids](const UUID& id) { return !ids.contains(id); });
 }
 
 void SessionSnapshotList::showEvent(QShowEvent* event) {
@@ -296,10 +269,8 @@ void SessionSnapshotList::makePlayer() {
         if (const auto& id = player_->id().get())
             if (SessionSnapshotRow* previewed = row(*id)) previewed->graph()->update();
     });
-    for (const auto& [id, row] : rows_)
-        row->setPlayer(player_.get());
-    for (SessionSnapshotRow* row : spare_)
-        row->setPlayer(player_.get());
+    for (QWidget* row : list_->everyRow())
+        static_cast<SessionSnapshotRow*>(row)->setPlayer(player_.get());
 }
 
 void SessionSnapshotList::stopPreview() {
@@ -307,8 +278,8 @@ void SessionSnapshotList::stopPreview() {
 }
 
 void SessionSnapshotList::showPreview() {
-    for (const auto& [id, row] : rows_)
-        row->showPreview();
+    for (const auto& [index, row] : list_->madeRows())
+        static_cast<SessionSnapshotRow*>(row)->showPreview();
 }
 
 bool SessionSnapshotList::eventFilter(QObject* watched, QEvent* event) {
@@ -318,7 +289,7 @@ bool SessionSnapshotList::eventFilter(QObject* watched, QEvent* event) {
         return resize->size().width() != resize->oldSize().width();
     };
     if (event->type() == QEvent::Resize &&
-        (watched == scroll_->viewport() || (watched == rowsWell_ && widened()))) {
+        (watched == list_->viewport() || (watched == rowsWell_ && widened()))) {
         layOutRows();
         requestVisibleSpectra();
     }
@@ -328,9 +299,8 @@ bool SessionSnapshotList::eventFilter(QObject* watched, QEvent* event) {
 void SessionSnapshotList::requestVisibleSpectra() {
     if (!isVisible()) return;
     const auto& items = store_.items().get();
-    const int top = scroll_->verticalScrollBar()->value();
-    const auto [first, end] = within(top, top + scroll_->viewport()->height());
-    for (size_t index = first; index < end; ++index)
+    const auto [first, end] = list_->inView();
+    for (size_t index = size_t(first); index < size_t(end); ++index)
         if (spectraAsked_.insert(items[index].id).second) store_.loadSpectrum(items[index]);
 }
 

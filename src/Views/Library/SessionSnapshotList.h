@@ -19,10 +19,10 @@
 #include <vector>
 
 class QLabel;
-class QScrollArea;
 
 namespace kr {
 
+class LazyRowList;
 class SessionSnapshots;
 
 // The library panel's COLLECTIONS tab: takes snapshots, shows the store's
@@ -61,11 +61,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // A snapshot's place in the scrolled column.
-    struct Place {
-        int top = 0;
-        int height = 0;
-    };
     // A snapshot's row height, kept while it, its look and the width stay.
     struct Measured {
         SessionSnapshot snapshot;
@@ -75,17 +70,12 @@ private:
     };
 
     void refresh();
-    // Places the snapshots, then makes, reuses and places the rows of those in
-    // view and a screenful either side; a row keeps its snapshot while that
-    // stays in the window.
+    // Places the current session's row and the empty text, then hands the list
+    // the snapshots; a row keeps its snapshot while that stays in the list's window.
     void layOutRows();
-    int measure(const SessionSnapshot& snapshot, SessionSnapshotRow::Look look, int width,
-                std::map<UUID, Measured>& measured);
-    // The snapshots whose places meet the band from `top` to `bottom`.
-    std::pair<size_t, size_t> within(int top, int bottom) const;
+    int measure(const SessionSnapshot& snapshot, int width);
     SessionSnapshotRow::Look lookOf(const UUID& id) const;
-    void present(SessionSnapshotRow& row, const SessionSnapshot& snapshot);
-    SessionSnapshotRow* takeRow();
+    const LibrarySpectrum* spectrum(const UUID& id) const;
     // Asks the store for the spectra of the snapshots on screen that have not asked yet.
     void requestVisibleSpectra();
     SessionSnapshotRow::Calls rowCalls();
@@ -108,18 +98,13 @@ private:
     QWidget* currentRow_;
     QLabel* empty_;
     QWidget* rowsWell_;
-    std::map<UUID, SessionSnapshotRow*> rows_;
-    // Rows out of the window, kept to show other snapshots.
-    std::vector<SessionSnapshotRow*> spare_;
+    LazyRowList* list_;
     // Never shown: tells the rows' heights.
     std::unique_ptr<SessionSnapshotRow> measuring_;
     std::map<UUID, Measured> measured_;
     // The height of a row whose name takes one line, by look and width.
     std::map<std::pair<SessionSnapshotRow::Look, int>, int> oneLineHeights_;
-    // In the order of the store's items.
-    std::vector<Place> places_;
     std::set<UUID> spectraAsked_;
-    QScrollArea* scroll_;
     Subscription watchItems_;
     Subscription watchCurrent_;
     Subscription watchSpectra_;

@@ -175,10 +175,15 @@ QString SessionSnapshotRow::meta(const SessionSnapshot& snapshot) {
            QString::fromStdString(cFormat("%.1fs", snapshot.duration));
 }
 
+bool SessionSnapshotRow::shows(const SessionSnapshot& snapshot, Look look,
+                               const LibrarySpectrum* spectrum) const {
+    const bool sameSpectrum = spectrum ? graph_->spectrum() == *spectrum : !graph_->spectrum();
+    return snapshot == snapshot_ && look == look_ && sameSpectrum;
+}
+
 void SessionSnapshotRow::present(const SessionSnapshot& snapshot, Look look,
                                  const LibrarySpectrum* spectrum) {
-    const bool sameSpectrum = spectrum ? graph_->spectrum() == *spectrum : !graph_->spectrum();
-    if (snapshot == snapshot_ && look == look_ && sameSpectrum) return;
+    if (shows(snapshot, look, spectrum)) return;
     const bool startsEditing = look.editing && !(look_.editing && snapshot_.id == snapshot.id);
     snapshot_ = snapshot;
     look_ = look;

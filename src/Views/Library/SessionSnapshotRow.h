@@ -47,6 +47,8 @@ public:
 
     SessionSnapshotRow(Calls calls, QWidget* parent = nullptr);
 
+    // Whether the row shows just that already.
+    bool shows(const SessionSnapshot& snapshot, Look look, const LibrarySpectrum* spectrum) const;
     // Changes nothing when the row shows just that already.
     void present(const SessionSnapshot& snapshot, Look look, const LibrarySpectrum* spectrum);
     // The height a row takes at that width for that snapshot and look; shows

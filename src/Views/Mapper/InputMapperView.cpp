@@ -4,10 +4,10 @@
 #include "Input/BindingStore.h"
 #include "Input/InputMonitor.h"
 #include "Views/Controls/InputRoutingText.h"
+#include "Views/Controls/LazyRowList.h"
 #include "Views/Controls/MapperStyle.h"
 #include "Views/Mapper/ActionRow.h"
 #include "Views/Mapper/CaptureSheet.h"
-#include "Views/Mapper/LazyRowList.h"
 #include "Views/Mapper/MapperField.h"
 #include "Views/Mapper/MonitorStrip.h"
 #include "Views/Mapper/SidebarRow.h"
@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -53,6 +54,51 @@ QVBoxLayout* column(QWidget* owner) {
 std::string lowered(std::string text) {
     return QString::fromStdString(text).toLower().toStdString();
 }
+
+// A place in the action list for one action's row. The row is made anew only
+// when what it shows changed; the old one goes once its events are done (its
+// chip's click may be what changed it).
+class ActionSlot final : public QWidget {
+public:
+    struct Content {
+        std::string id;
+        std::string name;
+        ActionCategory category = ActionCategory::app;
+        std::vector<InputBinding> bindings;
+        QColor tint;
+        bool zebra = false;
+        bool operator==(const Content&) const = default;
+    };
+
+    static Content contentOf(const RegisteredAction& action, std::vector<InputBinding> bindings,
+                             const QColor& tint, bool zebra) {
+        return {action.id, action.name, action.category, std::move(bindings), tint, zebra};
+    }
+
+    const Content& content() const { return content_; }
+
+    void present(const RegisteredAction& action, Content content,
+                 std::function<void(const UUID&)> onRemove, std::function<void()> onListen) {
+        if (row_) {
+            row_->hide();
+            row_->deleteLater();
+        }
+        content_ = std::move(content);
+        row_ = new ActionRow(action, content_.bindings, content_.tint, true, content_.zebra,
+                             std::move(onRemove), std::move(onListen), this);
+        row_->setGeometry(rect());
+        row_->show();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        if (row_) row_->setGeometry(rect());
+    }
+
+private:
+    Content content_;
+    QWidget* row_ = nullptr;
+};
 
 } // namespace
 
@@ -144,7 +190,9 @@ QWidget* InputMapperView::mainColumn() {
     QWidget* header = columnHeader();
     stack->addWidget(header);
     stack->addSpacing(kGap);
-    list_ = new LazyRowList(16, main);
+    list_ = new LazyRowList(
+        new QWidget, [] { return new ActionSlot; }, main);
+    list_->setMargins(0, 16);
     stack->addWidget(list_, 1);
     // The bar always takes its room, and the header leaves the same: the
     // header's columns stay over the rows' however long the list is.
@@ -264,13 +312,11 @@ void InputMapperView::refresh() {
 }
 
 void InputMapperView::rebuildRows() {
-    const std::vector<RegisteredAction> actions = filteredActions();
+    actions_ = filteredActions();
     const QColor tint = accent(selectedSource_);
-    auto make = [this, actions, tint](int index) -> QWidget* {
-        const RegisteredAction& action = actions[size_t(index)];
-        return new ActionRow(
-            action, bindings(action), tint, true, index % 2 == 0,
-            [this](const UUID& id) { store_.remove(id); }, [this, id = action.id] { listen(id); });
+    const auto content = [this, tint](int index) {
+        const RegisteredAction& action = actions_[size_t(index)];
+        return ActionSlot::contentOf(action, bindings(action), tint, index % 2 == 0);
     };
     // Every row is as high as one with a chip.
     const RegisteredAction probe{.id = "probe", .name = "Probe"};
@@ -279,7 +325,22 @@ void InputMapperView::rebuildRows() {
                               probe, {chip}, tint, true, false, [](const UUID&) {}, [] {})
                               .sizeHint()
                               .height();
-    list_->setRows(int(actions.size()), rowHeight, make);
+    list_->setItems({
+        .count = int(actions_.size()),
+        .key = [this](int index) { return actions_[size_t(index)].id; },
+        .height = LazyRowList::equalHeights(rowHeight),
+        .shows =
+            [content](const QWidget& row, int index) {
+                return static_cast<const ActionSlot&>(row).content() == content(index);
+            },
+        .present =
+            [this, content](QWidget& row, int index) {
+                const RegisteredAction& action = actions_[size_t(index)];
+                static_cast<ActionSlot&>(row).present(
+                    action, content(index), [this](const UUID& id) { store_.remove(id); },
+                    [this, id = action.id] { listen(id); });
+            },
+    });
 }
 
 void InputMapperView::paintEvent(QPaintEvent*) {

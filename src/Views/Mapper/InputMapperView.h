@@ -80,6 +80,8 @@ private:
     std::string searchText_;
     std::optional<std::string> captureActionId_;
     bool watching_ = false;
+    // The actions the list shows, filtered.
+    std::vector<RegisteredAction> actions_;
 
     std::vector<TabButton*> tabs_;
     std::vector<SidebarRow*> sidebarRows_;

@@ -11,9 +11,9 @@
 namespace kr {
 
 namespace {
-constexpr int kPadX = 14;
-constexpr int kPadY = 8;
-constexpr int kSpacing = 10;
+constexpr int kStripPadX = 14;
+constexpr int kStripPadY = 8;
+constexpr int kStripSpacing = 10;
 constexpr int kDot = 8;
 
 QFont labelFont() {
@@ -113,7 +113,7 @@ QSize MonitorStrip::sizeHint() const {
     const int text =
         std::max({QFontMetrics(labelFont()).height(), QFontMetrics(valueFont()).height(),
                   QFontMetrics(ToolkitStyle::caption2()).height()});
-    return {400, text + 2 * kPadY};
+    return {400, text + 2 * kStripPadY};
 }
 
 QSize MonitorStrip::minimumSizeHint() const {
@@ -129,20 +129,20 @@ void MonitorStrip::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), tint);
     painter.fillRect(QRect(0, height() - 1, width(), 1), VX::withOpacity(accent_, 0.4));
 
-    const QRect content = rect().adjusted(kPadX, kPadY, -kPadX, -kPadY);
+    const QRect content = rect().adjusted(kStripPadX, kStripPadY, -kStripPadX, -kStripPadY);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(VX::withOpacity(accent_, hasEvent() ? 1 : 0.35));
     painter.drawEllipse(
         QRectF(content.left(), content.center().y() + 0.5 - kDot / 2.0, kDot, kDot));
 
-    int x = content.left() + kDot + kSpacing;
+    int x = content.left() + kDot + kStripSpacing;
     painter.setFont(labelFont());
     painter.setPen(ToolkitStyle::secondary);
     const int labelWidth = QFontMetrics(labelFont()).horizontalAdvance(label());
     painter.drawText(QRect(x, content.top(), labelWidth, content.height()),
                      Qt::AlignLeft | Qt::AlignVCenter, label());
-    x += labelWidth + kSpacing;
+    x += labelWidth + kStripSpacing;
 
     const QFontMetrics statusMetrics(ToolkitStyle::caption2());
     const int statusWidth = statusMetrics.horizontalAdvance(status());
@@ -152,7 +152,7 @@ void MonitorStrip::paintEvent(QPaintEvent*) {
         QRect(content.right() - statusWidth, content.top(), statusWidth + 1, content.height()),
         Qt::AlignRight | Qt::AlignVCenter, status());
 
-    const int room = std::max(0, content.right() - statusWidth - kSpacing - x);
+    const int room = std::max(0, content.right() - statusWidth - kStripSpacing - x);
     painter.setFont(valueFont());
     painter.setPen(accent_);
     const QString shown = QFontMetrics(valueFont()).elidedText(value(), Qt::ElideMiddle, room);
