@@ -4,6 +4,7 @@
 #include "Views/Mapper/CaptureConflicts.h"
 #include "Views/Mapper/ConflictBanner.h"
 #include "Views/Mapper/JoystickCaptureView.h"
+#include "Views/Mapper/KeyBindings.h"
 #include "Views/Mapper/KeyboardCaptureView.h"
 #include "Views/Mapper/MIDICaptureView.h"
 #include "Views/Mapper/OSCCaptureView.h"
@@ -22,14 +23,6 @@ namespace kr {
 namespace {
 
 using testing::ElementsAre;
-
-InputBinding keys(std::string action, std::vector<std::string> chord,
-                  std::string context = "global") {
-    return {.source = BindingSource::keyboard,
-            .actionId = std::move(action),
-            .context = std::move(context),
-            .chord = std::move(chord)};
-}
 
 InputBinding midi(std::string action, std::string kind, int64_t number,
                   std::optional<int64_t> channel) {

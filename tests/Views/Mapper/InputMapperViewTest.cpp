@@ -13,6 +13,7 @@
 #include "Views/Mapper/CaptureSheet.h"
 #include "Views/Mapper/CaptureView.h"
 #include "Views/Mapper/Chip.h"
+#include "Views/Mapper/KeyBindings.h"
 #include "Views/Mapper/MIDICaptureView.h"
 #include "Views/Mapper/MapperField.h"
 #include "Views/Mapper/SaveButton.h"
@@ -39,13 +40,6 @@ std::vector<std::string> ids(const std::vector<RegisteredAction>& actions) {
     for (const RegisteredAction& action : actions)
         out.push_back(action.id);
     return out;
-}
-
-InputBinding keys(std::string action, std::vector<std::string> chord, std::string context) {
-    return {.source = BindingSource::keyboard,
-            .actionId = std::move(action),
-            .context = std::move(context),
-            .chord = std::move(chord)};
 }
 
 class InputMapperViewTest : public testing::Test {
