@@ -43,7 +43,7 @@ inline void playTracks(TransportState& transport, TapeSlots& slots, int64_t trac
         transport.trackRefOn.store(t, true);
         transport.trackRefStart.store(t, 1000);
         transport.trackRefLen.store(t, 4800);
-        transport.cellRefOffset.store(TransportState::cellIndex(t, 3), 240);
+        transport.cellRefOffset.store(t, 3, 240);
     }
     transport.isPlaying = true;
 }

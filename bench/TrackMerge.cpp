@@ -32,9 +32,8 @@ void BM_TrackMerge(benchmark::State& state) {
         transport.trackRefStart.store(1, 48000);
         transport.trackRefLen.store(1, 24000 * 7);
         for (int64_t cell = 0; cell < 16; ++cell) {
-            transport.cellRefSource.store(kr::TransportState::cellIndex(1, cell), cell % 2);
-            transport.cellRefOffset.store(kr::TransportState::cellIndex(1, cell),
-                                          (cell % 3 - 1) * 1200);
+            transport.cellRefSource.store(1, cell, cell % 2);
+            transport.cellRefOffset.store(1, cell, (cell % 3 - 1) * 1200);
         }
     }
     const kr::TrackMergeInput below(0, transport, slots);

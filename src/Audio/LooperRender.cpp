@@ -382,7 +382,7 @@ void LooperRender::forEachRun(const TransportState::Snapshot& snap, const ReadMa
         HeadPlace place = places_[j];
         const int64_t end = place.head + segments_[s].length;
         while (true) {
-            const int64_t offset = snap.cellRefOffset.load(ReadMapping::cellIndex(track, place));
+            const int64_t offset = snap.cellRefOffset.load(track, place.cell);
             const ReadRun run = mapping.run(place, window, offset, end);
             visit(j, run,
                   links_.tapeSlots.renderTape(ReadMapping::cellSlot(snap, track, side, place)));
@@ -501,8 +501,8 @@ void LooperRender::noteNextBuffer(const TransportState::Snapshot& snap,
     noteArray(snap.trackPeakR, 0);
     // The tracks' entries of the cell the next buffer starts in lie side by side.
     const HeadPlace next = mapping.place(snap.headPos);
-    noteArray(snap.cellRefSource, ReadMapping::cellIndex(0, next));
-    noteArray(snap.cellRefOffset, ReadMapping::cellIndex(0, next));
+    nextBuffer_.add(snap.cellRefSource.cellRun(next.cell), tracks * sizeof(int64_t));
+    nextBuffer_.add(snap.cellRefOffset.cellRun(next.cell), tracks * sizeof(int64_t));
     for (int64_t side = 0; side < kSides; ++side) {
         const int64_t first = TapeSlots::slotIndex(side, 0);
         noteArray(snap.trackRefOn, first);

@@ -110,7 +110,7 @@ RefWindow ReadMapping::trackWindow(const TransportState::Snapshot& snap, int64_t
 
 int64_t ReadMapping::cellSlot(const TransportState::Snapshot& snap, int64_t track, int64_t side,
                               const HeadPlace& place) {
-    return TapeSlots::slotIndex(sourceSide(snap.cellRefSource.load(cellIndex(track, place)), side),
+    return TapeSlots::slotIndex(sourceSide(snap.cellRefSource.load(track, place.cell), side),
                                 track);
 }
 
@@ -120,7 +120,7 @@ TapeFrame ReadMapping::trackFrame(const TransportState::Snapshot& snap, int64_t 
     const int64_t side = snap.trackSide.load(track);
     const int64_t pos = windowPosition(place, trackWindow(snap, track, side));
     return {cellSlot(snap, track, side, place),
-            offsetPosition(pos, snap.cellRefOffset.load(cellIndex(track, place)))};
+            offsetPosition(pos, snap.cellRefOffset.load(track, place.cell))};
 }
 
 } // namespace kr

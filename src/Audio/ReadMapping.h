@@ -85,10 +85,6 @@ public:
                             const HeadPlace& place);
     // Track t's window on `side`.
     static RefWindow trackWindow(const TransportState::Snapshot& snap, int64_t track, int64_t side);
-    // Index of track t's cell in the per-cell arrays.
-    static int64_t cellIndex(int64_t track, const HeadPlace& place) {
-        return TransportState::cellIndex(track, place.cell);
-    }
 
 private:
     int64_t clampToTape(int64_t pos) const;

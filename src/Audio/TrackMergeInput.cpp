@@ -48,9 +48,8 @@ TrackMergeInput::TrackMergeInput(int64_t track, const TransportState& transport,
     loopActive = transport.loopActive && transport.loopIn < transport.loopOut;
     divisions = transport.loopDivisions;
     for (int64_t cell = 0; cell < TransportState::kCellsPerTrack; ++cell) {
-        const int64_t c = TransportState::cellIndex(track, cell);
-        sources[cell] = transport.cellRefSource.load(c);
-        offsets[cell] = transport.cellRefOffset.load(c);
+        sources[cell] = transport.cellRefSource.load(track, cell);
+        offsets[cell] = transport.cellRefOffset.load(track, cell);
     }
 }
 

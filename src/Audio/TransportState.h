@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Audio/CellArray.h"
 #include "Audio/TapeSlots.h"
 #include "Audio/TrackArray.h"
 #include "Audio/TrackMergeAnimation.h"
@@ -28,12 +29,7 @@ namespace kr {
 class TransportState : public TransportValues {
 public:
     static constexpr int64_t kTrackCapacity = TapeSlots::kSlotCapacity;
-    static constexpr int64_t kCellsPerTrack = 128;
-    // Index of track t's cell in the per-cell arrays. Cell-major: the entries
-    // of one cell lie side by side for all tracks, as a buffer reads them.
-    static constexpr int64_t cellIndex(int64_t track, int64_t cell) {
-        return cell * kTrackCapacity + track;
-    }
+    static constexpr int64_t kCellsPerTrack = CellArrayRef<int64_t>::kCellsPerTrack;
 
     // The render's per-buffer copy. The array fields are views: during a
     // buffer the render sees the live per-track values.
@@ -44,8 +40,8 @@ public:
         TrackArrayRef<float> trackPeakL;
         TrackArrayRef<float> trackPeakR;
         TrackArrayRef<int64_t> trackSide;
-        TrackArrayRef<int64_t> cellRefSource;
-        TrackArrayRef<int64_t> cellRefOffset;
+        CellArrayRef<int64_t> cellRefSource;
+        CellArrayRef<int64_t> cellRefOffset;
         TrackArrayRef<bool> trackMuted;
         TrackArrayRef<bool> trackRefOn;
         TrackArrayRef<int64_t> trackRefStart;
@@ -110,10 +106,9 @@ public:
 
     // Per track; index = track.
     TrackArray<int64_t> trackSide{kTrackCapacity, 0};
-    // Per track and cell; index = cellIndex(track, cell). A source of −1
-    // plays the track's current side.
-    TrackArray<int64_t> cellRefSource{kTrackCapacity * kCellsPerTrack, -1};
-    TrackArray<int64_t> cellRefOffset{kTrackCapacity * kCellsPerTrack, 0};
+    // Per track and cell. A source of −1 plays the track's current side.
+    CellArray<int64_t> cellRefSource{-1};
+    CellArray<int64_t> cellRefOffset{0};
     TrackArray<bool> trackMuted{kTrackCapacity, false};
     // Reference windows per side; index = side × slotCapacity + track.
     TrackArray<bool> trackRefOn{2 * kTrackCapacity, false};

@@ -56,8 +56,7 @@ std::optional<KRLanePeaks::Cells> KRLanePeaks::cellsOf(const KRLaneSource& sourc
     if (!source.cellRefSource) return std::nullopt;
     Cells cells;
     for (size_t k = 0; k < cells.size(); ++k)
-        cells[k] = source.cellRefSource->load(
-            TransportState::cellIndex(source.trackIndex, static_cast<int64_t>(k)));
+        cells[k] = source.cellRefSource->load(source.trackIndex, static_cast<int64_t>(k));
     return cells;
 }
 

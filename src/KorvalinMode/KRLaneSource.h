@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Audio/CellArray.h"
 #include "Audio/TapeBuffer.h"
-#include "Audio/TrackArray.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,9 +20,9 @@ struct KRLaneSource {
     int64_t trackIndex = 0;
     // 0 = A, 1 = B.
     int64_t trackSide = 0;
-    // Entry trackIndex × 128 + cell: the side whose tape that loop cell plays,
-    // −1 for the cell's own side.
-    std::optional<TrackArrayRef<int64_t>> cellRefSource{};
+    // Per track and loop cell: the side whose tape that cell plays, −1 for the
+    // cell's own side.
+    std::optional<CellArrayRef<int64_t>> cellRefSource{};
     bool refOn = false;
     int64_t refStart = 0;
     int64_t refLen = 0;

@@ -69,8 +69,7 @@ int64_t loopCell(const KRView& view, int64_t frame) {
 // A loop cell that plays the other side is read from the other side's tape.
 const TapeBuffer* columnTape(const KRLaneSource& source, const KRView& view, int64_t frame) {
     if (source.cellRefSource && source.tapeB) {
-        const int64_t r = source.cellRefSource->load(
-            TransportState::cellIndex(source.trackIndex, loopCell(view, frame)));
+        const int64_t r = source.cellRefSource->load(source.trackIndex, loopCell(view, frame));
         if (r >= 0 && r != source.trackSide) return source.tapeB.get();
     }
     return source.tape.get();

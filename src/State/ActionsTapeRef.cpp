@@ -176,8 +176,9 @@ void Actions::slipCellRef(int64_t steps) {
         const int64_t unit = t.trackRefOn.load(r)
                                  ? std::max<int64_t>(t.trackRefLen.load(r), 1)
                                  : std::max<int64_t>((t.loopOut - t.loopIn) / t.loopDivisions, 1);
-        const int64_t cell = activeCellIndex(t);
-        t.cellRefOffset.store(cell, t.cellRefOffset.load(cell) + steps * unit);
+        const int64_t cell = activeCell(t);
+        t.cellRefOffset.store(t.activeTrack, cell,
+                              t.cellRefOffset.load(t.activeTrack, cell) + steps * unit);
     });
 }
 

@@ -209,8 +209,9 @@ void Actions::setSide(int64_t side) {
 void Actions::setRefSourceSide(int64_t side) {
     command([&](TransportState& t) {
         if (!ensureActiveTape(t, side)) return;
-        const int64_t cell = activeCellIndex(t);
-        t.cellRefSource.store(cell, t.cellRefSource.load(cell) == side ? -1 : side);
+        const int64_t track = t.activeTrack;
+        const int64_t cell = activeCell(t);
+        t.cellRefSource.store(track, cell, t.cellRefSource.load(track, cell) == side ? -1 : side);
     });
 }
 
@@ -219,11 +220,12 @@ void Actions::cycleRefSourceSide() {
     command([this](TransportState& t) {
         for (int64_t side = 0; side < t.sideCount; ++side)
             ensureActiveTape(t, side);
-        const int64_t own = t.trackSide.load(t.activeTrack);
-        const int64_t cell = activeCellIndex(t);
-        const int64_t next = (ReadMapping::sourceSide(t.cellRefSource.load(cell), own) + 1) %
+        const int64_t track = t.activeTrack;
+        const int64_t own = t.trackSide.load(track);
+        const int64_t cell = activeCell(t);
+        const int64_t next = (ReadMapping::sourceSide(t.cellRefSource.load(track, cell), own) + 1) %
                              std::max<int64_t>(t.sideCount, 1);
-        t.cellRefSource.store(cell, next == own ? -1 : next);
+        t.cellRefSource.store(track, cell, next == own ? -1 : next);
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Audio/AudioDeviceInfo.h"
+#include "Audio/CellArray.h"
 #include "Audio/RuntimeFXChainState.h"
 #include "Audio/TapeSlots.h"
 #include "Audio/TrackArray.h"
@@ -148,7 +149,7 @@ public:
     Observable<std::optional<TrackArrayRef<int64_t>>> trackRefStart;
     Observable<std::optional<TrackArrayRef<int64_t>>> trackRefLen;
     Observable<std::optional<TrackArrayRef<int64_t>>> trackSide;
-    Observable<std::optional<TrackArrayRef<int64_t>>> cellRefSource;
+    Observable<std::optional<CellArrayRef<int64_t>>> cellRefSource;
 
     // (0, 0, 0) for an inactive or empty loop, a rate that is not positive, or
     // fewer than one division.

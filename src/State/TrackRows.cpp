@@ -10,9 +10,9 @@ void silenceReference(TransportState& t, int64_t index) {
 
 namespace {
 
-void fillCellRow(const TrackArrayRef<int64_t>& cells, int64_t track, int64_t value) {
+void fillCellRow(const CellArrayRef<int64_t>& cells, int64_t track, int64_t value) {
     for (int64_t cell = 0; cell < TransportState::kCellsPerTrack; ++cell)
-        cells.store(TransportState::cellIndex(track, cell), value);
+        cells.store(track, cell, value);
 }
 
 } // namespace
@@ -26,19 +26,17 @@ void resetCellRow(TransportState& t, int64_t track) {
     fillCellRow(t.cellRefOffset, track, 0);
 }
 
-void copyCellRow(const TrackArrayRef<int64_t>& cells, int64_t from, int64_t to) {
-    for (int64_t cell = 0; cell < TransportState::kCellsPerTrack; ++cell) {
-        cells.store(TransportState::cellIndex(to, cell),
-                    cells.load(TransportState::cellIndex(from, cell)));
-    }
+void copyCellRow(const CellArrayRef<int64_t>& cells, int64_t from, int64_t to) {
+    for (int64_t cell = 0; cell < TransportState::kCellsPerTrack; ++cell)
+        cells.store(to, cell, cells.load(from, cell));
 }
 
 ReadMapping readMappingOf(const TransportState& t) {
     return {t.loopIn, t.loopOut, t.loopActive, t.loopDivisions, t.tapeLength};
 }
 
-int64_t activeCellIndex(const TransportState& t) {
-    return ReadMapping::cellIndex(t.activeTrack, readMappingOf(t).place(t.headPos));
+int64_t activeCell(const TransportState& t) {
+    return readMappingOf(t).place(t.headPos).cell;
 }
 
 } // namespace kr

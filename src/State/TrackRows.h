@@ -32,12 +32,12 @@ void resetCellSources(TransportState& t, int64_t track);
 void resetCellRow(TransportState& t, int64_t track);
 
 // Row `to` of a per-cell array (cellRefSource, cellRefOffset) takes row `from`.
-void copyCellRow(const TrackArrayRef<int64_t>& cells, int64_t from, int64_t to);
+void copyCellRow(const CellArrayRef<int64_t>& cells, int64_t from, int64_t to);
 
 // The loop region and cells as the render maps the transport's heads.
 ReadMapping readMappingOf(const TransportState& t);
 
-// Index in the per-cell arrays of the active track's cell under the play head.
-int64_t activeCellIndex(const TransportState& t);
+// The active track's cell under the play head.
+int64_t activeCell(const TransportState& t);
 
 } // namespace kr

@@ -164,11 +164,11 @@ struct Transport {
                 t.trackRefLen.store(r, chance(0.2) ? pick(-5, 3) : pick(1, 600));
             }
             for (int64_t cell = 0; cell < 8; ++cell) {
-                const int64_t c = TransportState::cellIndex(track, cell);
-                t.cellRefSource.store(c, pick(-1, 1));
-                t.cellRefOffset.store(c, chance(0.5)   ? 0
-                                         : chance(0.2) ? pick(-2, 2) * kIdentityTapeLength
-                                                       : pick(-700, 700));
+                t.cellRefSource.store(track, cell, pick(-1, 1));
+                t.cellRefOffset.store(track, cell,
+                                      chance(0.5)   ? 0
+                                      : chance(0.2) ? pick(-2, 2) * kIdentityTapeLength
+                                                    : pick(-700, 700));
             }
         }
     }

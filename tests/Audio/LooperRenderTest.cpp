@@ -185,17 +185,17 @@ TEST(LooperRender, ReadsEachTrackThroughTheReadMappingWithoutInterpolation) {
         {"cell source B plays side B",
          [](Rig& r) {
              r.addRampTape(TapeSlots::slotIndex(1, 0), kSideBBase);
-             r.set([](TransportState& t) { loop(t, 0, 1000); t.cellRefSource.store(0, 1); });
+             r.set([](TransportState& t) { loop(t, 0, 1000); t.cellRefSource.store(0, 0, 1); });
          },
          100, {kSideBBase + 100, kSideBBase + 101}},
         {"cell source B with an empty slot is silent",
          [](Rig& r) {
-             r.set([](TransportState& t) { loop(t, 0, 1000); t.cellRefSource.store(0, 1); });
+             r.set([](TransportState& t) { loop(t, 0, 1000); t.cellRefSource.store(0, 0, 1); });
          },
          100, {kSkipped, kSkipped}},
         {"cell offset before the tape reads frame 0",
          [](Rig& r) {
-             r.set([](TransportState& t) { loop(t, 0, 1000); t.cellRefOffset.store(0, -5000); });
+             r.set([](TransportState& t) { loop(t, 0, 1000); t.cellRefOffset.store(0, 0, -5000); });
          },
          100, {0, 0, 0}},
         {"a muted track reads nothing",
@@ -261,18 +261,18 @@ TEST(LooperRender, RecordsTheInputAtTheHeadAndAdvancesOnTheExactFrame) {
          250, 2, {{150, {0}}, {151, {1}}}, 252},
         {"a cell offset does not move the write",
          [](Rig& r) {
-             r.set([](TransportState& t) { loop(t, 0, 1000); t.cellRefOffset.store(0, -5000); });
+             r.set([](TransportState& t) { loop(t, 0, 1000); t.cellRefOffset.store(0, 0, -5000); });
          },
          100, 2, {{100, {0}}, {101, {1}}}, 102},
         {"cell source B records onto side B",
          [](Rig& r) {
              r.addTape(TapeSlots::slotIndex(1, 0));
-             r.set([](TransportState& t) { loop(t, 0, 1000); t.cellRefSource.store(0, 1); });
+             r.set([](TransportState& t) { loop(t, 0, 1000); t.cellRefSource.store(0, 0, 1); });
          },
          100, 1, {{100, {0}}}, 101, true, TapeSlots::slotIndex(1, 0)},
         {"cell source B with an empty slot records nothing",
          [](Rig& r) {
-             r.set([](TransportState& t) { loop(t, 0, 1000); t.cellRefSource.store(0, 1); });
+             r.set([](TransportState& t) { loop(t, 0, 1000); t.cellRefSource.store(0, 0, 1); });
          },
          100, 2, {}, 102},
     };
@@ -1173,7 +1173,7 @@ TEST(LooperRender, RenderPassAllocatesNothing) {
         t.trackCount = 256;
         loop(t, 0, 48'000);
         window(t, 100, 1000);
-        t.cellRefOffset.store(TransportState::cellIndex(3, 2), 77);
+        t.cellRefOffset.store(3, 2, 77);
         t.isPlaying = t.isRecording = t.linearInterp = true;
         t.tapeSpeed = TapeSpeed::doubled;
         for (WriteFXKind kind : kAllWriteFXKinds)

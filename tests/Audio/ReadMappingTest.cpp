@@ -31,8 +31,8 @@ void loop(TransportState& t, int64_t in, int64_t out, int64_t divisions) {
 }
 
 void cell(TransportState& t, int64_t track, int64_t cell, int64_t source, int64_t offset) {
-    t.cellRefSource.store(TransportState::cellIndex(track, cell), source);
-    t.cellRefOffset.store(TransportState::cellIndex(track, cell), offset);
+    t.cellRefSource.store(track, cell, source);
+    t.cellRefOffset.store(track, cell, offset);
 }
 
 TEST(ReadMapping, MapsTrackAndHeadToTapeAndFrame) {

@@ -93,8 +93,8 @@ TEST(TapeRecorder, FollowsTheActiveTracksWindowAndCellSource) {
     transport.loopActive = true;
     transport.loopDivisions = 2;
     window(transport, 100, 100);
-    transport.cellRefOffset.store(TransportState::cellIndex(0, 0), -400); // cell 0 of track 0
-    transport.cellRefSource.store(TransportState::cellIndex(0, 1),
+    transport.cellRefOffset.store(0, 0, -400); // cell 0 of track 0
+    transport.cellRefSource.store(0, 1,
                                   1); // cell 1 of track 0 plays side B
     TapeSlots slots;
     auto sideA = std::make_shared<TapeBuffer>(kTapeLength, 1.0);

@@ -68,8 +68,8 @@ struct Session {
     }
 
     void cell(int64_t track, int64_t cell, int64_t source, int64_t offset) {
-        transport.cellRefSource.store(TransportState::cellIndex(track, cell), source);
-        transport.cellRefOffset.store(TransportState::cellIndex(track, cell), offset);
+        transport.cellRefSource.store(track, cell, source);
+        transport.cellRefOffset.store(track, cell, offset);
     }
 
     TrackMergeInput capture(int64_t track) const { return {track, transport, slots}; }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
 namespace kr {
 namespace {
@@ -44,13 +46,14 @@ TEST(TransportState, StartsWithTheDefaults) {
           Sized{t.trackVols.size(), 256}, Sized{t.trackPans.size(), 256},
           Sized{t.trackPeakL.size(), 256}, Sized{t.trackPeakR.size(), 256},
           Sized{t.trackRefOn.size(), 512}, Sized{t.trackRefStart.size(), 512},
-          Sized{t.trackRefLen.size(), 512}, Sized{t.cellRefSource.size(), 256 * 128},
-          Sized{t.cellRefOffset.size(), 256 * 128}}) {
+          Sized{t.trackRefLen.size(), 512}}) {
         EXPECT_EQ(size, expected);
     }
-    for (int64_t i = 0; i < 256 * 128; ++i) {
-        ASSERT_EQ(t.cellRefSource.load(i), -1);
-        ASSERT_EQ(t.cellRefOffset.load(i), 0);
+    for (int64_t track = 0; track < 256; ++track) {
+        for (int64_t cell = 0; cell < 128; ++cell) {
+            ASSERT_EQ(t.cellRefSource.load(track, cell), -1);
+            ASSERT_EQ(t.cellRefOffset.load(track, cell), 0);
+        }
     }
     for (int64_t i = 0; i < 256; ++i) {
         ASSERT_EQ(t.trackVols.load(i), 1.0f);
@@ -94,11 +97,74 @@ TEST(TransportState, SnapshotCopiesValuesAndSharesTheArrays) {
     EXPECT_TRUE(snap.cellRefSource == t.cellRefSource.ref());
     EXPECT_FALSE(snap.trackPeakL == t.trackPeakR.ref());
     t.trackVols.store(3, 0.25f);
-    t.cellRefSource.store(TransportState::cellIndex(5, 7), 1);
+    t.cellRefSource.store(5, 7, 1);
     EXPECT_EQ(snap.trackVols.load(3), 0.25f);
-    EXPECT_EQ(snap.cellRefSource.load(TransportState::cellIndex(5, 7)), 1);
+    EXPECT_EQ(snap.cellRefSource.load(5, 7), 1);
     snap.trackPeakR.store(0, 0.75f);
     EXPECT_EQ(t.trackPeakR.load(0), 0.75f);
+}
+
+// Whether an entry can be reached by one integer, whose meaning would hang on
+// the layout: through the array's own accessors, a subscript, or the array
+// seen as a plain per-track one.
+template <class Cells> constexpr bool takesBareIndex = requires(Cells& cells, int64_t i) {
+    cells.load(i);
+}
+|| requires(Cells& cells, int64_t i) {
+    cells.store(i, int64_t{0});
+}
+|| requires(Cells& cells, int64_t i) {
+    cells[i];
+}
+|| requires(Cells& cells, int64_t i) {
+    cells.address(i);
+}
+|| std::is_convertible_v<Cells&, const TrackArrayRef<int64_t>&>;
+
+template <class Transport> constexpr bool hasCellIndex = requires(int64_t i) {
+    Transport::cellIndex(i, i);
+};
+
+static_assert(requires(const CellArrayRef<int64_t>& cells) {
+    cells.load(0, 0);
+    cells.store(0, 0, 1);
+});
+static_assert(!takesBareIndex<CellArrayRef<int64_t>>);
+static_assert(!takesBareIndex<CellArray<int64_t>>);
+static_assert(!takesBareIndex<decltype(TransportState::cellRefSource)>);
+static_assert(!takesBareIndex<decltype(TransportState::cellRefOffset)>);
+static_assert(!takesBareIndex<decltype(TransportState::Snapshot::cellRefSource)>);
+static_assert(!takesBareIndex<decltype(TransportState::Snapshot::cellRefOffset)>);
+static_assert(!hasCellIndex<TransportState>);
+
+// Tracks and cells at both ends of their ranges, written on the transport and
+// read through the render's snapshot: each entry reads back alone and lies in
+// its cell's run at its track's place, where the render's cache hint looks.
+TEST(TransportState, CellArraysHoldOneEntryPerTrackAndCellInTheCellsRun) {
+    constexpr int64_t kLastTrack = TransportState::kTrackCapacity - 1;
+    constexpr int64_t kLastCell = TransportState::kCellsPerTrack - 1;
+    struct Entry {
+        int64_t track, cell, value;
+    };
+    const std::vector<Entry> entries = {{0, 0, 10},         {kLastTrack, 0, 11},
+                                        {0, kLastCell, 12}, {kLastTrack, kLastCell, 13},
+                                        {1, 0, 14},         {kLastTrack - 1, kLastCell - 1, 15}};
+    TransportState t(1000, 48000);
+    for (const Entry& e : entries)
+        t.cellRefOffset.store(e.track, e.cell, e.value);
+
+    const TransportState::Snapshot snap = t.snapshot();
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(testing::Message() << "track " << e.track << " cell " << e.cell);
+        EXPECT_EQ(snap.cellRefOffset.load(e.track, e.cell), e.value);
+        EXPECT_EQ(snap.cellRefOffset.cellRun(e.cell)[e.track], e.value);
+    }
+    size_t written = 0;
+    for (int64_t track = 0; track <= kLastTrack; ++track) {
+        for (int64_t cell = 0; cell <= kLastCell; ++cell)
+            written += snap.cellRefOffset.load(track, cell) != 0;
+    }
+    EXPECT_EQ(written, entries.size());
 }
 
 // Run under ThreadSanitizer: the render takes snapshots with try_lock and

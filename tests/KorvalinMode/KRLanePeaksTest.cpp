@@ -47,8 +47,7 @@ struct Session {
         transport.trackRefStart.store(0, anywhere() - 2000);
         transport.trackRefLen.store(0, static_cast<int64_t>(random.uniform(1, 9000)));
         for (int64_t cell = 0; cell < 4; ++cell)
-            transport.cellRefSource.store(TransportState::cellIndex(0, cell),
-                                          random.unit() < 0.3 ? 1 : -1);
+            transport.cellRefSource.store(0, cell, random.unit() < 0.3 ? 1 : -1);
         transport.overwriteMode = random.unit() < 0.5;
         transport.tapeSpeed = random.unit() < 0.3 ? TapeSpeed::doubled : TapeSpeed::normal;
     }
@@ -106,7 +105,7 @@ struct Session {
         slots.install(TapeSlots::slotIndex(0, 0), TrackMergeInput::mix(from, into));
         transport.trackRefOn.store(0, false);
         for (int64_t cell = 0; cell < TransportState::kCellsPerTrack; ++cell)
-            transport.cellRefSource.store(TransportState::cellIndex(0, cell), -1);
+            transport.cellRefSource.store(0, cell, -1);
     }
 
     test::SeededRandom& random;

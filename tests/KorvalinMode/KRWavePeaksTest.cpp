@@ -129,10 +129,8 @@ TEST(KRWavePeaksTest, ReferenceWindowReplaysWithinTheLoopCycle) {
 
 TEST(KRWavePeaksTest, LoopCellsPlayingTheOtherSideReadItsTape) {
     constexpr int64_t kTrack = 3;
-    TrackArray<int64_t> cells(TransportState::kTrackCapacity * TransportState::kCellsPerTrack, -1);
-    const auto cell = [&](int64_t track, int64_t c, int64_t side) {
-        cells.store(TransportState::cellIndex(track, c), side);
-    };
+    CellArray<int64_t> cells(-1);
+    const auto cell = [&](int64_t track, int64_t c, int64_t side) { cells.store(track, c, side); };
     cell(kTrack, 1, 1); // track 3 plays side B: cell 1 names its own side
     cell(kTrack, 0, 0); // cells 0, 2 and 127 play side A; cell 3 its own (−1)
     cell(kTrack, 2, 0);
@@ -196,7 +194,7 @@ TEST(KRWavePeaksTest, LoopCellsPlayingTheOtherSideReadItsTape) {
 
 TEST(KRWavePeaksThreadTest, PeaksReadATapeTheRenderIsWriting) {
     auto tape = tapeOf(48000);
-    TrackArray<int64_t> cells(TransportState::kTrackCapacity * TransportState::kCellsPerTrack, -1);
+    CellArray<int64_t> cells(-1);
     std::atomic<bool> done{false};
     std::thread render([&] {
         for (int pass = 0; !done.load(); ++pass) {
@@ -204,7 +202,7 @@ TEST(KRWavePeaksThreadTest, PeaksReadATapeTheRenderIsWriting) {
             for (int64_t f = 0; f < tape->length(); f += 7)
                 setFrame(*tape, f, value);
             tape->setWriteEnd(tape->length());
-            cells.store(0, pass % 2 == 0 ? -1 : 1);
+            cells.store(0, 0, pass % 2 == 0 ? -1 : 1);
         }
     });
     const KRLaneSource source{.tape = tape, .tapeB = tapeOf(48000), .cellRefSource = cells.ref()};

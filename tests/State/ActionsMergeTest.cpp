@@ -48,14 +48,14 @@ public:
             t.trackVols.store(track, 0.1f * static_cast<float>(track + 1));
             t.trackPans.store(track, -0.1f * static_cast<float>(track + 1));
             t.trackPeakL.store(track, 0.01f * static_cast<float>(track + 1));
-            t.cellRefOffset.store(TransportState::cellIndex(track, 5), 10 * (track + 1));
+            t.cellRefOffset.store(track, 5, 10 * (track + 1));
         }
         t.trackSide.store(3, 1);
         t.trackMuted.store(3, true);
         t.trackRefOn.store(slot(1, 3), true);
         t.trackRefLen.store(slot(1, 3), 300);
-        t.cellRefSource.store(TransportState::cellIndex(3, 5), 0);
-        t.cellRefSource.store(TransportState::cellIndex(1, 5), 1);
+        t.cellRefSource.store(3, 5, 0);
+        t.cellRefSource.store(1, 5, 1);
         actions.attach({.audioEngine = &engine});
     }
     ~MergeLooper() { MainQueue::install(nullptr); }
@@ -130,8 +130,8 @@ TEST(ActionsMergeTest, FoldsTwoTracksIntoOneAndMovesTheRestUp) {
         EXPECT_EQ(merged->sample(2 * 1999), 0.5f);
         EXPECT_EQ(merged->sample(2 * 2000), 0.0f);
         EXPECT_FALSE(t.trackRefOn.load(slot(0, 1)));
-        EXPECT_EQ(t.cellRefSource.load(TransportState::cellIndex(1, 5)), -1);
-        EXPECT_EQ(t.cellRefOffset.load(TransportState::cellIndex(1, 5)), 0);
+        EXPECT_EQ(t.cellRefSource.load(1, 5), -1);
+        EXPECT_EQ(t.cellRefOffset.load(1, 5), 0);
         EXPECT_EQ(t.trackVols.load(1), 0.2f);
 
         // Track 3 is the former track 4, with its levels.
@@ -141,8 +141,8 @@ TEST(ActionsMergeTest, FoldsTwoTracksIntoOneAndMovesTheRestUp) {
         EXPECT_TRUE(t.trackMuted.load(2));
         EXPECT_TRUE(t.trackRefOn.load(slot(1, 2)));
         EXPECT_EQ(t.trackRefLen.load(slot(1, 2)), 300);
-        EXPECT_EQ(t.cellRefSource.load(TransportState::cellIndex(2, 5)), 0);
-        EXPECT_EQ(t.cellRefOffset.load(TransportState::cellIndex(2, 5)), 40);
+        EXPECT_EQ(t.cellRefSource.load(2, 5), 0);
+        EXPECT_EQ(t.cellRefOffset.load(2, 5), 40);
         EXPECT_EQ(t.trackVols.load(2), 0.4f);
         EXPECT_EQ(t.trackPans.load(2), -0.4f);
         EXPECT_EQ(t.trackPeakL.load(2), 0.04f);
@@ -156,8 +156,8 @@ TEST(ActionsMergeTest, FoldsTwoTracksIntoOneAndMovesTheRestUp) {
         EXPECT_EQ(t.trackVols.load(3), 1.0f);
         EXPECT_EQ(t.trackPans.load(3), 0.0f);
         EXPECT_EQ(t.trackPeakL.load(3), 0.0f);
-        EXPECT_EQ(t.cellRefSource.load(TransportState::cellIndex(3, 5)), -1);
-        EXPECT_EQ(t.cellRefOffset.load(TransportState::cellIndex(3, 5)), 0);
+        EXPECT_EQ(t.cellRefSource.load(3, 5), -1);
+        EXPECT_EQ(t.cellRefOffset.load(3, 5), 0);
 
         // Commands work again.
         l.actions.playStop();

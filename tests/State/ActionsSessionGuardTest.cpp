@@ -34,8 +34,8 @@ auto guardedObservable(LooperRig& l) {
         levels.insert(levels.end(), {t.trackVols.load(track), t.trackPans.load(track)});
         places.insert(places.end(), {t.trackSide.load(track), int64_t{t.trackMuted.load(track)}});
         for (int64_t cell = 0; cell < kCells; ++cell) {
-            const int64_t index = TransportState::cellIndex(track, cell);
-            places.insert(places.end(), {t.cellRefSource.load(index), t.cellRefOffset.load(index)});
+            places.insert(places.end(),
+                          {t.cellRefSource.load(track, cell), t.cellRefOffset.load(track, cell)});
         }
         for (int64_t side = 0; side < 2; ++side) {
             const int64_t s = slot(side, track);

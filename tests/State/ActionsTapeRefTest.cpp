@@ -312,8 +312,8 @@ TEST(ActionsTapeRefTest, SlipCellMovesTheCellUnderTheHead) {
         setWindow(l.transport, c.window);
         l.transport.headPos = 5000;
         l.actions.slipCellRef(c.steps);
-        EXPECT_EQ(l.transport.cellRefOffset.load(TransportState::cellIndex(0, 2)), c.offsetOfCell2);
-        EXPECT_EQ(l.transport.cellRefOffset.load(TransportState::cellIndex(0, 0)), 0);
+        EXPECT_EQ(l.transport.cellRefOffset.load(0, 2), c.offsetOfCell2);
+        EXPECT_EQ(l.transport.cellRefOffset.load(0, 0), 0);
     }
 }
 

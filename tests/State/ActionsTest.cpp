@@ -617,7 +617,7 @@ TEST(ActionsTest, ClearSilencesTheActiveSideAndItsWindowOnly) {
         t.trackRefStart.store(window, 100);
         t.trackRefLen.store(window, 200);
     }
-    t.cellRefSource.store(TransportState::cellIndex(1, 2), 0);
+    t.cellRefSource.store(1, 2, 0);
     t.loopActive = true;
     t.autoLoopArmed = true;
 
@@ -634,7 +634,7 @@ TEST(ActionsTest, ClearSilencesTheActiveSideAndItsWindowOnly) {
     EXPECT_EQ(track1->writeEnd(), 2000);
     EXPECT_TRUE(t.trackRefOn.load(1));
     EXPECT_EQ(t.trackRefLen.load(1), 200);
-    EXPECT_EQ(t.cellRefSource.load(TransportState::cellIndex(1, 2)), 0);
+    EXPECT_EQ(t.cellRefSource.load(1, 2), 0);
     EXPECT_EQ(t.trackCount, 2);
     EXPECT_TRUE(t.loopActive);
     EXPECT_EQ(l.slots.tape(kActionsSideB + 1), sideB);
@@ -657,8 +657,8 @@ TEST(ActionsTest, ClearAllLeavesOneSilentTrack) {
         t.trackMuted.store(track, true);
         t.trackVols.store(track, 0.5f);
         t.trackPans.store(track, 0.3f);
-        t.cellRefSource.store(TransportState::cellIndex(track, 5), 1);
-        t.cellRefOffset.store(TransportState::cellIndex(track, 3), 99);
+        t.cellRefSource.store(track, 5, 1);
+        t.cellRefOffset.store(track, 3, 99);
     }
     t.trackCount = 3;
     t.activeTrack = 2;
@@ -686,7 +686,7 @@ TEST(ActionsTest, ClearAllLeavesOneSilentTrack) {
     // Track 1 keeps its level and cells.
     EXPECT_EQ(t.trackVols.load(0), 0.5f);
     EXPECT_EQ(t.trackPans.load(0), 0.3f);
-    EXPECT_EQ(t.cellRefSource.load(TransportState::cellIndex(0, 5)), 1);
+    EXPECT_EQ(t.cellRefSource.load(0, 5), 1);
     for (int64_t track = 1; track < 3; ++track) {
         SCOPED_TRACE(track);
         EXPECT_EQ(l.slots.tape(track), nullptr);
@@ -699,7 +699,7 @@ TEST(ActionsTest, ClearAllLeavesOneSilentTrack) {
         EXPECT_EQ(t.trackSide.load(track), 0);
         EXPECT_FALSE(t.trackMuted.load(track));
         for (int64_t cell = 0; cell < 128; ++cell)
-            ASSERT_EQ(t.cellRefSource.load(TransportState::cellIndex(track, cell)), -1);
+            ASSERT_EQ(t.cellRefSource.load(track, cell), -1);
     }
     for (int64_t track = 0; track < 3; ++track) {
         for (int64_t slot : {track, kActionsSideB + track}) {
@@ -707,7 +707,7 @@ TEST(ActionsTest, ClearAllLeavesOneSilentTrack) {
             EXPECT_EQ(t.trackRefStart.load(slot), 0);
             EXPECT_EQ(t.trackRefLen.load(slot), 0);
         }
-        EXPECT_EQ(t.cellRefOffset.load(TransportState::cellIndex(track, 3)), 99);
+        EXPECT_EQ(t.cellRefOffset.load(track, 3), 99);
     }
     EXPECT_EQ(t.loopIn, 0);
     EXPECT_EQ(t.loopOut, kTapeLength);

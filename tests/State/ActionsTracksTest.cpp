@@ -38,8 +38,8 @@ TrackContent contentOf(Looper& l, int64_t track) {
             t.trackRefLen.load(slot(1, track)),
             t.trackSide.load(track),
             t.trackMuted.load(track),
-            t.cellRefSource.load(TransportState::cellIndex(track, 0)),
-            t.cellRefSource.load(TransportState::cellIndex(track, 7))};
+            t.cellRefSource.load(track, 0),
+            t.cellRefSource.load(track, 7)};
 }
 
 // What stays with an index.
@@ -51,8 +51,7 @@ struct IndexValues {
 };
 
 IndexValues valuesAt(const TransportState& t, int64_t index) {
-    return {t.trackVols.load(index), t.trackPans.load(index),
-            t.cellRefOffset.load(TransportState::cellIndex(index, 3))};
+    return {t.trackVols.load(index), t.trackPans.load(index), t.cellRefOffset.load(index, 3)};
 }
 
 // Three tracks, each different in everything that moves and in its index's values.
@@ -62,7 +61,7 @@ void threeDistinctTracks(Looper& l) {
     for (int64_t track = 0; track < 4; ++track) {
         t.trackVols.store(track, 0.1f * static_cast<float>(track + 1));
         t.trackPans.store(track, -0.1f * static_cast<float>(track + 1));
-        t.cellRefOffset.store(TransportState::cellIndex(track, 3), 100 * (track + 1));
+        t.cellRefOffset.store(track, 3, 100 * (track + 1));
     }
     l.slots.install(slot(1, 2), rampTape(0.5f));
     t.trackSide.store(2, 1);
@@ -70,9 +69,9 @@ void threeDistinctTracks(Looper& l) {
     t.trackRefStart.store(slot(1, 2), 2000);
     t.trackRefLen.store(slot(1, 2), 1000);
     t.trackMuted.store(2, true);
-    t.cellRefSource.store(TransportState::cellIndex(2, 7), 0);
+    t.cellRefSource.store(2, 7, 0);
     t.trackRefOn.store(slot(0, 0), true);
-    t.cellRefSource.store(TransportState::cellIndex(0, 0), 1);
+    t.cellRefSource.store(0, 0, 1);
 }
 
 TEST(ActionsTracksTest, InsertionOpensAnEmptyTrackAndMovesTheRestDown) {
@@ -158,7 +157,7 @@ TEST(ActionsTracksTest, CopyTakesTheRecordedFramesOfTheCurrentSideOnly) {
         t.trackSide.store(1, 1);
         t.trackRefOn.store(slot(1, 1), true);
         t.trackRefLen.store(slot(1, 1), 500);
-        t.cellRefSource.store(TransportState::cellIndex(1, 0), 0);
+        t.cellRefSource.store(1, 0, 0);
         const auto sideA = l.slots.tape(slot(0, 1));
 
         (l.actions.*c.command)();
@@ -181,7 +180,7 @@ TEST(ActionsTracksTest, CopyTakesTheRecordedFramesOfTheCurrentSideOnly) {
         EXPECT_EQ(copy->sample(2 * 6000), 0.0f);
         EXPECT_EQ(t.trackSide.load(c.copyAt), 1);
         EXPECT_FALSE(t.trackRefOn.load(slot(1, c.copyAt)));
-        EXPECT_EQ(t.cellRefSource.load(TransportState::cellIndex(c.copyAt, 0)), -1);
+        EXPECT_EQ(t.cellRefSource.load(c.copyAt, 0), -1);
     }
 }
 
@@ -315,16 +314,16 @@ TEST(ActionsTracksTest, SidesCreateTheirTapesAndCellSourcesToggle) {
     t.loopOut = 8000;
     t.loopDivisions = 4;
     t.headPos = 5000; // cell 2
-    t.cellRefSource.store(TransportState::cellIndex(0, 5), 1);
-    t.cellRefOffset.store(TransportState::cellIndex(0, 5), 300);
+    t.cellRefSource.store(0, 5, 1);
+    t.cellRefOffset.store(0, 5, 300);
 
     l.actions.setSide(2);
     EXPECT_EQ(l.slots.tape(slot(1, 0)), nullptr);
     l.actions.setSide(1);
     ASSERT_NE(l.slots.tape(slot(1, 0)), nullptr);
     EXPECT_EQ(t.trackSide.load(0), 1);
-    EXPECT_EQ(t.cellRefSource.load(TransportState::cellIndex(0, 5)), -1);
-    EXPECT_EQ(t.cellRefOffset.load(TransportState::cellIndex(0, 5)), 0);
+    EXPECT_EQ(t.cellRefSource.load(0, 5), -1);
+    EXPECT_EQ(t.cellRefOffset.load(0, 5), 0);
 
     // setRefSourceSide: side, then own side again; a missing tape is created.
     Looper m;
@@ -334,10 +333,10 @@ TEST(ActionsTracksTest, SidesCreateTheirTapesAndCellSourcesToggle) {
     EXPECT_EQ(m.slots.tape(slot(1, 0)), nullptr);
     m.actions.setRefSourceSide(1);
     EXPECT_NE(m.slots.tape(slot(1, 0)), nullptr);
-    EXPECT_EQ(m.transport.cellRefSource.load(TransportState::cellIndex(0, 0)),
+    EXPECT_EQ(m.transport.cellRefSource.load(0, 0),
               1); // loop off: cell 0
     m.actions.setRefSourceSide(1);
-    EXPECT_EQ(m.transport.cellRefSource.load(TransportState::cellIndex(0, 0)), -1);
+    EXPECT_EQ(m.transport.cellRefSource.load(0, 0), -1);
 }
 
 TEST(ActionsTracksTest, CycleRefSourceSideAlternatesWithTheOtherSide) {
@@ -356,10 +355,10 @@ TEST(ActionsTracksTest, CycleRefSourceSideAlternatesWithTheOtherSide) {
         l.actions.cycleRefSourceSide();
         EXPECT_NE(l.slots.tape(slot(0, 0)), nullptr);
         EXPECT_NE(l.slots.tape(slot(1, 0)), nullptr);
-        EXPECT_EQ(t.cellRefSource.load(TransportState::cellIndex(0, 1)), 1 - own);
+        EXPECT_EQ(t.cellRefSource.load(0, 1), 1 - own);
         l.actions.cycleRefSourceSide();
-        EXPECT_EQ(t.cellRefSource.load(TransportState::cellIndex(0, 1)), -1);
-        EXPECT_EQ(t.cellRefSource.load(TransportState::cellIndex(0, 0)), -1);
+        EXPECT_EQ(t.cellRefSource.load(0, 1), -1);
+        EXPECT_EQ(t.cellRefSource.load(0, 0), -1);
     }
 }
 

@@ -127,7 +127,7 @@ TEST(LooperState, ArrayViewsCompareByAddress) {
     s.trackSide = transport.trackSide.ref();
     s.trackSide = transport.trackSide.ref();
     EXPECT_EQ(sides, 1);
-    s.trackSide = transport.cellRefSource.ref();
+    s.trackSide = transport.trackRefStart.ref();
     EXPECT_EQ(sides, 2);
 }
 

@@ -205,6 +205,12 @@ void drawWaveform(QPainter& p, const Geometry& g, const WaveformCanvas::Inputs& 
     }
 }
 
+// The side the track's cell plays, −1 for its own; −1 too without cell sources.
+int64_t cellSource(const WaveformCanvas::TrackData& t, int64_t cell) {
+    const bool known = t.trackIndex >= 0 && t.trackIndex < TransportState::kTrackCapacity;
+    return t.cellRefSource && known ? t.cellRefSource->load(t.trackIndex, cell) : -1;
+}
+
 QColor background(const WaveformCanvas::Inputs& in) {
     if (in.track.isMuted) return rgb(0.05, 0.05, 0.06);
     const SRGBColor c = TrackColors::rgb(in.track.trackIndex, in.trackCount);
@@ -302,11 +308,8 @@ std::vector<double> WaveformCanvas::columnPeaks(const Inputs& in, int64_t column
         if (t.cellRefSource && t.tapeB) {
             int64_t cell = cells ? std::min((s0 - in.loopIn) / cellLen, in.loopDivisions - 1) : 0;
             cell = std::clamp<int64_t>(cell, 0, TransportState::kCellsPerTrack - 1);
-            const int64_t entry = TransportState::cellIndex(t.trackIndex, cell);
-            if (entry >= 0 && entry < t.cellRefSource->size()) {
-                const int64_t side = t.cellRefSource->load(entry);
-                if (side >= 0 && side != t.trackSideValue) source = t.tapeB.get();
-            }
+            const int64_t side = cellSource(t, cell);
+            if (side >= 0 && side != t.trackSideValue) source = t.tapeB.get();
         }
         if (!source) continue;
         const int64_t n = s1 - s0;
@@ -398,12 +401,8 @@ WaveformCanvas::Look WaveformCanvas::look() const {
     };
     shown.marks = {mark(track_.tape), mark(track_.tapeB)};
     if (track_.cellRefSource) {
-        for (int64_t c = 0; c < TransportState::kCellsPerTrack; ++c) {
-            const int64_t entry = TransportState::cellIndex(track_.trackIndex, c);
-            shown.cells[size_t(c)] = entry >= 0 && entry < track_.cellRefSource->size()
-                                         ? track_.cellRefSource->load(entry)
-                                         : -1;
-        }
+        for (int64_t c = 0; c < TransportState::kCellsPerTrack; ++c)
+            shown.cells[size_t(c)] = cellSource(track_, c);
     }
     return shown;
 }

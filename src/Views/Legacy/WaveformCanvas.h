@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Audio/CellArray.h"
 #include "Audio/TapeBuffer.h"
-#include "Audio/TrackArray.h"
 #include "Audio/TransportState.h"
 #include "Kit/FrameClock.h"
 
@@ -37,7 +37,7 @@ public:
         // Its other side, read by cells that reference that side.
         std::shared_ptr<TapeBuffer> tapeB;
         int64_t trackIndex = 0;
-        std::optional<TrackArrayRef<int64_t>> cellRefSource;
+        std::optional<CellArrayRef<int64_t>> cellRefSource;
         bool isActiveTrack = false;
         bool isMuted = false;
         int64_t trackSideValue = 0;

@@ -212,7 +212,7 @@ TEST(WaveformColumnPeaks, ReferenceRemapRepeatsAShortReference) {
 }
 
 TEST(WaveformColumnPeaks, CellsReadTheOtherSideOnlyWithItsTape) {
-    TrackArray<int64_t> cells(TransportState::kTrackCapacity * TransportState::kCellsPerTrack, -1);
+    CellArray<int64_t> cells(-1);
     Inputs in = fixture();
     setFrames(*in.track.tape, 0, kTapeLength, 0.2f);
     auto tapeB = std::make_shared<TapeBuffer>(48000, TapeBuffer::Frames{kTapeLength});
@@ -223,8 +223,8 @@ TEST(WaveformColumnPeaks, CellsReadTheOtherSideOnlyWithItsTape) {
     in.loopDivisions = 4;
     in.track.trackIndex = 2;
     in.track.cellRefSource = cells;
-    cells.store(TransportState::cellIndex(2, 1), 1);
-    cells.store(TransportState::cellIndex(2, 2), 0); // its own side
+    cells.store(2, 1, 1);
+    cells.store(2, 2, 0); // its own side
     in.track.tapeB = tapeB;
     const std::vector<double> withB = WaveformCanvas::columnPeaks(in, 4);
     EXPECT_FLOAT_EQ(withB[0], 0.2f);
@@ -236,8 +236,8 @@ TEST(WaveformColumnPeaks, CellsReadTheOtherSideOnlyWithItsTape) {
     // Cells beyond 127 read entry 127.
     in.track.tapeB = tapeB;
     in.loopDivisions = 200;
-    cells.store(TransportState::cellIndex(2, 1), -1);
-    cells.store(TransportState::cellIndex(2, 127), 1);
+    cells.store(2, 1, -1);
+    cells.store(2, 127, 1);
     const std::vector<double> many = WaveformCanvas::columnPeaks(in, 200);
     EXPECT_FLOAT_EQ(many[126], 0.2f);
     EXPECT_FLOAT_EQ(many[127], 0.7f);
