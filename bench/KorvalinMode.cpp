@@ -116,7 +116,7 @@ void BM_LaneSpikesInTiles(benchmark::State& state) {
     for (int from = 0; from < triangles.width(); from += 2 * kTile) {
         auto& tile = tiles.emplace_back();
         for (const LaneSpikes::Spike& s : lane.spikes) {
-            const auto [first, end] = triangles.columns(s.a, s.b, s.apex);
+            const auto [first, end] = triangles.reach(s.a, s.b, s.apex).columns;
             if (first < from + kTile && end > from) tile.push_back(s);
         }
     }

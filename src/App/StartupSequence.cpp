@@ -88,7 +88,7 @@ void KorvalinApp::configure(std::vector<AudioDeviceInfo> devices) {
     const std::vector<std::string> enabled = configuredInputUIDs(config);
     std::map<std::string, std::string> opening;
     for (const std::string& uid : enabled)
-        opening.emplace(uid, "Opening input…");
+        opening.emplace(uid, AudioEngine::kOpeningInput);
     inputRouting().attach({}, startup.devices, enabled, opening);
     inputRouting().onDeviceSelection = [this](const std::vector<std::string>& uids) {
         persistInputDevices(uids);

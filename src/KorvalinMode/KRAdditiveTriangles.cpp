@@ -171,10 +171,6 @@ inline QPointF KRAdditiveTriangles::toPicture(QPointF p) const {
             t.m12() * p.x() + t.m22() * p.y() + t.dy() - origin_.y()};
 }
 
-std::pair<int, int> KRAdditiveTriangles::columns(QPointF a, QPointF b, QPointF c) const {
-    return reach(a, b, c).columns;
-}
-
 KRAdditiveTriangles::Reach KRAdditiveTriangles::reach(QPointF a, QPointF b, QPointF c) const {
     const std::array<QPointF, 3> corners{toPicture(a), toPicture(b), toPicture(c)};
     const auto [left, right] = std::minmax({corners[0].x(), corners[1].x(), corners[2].x()});

@@ -54,10 +54,8 @@ public:
     // end − 1, clears only those.
     void beginColumns(int from, int to,
                       std::pair<int, int> rows = {0, std::numeric_limits<int>::max()});
-    // The columns from … to − 1 of the picture that the triangle can cover;
-    // none when a corner's x is not finite.
-    std::pair<int, int> columns(QPointF a, QPointF b, QPointF c) const;
-    // The columns as above and the rows first … end − 1, at once.
+    // The columns from … to − 1 of the picture that the triangle can cover
+    // (none when a corner's x is not finite) and its rows first … end − 1.
     struct Reach {
         std::pair<int, int> columns;
         std::pair<int, int> rows;

@@ -138,17 +138,15 @@ void KRKeptTriangles::compare(bool ranked) {
         tile.rows = {0, 0};
     }
     columns_.resize(shapes_.size());
-    rows_.resize(shapes_.size());
     for (size_t i = 0; i < shapes_.size(); ++i) {
         const Shape& shape = shapes_[i];
         const KRAdditiveTriangles::Reach reach =
             raster_.reach(shape.corners[0], shape.corners[1], shape.corners[2]);
         columns_[i] = reach.columns;
-        rows_[i] = reach.rows;
         const auto [first, end] = tilesOf(columns_[i]);
         for (size_t t = first; t < end; ++t) {
             Tile& tile = tiles_[t];
-            tile.rows = unitedRows(tile.rows, rows_[i]);
+            tile.rows = unitedRows(tile.rows, reach.rows);
             if (tile.drift == kChanged) continue;
             const std::optional<double> d = tile.compared < tile.drawn.size()
                                                 ? drift(shape, tile.drawn[tile.compared])

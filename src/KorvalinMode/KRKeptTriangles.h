@@ -133,10 +133,8 @@ private:
     KRAdditiveTriangles raster_;
     Setting setting_;
     std::vector<Shape> shapes_;
-    // Per shape, the columns from … to − 1 of the picture it can cover, and
-    // the rows first … end − 1.
+    // Per shape, the columns from … to − 1 of the picture it can cover.
     std::vector<std::pair<int, int>> columns_;
-    std::vector<std::pair<int, int>> rows_;
     std::vector<QRect> changes_;
     std::vector<size_t> staleOrder_;
     // What the kept picture was rasterised from; none before the first.

@@ -29,7 +29,6 @@ constexpr double kMinLabelHeight = 12;
 constexpr double kTextBox = 1000;
 // A lane at rest looks at its spikes in one frame of this many.
 constexpr int64_t kRestLookEvery = 4;
-constexpr double kFramesPerSecond = 60;
 // The lanes' changes beyond this many, shared among them, are laid a lane's
 // as one.
 constexpr size_t kMostLaneChanges = 64;
@@ -196,6 +195,7 @@ const std::vector<QRect>& KRStageModel::step(const KRStageLayout& layout, const 
     lastT = t;
 
     Frame frame{
+        .number = steps++,
         .t = t,
         .dt = dt,
         .dtScale = dt * 30,
@@ -395,7 +395,7 @@ void KRStageModel::stepLane(const KRStageLayout& layout, const LooperState& stat
     const double scale = frame.displayScale;
     // At rest a spike drifts a hundredth of a point a frame: each lane looks
     // at its spikes in one frame of a few, the lanes in turn.
-    const bool mayWait = (std::llround(frame.t * kFramesPerSecond) + i) % kRestLookEvery != 0;
+    const bool mayWait = (frame.number + i) % kRestLookEvery != 0;
     const std::vector<QRect>& changes = KRWave::workOutSpikes(
         QTransform::fromScale(scale, scale), qrect(tape), *cache.frame, cache.ground.base,
         physics(i), cache.motion, cache.look, cache.scratch, mayWait);

@@ -89,6 +89,7 @@ public:
     // Kept from frame to frame.
     CursorFeel cursor;
     std::optional<double> lastT;
+    int64_t steps = 0;
     // The level reference the cursor's energy is measured against, relaxing
     // toward the loudest level since recording started or the tape was emptied.
     double relaxedPeak = 1.0;
@@ -102,6 +103,8 @@ public:
 private:
     // What one frame derives once and every step reads.
     struct Frame {
+        // Counts the steps: lanes at rest take their turns by it.
+        int64_t number;
         double t;
         // Seconds since the previous frame, 0 … 0.1.
         double dt;

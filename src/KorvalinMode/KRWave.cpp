@@ -529,11 +529,6 @@ void stepSpikes(KRLanePhysics& physics, const QRectF& rect, const Peaks& peaks,
     if (!peaks.pos.empty()) stepPhysics(physics, rect, peaks, motion);
 }
 
-bool spikesStandStill(const Scratch& scratch, const QRectF& rect, KRRGB base, const Frame& frame,
-                      const KRLanePhysics& physics, bool reduceMotion) {
-    return standsStill(scratch, restKey(rect, base, frame, reduceMotion), physics, frame.t);
-}
-
 void drawSpikes(QPainter& painter, const QRectF& rect, const Peaks& peaks, KRRGB base,
                 const KRLanePhysics& physics, const KRLanePhysics::Motion& motion,
                 const Frame& frame, Scratch& scratch, std::span<const QRect> within) {

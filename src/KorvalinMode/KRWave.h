@@ -175,10 +175,6 @@ const std::vector<QRect>& workOutSpikes(const QTransform& toDevice, const QRectF
                                         const KRLanePhysics& physics,
                                         const KRLanePhysics::Motion& motion, const Frame& frame,
                                         Scratch& scratch, bool mayWait = false);
-// Whether drawSpikes() would lay the kept picture for this frame: the spikes
-// stand within its slack of those it was worked out from.
-bool spikesStandStill(const Scratch& scratch, const QRectF& rect, KRRGB base, const Frame& frame,
-                      const KRLanePhysics& physics, bool reduceMotion);
 
 // The colour rotated about the grey axis, each component clamped to 0 … 255.
 KRRGB hueRotate(KRRGB colour, double angle);

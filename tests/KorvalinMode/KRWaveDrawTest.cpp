@@ -282,17 +282,13 @@ struct SpikeLane {
     }
 
     // The next frame; with `full`, the spikes are worked out whatever the lane
-    // kept about its rest. stood: whether the kept picture stood for them.
-    // changes: the spikes are worked out ahead, as the stage does, and this
-    // gets where they change the picture.
-    QImage frame(bool full = false, bool* stood = nullptr, std::vector<QRect>* changes = nullptr) {
+    // kept about its rest. changes: the spikes are worked out ahead, as the
+    // stage does, and this gets where they change the picture.
+    QImage frame(bool full = false, std::vector<QRect>* changes = nullptr) {
         QImage image = blackImage(480, 140);
         QPainter painter(&image);
         if (full) scratch.rest.reset();
         KRWave::stepSpikes(physics, rect, peaks, motion);
-        if (stood)
-            *stood =
-                KRWave::spikesStandStill(scratch, rect, base, look, physics, motion.reduceMotion);
         if (changes)
             *changes = KRWave::workOutSpikes(QTransform(), rect, peaks, base, physics, motion, look,
                                              scratch);
@@ -358,7 +354,7 @@ TEST(KRWaveDrawTest, ALaneAtRestChangesOnlyTheTilesItNamesAFewAtATime) {
     size_t most = 0;
     for (int n = 0; n < 600; ++n) {
         std::vector<QRect> changes;
-        const QImage image = lane.frame(false, nullptr, &changes);
+        const QImage image = lane.frame(false, &changes);
         named += changes.size();
         most = std::max(most, changes.size());
         QRegion changed;

@@ -132,12 +132,12 @@ class Xvfb:
     def stop(self):
         stop_process(self.process)
 
-    def answers(self, timeout=2.0):
+    def answers(self):
         """Whether the server answers a new connection's setup: a server that
         took a connection and left it unread answers no other either."""
         number = self.display.lstrip(":")
         with socket.socket(socket.AF_UNIX) as s:
-            s.settimeout(timeout)
+            s.settimeout(HANG_LIMIT)
             try:
                 s.connect("\0/tmp/.X11-unix/X" + number)
                 # Little-endian, protocol 11.0, no authorisation.

@@ -135,8 +135,7 @@ def sized(rig, window, size, what):
         xdotool(rig, "windowsize", "--sync", str(window), str(size[0]), str(size[1]))
     # The window manager may answer the request after --sync has returned.
     try:
-        wait_for(f"{what} at {size[0]}x{size[1]}", lambda: real_size(rig, window) == size,
-                 timeout=10)
+        wait_for(f"{what} at {size[0]}x{size[1]}", lambda: real_size(rig, window) == size)
     except Failure:
         width, height = real_size(rig, window)
         raise Failure(f"{what} is at {width}x{height}, not at {size[0]}x{size[1]}")

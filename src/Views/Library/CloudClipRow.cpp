@@ -83,10 +83,7 @@ private:
 
 } // namespace
 
-CloudClipRow::CloudClipRow(CloudClip clip, std::function<void()> onDoubleClick,
-                           std::function<void()> onDownload, QWidget* parent)
-    : QWidget(parent), onDoubleClick_(std::move(onDoubleClick)),
-      onDownload_(std::move(onDownload)) {
+CloudClipRow::CloudClipRow(CloudClip clip, QWidget* parent) : QWidget(parent) {
     vandrelCursorContext(this, VandrelCursorContext::interactive);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(6, 3, 6, 3);

@@ -22,8 +22,7 @@ public:
     static constexpr int kThumbnailWidth = 84;
     static constexpr int kThumbnailHeight = 22;
 
-    CloudClipRow(CloudClip clip, std::function<void()> onDoubleClick,
-                 std::function<void()> onDownload, QWidget* parent = nullptr);
+    explicit CloudClipRow(CloudClip clip, QWidget* parent = nullptr);
 
     const CloudClip& clip() const { return clip_; }
     // The same row for the clip as a rescan found it again.

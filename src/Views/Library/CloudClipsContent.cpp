@@ -72,7 +72,7 @@ CloudClipsContent::CloudClipsContent(CloudLibrary& library, Actions* actions, QS
 
     rows_ = new RowsWell;
     list_ = new LazyRowList(
-        rows_, [this] { return new CloudClipRow({}, {}, {}, rows_); }, this);
+        rows_, [this] { return new CloudClipRow({}, rows_); }, this);
     list_->setSpacing(kRowSpacing);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Styled on the bar alone: a style sheet on the scroll area would give it
@@ -154,8 +154,7 @@ void CloudClipsContent::present(CloudClipRow& row, const CloudClip& clip) {
 }
 
 int CloudClipsContent::rowHeight() {
-    if (rowHeight_ == 0)
-        rowHeight_ = CloudClipRow(shown_.front(), {}, {}, rows_).sizeHint().height();
+    if (rowHeight_ == 0) rowHeight_ = CloudClipRow(shown_.front(), rows_).sizeHint().height();
     return rowHeight_;
 }
 

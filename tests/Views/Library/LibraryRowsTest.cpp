@@ -140,8 +140,8 @@ TEST_F(LibraryInkTest, SubtitleTable) {
 class CloudClipRowTest : public LibraryInkTest {
 protected:
     std::unique_ptr<CloudClipRow> row(const CloudClip& clip) {
-        auto row = std::make_unique<CloudClipRow>(
-            clip, [this] { ++doubleClicks_; }, [this] { ++downloads_; });
+        auto row = std::make_unique<CloudClipRow>(clip);
+        row->setCallbacks([this] { ++doubleClicks_; }, [this] { ++downloads_; });
         row->resize(300, 40);
         row->show();
         return row;
