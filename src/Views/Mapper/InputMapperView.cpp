@@ -7,6 +7,7 @@
 #include "Views/Controls/LazyRowList.h"
 #include "Views/Controls/MapperStyle.h"
 #include "Views/Mapper/ActionRow.h"
+#include "Views/Mapper/ActionSlot.h"
 #include "Views/Mapper/CaptureSheet.h"
 #include "Views/Mapper/MapperField.h"
 #include "Views/Mapper/MonitorStrip.h"
@@ -54,51 +55,6 @@ QVBoxLayout* column(QWidget* owner) {
 std::string lowered(std::string text) {
     return QString::fromStdString(text).toLower().toStdString();
 }
-
-// A place in the action list for one action's row. The row is made anew only
-// when what it shows changed; the old one goes once its events are done (its
-// chip's click may be what changed it).
-class ActionSlot final : public QWidget {
-public:
-    struct Content {
-        std::string id;
-        std::string name;
-        ActionCategory category = ActionCategory::app;
-        std::vector<InputBinding> bindings;
-        QColor tint;
-        bool zebra = false;
-        bool operator==(const Content&) const = default;
-    };
-
-    static Content contentOf(const RegisteredAction& action, std::vector<InputBinding> bindings,
-                             const QColor& tint, bool zebra) {
-        return {action.id, action.name, action.category, std::move(bindings), tint, zebra};
-    }
-
-    const Content& content() const { return content_; }
-
-    void present(const RegisteredAction& action, Content content,
-                 std::function<void(const UUID&)> onRemove, std::function<void()> onListen) {
-        if (row_) {
-            row_->hide();
-            row_->deleteLater();
-        }
-        content_ = std::move(content);
-        row_ = new ActionRow(action, content_.bindings, content_.tint, true, content_.zebra,
-                             std::move(onRemove), std::move(onListen), this);
-        row_->setGeometry(rect());
-        row_->show();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        if (row_) row_->setGeometry(rect());
-    }
-
-private:
-    Content content_;
-    QWidget* row_ = nullptr;
-};
 
 } // namespace
 
@@ -316,7 +272,8 @@ void InputMapperView::rebuildRows() {
     const QColor tint = accent(selectedSource_);
     const auto content = [this, tint](int index) {
         const RegisteredAction& action = actions_[size_t(index)];
-        return ActionSlot::contentOf(action, bindings(action), tint, index % 2 == 0);
+        return ActionSlot::Content{action.id,        action.name, action.category,
+                                   bindings(action), tint,        index % 2 == 0};
     };
     // Every row is as high as one with a chip.
     const RegisteredAction probe{.id = "probe", .name = "Probe"};
