@@ -33,7 +33,7 @@ void LazyRowList::setMargins(int top, int bottom) {
 void LazyRowList::setItems(Items items) {
     items_ = std::move(items);
     place();
-    layOut();
+    layOut(true);
 }
 
 QWidget* LazyRowList::row(const std::string& key) const {
@@ -76,7 +76,7 @@ std::pair<int, int> LazyRowList::within(int top, int bottom) const {
     return {int(first - places_.begin()), int(std::max(end, first) - places_.begin())};
 }
 
-void LazyRowList::layOut() {
+void LazyRowList::layOut(bool itemsChanged) {
     const int screen = std::max(viewport()->height(), 1);
     const int top = verticalScrollBar()->value();
     const auto [first, end] = within(top - screen, top + 2 * screen);
@@ -96,8 +96,10 @@ void LazyRowList::layOut() {
     const int width = canvas_->width();
     for (int index = first; index < end; ++index) {
         QWidget*& row = kept[keys[size_t(index - first)]];
-        if (!row) row = takeRow();
-        if (!items_.shows(*row, index)) items_.present(*row, index);
+        // A row that kept its item shows it still unless the items changed.
+        const bool taken = !row;
+        if (taken) row = takeRow();
+        if ((taken || itemsChanged) && !items_.shows(*row, index)) items_.present(*row, index);
         const Place& place = places_[size_t(index)];
         const QRect at(0, place.top, width, place.height);
         if (row->geometry() != at) row->setGeometry(at);

@@ -18,14 +18,16 @@ class LazyRowList final : public QScrollArea {
 public:
     using MakeRow = std::function<QWidget*()>;
 
-    // The items the rows show, by index.
+    // The items the rows show, by index. The callbacks read what `count` was
+    // taken from; an item's content changes only with new items.
     struct Items {
         int count = 0;
         // Tells an item from the others while the list changes around it.
         std::function<std::string(int index)> key;
         // The item's row height at that width.
         std::function<int(int index, int width)> height;
-        // Whether the row shows the item as it stands now.
+        // Whether the row shows the item as it stands now: asked when the
+        // items are set and when a row is taken for another item.
         std::function<bool(const QWidget& row, int index)> shows;
         std::function<void(QWidget& row, int index)> present;
     };
@@ -36,6 +38,7 @@ public:
     // Equal heights: every item's row is that high.
     static std::function<int(int, int)> equalHeights(int height);
 
+    // Spacing and margins take effect with the next items.
     void setSpacing(int spacing) { spacing_ = spacing; }
     // Room on the canvas above the first row and below the last.
     void setMargins(int top, int bottom);
@@ -61,7 +64,7 @@ private:
     };
 
     void place();
-    void layOut();
+    void layOut(bool itemsChanged = false);
     // The items whose places meet the band from `top` to `bottom`.
     std::pair<int, int> within(int top, int bottom) const;
     QWidget* takeRow();
