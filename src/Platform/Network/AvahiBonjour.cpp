@@ -42,39 +42,60 @@ private:
 // States reported on Avahi's side, handed to a handler set on the caller's
 // thread, in order, on the owner's queue. A state reported before the handler
 // is set waits for it: a call that fails at once reports before its caller
-// can set one, and QueuedBonjour sets it from another thread.
+// can set one, and QueuedBonjour sets it from another thread. Nothing is
+// handed on once the inbox is gone.
 template <class T> class Inbox {
 public:
     using Handler = std::function<void(const T&)>;
 
+    explicit Inbox(TaskQueue& queue) : queue_(queue) {}
+
     void set(Handler handler) {
-        std::lock_guard lock(mutex_);
-        handler_ = std::move(handler);
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->handler = std::move(handler);
+        }
+        deliverLater();
     }
     void add(T value) {
-        std::lock_guard lock(mutex_);
-        values_.push_back(std::move(value));
-    }
-    // On the owner's queue.
-    void deliver() {
-        for (;;) {
-            Handler handler;
-            T value;
-            {
-                std::lock_guard lock(mutex_);
-                if (!handler_ || values_.empty()) return;
-                handler = handler_;
-                value = std::move(values_.front());
-                values_.pop_front();
-            }
-            handler(value);
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->values.push_back(std::move(value));
         }
+        deliverLater();
     }
 
 private:
-    std::mutex mutex_;
-    Handler handler_;
-    std::deque<T> values_;
+    struct Shared {
+        std::mutex mutex;
+        Handler handler;
+        std::deque<T> values;
+
+        // On the owner's queue.
+        void deliver() {
+            for (;;) {
+                Handler next;
+                T value;
+                {
+                    std::lock_guard lock(mutex);
+                    if (!handler || values.empty()) return;
+                    next = handler;
+                    value = std::move(values.front());
+                    values.pop_front();
+                }
+                next(value);
+            }
+        }
+    };
+
+    void deliverLater() {
+        queue_.post([weak = std::weak_ptr<Shared>(shared_)] {
+            if (const auto shared = weak.lock()) shared->deliver();
+        });
+    }
+
+    TaskQueue& queue_;
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
 constexpr int maxAlternatives = 100;
@@ -243,7 +264,7 @@ public:
     void begin() {
         Locked locked(*core_);
         if (const int error = core_->unavailable())
-            return report(AvahiBonjour::registrationState(error));
+            return states_.add(AvahiBonjour::registrationState(error));
         core_->users.insert(this);
         group_ = avahi_entry_group_new(core_->client, &AvahiRegistration::groupChanged, this);
         if (!group_) return fail(avahi_client_errno(core_->client));
@@ -252,7 +273,6 @@ public:
 
     void setStateHandler(std::function<void(const State&)> handler) override {
         states_.set(std::move(handler));
-        deliverStates();
     }
     void update(const std::string& name, const BonjourTXT& txt) override {
         Locked locked(*core_);
@@ -297,22 +317,13 @@ private:
     }
     void fail(int error) override {
         dead_ = true;
-        report(AvahiBonjour::registrationState(error));
+        states_.add(AvahiBonjour::registrationState(error));
     }
     void release() {
         core_->users.erase(this);
         dead_ = true;
         if (group_) avahi_entry_group_free(group_);
         group_ = nullptr;
-    }
-    void report(State state) {
-        states_.add(std::move(state));
-        deliverStates();
-    }
-    void deliverStates() {
-        core_->queue.post([weak = weak_from_this()] {
-            if (const auto self = weak.lock()) self->states_.deliver();
-        });
     }
 
     // Avahi's thread, lock held; also inside avahi_entry_group_new.
@@ -321,7 +332,7 @@ private:
         if (!self->group_) self->group_ = group;
         switch (state) {
         case AVAHI_ENTRY_GROUP_ESTABLISHED:
-            self->report(State::registered(self->name_));
+            self->states_.add(State::registered(self->name_));
             break;
         case AVAHI_ENTRY_GROUP_COLLISION:
             self->takeAlternativeName();
@@ -342,7 +353,7 @@ private:
     uint16_t port_;
     BonjourTXT txt_;
     AvahiEntryGroup* group_ = nullptr;
-    Inbox<State> states_;
+    Inbox<State> states_{core_->queue};
 };
 
 class AvahiBrowser final : public BonjourBrowser,
@@ -356,13 +367,13 @@ public:
     void begin() {
         Locked locked(*core_);
         if (const int error = core_->unavailable())
-            return reportState(AvahiBonjour::browserState(error));
+            return states_.add(AvahiBonjour::browserState(error));
         core_->users.insert(this);
         browser_ = avahi_service_browser_new(core_->client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
                                              type_.c_str(), nullptr, AvahiLookupFlags(0),
                                              &AvahiBrowser::browsed, this);
         if (!browser_) return fail(avahi_client_errno(core_->client));
-        reportState(State::browsing());
+        states_.add(State::browsing());
     }
 
     void setResultsHandler(std::function<void(const std::vector<Result>&)> handler) override {
@@ -370,7 +381,6 @@ public:
     }
     void setStateHandler(std::function<void(const State&)> handler) override {
         states_.set(std::move(handler));
-        deliverStates();
     }
     void cancel() override {
         Locked locked(*core_);
@@ -389,7 +399,7 @@ private:
     // Lock held.
     void fail(int error) override {
         dead_ = true;
-        reportState(AvahiBonjour::browserState(error));
+        states_.add(AvahiBonjour::browserState(error));
     }
     void release() {
         core_->users.erase(this);
@@ -399,15 +409,6 @@ private:
         if (browser_) avahi_service_browser_free(browser_);
         browser_ = nullptr;
         dead_ = true;
-    }
-    void reportState(State state) {
-        states_.add(std::move(state));
-        deliverStates();
-    }
-    void deliverStates() {
-        core_->queue.post([weak = weak_from_this()] {
-            if (const auto self = weak.lock()) self->states_.deliver();
-        });
     }
     void publish() {
         std::vector<Result> results;
@@ -474,7 +475,7 @@ private:
     std::map<Key, AvahiServiceResolver*> resolvers_;
     std::map<Key, Result> found_;
     SharedHandler<std::function<void(const std::vector<Result>&)>> resultsHandler_;
-    Inbox<State> states_;
+    Inbox<State> states_{core_->queue};
 };
 
 // One resolution; it frees itself once answered.
