@@ -140,9 +140,11 @@ void JackAudioHardware::update(Server server) {
     DeviceListState before;
     DeviceListState after;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(table_.mutex);
         before = stateLocked();
-        server_ = std::move(server);
+        table_.devices = std::move(server.devices);
+        sampleRate_ = server.sampleRate;
+        bufferFrames_ = server.bufferFrames;
         after = stateLocked();
     }
     notifyChanges(before, after);
@@ -200,73 +202,55 @@ void JackAudioHardware::onShutdown(jack_status_t, const char*, void*) {
     noteJackServerLost();
 }
 
-const JackAudioHardware::Device* JackAudioHardware::find(AudioDeviceID id) const {
-    auto found = std::ranges::find(server_.devices, id, &Device::id);
-    return found == server_.devices.end() ? nullptr : &*found;
-}
-
-template <class T, class Read>
-AudioResult<T> JackAudioHardware::read(AudioDeviceID id, Read read) const {
-    std::lock_guard lock(mutex_);
-    const Device* device = find(id);
-    if (!device) return std::unexpected(kAudioUnknownDevice);
-    return read(*device);
-}
-
 AudioDeviceID JackAudioHardware::defaultDeviceLocked(AudioScope scope) const {
     const bool input = scope == AudioScope::input;
     auto usable = [input](const Device& d) {
         return !(input ? d.capturePorts : d.playbackPorts).empty();
     };
     // The hardware's own ports first, else any client that has ports that way.
-    auto found = std::ranges::find_if(server_.devices, [&](const Device& d) {
+    auto found = std::ranges::find_if(table_.devices, [&](const Device& d) {
         return usable(d) && (input ? d.physicalCapture : d.physicalPlayback);
     });
-    if (found == server_.devices.end()) found = std::ranges::find_if(server_.devices, usable);
-    return found == server_.devices.end() ? kNoAudioDevice : found->id;
+    if (found == table_.devices.end()) found = std::ranges::find_if(table_.devices, usable);
+    return found == table_.devices.end() ? kNoAudioDevice : found->id;
 }
 
 AudioHardware::DeviceListState JackAudioHardware::stateLocked() const {
     DeviceListState state;
-    for (const Device& device : server_.devices)
+    for (const Device& device : table_.devices)
         state.devices.push_back(
-            {device.id, server_.sampleRate, static_cast<uint32_t>(device.capturePorts.size())});
+            {device.id, sampleRate_, static_cast<uint32_t>(device.capturePorts.size())});
     state.defaultInput = defaultDeviceLocked(AudioScope::input);
     state.defaultOutput = defaultDeviceLocked(AudioScope::output);
     return state;
 }
 
 bool JackAudioHardware::hasDevice(AudioDeviceID id) const {
-    std::lock_guard lock(mutex_);
-    return find(id) != nullptr;
+    return table_.contains(id);
 }
 
 AudioResult<std::vector<AudioDeviceID>> JackAudioHardware::devices() const {
-    std::lock_guard lock(mutex_);
-    std::vector<AudioDeviceID> ids;
-    for (const Device& device : server_.devices)
-        ids.push_back(device.id);
-    return ids;
+    return table_.ids();
 }
 
 AudioResult<AudioDeviceID> JackAudioHardware::defaultDevice(AudioScope scope) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(table_.mutex);
     const AudioDeviceID device = defaultDeviceLocked(scope);
     if (device == kNoAudioDevice) return std::unexpected(kAudioUnknownDevice);
     return device;
 }
 
 AudioResult<std::string> JackAudioHardware::name(AudioDeviceID id) const {
-    return read<std::string>(id, [](const Device& d) { return d.name; });
+    return table_.read<std::string>(id, [](const Device& d) { return d.name; });
 }
 
 AudioResult<std::string> JackAudioHardware::uid(AudioDeviceID id) const {
-    return read<std::string>(id, [](const Device& d) { return "jack:" + d.name; });
+    return table_.read<std::string>(id, [](const Device& d) { return "jack:" + d.name; });
 }
 
 AudioResult<std::vector<uint32_t>> JackAudioHardware::streamConfiguration(AudioDeviceID id,
                                                                           AudioScope scope) const {
-    return read<std::vector<uint32_t>>(id, [scope](const Device& d) {
+    return table_.read<std::vector<uint32_t>>(id, [scope](const Device& d) {
         const auto& ports = scope == AudioScope::input ? d.capturePorts : d.playbackPorts;
         return ports.empty() ? std::vector<uint32_t>{}
                              : std::vector<uint32_t>{static_cast<uint32_t>(ports.size())};
@@ -275,17 +259,17 @@ AudioResult<std::vector<uint32_t>> JackAudioHardware::streamConfiguration(AudioD
 
 AudioResult<std::vector<AudioValueRange>>
 JackAudioHardware::availableNominalSampleRates(AudioDeviceID id) const {
-    return read<std::vector<AudioValueRange>>(id, [this](const Device&) {
-        return std::vector<AudioValueRange>{{server_.sampleRate, server_.sampleRate}};
+    return table_.read<std::vector<AudioValueRange>>(id, [this](const Device&) {
+        return std::vector<AudioValueRange>{{sampleRate_, sampleRate_}};
     });
 }
 
 AudioResult<double> JackAudioHardware::nominalSampleRate(AudioDeviceID id) const {
-    return read<double>(id, [this](const Device&) { return server_.sampleRate; });
+    return table_.read<double>(id, [this](const Device&) { return sampleRate_; });
 }
 
 AudioResult<uint32_t> JackAudioHardware::bufferFrameSize(AudioDeviceID id) const {
-    return read<uint32_t>(id, [this](const Device&) { return server_.bufferFrames; });
+    return table_.read<uint32_t>(id, [this](const Device&) { return bufferFrames_; });
 }
 
 AudioStatus JackAudioHardware::setBufferFrameSize(AudioDeviceID id, uint32_t frames) {
@@ -294,28 +278,24 @@ AudioStatus JackAudioHardware::setBufferFrameSize(AudioDeviceID id, uint32_t fra
 }
 
 AudioResult<AudioValueRange> JackAudioHardware::bufferFrameSizeRange(AudioDeviceID id) const {
-    return read<AudioValueRange>(id, [](const Device&) -> AudioResult<AudioValueRange> {
-        return std::unexpected(kAudioUnknownProperty);
-    });
+    return table_.unknownProperty<AudioValueRange>(id);
 }
 
 AudioResult<std::string> JackAudioHardware::inputElementName(AudioDeviceID id, uint32_t) const {
-    return read<std::string>(id, [](const Device&) -> AudioResult<std::string> {
-        return std::unexpected(kAudioUnknownProperty);
-    });
+    return table_.unknownProperty<std::string>(id);
 }
 
 AudioResult<std::unique_ptr<AudioStream>>
 JackAudioHardware::openStream(const AudioStreamRequest& request) {
     JackAudioStream::Setup setup;
     {
-        std::lock_guard lock(mutex_);
-        const Device* device = find(request.device);
+        std::lock_guard lock(table_.mutex);
+        const Device* device = table_.find(request.device);
         if (!device) return std::unexpected(kAudioUnknownDevice);
         const bool input = request.scope == AudioScope::input;
         const auto& ports = input ? device->capturePorts : device->playbackPorts;
         if (ports.empty() || (input && request.format.channels > ports.size()) ||
-            request.format.sampleRate != server_.sampleRate)
+            request.format.sampleRate != sampleRate_)
             return std::unexpected(kAudioFormatNotSupported);
         const size_t planes = std::min<size_t>(request.format.channels, ports.size());
         setup.devicePorts.assign(ports.begin(), ports.begin() + static_cast<ptrdiff_t>(planes));

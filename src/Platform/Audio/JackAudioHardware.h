@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Audio/AudioHardware.h"
+#include "Platform/Audio/DeviceTable.h"
 #include "Platform/Audio/JackClients.h"
 #include "Platform/Queues/SerialQueue.h"
 
@@ -93,8 +94,6 @@ private:
     static int onServerValue(jack_nframes_t, void* context);
     static void onShutdown(jack_status_t, const char*, void* context);
 
-    const Device* find(AudioDeviceID device) const;
-    template <class T, class Read> AudioResult<T> read(AudioDeviceID device, Read read) const;
     AudioDeviceID defaultDeviceLocked(AudioScope scope) const;
     DeviceListState stateLocked() const;
 
@@ -110,8 +109,9 @@ private:
     std::atomic<uint64_t> monitorGeneration_{0};
     std::atomic<bool> scanRequested_{false};
 
-    mutable std::mutex mutex_;
-    Server server_;
+    DeviceTable<Device> table_;
+    double sampleRate_ = 0;     // under table_.mutex
+    uint32_t bufferFrames_ = 0; // likewise
 
     SerialQueue worker_{"korvalin.jack"};
     // Declared after the worker it posts to; removed before the worker stops.

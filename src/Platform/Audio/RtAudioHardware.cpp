@@ -50,8 +50,8 @@ RtAudioHardware::connect(RtAudioApi api, MainQueue& queue, std::chrono::millisec
     } catch (const RtAudioError& error) {
         return std::unexpected(statusOf(error));
     }
-    hardware->devices_ = hardware->scan();
-    if (hardware->devices_.empty()) return std::unexpected(kAudioServerUnavailable);
+    hardware->table_.devices = hardware->scan();
+    if (hardware->table_.devices.empty()) return std::unexpected(kAudioServerUnavailable);
     hardware->poller_ = std::thread([raw = hardware.get()] { raw->pollLoop(); });
     return hardware;
 }
@@ -107,8 +107,8 @@ std::vector<RtAudioHardware::Device> RtAudioHardware::scanOnce() {
 void RtAudioHardware::update(std::vector<Device> scanned) {
     std::vector<Device> previous;
     {
-        std::lock_guard lock(mutex_);
-        previous = std::exchange(devices_, scanned);
+        std::lock_guard lock(table_.mutex);
+        previous = std::exchange(table_.devices, scanned);
     }
     notifyChanges(stateOf(previous), stateOf(scanned));
 }
@@ -133,57 +133,40 @@ void RtAudioHardware::pollLoop() {
     }
 }
 
-const RtAudioHardware::Device* RtAudioHardware::find(AudioDeviceID id) const {
-    auto found = std::ranges::find(devices_, id, &Device::id);
-    return found == devices_.end() ? nullptr : &*found;
-}
-
-template <class T, class Read>
-AudioResult<T> RtAudioHardware::read(AudioDeviceID id, Read read) const {
-    std::lock_guard lock(mutex_);
-    const Device* device = find(id);
-    if (!device) return std::unexpected(kAudioUnknownDevice);
-    return read(*device);
-}
-
 bool RtAudioHardware::hasDevice(AudioDeviceID id) const {
-    std::lock_guard lock(mutex_);
-    return find(id) != nullptr;
+    return table_.contains(id);
 }
 
 AudioResult<std::vector<AudioDeviceID>> RtAudioHardware::devices() const {
-    std::lock_guard lock(mutex_);
-    std::vector<AudioDeviceID> ids;
-    for (const Device& device : devices_)
-        ids.push_back(device.id);
-    return ids;
+    return table_.ids();
 }
 
 AudioResult<AudioDeviceID> RtAudioHardware::defaultDevice(AudioScope scope) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(table_.mutex);
     const bool input = scope == AudioScope::input;
     auto channels = [input](const Device& d) { return input ? d.inputChannels : d.outputChannels; };
     // The device RtAudio marks, else the first that has channels that way.
-    auto marked = std::ranges::find_if(devices_, [&](const Device& d) {
+    auto marked = std::ranges::find_if(table_.devices, [&](const Device& d) {
         return channels(d) > 0 && (input ? d.isDefaultInput : d.isDefaultOutput);
     });
-    if (marked == devices_.end())
-        marked = std::ranges::find_if(devices_, [&](const Device& d) { return channels(d) > 0; });
-    if (marked == devices_.end()) return std::unexpected(kAudioUnknownDevice);
+    if (marked == table_.devices.end())
+        marked =
+            std::ranges::find_if(table_.devices, [&](const Device& d) { return channels(d) > 0; });
+    if (marked == table_.devices.end()) return std::unexpected(kAudioUnknownDevice);
     return marked->id;
 }
 
 AudioResult<std::string> RtAudioHardware::name(AudioDeviceID id) const {
-    return read<std::string>(id, [](const Device& d) { return d.name; });
+    return table_.read<std::string>(id, [](const Device& d) { return d.name; });
 }
 
 AudioResult<std::string> RtAudioHardware::uid(AudioDeviceID id) const {
-    return read<std::string>(id, [](const Device& d) { return d.uid; });
+    return table_.read<std::string>(id, [](const Device& d) { return d.uid; });
 }
 
 AudioResult<std::vector<uint32_t>> RtAudioHardware::streamConfiguration(AudioDeviceID id,
                                                                         AudioScope scope) const {
-    return read<std::vector<uint32_t>>(id, [scope](const Device& d) {
+    return table_.read<std::vector<uint32_t>>(id, [scope](const Device& d) {
         const uint32_t channels = scope == AudioScope::input ? d.inputChannels : d.outputChannels;
         return channels > 0 ? std::vector<uint32_t>{channels} : std::vector<uint32_t>{};
     });
@@ -191,7 +174,7 @@ AudioResult<std::vector<uint32_t>> RtAudioHardware::streamConfiguration(AudioDev
 
 AudioResult<std::vector<AudioValueRange>>
 RtAudioHardware::availableNominalSampleRates(AudioDeviceID id) const {
-    return read<std::vector<AudioValueRange>>(id, [](const Device& d) {
+    return table_.read<std::vector<AudioValueRange>>(id, [](const Device& d) {
         std::vector<AudioValueRange> ranges;
         for (unsigned rate : d.sampleRates)
             ranges.push_back({double(rate), double(rate)});
@@ -200,7 +183,7 @@ RtAudioHardware::availableNominalSampleRates(AudioDeviceID id) const {
 }
 
 AudioResult<double> RtAudioHardware::nominalSampleRate(AudioDeviceID id) const {
-    return read<double>(id, [](const Device& d) -> AudioResult<double> {
+    return table_.read<double>(id, [](const Device& d) -> AudioResult<double> {
         if (d.preferredSampleRate > 0) return d.preferredSampleRate;
         if (!d.sampleRates.empty()) return d.sampleRates.front();
         return std::unexpected(kAudioUnknownProperty);
@@ -208,31 +191,27 @@ AudioResult<double> RtAudioHardware::nominalSampleRate(AudioDeviceID id) const {
 }
 
 AudioResult<uint32_t> RtAudioHardware::bufferFrameSize(AudioDeviceID id) const {
-    std::lock_guard lock(mutex_);
-    if (!find(id)) return std::unexpected(kAudioUnknownDevice);
+    std::lock_guard lock(table_.mutex);
+    if (!table_.find(id)) return std::unexpected(kAudioUnknownDevice);
     auto set = bufferFrames_.find(id);
     if (set == bufferFrames_.end()) return std::unexpected(kAudioUnknownProperty);
     return set->second;
 }
 
 AudioStatus RtAudioHardware::setBufferFrameSize(AudioDeviceID id, uint32_t frames) {
-    std::lock_guard lock(mutex_);
-    if (!find(id)) return kAudioUnknownDevice;
+    std::lock_guard lock(table_.mutex);
+    if (!table_.find(id)) return kAudioUnknownDevice;
     if (frames == 0) return kAudioInvalidParameter;
     bufferFrames_[id] = frames;
     return kAudioNoError;
 }
 
 AudioResult<AudioValueRange> RtAudioHardware::bufferFrameSizeRange(AudioDeviceID id) const {
-    return read<AudioValueRange>(id, [](const Device&) -> AudioResult<AudioValueRange> {
-        return std::unexpected(kAudioUnknownProperty);
-    });
+    return table_.unknownProperty<AudioValueRange>(id);
 }
 
 AudioResult<std::string> RtAudioHardware::inputElementName(AudioDeviceID id, uint32_t) const {
-    return read<std::string>(id, [](const Device&) -> AudioResult<std::string> {
-        return std::unexpected(kAudioUnknownProperty);
-    });
+    return table_.unknownProperty<std::string>(id);
 }
 
 AudioResult<std::unique_ptr<AudioStream>>
@@ -245,8 +224,8 @@ RtAudioHardware::openStream(const AudioStreamRequest& request) {
     setup.client = request.client;
     setup.connectPorts = request.connectPorts;
     {
-        std::lock_guard lock(mutex_);
-        const Device* device = find(request.device);
+        std::lock_guard lock(table_.mutex);
+        const Device* device = table_.find(request.device);
         if (!device) return std::unexpected(kAudioUnknownDevice);
         const bool input = request.scope == AudioScope::input;
         const uint32_t available = input ? device->inputChannels : device->outputChannels;
@@ -265,7 +244,7 @@ RtAudioHardware::openStream(const AudioStreamRequest& request) {
     setup.name = nextClientName(request.scope);
     auto stream = RtAudioStream::open(setup);
     if (!stream) return std::unexpected(stream.error());
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(table_.mutex);
     bufferFrames_[request.device] = setup.bufferFrames;
     return std::unique_ptr<AudioStream>(std::move(*stream));
 }

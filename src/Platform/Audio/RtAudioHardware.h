@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Audio/AudioHardware.h"
+#include "Platform/Audio/DeviceTable.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -70,15 +71,12 @@ private:
     void update(std::vector<Device> scanned);
     static DeviceListState stateOf(const std::vector<Device>& devices);
     void pollLoop();
-    const Device* find(AudioDeviceID device) const;
-    template <class T, class Read> AudioResult<T> read(AudioDeviceID device, Read read) const;
 
     const RtAudioApi api_;
     std::unique_ptr<RtAudio> probe_;
 
-    mutable std::mutex mutex_;
-    std::vector<Device> devices_;
-    std::map<AudioDeviceID, uint32_t> bufferFrames_;
+    DeviceTable<Device> table_;
+    std::map<AudioDeviceID, uint32_t> bufferFrames_; // under table_.mutex
 
     const std::chrono::milliseconds pollInterval_;
     std::mutex pollMutex_;

@@ -101,25 +101,25 @@ AudioResult<AudioDeviceID> VirtualAudioHardware::addDevice(VirtualAudioDevice de
     bool defaultsChanged[2] = {false, false};
     AudioDeviceID id;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(table_.mutex);
         const auto& uid = description.uid;
-        const bool uidInUse = uid && std::ranges::any_of(devices_, [&](const Device& device) {
+        const bool uidInUse = uid && std::ranges::any_of(table_.devices, [&](const Device& device) {
                                   return device.description.uid == uid;
                               });
         id = uid && !uidInUse ? idForUID(*uid) : newDeviceID();
-        devices_.push_back(Device{id,
-                                  std::move(description),
-                                  std::move(wav),
-                                  std::make_shared<std::atomic<bool>>(true),
-                                  std::move(recorder),
-                                  {},
-                                  {},
-                                  {},
-                                  {}});
+        table_.devices.push_back(Device{id,
+                                        std::move(description),
+                                        std::move(wav),
+                                        std::make_shared<std::atomic<bool>>(true),
+                                        std::move(recorder),
+                                        {},
+                                        {},
+                                        {},
+                                        {}});
         for (AudioScope scope : {AudioScope::input, AudioScope::output}) {
             AudioDeviceID& current = defaultFor(scope);
             if (current == kNoAudioDevice &&
-                channelTotal(streamsOf(devices_.back().description, scope)) > 0) {
+                channelTotal(streamsOf(table_.devices.back().description, scope)) > 0) {
                 current = id;
                 defaultsChanged[static_cast<int>(scope)] = true;
             }
@@ -134,11 +134,11 @@ AudioResult<AudioDeviceID> VirtualAudioHardware::addDevice(VirtualAudioDevice de
 AudioStatus VirtualAudioHardware::removeDevice(AudioDeviceID id) {
     bool defaultsChanged[2] = {false, false};
     {
-        std::lock_guard lock(mutex_);
-        auto found = std::ranges::find(devices_, id, &Device::id);
-        if (found == devices_.end()) return kAudioUnknownDevice;
+        std::lock_guard lock(table_.mutex);
+        auto found = std::ranges::find(table_.devices, id, &Device::id);
+        if (found == table_.devices.end()) return kAudioUnknownDevice;
         found->alive->store(false, std::memory_order_release);
-        devices_.erase(found);
+        table_.devices.erase(found);
         for (AudioScope scope : {AudioScope::input, AudioScope::output}) {
             AudioDeviceID& current = defaultFor(scope);
             if (current != id) continue;
@@ -155,8 +155,8 @@ AudioStatus VirtualAudioHardware::removeDevice(AudioDeviceID id) {
 
 AudioStatus VirtualAudioHardware::setDefaultDevice(AudioScope scope, AudioDeviceID id) {
     {
-        std::lock_guard lock(mutex_);
-        const Device* device = find(id);
+        std::lock_guard lock(table_.mutex);
+        const Device* device = table_.find(id);
         if (!device) return kAudioUnknownDevice;
         if (channelTotal(streamsOf(device->description, scope)) == 0) return kAudioInvalidParameter;
         defaultFor(scope) = id;
@@ -169,8 +169,8 @@ AudioStatus VirtualAudioHardware::setDefaultDevice(AudioScope scope, AudioDevice
 AudioStatus VirtualAudioHardware::setNominalSampleRate(AudioDeviceID id, double rate) {
     if (!std::isfinite(rate) || rate <= 0) return kAudioInvalidParameter;
     {
-        std::lock_guard lock(mutex_);
-        Device* device = find(id);
+        std::lock_guard lock(table_.mutex);
+        Device* device = table_.find(id);
         if (!device) return kAudioUnknownDevice;
         device->description.nominalSampleRate = rate;
     }
@@ -181,8 +181,8 @@ AudioStatus VirtualAudioHardware::setNominalSampleRate(AudioDeviceID id, double 
 AudioStatus VirtualAudioHardware::setInputStreams(AudioDeviceID id,
                                                   std::vector<uint32_t> channels) {
     {
-        std::lock_guard lock(mutex_);
-        Device* device = find(id);
+        std::lock_guard lock(table_.mutex);
+        Device* device = table_.find(id);
         if (!device) return kAudioUnknownDevice;
         device->description.inputStreams = std::move(channels);
     }
@@ -195,15 +195,11 @@ int VirtualAudioHardware::pull(AudioDeviceID device, uint32_t frames) {
 }
 
 AudioResult<std::vector<AudioDeviceID>> VirtualAudioHardware::devices() const {
-    std::lock_guard lock(mutex_);
-    std::vector<AudioDeviceID> ids;
-    for (const Device& device : devices_)
-        ids.push_back(device.id);
-    return ids;
+    return table_.ids();
 }
 
 AudioResult<AudioDeviceID> VirtualAudioHardware::defaultDevice(AudioScope scope) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(table_.mutex);
     const AudioDeviceID id = scope == AudioScope::input ? defaultInput_ : defaultOutput_;
     if (id == kNoAudioDevice) return std::unexpected(kAudioUnknownDevice);
     return id;
@@ -211,10 +207,8 @@ AudioResult<AudioDeviceID> VirtualAudioHardware::defaultDevice(AudioScope scope)
 
 template <class T, class Read>
 AudioResult<T> VirtualAudioHardware::read(AudioDeviceID id, Read read) const {
-    std::lock_guard lock(mutex_);
-    const Device* device = find(id);
-    if (!device) return std::unexpected(kAudioUnknownDevice);
-    return read(device->description);
+    return table_.read<T>(
+        id, [&](const Device& device) -> AudioResult<T> { return read(device.description); });
 }
 
 AudioResult<std::string> VirtualAudioHardware::name(AudioDeviceID id) const {
@@ -250,8 +244,8 @@ AudioResult<uint32_t> VirtualAudioHardware::bufferFrameSize(AudioDeviceID id) co
 }
 
 AudioStatus VirtualAudioHardware::setBufferFrameSize(AudioDeviceID id, uint32_t frames) {
-    std::lock_guard lock(mutex_);
-    Device* device = find(id);
+    std::lock_guard lock(table_.mutex);
+    Device* device = table_.find(id);
     if (!device) return kAudioUnknownDevice;
     if (frames == 0) return kAudioInvalidParameter;
     device->description.bufferFrameSize = frames;
@@ -276,8 +270,8 @@ AudioResult<std::string> VirtualAudioHardware::inputElementName(AudioDeviceID id
 
 AudioResult<std::unique_ptr<AudioStream>>
 VirtualAudioHardware::openStream(const AudioStreamRequest& request) {
-    std::lock_guard lock(mutex_);
-    Device* device = find(request.device);
+    std::lock_guard lock(table_.mutex);
+    Device* device = table_.find(request.device);
     if (!device) return std::unexpected(kAudioUnknownDevice);
     const uint32_t available = channelTotal(streamsOf(device->description, request.scope));
     const bool input = request.scope == AudioScope::input;
@@ -332,22 +326,11 @@ std::shared_ptr<VirtualDeviceClock> VirtualAudioHardware::clockOf(Device& device
 }
 
 bool VirtualAudioHardware::hasDevice(AudioDeviceID id) const {
-    std::lock_guard lock(mutex_);
-    return find(id) != nullptr;
-}
-
-const VirtualAudioHardware::Device* VirtualAudioHardware::find(AudioDeviceID id) const {
-    auto found = std::ranges::find(devices_, id, &Device::id);
-    return found == devices_.end() ? nullptr : &*found;
-}
-
-VirtualAudioHardware::Device* VirtualAudioHardware::find(AudioDeviceID id) {
-    auto found = std::ranges::find(devices_, id, &Device::id);
-    return found == devices_.end() ? nullptr : &*found;
+    return table_.contains(id);
 }
 
 AudioDeviceID VirtualAudioHardware::firstDevice(AudioScope scope) const {
-    for (const Device& device : devices_)
+    for (const Device& device : table_.devices)
         if (channelTotal(streamsOf(device.description, scope)) > 0) return device.id;
     return kNoAudioDevice;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Audio/AudioHardware.h"
+#include "Platform/Audio/DeviceTable.h"
 #include "Platform/Audio/VirtualAudioDevice.h"
 #include "Platform/Audio/VirtualDeviceClock.h"
 #include "Platform/Audio/VirtualManualClock.h"
@@ -9,7 +10,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace kr {
@@ -82,8 +82,6 @@ private:
     std::unique_ptr<AudioStream> openInternalClockStream(const AudioStreamRequest& request,
                                                          uint32_t cycleFrames) override;
 
-    const Device* find(AudioDeviceID device) const;
-    Device* find(AudioDeviceID device);
     template <class T, class Read> AudioResult<T> read(AudioDeviceID device, Read read) const;
     AudioDeviceID firstDevice(AudioScope scope) const;
     // The device's clock at this rate and its buffer size: the one its open
@@ -91,8 +89,8 @@ private:
     static std::shared_ptr<VirtualDeviceClock> clockOf(Device& device, double sampleRate);
     AudioDeviceID& defaultFor(AudioScope scope);
 
-    mutable std::mutex mutex_;
-    std::vector<Device> devices_;
+    DeviceTable<Device> table_;
+    // Under table_.mutex.
     AudioDeviceID defaultInput_ = kNoAudioDevice;
     AudioDeviceID defaultOutput_ = kNoAudioDevice;
     std::unique_ptr<VirtualManualClock> manualClock_;
