@@ -116,6 +116,26 @@ protected:
         return eventually([&] { return counter.slices.load() >= from + 5; });
     }
 
+    // The server is gone: the unit was stopped and told so once, and no
+    // device is left.
+    void expectLost(const AudioOutputUnit& output, const std::vector<AudioStatus>& reported) {
+        EXPECT_EQ(reported, std::vector<AudioStatus>{kAudioServerUnavailable});
+        EXPECT_FALSE(output.isRunning());
+        EXPECT_EQ(hardware->devices(), std::vector<AudioDeviceID>{});
+    }
+
+    // The server is back: the system device keeps its id, and the unit plays
+    // on it again once initialised anew, its loss told only once.
+    void expectPlaysAgain(AudioOutputUnit& output, SliceCounter& counter,
+                          const std::vector<AudioStatus>& reported) {
+        ASSERT_TRUE(eventuallyOnMain([&] { return deviceNamed("system") == system; }));
+        ASSERT_EQ(output.uninitialize(), kAudioNoError);
+        ASSERT_EQ(output.initialize(), kAudioNoError);
+        ASSERT_EQ(output.start(), kAudioNoError);
+        EXPECT_TRUE(renders(counter));
+        EXPECT_EQ(reported.size(), 1u);
+    }
+
     // The ports of our units' clients that the server lists, as another
     // program sees them.
     static std::vector<std::string> unitPorts(const JackPeer& observer) {
@@ -270,21 +290,14 @@ TEST_P(JackServerLoss, StopsTheUnitsAndFindsTheServerWhenItIsBack) {
     // both are awaited.
     ASSERT_TRUE(
         eventuallyOnMain([&] { return !reported.empty() && died == 1 && listChanges >= 1; }));
-    EXPECT_EQ(reported, std::vector<AudioStatus>{kAudioServerUnavailable});
-    EXPECT_FALSE(output.isRunning());
-    EXPECT_EQ(hardware->devices(), std::vector<AudioDeviceID>{});
+    expectLost(output, reported);
     EXPECT_EQ(output.start(), kAudioServerUnavailable);
     EXPECT_EQ(idle.start(), kAudioServerUnavailable);
     EXPECT_EQ(output.stop(), kAudioNoError);
 
     // A server started later is found, and the device keeps its id.
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(eventuallyOnMain([&] { return deviceNamed("system") == system; }));
-    ASSERT_EQ(output.uninitialize(), kAudioNoError);
-    ASSERT_EQ(output.initialize(), kAudioNoError);
-    ASSERT_EQ(output.start(), kAudioNoError);
-    EXPECT_TRUE(renders(counter));
-    EXPECT_EQ(reported.size(), 1u);
+    expectPlaysAgain(output, counter, reported);
 }
 
 // A stop or close that reaches a server in the midst of stopping would wait
@@ -437,17 +450,10 @@ TEST_F(JackBackend, AStoppedServerIsLostUntilItGoesOn) {
     EXPECT_THAT(printed, testing::HasSubstr("JACK: the server has run no cycle for 2 s"));
     EXPECT_THAT(printed, testing::Not(testing::HasSubstr("did not return")))
         << "no call waited for the stopped server";
-    EXPECT_EQ(reported, std::vector<AudioStatus>{kAudioServerUnavailable});
-    EXPECT_FALSE(output.isRunning());
-    EXPECT_EQ(hardware->devices(), std::vector<AudioDeviceID>{});
+    expectLost(output, reported);
 
     server.resume();
-    ASSERT_TRUE(eventuallyOnMain([&] { return deviceNamed("system") == system; }));
-    ASSERT_EQ(output.uninitialize(), kAudioNoError);
-    ASSERT_EQ(output.initialize(), kAudioNoError);
-    ASSERT_EQ(output.start(), kAudioNoError);
-    EXPECT_TRUE(renders(counter));
-    EXPECT_EQ(reported.size(), 1u);
+    expectPlaysAgain(output, counter, reported);
 }
 
 TEST_F(JackBackend, AServerThatVanishesBetweenTwoCallsGivesStatuses) {
