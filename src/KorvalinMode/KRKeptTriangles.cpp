@@ -44,7 +44,7 @@ const std::vector<QRect>& KRKeptTriangles::settle(size_t most) {
         raster_.begin(setting_.transform, setting_.opacity, setting_.area);
         drawnSetting_ = setting_;
         hasDrawn_ = true;
-        tiles_.assign(static_cast<size_t>((raster_.width() + kTileWidth - 1) / kTileWidth), {});
+        tiles_.assign(tilesAcross(raster_.width()), {});
         changes_.reserve(tiles_.size());
         staleOrder_.reserve(tiles_.size());
     }

@@ -6,6 +6,7 @@
 #include <QRectF>
 #include <QTransform>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -66,6 +67,10 @@ public:
     // a pixel ratio of 1, so that a change redraws little beyond the spikes
     // it touches.
     static constexpr int kTileWidth = 64;
+    // How many tiles cover that many device pixels: the last may be narrower.
+    static size_t tilesAcross(double deviceWidth) {
+        return static_cast<size_t>(std::ceil(deviceWidth / kTileWidth));
+    }
 
     // How far a corner may stray from where it was rasterised, in device
     // pixels. A quarter pixel: the edge pixels it moves change by a quarter of the

@@ -572,7 +572,7 @@ const std::vector<QRect>& workOutSpikes(const QTransform& toDevice, const QRectF
     // At rest the tiles take turns: their spikes drift at much the same pace
     // and would all come due in the same frames.
     const double scale = std::sqrt(std::abs(toDevice.determinant()));
-    const auto tiles = static_cast<size_t>(rect.width() * scale / KRKeptTriangles::kTileWidth);
+    const size_t tiles = KRKeptTriangles::tilesAcross(rect.width() * scale);
     const std::vector<QRect>& changes = scratch.triangles.settle(
         physics.resting() && !motion.reduceMotion ? std::max(tiles / kRestTurns, kFewestAtRest)
                                                   : std::numeric_limits<size_t>::max());

@@ -600,8 +600,8 @@ TEST_F(KRStageViewTest, AStoppedStageRedrawsOnlyTheTilesItsSpikesMovedInAFewAtAT
         const CursorFeel::Layout gem = gemInTheMiddle(layout);
         const QRegion gemRect =
             VXDiamond::arrivalRect(gem.frame).translated(layout.tape.x, 0).toAlignedRect();
-        const int64_t laneTiles =
-            static_cast<int64_t>(std::ceil(layout.tape.width / KRKeptTriangles::kTileWidth));
+        const auto laneTiles =
+            static_cast<int64_t>(KRKeptTriangles::tilesAcross(layout.tape.width));
         const double tileArea = KRKeptTriangles::kTileWidth * layout.laneH;
         PaintCounter paints(canvas());
         int64_t most = 0;

@@ -349,7 +349,7 @@ TEST(KRWaveDrawTest, ALaneAtRestChangesOnlyTheTilesItNamesAFewAtATime) {
     for (int n = 0; n < 900; ++n)
         shown = lane.frame();
     ASSERT_TRUE(lane.physics.resting());
-    const auto tiles = static_cast<size_t>(lane.rect.width()) / KRKeptTriangles::kTileWidth + 1;
+    const size_t tiles = KRKeptTriangles::tilesAcross(lane.rect.width());
     size_t named = 0;
     size_t most = 0;
     for (int n = 0; n < 600; ++n) {
