@@ -1,8 +1,8 @@
 #include "KorvalinDesktopKit/VandrelCursorOverlay.h"
 
-#include "KorvalinDesktopKit/VandrelCursorInstall.h"
 #include "KorvalinDesktopKit/VandrelCursorMarks.h"
 #include "Views/QtTestApp.h"
+#include "support/CursorOverlay.h"
 
 #include <QDialog>
 #include <QLineEdit>
@@ -34,10 +34,8 @@ protected:
         surface->setGeometry(20, 20, 100, 100);
         vandrelCursorContext(panel, VandrelCursorContext::interactive);
         vandrelCursorSurface(surface, [](QPointF) { return QColor(0, 0, 255); });
-        vandrelCursor(&window, true,
-                      [] { return true; }); // reduce motion: one tick reaches the target
-        for (QWidget* child : window.findChildren<QWidget*>())
-            if (auto* found = dynamic_cast<VandrelCursorOverlay*>(child)) overlay = found;
+        // Reduced motion: one tick reaches the target.
+        overlay = test::installCursorOverlay(window, [] { return true; });
         window.show();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));

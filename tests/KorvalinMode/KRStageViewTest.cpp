@@ -2,7 +2,6 @@
 
 #include "Kit/ManualFrameClock.h"
 #include "Kit/ReduceMotion.h"
-#include "KorvalinDesktopKit/VandrelCursorInstall.h"
 #include "KorvalinDesktopKit/VandrelCursorMarks.h"
 #include "KorvalinDesktopKit/VandrelCursorOverlay.h"
 #include "KorvalinMode/KRColor.h"
@@ -21,6 +20,7 @@
 #include "Views/Main/ContentView.h"
 #include "Views/QtTestApp.h"
 #include "support/AudioFileFixtures.h"
+#include "support/CursorOverlay.h"
 #include "support/ScopedDefaults.h"
 #include "support/TempDir.h"
 
@@ -474,10 +474,8 @@ TEST_F(KRStageViewTest, ARestingPointerOverAStillStageRepaintsNothing) {
     scoped.defaults().set(kReduceMotionKey, true);
     tracks(3);
     show();
-    vandrelCursor(view.get(), true, [] { return true; }); // the pointer eases at once
-    VandrelCursorOverlay* overlay = nullptr;              // not a Q_OBJECT: found by its C++ type
-    for (QWidget* child : view->findChildren<QWidget*>())
-        if (auto* found = dynamic_cast<VandrelCursorOverlay*>(child)) overlay = found;
+    // The pointer eases at once.
+    VandrelCursorOverlay* overlay = test::installCursorOverlay(*view, [] { return true; });
     ASSERT_TRUE(overlay);
     view->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "KorvalinDesktopKit/VandrelCursorInstall.h"
-#include "KorvalinDesktopKit/VandrelCursorOverlay.h"
 #include "PaintCounter.h"
 #include "State/LooperState.h"
 #include "State/ShapesState.h"
@@ -10,6 +8,7 @@
 #include "Views/Legacy/VolumeCaret.h"
 #include "Views/Legacy/WaveformCanvas.h"
 #include "ViewsApp.h"
+#include "support/CursorOverlay.h"
 #include "support/LooperRig.h"
 #include "support/Pixels.h"
 
@@ -50,8 +49,7 @@ protected:
         view = new LegacyColumn(state, tuning, &shapes, nullptr, nullptr, nullptr, nullptr);
         layout->addWidget(view);
         window->resize(700, 250);
-        vandrelCursor(window.get(), true, [] { return false; });
-        overlay = widgetsOf<VandrelCursorOverlay>(*window).at(0);
+        overlay = installCursorOverlay(*window, [] { return false; });
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
