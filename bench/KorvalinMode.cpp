@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <memory>
@@ -24,17 +25,23 @@ namespace {
 
 constexpr double kSampleRate = 48000;
 
+// The tape's first `frames` frames: a sine that turns by `step` radians a
+// frame, the same on both channels.
+void writeSine(kr::TapeBuffer& tape, int64_t frames, double step, double peak = 1) {
+    for (int64_t f = 0; f < frames; ++f) {
+        const auto value = static_cast<float>(peak * std::sin(static_cast<double>(f) * step));
+        tape.setSample(2 * f, value);
+        tape.setSample(2 * f + 1, value);
+    }
+}
+
 // One lane's peaks as the stage reads them every frame: 230 columns over the
 // whole tape, a reference window on. The cost depends on the column count,
 // not on the tape's length, so both tapes should cost the same.
 void BM_Peaks(benchmark::State& state) {
     const double seconds = static_cast<double>(state.range(0));
     auto tape = std::make_shared<kr::TapeBuffer>(kSampleRate, seconds);
-    for (int64_t f = 0; f < tape->length(); ++f) {
-        const float value = static_cast<float>(std::sin(static_cast<double>(f) * 0.01));
-        tape->setSample(2 * f, value);
-        tape->setSample(2 * f + 1, value);
-    }
+    writeSine(*tape, tape->length(), 0.01);
     const kr::KRLaneSource source{.tape = tape, .refOn = true, .refStart = 1000, .refLen = 24000};
     const kr::KRView view{.start = 0,
                           .length = tape->length(),
@@ -132,30 +139,42 @@ void BM_LaneSpikesInTiles(benchmark::State& state) {
 }
 BENCHMARK(BM_LaneSpikesInTiles)->Unit(benchmark::kMicrosecond);
 
-// A session of `lanes` tracks of 6-second tapes, each its own tone, playing.
-struct StageSession {
-    kr::TapeSlots slots;
-    kr::LooperState looper;
-
-    explicit StageSession(int64_t lanes) {
+// A session whose tracks hold these tapes on side A, at full volume.
+struct LaneSession {
+    explicit LaneSession(const std::vector<std::shared_ptr<kr::TapeBuffer>>& tapes) {
+        const auto lanes = static_cast<int64_t>(tapes.size());
         looper.trackCount = lanes;
-        looper.activeTrack = 1;
-        looper.isPlaying = true;
-        looper.syncedTrackVols = std::vector<float>(static_cast<size_t>(lanes), 1.0f);
+        looper.syncedTrackVols = std::vector<float>(tapes.size(), 1.0f);
         for (int64_t track = 0; track < lanes; ++track) {
-            auto tape = std::make_shared<kr::TapeBuffer>(kSampleRate, 6.0);
-            const double rate = 0.01 * static_cast<double>(track + 1);
-            for (int64_t f = 0; f < tape->length(); ++f) {
-                const auto value = static_cast<float>(std::sin(static_cast<double>(f) * rate));
-                tape->setSample(2 * f, value);
-                tape->setSample(2 * f + 1, value);
-            }
-            tape->setWriteEnd(tape->length());
+            const auto& tape = tapes[static_cast<size_t>(track)];
             looper.tapeLength = tape->length();
-            slots.install(kr::TapeSlots::slotIndex(0, track), std::move(tape));
+            looper.syncedMaxWriteEnd = std::max(looper.syncedMaxWriteEnd.get(), tape->writeEnd());
+            slots.install(kr::TapeSlots::slotIndex(0, track), tape);
         }
         looper.tapeSlots = &slots;
-        looper.syncedMaxWriteEnd = looper.tapeLength.get();
+    }
+
+    kr::TapeSlots slots;
+    kr::LooperState looper;
+};
+
+// `lanes` 6-second tapes, each its own tone.
+std::vector<std::shared_ptr<kr::TapeBuffer>> ownTones(int64_t lanes) {
+    std::vector<std::shared_ptr<kr::TapeBuffer>> tapes;
+    for (int64_t track = 0; track < lanes; ++track) {
+        auto tape = std::make_shared<kr::TapeBuffer>(kSampleRate, 6.0);
+        writeSine(*tape, tape->length(), 0.01 * static_cast<double>(track + 1));
+        tape->setWriteEnd(tape->length());
+        tapes.push_back(std::move(tape));
+    }
+    return tapes;
+}
+
+// A session of `lanes` tracks of 6-second tapes, each its own tone, playing.
+struct StageSession : LaneSession {
+    explicit StageSession(int64_t lanes) : LaneSession(ownTones(lanes)) {
+        looper.activeTrack = 1;
+        looper.isPlaying = true;
     }
 };
 
@@ -201,29 +220,21 @@ BENCHMARK(BM_StageFrame)
     ->Args({64, 1920, 1080, 1, 1})
     ->Unit(benchmark::kMillisecond);
 
-// A session of `lanes` tracks that each hold the same 2-second take of a
-// 440 Hz tone, looped, as the program-level benchmark records it.
-struct ToneSession {
-    kr::TapeSlots slots;
-    kr::LooperState looper;
+constexpr int64_t kTake = 2 * static_cast<int64_t>(kSampleRate);
 
-    explicit ToneSession(int64_t lanes) {
-        constexpr int64_t kTake = 2 * static_cast<int64_t>(kSampleRate);
-        auto tape = std::make_shared<kr::TapeBuffer>(kSampleRate, 120.0);
-        for (int64_t f = 0; f < kTake; ++f) {
-            const auto value = static_cast<float>(
-                0.5 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(f) / kSampleRate));
-            tape->setSample(2 * f, value);
-            tape->setSample(2 * f + 1, value);
-        }
-        tape->setWriteEnd(kTake);
-        for (int64_t track = 0; track < lanes; ++track)
-            slots.install(kr::TapeSlots::slotIndex(0, track), tape);
-        looper.trackCount = lanes;
-        looper.syncedTrackVols = std::vector<float>(static_cast<size_t>(lanes), 1.0f);
-        looper.tapeLength = tape->length();
-        looper.tapeSlots = &slots;
-        looper.syncedMaxWriteEnd = kTake;
+// A 2-minute tape that holds a 2-second take of a 440 Hz tone.
+std::shared_ptr<kr::TapeBuffer> toneTake() {
+    auto tape = std::make_shared<kr::TapeBuffer>(kSampleRate, 120.0);
+    writeSine(*tape, kTake, 2 * std::numbers::pi * 440 / kSampleRate, 0.5);
+    tape->setWriteEnd(kTake);
+    return tape;
+}
+
+// A session of `lanes` tracks that each hold the same take, looped, as the
+// program-level benchmark records it.
+struct ToneSession : LaneSession {
+    explicit ToneSession(int64_t lanes)
+        : LaneSession(std::vector(static_cast<size_t>(lanes), toneTake())) {
         looper.loopIn = 0;
         looper.loopOut = kTake;
         looper.loopActive = true;
