@@ -77,7 +77,7 @@ PLAYING_GOALS = {(64, (700, 269)): "25 %", (64, (1920, 1080)): "3x the floor",
 # 16.7 ms after the one before: reports this close (in ms) are one frame's.
 FRAME_GAP = 4
 # The stage view's header, between the menu bar and the stage.
-HEADER_HEIGHT = 34
+HEADER_HEIGHT = stagecompare.stage_header_height()
 # Every case's sizes, on a screen that holds the larger one: the first is the
 # window's own opening size.
 SIZES = ((700, 269), (1920, 1080))

@@ -3,7 +3,13 @@ both are averaged over square blocks, so that the thin edges that shimmer
 from frame to frame count little, while a lane, a waveform or a label that is
 missing or misplaced changes whole blocks."""
 
+import os
+import re
+
 import xwdimage
+
+VIEW_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src",
+                           "KorvalinMode", "KRStageView.h")
 
 
 def read_ppm(path):
@@ -26,6 +32,16 @@ def read_ppm(path):
     rows = [[tuple(pixels[3 * (y * width + x):3 * (y * width + x) + 3]) for x in range(width)]
             for y in range(height)]
     return xwdimage.Image(width, height, rows)
+
+
+def stage_header_height():
+    """The height of the stage view's header, between the menu bar and the
+    stage, as the view declares it (kHeaderHeight)."""
+    with open(VIEW_HEADER) as f:
+        found = re.search(r"\bkHeaderHeight = (\d+);", f.read())
+    if not found:
+        raise ValueError(f"{VIEW_HEADER}: no kHeaderHeight")
+    return int(found.group(1))
 
 
 def menu_bar_height(image):
