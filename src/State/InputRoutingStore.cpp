@@ -1,10 +1,14 @@
 #include "State/InputRoutingStore.h"
 
 #include "Audio/DeviceInputCapture.h"
+#include "Platform/Files/AtomicFile.h"
 #include "Platform/Queues/MainQueue.h"
+#include "Platform/Text/JsonCoding.h"
 #include "State/JsonFields.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <expected>
 #include <iterator>
 #include <unicode/unistr.h>
 #include <utility>
@@ -39,18 +43,61 @@ const auto kCollectionFields =
                     Field{"activeSceneID", &CollectionRecord::activeSceneID},
                     Field{"importedSceneIDs", &CollectionRecord::importedSceneIDs});
 
+// Decoded where the defaults keep it: a store may hold a hundred thousand scenes.
+template <class Record, class Fields>
+std::expected<Record, std::string> decode(const nlohmann::json& stored, const Fields& fields) {
+    try {
+        return jsonfields::readFields<Record>(stored, fields);
+    } catch (const std::exception& failure) {
+        return std::unexpected(failure.what());
+    }
+}
+
 // A record that is absent or does not decode counts as none.
 template <class Record, class Fields>
 std::optional<Record> read(const UserDefaults& defaults, const std::string& key,
                            const Fields& fields) {
-    // Decoded where the defaults keep it: a store may hold a hundred thousand scenes.
     const auto stored = defaults.shared(key);
     if (!stored) return std::nullopt;
-    try {
-        return jsonfields::readFields<Record>(*stored, fields);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    auto record = decode<Record>(*stored, fields);
+    if (!record) return std::nullopt;
+    return std::move(*record);
+}
+
+// The collection record as start-up finds it.
+struct LoadedCollection {
+    std::optional<CollectionRecord> record;
+    // It did not decode and could not be kept aside: it must not be written over.
+    bool leaveAlone = false;
+};
+
+// A collection record that does not decode holds the user's scenes (a hand
+// edit, another version's form): a copy goes to a numbered file beside the
+// defaults before anything replaces it. Returns whether it was kept.
+bool keepUndecodable(const UserDefaults& defaults, const nlohmann::json& stored,
+                     const std::string& problem) {
+    std::string text;
+    appendPrettyJson(text, stored, 0);
+    text += "\n";
+    const auto kept =
+        writeNumberedFile(defaults.file().parent_path(),
+                          std::string(InputRoutingStore::kScenesKey) + ".corrupt", "", text);
+    const std::string outcome =
+        kept ? "kept it as " + kept->string() + " and started with no scenes"
+             : "could not keep it: " + kept.error() +
+                   "; left it as it is and saves no scenes until the next start";
+    std::printf("InputRouting: \"%s\" in %s does not decode: %s; %s\n",
+                InputRoutingStore::kScenesKey, defaults.file().c_str(), problem.c_str(),
+                outcome.c_str());
+    return kept.has_value();
+}
+
+LoadedCollection readCollection(const UserDefaults& defaults) {
+    const auto stored = defaults.shared(InputRoutingStore::kScenesKey);
+    if (!stored) return {};
+    auto record = decode<CollectionRecord>(*stored, kCollectionFields);
+    if (!record) return {std::nullopt, !keepUndecodable(defaults, *stored, record.error())};
+    return {std::move(*record)};
 }
 
 // A record holding a number JSON cannot carry is not written; nor is one the
@@ -126,20 +173,22 @@ std::string trimmedUpperCase(const std::string& text) {
 
 InputRoutingStore::InputRoutingStore(UserDefaults& defaults, Background background)
     : defaults_(defaults) {
-    const auto loaded = [](InputRoutingStore& store, std::optional<CollectionRecord> record) {
+    const auto loaded = [](InputRoutingStore& store, LoadedCollection collection) {
+        store.leaveCollectionAlone_ = collection.leaveAlone;
+        auto& record = collection.record;
         if (!record) return store.scenesLoaded(std::nullopt, std::nullopt, {});
         store.scenesLoaded(std::move(record->scenes), record->activeSceneID,
                            record->importedSceneIDs.value_or(std::vector<UUID>{}));
     };
     if (!background) {
-        loaded(*this, read<CollectionRecord>(defaults_, kScenesKey, kCollectionFields));
+        loaded(*this, readCollection(defaults_));
         return;
     }
     scenesLoading_ = true;
     background([this, &defaults, loaded, alive = std::weak_ptr<int>(lifetime_)] {
-        auto record = read<CollectionRecord>(defaults, kScenesKey, kCollectionFields);
-        MainQueue::main().post([this, loaded, alive, record = std::move(record)]() mutable {
-            if (alive.lock()) loaded(*this, std::move(record));
+        auto collection = readCollection(defaults);
+        MainQueue::main().post([this, loaded, alive, collection = std::move(collection)]() mutable {
+            if (alive.lock()) loaded(*this, std::move(collection));
         });
     });
 }
@@ -576,8 +625,8 @@ void InputRoutingStore::save() {
 }
 
 void InputRoutingStore::saveCollection() {
-    // Never over the scenes before they are loaded.
-    if (scenesLoading_.get()) return;
+    // Never over the scenes before they are loaded, nor over ones that could not be kept.
+    if (scenesLoading_.get() || leaveCollectionAlone_) return;
     collectionStored_ = write(
         defaults_, kScenesKey,
         CollectionRecord{scenes_.get(), activeSceneID_.get(),

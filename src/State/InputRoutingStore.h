@@ -194,6 +194,9 @@ private:
     // Whether the stored collection record holds what this store does (it
     // decoded, or was written since); an attach then leaves it as it is.
     bool collectionStored_ = false;
+    // The stored record did not decode and could not be kept aside: this run
+    // never writes over it.
+    bool leaveCollectionAlone_ = false;
     // The callbacks one store installs in another hold this weakly.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

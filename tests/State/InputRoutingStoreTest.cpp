@@ -3,6 +3,7 @@
 #include "Platform/Queues/ManualMainQueue.h"
 #include "support/AudioFileFixtures.h"
 #include "support/InputCaptureRig.h"
+#include "support/PrintedBy.h"
 #include "support/TempDir.h"
 
 #include <cmath>
@@ -19,6 +20,9 @@ using test::attachAll;
 using test::leftTarget;
 using test::rightTarget;
 using testing::ElementsAre;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::StartsWith;
 
 AudioDeviceInfo inputDevice(const std::string& uid, const std::string& name) {
     AudioDeviceInfo device;
@@ -27,6 +31,17 @@ AudioDeviceInfo inputDevice(const std::string& uid, const std::string& name) {
     device.hasInput = true;
     return device;
 }
+
+// The main queue of a test that posts to it or hears of defaults written.
+class InstalledMainQueue {
+public:
+    InstalledMainQueue() { MainQueue::install(&queue); }
+    ~InstalledMainQueue() { MainQueue::install(nullptr); }
+    InstalledMainQueue(const InstalledMainQueue&) = delete;
+    InstalledMainQueue& operator=(const InstalledMainQueue&) = delete;
+
+    ManualMainQueue queue;
+};
 
 class InputRoutingStoreTest : public testing::Test {
 protected:
@@ -109,6 +124,103 @@ TEST_F(InputRoutingStoreTest, UndecodableRecordsCountAsNone) {
     EXPECT_TRUE(store.scenes().get().empty());
     store.attach({}, {}, {"desk"}, {});
     EXPECT_TRUE(store.devices().get()[0]->strips().get().empty());
+}
+
+// A scenes record this program cannot read (a hand edit, another version's
+// form) still holds the user's scenes: it is kept in a file beside the
+// defaults, while the scenes load off the main thread, before the store writes
+// its own record over it. A second bad record never replaces the first one's copy.
+TEST_F(InputRoutingStoreTest, AnUndecodableScenesRecordIsKeptBeforeItIsWrittenOver) {
+    using J = nlohmann::json;
+    const auto scene = [](J strip, J pair) {
+        return J{{"id", UUID::random().uppercaseText()},
+                 {"name", "VERSE"},
+                 {"strips", {strip, strip}},
+                 {"pairs", {pair}}};
+    };
+    const J strip = {{"gain", 1}, {"pan", 0}, {"mute", false}, {"solo", false}};
+    const J pair = {{"left", 0}, {"right", 1}, {"balance", 0}};
+    struct Row {
+        J record;
+        std::string problem; // where the line says it failed
+    };
+    const std::vector<Row> rows = {
+        {J::array({scene(strip, pair)}), "must be an object"},
+        {{{"scenes", "VERSE"}}, "key \"scenes\" must be a list"},
+        {{{"scenes", {scene({{"gain", 1}, {"pan", 0}, {"mute", false}}, pair)}}},
+         "key \"scenes[0].strips[0].solo\" is missing"},
+        {{{"scenes", {scene(strip, {{"left", 1e20}, {"right", 1}, {"balance", 0}})}}},
+         "key \"scenes[0].pairs[0].left\" is out of range"},
+        {{{"scenes", {scene(strip, pair)}}, {"importedSceneIDs", {"not a UUID"}}},
+         "key \"importedSceneIDs[0]\" is invalid"},
+    };
+    const auto keptAs = [&](size_t i) {
+        return folder /
+               ("inputRouting.scenes.corrupt" + (i == 0 ? "" : " " + std::to_string(i + 1)));
+    };
+    InstalledMainQueue main;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        SCOPED_TRACE(row.record.dump());
+        defaults.setJSON(InputRoutingStore::kScenesKey, row.record);
+        bool startedEmpty = false;
+        std::vector<InputScene> scenes;
+        const auto printed = test::printedBy([&] {
+            std::vector<std::function<void()>> worker;
+            InputRoutingStore store(defaults,
+                                    [&](auto work) { worker.push_back(std::move(work)); });
+            store.attach({}, {inputDevice("desk", "Desk")}, {"desk"}, {});
+            std::thread(worker.at(0)).join();
+            main.queue.runDue();
+            startedEmpty = store.scenes().get().empty();
+            store.addScene();
+            store.toggleDevice("desk");
+            scenes = store.scenes().get();
+        });
+        const auto kept = keptAs(i);
+        EXPECT_THAT(printed, StartsWith("InputRouting: \"inputRouting.scenes\" in " +
+                                        defaults.file().string() + " does not decode: "));
+        EXPECT_THAT(printed, HasSubstr(row.problem));
+        EXPECT_THAT(printed,
+                    EndsWith("; kept it as " + kept.string() + " and started with no scenes\n"));
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+        EXPECT_EQ(J::parse(test::readFile(kept), nullptr, false), row.record);
+        EXPECT_TRUE(startedEmpty);
+        EXPECT_EQ(scenes.size(), 1u) << "the store works on with the scenes added since";
+        std::vector<InputScene> readBack;
+        EXPECT_EQ(test::printedBy([&] { readBack = InputRoutingStore(defaults).scenes().get(); }),
+                  "");
+        EXPECT_EQ(readBack, scenes) << "its own record replaced the kept one";
+    }
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(J::parse(test::readFile(keptAs(i)), nullptr, false), rows[i].record) << i;
+}
+
+// With nowhere to keep a copy, the record stays as it is: the scenes of this
+// run live in memory, and a later start that can keep it does.
+TEST_F(InputRoutingStoreTest, AScenesRecordThatCannotBeKeptIsLeftAsItIs) {
+    const nlohmann::json bad = {{"scenes", 3}};
+    defaults.setJSON(InputRoutingStore::kScenesKey, bad);
+    std::filesystem::remove_all(folder.path());
+    size_t scenes = 0;
+    const auto printed = test::printedBy([&] {
+        InputRoutingStore store(defaults);
+        store.attach({}, {inputDevice("desk", "Desk")}, {"desk"}, {});
+        store.addScene();
+        store.toggleDevice("desk");
+        scenes = store.scenes().get().size();
+    });
+    EXPECT_EQ(scenes, 1u);
+    EXPECT_THAT(printed, HasSubstr("; could not keep it: "));
+    EXPECT_THAT(printed, EndsWith("; left it as it is and saves no scenes until the next start\n"));
+    EXPECT_TRUE(defaults.holds(InputRoutingStore::kScenesKey, bad));
+
+    std::filesystem::create_directories(folder.path());
+    const auto kept = folder / "inputRouting.scenes.corrupt";
+    EXPECT_THAT(test::printedBy([&] { InputRoutingStore(defaults).attach({}, {}, {}, {}); }),
+                EndsWith("; kept it as " + kept.string() + " and started with no scenes\n"));
+    EXPECT_EQ(nlohmann::json::parse(test::readFile(kept), nullptr, false), bad);
+    EXPECT_FALSE(defaults.holds(InputRoutingStore::kScenesKey, bad));
 }
 
 // Real captures of virtual devices: what the store publishes is read back
@@ -286,17 +398,6 @@ TEST_F(InputRoutingMixTest, OlderDeviceScenesAreImportedOnce) {
     EXPECT_TRUE(later.scenes().get().empty());
     EXPECT_EQ(later.devices().get()[0]->scenes().get().size(), 1u);
 }
-
-// The main queue of a test that posts to it or hears of defaults written.
-class InstalledMainQueue {
-public:
-    InstalledMainQueue() { MainQueue::install(&queue); }
-    ~InstalledMainQueue() { MainQueue::install(nullptr); }
-    InstalledMainQueue(const InstalledMainQueue&) = delete;
-    InstalledMainQueue& operator=(const InstalledMainQueue&) = delete;
-
-    ManualMainQueue queue;
-};
 
 // A user may keep a hundred thousand scenes. They load on a worker; the
 // devices do not wait for them and play their saved mix at once, and nothing
