@@ -45,7 +45,8 @@ const auto kCollectionFields =
 
 // Decoded where the defaults keep it: a store may hold a hundred thousand scenes.
 template <class Record, class Fields>
-std::expected<Record, std::string> decode(const nlohmann::json& stored, const Fields& fields) {
+std::expected<Record, std::string> decodeRecord(const nlohmann::json& stored,
+                                                const Fields& fields) {
     try {
         return jsonfields::readFields<Record>(stored, fields);
     } catch (const std::exception& failure) {
@@ -59,7 +60,7 @@ std::optional<Record> read(const UserDefaults& defaults, const std::string& key,
                            const Fields& fields) {
     const auto stored = defaults.shared(key);
     if (!stored) return std::nullopt;
-    auto record = decode<Record>(*stored, fields);
+    auto record = decodeRecord<Record>(*stored, fields);
     if (!record) return std::nullopt;
     return std::move(*record);
 }
@@ -95,7 +96,7 @@ bool keepUndecodable(const UserDefaults& defaults, const nlohmann::json& stored,
 LoadedCollection readCollection(const UserDefaults& defaults) {
     const auto stored = defaults.shared(InputRoutingStore::kScenesKey);
     if (!stored) return {};
-    auto record = decode<CollectionRecord>(*stored, kCollectionFields);
+    auto record = decodeRecord<CollectionRecord>(*stored, kCollectionFields);
     if (!record) return {std::nullopt, !keepUndecodable(defaults, *stored, record.error())};
     return {std::move(*record)};
 }

@@ -39,7 +39,8 @@ public:
 
     // Loads the collection record of these defaults: at once, or, given a
     // background, there, the scenes arriving later on the main queue (a user
-    // may keep a hundred thousand of them).
+    // may keep a hundred thousand of them). A record that does not decode is
+    // copied to a file beside the defaults there, before anything replaces it.
     explicit InputRoutingStore(UserDefaults& defaults, Background background = nullptr);
     InputRoutingStore(const InputRoutingStore&) = delete;
     InputRoutingStore& operator=(const InputRoutingStore&) = delete;
