@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <optional>
@@ -18,6 +19,9 @@ namespace kr {
 namespace {
 
 std::atomic<MidiObjectRef> nextRef{1};
+
+// How often a client lost to a held call tries to open again.
+constexpr auto kReopenPoll = std::chrono::seconds(1);
 
 MidiObjectRef newRef() {
     return nextRef.fetch_add(1);
@@ -81,18 +85,19 @@ public:
         receiver_.reset();
     }
 
+    // A client whose port lists do not come in time does not open.
     MidiStatus open(const std::string& name, const std::string& serverName) {
-        jack_client_t* client = openJackClient(std::string(kJackClientPrefix) + name, serverName);
+        name_ = std::string(kJackClientPrefix) + name;
+        serverName_ = serverName;
+        auto link = std::make_shared<Link>(*this);
+        jack_client_t* client = openActive(link);
         if (!client) return kMidiServerUnavailable;
-        jack_set_process_callback(client, &JackMidiClient::onProcess, link_.get());
-        jack_set_port_registration_callback(client, &JackMidiClient::onPort, link_.get());
-        jack_set_port_rename_callback(client, &JackMidiClient::onRename, link_.get());
-        jack_on_info_shutdown(client, &JackMidiClient::onShutdown, link_.get());
-        if (!activateOrClose(client, link_)) return kMidiServerUnavailable;
         std::lock_guard lock(mutex_);
         client_ = client;
-        rescanLocked();
-        return kMidiNoError;
+        link_ = std::move(link);
+        if (rescanLocked().has_value()) return kMidiNoError;
+        closeLocked(0);
+        return kMidiServerUnavailable;
     }
 
     MidiStatus createInputPort(const std::string& name, ReceiveHandler handler) override {
@@ -101,11 +106,10 @@ public:
         if (input_.load()) return kMidiInvalidPort;
         receiver_ = std::make_unique<MidiReceiver>(std::move(handler));
         ring_ = &receiver_->addRing();
-        jack_port_t* port = nullptr;
-        if (MidiStatus status = registerPort(name, JackPortIsInput, port)) return status;
-        inputName_ = jack_port_name(port);
+        if (MidiStatus status = registerPortLocked(name, JackPortIsInput, input_, inputName_))
+            return status;
+        inputShortName_ = name;
         inputPortRef_ = newRef();
-        input_.store(port, std::memory_order_release);
         return kMidiNoError;
     }
 
@@ -113,11 +117,10 @@ public:
         std::lock_guard lock(mutex_);
         if (!client_) return kMidiServerUnavailable;
         if (output_.load()) return kMidiInvalidPort;
-        jack_port_t* port = nullptr;
-        if (MidiStatus status = registerPort(name, JackPortIsOutput, port)) return status;
-        outputName_ = jack_port_name(port);
+        if (MidiStatus status = registerPortLocked(name, JackPortIsOutput, output_, outputName_))
+            return status;
+        outputShortName_ = name;
         outputPortRef_ = newRef();
-        output_.store(port, std::memory_order_release);
         return kMidiNoError;
     }
 
@@ -141,16 +144,7 @@ public:
         if (!name) return kMidiUnknownEndpoint;
         if (message.empty() || message.size() > OutgoingMessage::kMaxBytes)
             return kMidiMessageSendError;
-        // The output port feeds one destination at a time: the one last sent to.
-        if (*name != sentTo_) {
-            if (!sentTo_.empty() && !disconnectJackPorts(client_, outputName_, sentTo_))
-                return kMidiMessageSendError;
-            const auto status = connectJackPorts(client_, outputName_, *name);
-            if (!status || (*status != 0 && *status != EEXIST)) return kMidiMessageSendError;
-            sentTo_ = *name;
-            awaitedPeer_.store(jack_port_by_name(client_, name->c_str()),
-                               std::memory_order_release);
-        }
+        if (*name != sentTo_ && !connectOutputLocked(*name)) return kMidiMessageSendError;
         OutgoingMessage outgoing;
         outgoing.size = static_cast<uint32_t>(message.size());
         std::ranges::copy(message, outgoing.bytes.begin());
@@ -165,19 +159,87 @@ public:
 private:
     using Link = JackCallbackLink<JackMidiClient>;
 
-    // A registration that did not return in time takes the client with it,
-    // as a lost server does.
-    MidiStatus registerPort(const std::string& name, unsigned long flags, jack_port_t*& port) {
-        const auto registered = registerJackPort(client_, name, JACK_DEFAULT_MIDI_TYPE, flags);
-        if (registered) {
-            port = *registered;
-            return port ? kMidiNoError : kMidiInvalidPort;
+    // Our client, active, its callbacks reaching us through `link`; null
+    // when none opens.
+    jack_client_t* openActive(const std::shared_ptr<Link>& link) {
+        jack_client_t* client = openJackClient(name_, serverName_);
+        if (!client) return nullptr;
+        jack_set_process_callback(client, &JackMidiClient::onProcess, link.get());
+        jack_set_port_registration_callback(client, &JackMidiClient::onPort, link.get());
+        jack_set_port_rename_callback(client, &JackMidiClient::onRename, link.get());
+        jack_on_info_shutdown(client, &JackMidiClient::onShutdown, link.get());
+        return activateOrClose(client, link) ? client : nullptr;
+    }
+
+    // On the worker, after a held call took the client: a fresh one with our
+    // ports under their names, whose setup change has the owner connect anew.
+    void reopen() {
+        auto link = std::make_shared<Link>(*this);
+        jack_client_t* client = openActive(link);
+        if (!client) {
+            worker_.postAfter(kReopenPoll, [this] { reopen(); });
+            return;
         }
+        {
+            std::lock_guard lock(mutex_);
+            client_ = client;
+            link_ = std::move(link);
+            if (inputPortRef_)
+                registerPortLocked(inputShortName_, JackPortIsInput, input_, inputName_);
+            if (client_ && outputPortRef_)
+                registerPortLocked(outputShortName_, JackPortIsOutput, output_, outputName_);
+            if (!client_) return;
+            if (!rescanLocked().has_value()) return lostToHeldCallLocked();
+        }
+        if (notify_) notify_(MidiSystem::kSetupChanged);
+    }
+
+    // A call that did not return in time leaves the client in a state we
+    // cannot know (a connection or a port may still come about after it) and
+    // every call refused until it returns: the client goes as with a lost
+    // server, and a fresh one opens once the server answers again.
+    void lostToHeldCallLocked() {
         closeLocked(0);
         worker_.post([this] {
             if (notify_) notify_(MidiSystem::kSetupChanged);
         });
-        return kMidiServerUnavailable;
+        worker_.postAfter(kReopenPoll, [this] { reopen(); });
+    }
+
+    MidiStatus registerPortLocked(const std::string& name, unsigned long flags,
+                                  std::atomic<jack_port_t*>& port, std::string& fullName) {
+        const auto registered = registerJackPort(client_, name, JACK_DEFAULT_MIDI_TYPE, flags);
+        if (!registered) {
+            lostToHeldCallLocked();
+            return kMidiServerUnavailable;
+        }
+        if (!*registered) return kMidiInvalidPort;
+        fullName = jack_port_name(*registered);
+        port.store(*registered, std::memory_order_release);
+        return kMidiNoError;
+    }
+
+    // The output port feeds one destination at a time: the one last sent to.
+    // sentTo_ names what it is connected to, whatever fails on the way.
+    bool connectOutputLocked(const std::string& destination) {
+        if (!sentTo_.empty()) {
+            // Whatever it answers, the old destination is no longer connected.
+            if (!disconnectJackPorts(client_, outputName_, sentTo_)) {
+                lostToHeldCallLocked();
+                return false;
+            }
+            sentTo_.clear();
+        }
+        const auto status = connectJackPorts(client_, outputName_, destination);
+        if (!status) {
+            lostToHeldCallLocked();
+            return false;
+        }
+        if (*status != 0 && *status != EEXIST) return false;
+        sentTo_ = destination;
+        awaitedPeer_.store(jack_port_by_name(client_, destination.c_str()),
+                           std::memory_order_release);
+        return true;
     }
 
     void closeLocked(pid_t lossThread) {
@@ -185,6 +247,9 @@ private:
         output_.store(nullptr);
         link_->shut();
         closeJackClient(std::exchange(client_, nullptr), link_, lossThread);
+        // Its connections went with it.
+        sentTo_.clear();
+        awaitedPeer_.store(nullptr);
         sources_.ports.clear();
         destinations_.ports.clear();
     }
@@ -195,7 +260,10 @@ private:
         if (!name) return kMidiUnknownEndpoint;
         const auto status = connect ? connectJackPorts(client_, *name, inputName_)
                                     : disconnectJackPorts(client_, *name, inputName_);
-        if (!status) return kMidiServerUnavailable;
+        if (!status) {
+            lostToHeldCallLocked();
+            return kMidiServerUnavailable;
+        }
         return *status == 0 || (connect && *status == EEXIST) ? kMidiNoError : kMidiInvalidPort;
     }
 
@@ -209,12 +277,11 @@ private:
         return names;
     }
 
-    // Returns whether either list changed; lists that did not come in time
-    // stay as they were.
-    bool rescanLocked() {
+    // Whether either list changed; nothing when they did not come in time.
+    std::optional<bool> rescanLocked() {
         const auto sources = midiPorts(JackPortIsOutput);
         const auto destinations = midiPorts(JackPortIsInput);
-        if (!sources || !destinations) return false;
+        if (!sources || !destinations) return std::nullopt;
         const bool sourcesChanged = sources_.refresh(*sources);
         const bool destinationsChanged = destinations_.refresh(*destinations);
         return sourcesChanged || destinationsChanged;
@@ -228,8 +295,9 @@ private:
         {
             std::lock_guard lock(mutex_);
             if (!client_) return;
-            const bool changed = rescanLocked();
-            if (!changed && !(registered && listedLocked(*registered))) return;
+            const auto changed = rescanLocked();
+            if (!changed) return lostToHeldCallLocked();
+            if (!*changed && !(registered && listedLocked(*registered))) return;
         }
         if (notify_) notify_(MidiSystem::kSetupChanged);
     }
@@ -307,10 +375,15 @@ private:
 
     JackMidiSystem& system_;
     MidiSystem::NotifyHandler notify_;
-    mutable std::mutex mutex_; // the client, its ports' names and the tables
+    std::string name_;
+    std::string serverName_;
+    mutable std::mutex mutex_; // the client, its link, its ports' names and the tables
     jack_client_t* client_ = nullptr;
+    std::shared_ptr<Link> link_;
     std::atomic<jack_port_t*> input_{nullptr};
     std::atomic<jack_port_t*> output_{nullptr};
+    std::string inputShortName_; // as created, for a fresh client
+    std::string outputShortName_;
     std::string inputName_;
     std::string outputName_;
     MidiObjectRef inputPortRef_ = 0;
@@ -324,7 +397,6 @@ private:
     EndpointTable sources_;
     EndpointTable destinations_;
     SerialQueue worker_{"korvalin.midi"};
-    const std::shared_ptr<Link> link_ = std::make_shared<Link>(*this);
 };
 
 std::unique_ptr<JackMidiSystem> JackMidiSystem::connect(Options options) {

@@ -2,6 +2,7 @@
 #include "MIDI/MIDIController.h"
 #include "Platform/Audio/AudioOutputUnit.h"
 #include "Platform/Audio/JackAudioHardware.h"
+#include "Platform/Audio/JackClients.h"
 #include "Platform/MIDI/JackMidiSystem.h"
 #include "Platform/MIDI/RtMidiSystem.h"
 #include "Platform/Queues/ManualMainQueue.h"
@@ -98,6 +99,13 @@ TEST_F(JackMidi, TheSurfaceChosenGetsTheFullRefreshByteForByte) {
     EXPECT_LT(text.find(kDisplayInit), text.find(lastLight)) << text;
 }
 
+// The reference of the destination of that name, 0 while it is not listed.
+MidiObjectRef destinationNamed(const MidiSystem& system, const std::string& name) {
+    for (const MidiEndpoint& destination : system.destinations())
+        if (destination.name == name) return destination.ref;
+    return 0;
+}
+
 AudioStatus silence(void*, AudioRenderFlags&, const AudioTimeStamp&, uint32_t frames,
                     AudioBufferList buffers) {
     for (AudioBuffer& buffer : buffers)
@@ -169,16 +177,17 @@ TEST_F(JackMidi, OnlyOtherClientsMidiPortsRefreshTheSurface) {
 // SIGSTOP: libjack's requests to a stopped server wait until it goes on.
 // A send to a new destination gives up after the bound, and every call after
 // it at once, instead of holding the thread that sends (the main thread's
-// feedback timer); once the server goes on, the message gets through.
+// feedback timer); once the server goes on, a fresh client lists the surface
+// again and the message gets through.
 TEST_F(JackMidi, CallsToAStoppedServerFailInsteadOfWaiting) {
+    const std::string surfaceName = "midi-monitor:input";
     ChildProcess dump({"jack_midi_dump"});
     auto client = system->createClient("probe", {});
     ASSERT_TRUE(client);
     ASSERT_EQ((*client)->createOutputPort("out"), kMidiNoError);
     MidiObjectRef surface = 0;
     ASSERT_TRUE(test::eventually([&] {
-        for (const MidiEndpoint& destination : system->destinations())
-            if (destination.name == "midi-monitor:input") surface = destination.ref;
+        surface = destinationNamed(*system, surfaceName);
         return surface != 0;
     }));
 
@@ -186,14 +195,97 @@ TEST_F(JackMidi, CallsToAStoppedServerFailInsteadOfWaiting) {
     server.pause();
     const std::string printed = test::printedBy([&] {
         EXPECT_EQ((*client)->send(surface, note), kMidiMessageSendError);
-        EXPECT_EQ((*client)->send(surface, note), kMidiMessageSendError);
+        EXPECT_NE((*client)->send(surface, note), kMidiNoError);
     });
     EXPECT_EQ(occurrences(printed, "JACK: jack_connect did not return within 2 s"), 1u) << printed;
     EXPECT_EQ(occurrences(printed, "did not return"), 1u) << "the second send failed at once";
 
     server.resume();
-    EXPECT_TRUE(test::eventually([&] { return (*client)->send(surface, note) == kMidiNoError; }));
+    EXPECT_TRUE(test::eventually([&] {
+        const MidiObjectRef listed = destinationNamed(*system, surfaceName);
+        return listed != 0 && (*client)->send(listed, note) == kMidiNoError;
+    }));
     EXPECT_NE(dumpedUntil(dump, "90 3c 64").find("90 3c 64"), std::string::npos);
+}
+
+// The surface chosen while the server is stopped: the held connect takes the
+// client, the lists empty as for a lost server, and once the server answers
+// a fresh client connects the surface, which gets the full refresh, and the
+// sequencer, which is heard again.
+TEST_F(JackMidi, TheSurfaceAndSourcesComeBackOnceAStoppedServerAnswers) {
+    const std::string surface = "midi-monitor:input";
+    ChildProcess dump({"jack_midi_dump"});
+    ChildProcess sequencer({"jack_midiseq", "kr-seq", "4800", "0", "60", "2400"});
+    test::printedBy([&] { controller->start(); });
+    ASSERT_TRUE(until([&] {
+        const auto& destinations = state.midiDestinations.get();
+        const auto& sources = state.midiSources.get();
+        return std::ranges::find(destinations, surface) != destinations.end() &&
+               std::ranges::find(sources, "kr-seq:out") != sources.end();
+    }));
+
+    server.pause();
+    const std::string printed = test::printedBy([&] { controller->setMCUOutput(surface); });
+    EXPECT_EQ(occurrences(printed, "JACK: jack_connect did not return within 2 s"), 1u) << printed;
+    EXPECT_TRUE(until(
+        [&] { return state.midiSources.get().empty() && state.midiDestinations.get().empty(); }));
+
+    monitor.lastMIDI = std::nullopt;
+    server.resume();
+    EXPECT_TRUE(until([&] {
+        const auto& sources = state.midiSources.get();
+        return std::ranges::find(sources, "kr-seq:out") != sources.end();
+    }));
+    const std::string lastLight = "f0 00 20 6b 7f 42 02 02 16 0b 00 05 05 f7";
+    EXPECT_NE(dumpedUntil(dump, lastLight).find(kDisplayInit), std::string::npos);
+    EXPECT_TRUE(until([&] { return monitor.lastMIDI.get().has_value(); }));
+}
+
+// libjack's calls with connections to one destination refused, as the server
+// refuses one to a port that went between the list and the connect.
+class RefusedDestination {
+public:
+    explicit RefusedDestination(std::string refused) {
+        calls_.connect = [refused = std::move(refused), connect = calls_.connect](
+                             jack_client_t* client, const std::string& source,
+                             const std::string& destination) {
+            return destination == refused ? -1 : connect(client, source, destination);
+        };
+        installJackCalls(&calls_);
+    }
+    ~RefusedDestination() { installJackCalls(nullptr); }
+    RefusedDestination(const RefusedDestination&) = delete;
+    RefusedDestination& operator=(const RefusedDestination&) = delete;
+
+private:
+    JackCalls calls_ = libjackCalls();
+};
+
+// The output left its destination for another that refused it: the next
+// message to the first connects it again instead of going nowhere.
+TEST_F(JackMidi, ASendBackAfterARefusedDestinationReachesTheFirst) {
+    const std::string surfaceName = "midi-monitor:input";
+    const std::string otherName = "kr-other:input";
+    ChildProcess dump({"jack_midi_dump"});
+    ChildProcess other({"jack_midi_dump", "kr-other"});
+    auto client = system->createClient("probe", {});
+    ASSERT_TRUE(client);
+    ASSERT_EQ((*client)->createOutputPort("out"), kMidiNoError);
+    MidiObjectRef surface = 0;
+    MidiObjectRef refused = 0;
+    ASSERT_TRUE(test::eventually([&] {
+        surface = destinationNamed(*system, surfaceName);
+        refused = destinationNamed(*system, otherName);
+        return surface != 0 && refused != 0;
+    }));
+    RefusedDestination refusing(otherName);
+
+    ASSERT_EQ((*client)->send(surface, std::vector<uint8_t>{0x90, 0x3c, 0x64}), kMidiNoError);
+    ASSERT_NE(dumpedUntil(dump, "90 3c 64").find("90 3c 64"), std::string::npos);
+    EXPECT_EQ((*client)->send(refused, std::vector<uint8_t>{0x90, 0x3d, 0x64}),
+              kMidiMessageSendError);
+    EXPECT_EQ((*client)->send(surface, std::vector<uint8_t>{0x90, 0x3e, 0x64}), kMidiNoError);
+    EXPECT_NE(dumpedUntil(dump, "90 3e 64").find("90 3e 64"), std::string::npos);
 }
 
 TEST_F(JackMidi, LosingTheServerEmptiesTheLists) {
