@@ -308,6 +308,7 @@ private:
         return name && (sources_.holds(name) || destinations_.holds(name));
     }
 
+    // A fresh client opens once a server of that name answers again.
     void serverLost(pid_t lossThread) {
         {
             std::lock_guard lock(mutex_);
@@ -315,6 +316,7 @@ private:
             closeLocked(lossThread);
         }
         if (notify_) notify_(MidiSystem::kSetupChanged);
+        worker_.postAfter(kReopenPoll, [this] { reopen(); });
     }
 
     static int onProcess(jack_nframes_t frames, void* arg) {

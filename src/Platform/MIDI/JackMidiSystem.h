@@ -14,7 +14,8 @@ class JackMidiClient;
 // endpoint, named "client:port". The lists come from the open client, so they
 // are empty while none is open and after the server went away. A call to the
 // server that does not return in time takes the client as a lost server does;
-// a fresh one, with the same ports, opens once the server answers again.
+// after either, a fresh one with the same ports opens once a server of that
+// name answers again.
 class JackMidiSystem final : public MidiSystem {
 public:
     struct Options {

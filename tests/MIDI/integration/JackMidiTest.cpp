@@ -288,14 +288,28 @@ TEST_F(JackMidi, ASendBackAfterARefusedDestinationReachesTheFirst) {
     EXPECT_NE(dumpedUntil(dump, "90 3e 64").find("90 3e 64"), std::string::npos);
 }
 
-TEST_F(JackMidi, LosingTheServerEmptiesTheLists) {
-    ChildProcess sequencer({"jack_midiseq", "kr-seq", "4800", "0", "60", "2400"});
+// A musician who restarts the server gets the controller's MIDI back with it.
+TEST_F(JackMidi, LosingTheServerEmptiesTheListsAndItsRestartFillsThemAgain) {
+    auto sequencer = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"jack_midiseq", "kr-seq", "4800", "0", "60", "2400"});
     test::printedBy([&] { controller->start(); });
     ASSERT_TRUE(until([&] { return !state.midiSources.get().empty(); }));
     server.kill(SIGKILL);
     EXPECT_TRUE(until([&] { return state.midiSources.get().empty(); }));
     EXPECT_TRUE(system->sources().empty());
     EXPECT_TRUE(system->destinations().empty());
+
+    sequencer.reset();
+    ASSERT_TRUE(server.start());
+    sequencer = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"jack_midiseq", "kr-seq", "4800", "0", "60", "2400"});
+    EXPECT_TRUE(until([&] {
+        const auto& sources = state.midiSources.get();
+        return std::ranges::find(sources, "kr-seq:out") != sources.end();
+    }));
+    monitor.lastMIDI = std::nullopt;
+    EXPECT_TRUE(until([&] { return monitor.lastMIDI.get().has_value(); }))
+        << "the sequencer's notes are heard again";
 }
 
 TEST(AlsaMidi, TheSequencerAnswersWhereItExists) {
