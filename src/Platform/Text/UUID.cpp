@@ -78,7 +78,8 @@ void to_json(nlohmann::json& j, const UUID& id) {
 void from_json(const nlohmann::json& j, UUID& id) {
     const auto& text = j.get_ref<const nlohmann::json::string_t&>();
     const auto parsed = UUID::parse(text);
-    if (!parsed) throw nlohmann::json::type_error::create(302, "not a UUID: \"" + text + "\"", &j);
+    // The value is not quoted: a record's errors never print what it holds.
+    if (!parsed) throw nlohmann::json::type_error::create(302, "not a UUID", &j);
     id = *parsed;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <string>
 
 namespace kr {
 namespace {
@@ -32,6 +33,17 @@ TEST(UUID, ReadsOnlyTheCanonicalFormAndWritesItInUpperCase) {
         if (id) {
             EXPECT_EQ(id->uppercaseText(), kCanonical);
         }
+    }
+}
+
+// A stored record's errors are printed: they never quote what it holds.
+TEST(UUID, AValueThatIsNoUUIDFailsToDecodeWithoutQuotingIt) {
+    const std::string held = "secret-" + std::string(1000, 'x');
+    try {
+        (void)nlohmann::json(held).get<UUID>();
+        FAIL() << "decoded";
+    } catch (const nlohmann::json::exception& error) {
+        EXPECT_EQ(std::string(error.what()).find("secret"), std::string::npos) << error.what();
     }
 }
 
