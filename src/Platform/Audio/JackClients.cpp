@@ -67,11 +67,21 @@ void tellLossListeners(pid_t thread) {
         listener(thread);
 }
 
-std::atomic<const JackCalls*> installedCalls{nullptr};
+// A copy: a call that returns late may read it after the installer is gone.
+struct InstalledCalls {
+    std::mutex mutex;
+    std::optional<JackCalls> calls;
+};
+
+InstalledCalls& installedCalls() {
+    static auto* const instance = new InstalledCalls; // calls left behind outlive exit
+    return *instance;
+}
 
 JackCalls calls() {
-    const JackCalls* installed = installedCalls.load();
-    return installed ? *installed : libjackCalls();
+    InstalledCalls& installed = installedCalls();
+    std::lock_guard lock(installed.mutex);
+    return installed.calls ? *installed.calls : libjackCalls();
 }
 
 // Calls left behind that have not returned. It drops only under the
@@ -203,7 +213,9 @@ JackCalls libjackCalls() {
 }
 
 void installJackCalls(const JackCalls* calls) {
-    installedCalls.store(calls);
+    InstalledCalls& installed = installedCalls();
+    std::lock_guard lock(installed.mutex);
+    installed.calls = calls ? std::optional(*calls) : std::nullopt;
 }
 
 bool jackCallsHang() {

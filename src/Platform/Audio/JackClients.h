@@ -55,8 +55,8 @@ struct JackCalls {
 };
 // libjack's own.
 JackCalls libjackCalls();
-// Replaces the calls (tests); nullptr goes back to libjack's. Calls already
-// made keep the ones they started with.
+// Replaces the calls with a copy of them (tests); nullptr goes back to
+// libjack's. Calls already made keep the ones they started with.
 void installJackCalls(const JackCalls* calls);
 
 // True while a call left behind has not returned.
