@@ -7,6 +7,7 @@
 #include "State/JsonFields.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <expected>
 #include <iterator>
@@ -65,40 +66,64 @@ std::optional<Record> read(const UserDefaults& defaults, const std::string& key,
     return std::move(*record);
 }
 
-// The collection record as start-up finds it.
-struct LoadedCollection {
-    std::optional<CollectionRecord> record;
+// A record as start-up or an attach finds it.
+template <class Record> struct Loaded {
+    std::optional<Record> record;
+    bool undecodable = false;
     // It did not decode and could not be kept aside: it must not be written over.
     bool leaveAlone = false;
 };
 
-// A collection record that does not decode holds the user's scenes (a hand
-// edit, another version's form): a copy goes to a numbered file beside the
-// defaults before anything replaces it. Returns whether it was kept.
-bool keepUndecodable(const UserDefaults& defaults, const nlohmann::json& stored,
-                     const std::string& problem) {
+// What a line says follows keeping an undecodable record, or failing to.
+struct KeptOutcome {
+    const char* kept;
+    const char* leftAlone;
+};
+constexpr KeptOutcome kScenesOutcome{"started with no scenes", "saves no scenes"};
+constexpr KeptOutcome kDeviceOutcome{"started the device with its default mix",
+                                     "saves no mix for this device"};
+
+// A key as a file name: a device's UID may hold any byte.
+std::string fileNameOf(const std::string& key) {
+    std::string name = key.substr(0, 120);
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') c = '_';
+    return name;
+}
+
+// A record that does not decode holds the user's work (a hand edit, another
+// version's form): a copy goes to a numbered file beside the defaults before
+// anything replaces it. Returns whether it was kept.
+bool keepUndecodable(const UserDefaults& defaults, const std::string& key,
+                     const nlohmann::json& stored, const std::string& problem,
+                     const KeptOutcome& outcome) {
     std::string text;
     appendPrettyJson(text, stored, 0);
     text += "\n";
     const auto kept =
-        writeNumberedFile(defaults.file().parent_path(),
-                          std::string(InputRoutingStore::kScenesKey) + ".corrupt", "", text);
-    const std::string outcome =
-        kept ? "kept it as " + kept->string() + " and started with no scenes"
-             : "could not keep it: " + kept.error() +
-                   "; left it as it is and saves no scenes until the next start";
-    std::printf("InputRouting: \"%s\" in %s does not decode: %s; %s\n",
-                InputRoutingStore::kScenesKey, defaults.file().c_str(), problem.c_str(),
-                outcome.c_str());
+        writeNumberedFile(defaults.file().parent_path(), fileNameOf(key) + ".corrupt", "", text);
+    const std::string said = kept ? "kept it as " + kept->string() + " and " + outcome.kept
+                                  : "could not keep it: " + kept.error() +
+                                        "; left it as it is and " + outcome.leftAlone +
+                                        " until the next start";
+    std::printf("InputRouting: \"%s\" in %s does not decode: %s; %s\n", key.c_str(),
+                defaults.file().c_str(), problem.c_str(), said.c_str());
     return kept.has_value();
 }
 
-LoadedCollection readCollection(const UserDefaults& defaults) {
-    const auto stored = defaults.shared(InputRoutingStore::kScenesKey);
+template <class Record, class Fields>
+Loaded<Record> readKeepingUndecodable(const UserDefaults& defaults, const std::string& key,
+                                      const Fields& fields, const KeptOutcome& outcome) {
+    const auto stored = defaults.shared(key);
     if (!stored) return {};
-    auto record = decodeRecord<CollectionRecord>(*stored, kCollectionFields);
-    if (!record) return {std::nullopt, !keepUndecodable(defaults, *stored, record.error())};
-    return {std::move(*record)};
+    auto record = decodeRecord<Record>(*stored, fields);
+    if (record) return {std::move(*record)};
+    return {std::nullopt, true, !keepUndecodable(defaults, key, *stored, record.error(), outcome)};
+}
+
+Loaded<CollectionRecord> readCollection(const UserDefaults& defaults) {
+    return readKeepingUndecodable<CollectionRecord>(defaults, InputRoutingStore::kScenesKey,
+                                                    kCollectionFields, kScenesOutcome);
 }
 
 // A record holding a number JSON cannot carry is not written; nor is one the
@@ -129,6 +154,18 @@ std::optional<DeviceRecord> loadDevice(const UserDefaults& defaults, const std::
     const auto key = deviceKey(uid);
     if (!key) return std::nullopt;
     return read<DeviceRecord>(defaults, *key, kDeviceRecordFields);
+}
+
+// A device's record before anything writes it; one that does not decode is
+// kept aside and removed, so that a later attach neither keeps it again nor
+// finds it.
+Loaded<DeviceRecord> takeDevice(UserDefaults& defaults, const std::string& uid) {
+    const auto key = deviceKey(uid);
+    if (!key) return {};
+    auto loaded =
+        readKeepingUndecodable<DeviceRecord>(defaults, *key, kDeviceRecordFields, kDeviceOutcome);
+    if (loaded.undecodable && !loaded.leaveAlone) defaults.remove(*key);
+    return loaded;
 }
 
 // Exactly `count` strips: the saved ones first, then the default layout (a
@@ -174,8 +211,8 @@ std::string trimmedUpperCase(const std::string& text) {
 
 InputRoutingStore::InputRoutingStore(UserDefaults& defaults, Background background)
     : defaults_(defaults) {
-    const auto loaded = [](InputRoutingStore& store, LoadedCollection collection) {
-        store.leaveCollectionAlone_ = collection.leaveAlone;
+    const auto loaded = [](InputRoutingStore& store, Loaded<CollectionRecord> collection) {
+        store.leaveRecordAlone_ = collection.leaveAlone;
         auto& record = collection.record;
         if (!record) return store.scenesLoaded(std::nullopt, std::nullopt, {});
         store.scenesLoaded(std::move(record->scenes), record->activeSceneID,
@@ -324,7 +361,8 @@ void InputRoutingStore::attachDevice(const std::string& uid, const std::optional
                                      InputMatrix* matrix) {
     matrix_ = matrix;
     deviceUID_ = uid;
-    const auto record = loadDevice(defaults_, uid);
+    const auto [record, undecodable, leaveAlone] = takeDevice(defaults_, uid);
+    leaveRecordAlone_ = leaveAlone;
     deviceName_ = name ? *name : record && record->name ? *record->name : uid;
     const size_t count = channelNames ? channelNames->size() : record ? record->strips.size() : 0;
     std::vector<std::string> labels;
@@ -567,7 +605,8 @@ void InputRoutingStore::recallDevices(const InputScene& scene) {
         uids.push_back(device.uid);
         const auto key = deviceKey(device.uid);
         if (!key) continue;
-        const auto previous = loadDevice(defaults_, device.uid);
+        const auto [previous, undecodable, leaveAlone] = takeDevice(defaults_, device.uid);
+        if (leaveAlone) continue;
         write(defaults_, *key,
               DeviceRecord{device.strips, previous ? previous->scenes : std::vector<InputScene>{},
                            previous ? previous->activeSceneID : std::nullopt, device.pairs,
@@ -618,7 +657,7 @@ void InputRoutingStore::save() {
         return;
     }
     const auto key = deviceKey(deviceUID_);
-    if (!key) return;
+    if (!key || leaveRecordAlone_) return;
     write(defaults_, *key,
           DeviceRecord{strips_.get(), scenes_.get(), activeSceneID_.get(), pairs_.get(),
                        deviceName_.get()},
@@ -627,7 +666,7 @@ void InputRoutingStore::save() {
 
 void InputRoutingStore::saveCollection() {
     // Never over the scenes before they are loaded, nor over ones that could not be kept.
-    if (scenesLoading_.get() || leaveCollectionAlone_) return;
+    if (scenesLoading_.get() || leaveRecordAlone_) return;
     collectionStored_ = write(
         defaults_, kScenesKey,
         CollectionRecord{scenes_.get(), activeSceneID_.get(),

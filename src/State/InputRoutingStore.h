@@ -197,7 +197,7 @@ private:
     bool collectionStored_ = false;
     // The stored record did not decode and could not be kept aside: this run
     // never writes over it.
-    bool leaveCollectionAlone_ = false;
+    bool leaveRecordAlone_ = false;
     // The callbacks one store installs in another hold this weakly.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

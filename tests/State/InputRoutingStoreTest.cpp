@@ -235,6 +235,44 @@ protected:
     InputRoutingStore collection{defaults};
 };
 
+// A device's record that does not decode holds its mix: it is kept in a file
+// named after the device before the default layout replaces it, once however
+// often the device is attached; with nowhere to keep it, it is left alone and
+// the mix of this run lives in memory.
+TEST_F(InputRoutingMixTest, AnUndecodableDeviceRecordIsKeptOnceBeforeItIsReplaced) {
+    const nlohmann::json bad = {{"strips", {{{"gain", "loud"}}}}, {"name", "Desk"}};
+    const std::string uid = "hw:0/Désk";
+    const auto keptAs = folder / "inputRouting.hw_0_D__sk.corrupt";
+    auto desk = rig.capture(uid, 2);
+    defaults.setJSON("inputRouting." + uid, bad);
+    const auto printed = test::printedBy([&] {
+        collection.attach({}, {}, {uid}, {});
+        attachAll(collection, {desk});
+        attachAll(collection, {desk});
+    });
+    EXPECT_THAT(printed, StartsWith("InputRouting: \"inputRouting." + uid + "\" in " +
+                                    defaults.file().string() + " does not decode: "));
+    EXPECT_THAT(printed, EndsWith("; kept it as " + keptAs.string() +
+                                  " and started the device with its default mix\n"));
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+    EXPECT_EQ(nlohmann::json::parse(test::readFile(keptAs), nullptr, false), bad);
+    EXPECT_THAT(
+        collection.devices().get()[0]->strips().get(),
+        ElementsAre(InputStrip{1.0f, -1.0f, false, false}, InputStrip{1.0f, 1.0f, false, false}));
+    EXPECT_NE(record(uid), bad) << "the device writes its own record";
+
+    defaults.setJSON("inputRouting." + uid, bad);
+    std::filesystem::remove_all(folder.path());
+    EXPECT_THAT(test::printedBy([&] {
+                    attachAll(collection, {desk});
+                    collection.devices().get()[0]->setGain(0, 0.5f);
+                }),
+                EndsWith("; left it as it is and saves no mix for this device until the next "
+                         "start\n"));
+    EXPECT_EQ(collection.devices().get()[0]->strips().get()[0].gain, 0.5f);
+    EXPECT_EQ(record(uid), bad);
+}
+
 TEST_F(InputRoutingMixTest, FirstAttachPublishesTheDefaultLayout) {
     auto mono = rig.capture("mono", 1);
     auto six = rig.capture("six", 6);
