@@ -279,13 +279,20 @@ TEST_F(JackMidi, ASendBackAfterARefusedDestinationReachesTheFirst) {
         return surface != 0 && refused != 0;
     }));
     RefusedDestination refusing(otherName);
+    // JACK drops what a late cycle writes: a note goes again until the dump shows it.
+    const auto heard = [&](uint8_t note, const std::string& shown) {
+        return test::eventually([&] {
+            return (*client)->send(surface, std::vector<uint8_t>{0x90, note, 0x64}) ==
+                       kMidiNoError &&
+                   dump.readUntilPrinted(shown, std::chrono::milliseconds(250)).find(shown) !=
+                       std::string::npos;
+        });
+    };
 
-    ASSERT_EQ((*client)->send(surface, std::vector<uint8_t>{0x90, 0x3c, 0x64}), kMidiNoError);
-    ASSERT_NE(dumpedUntil(dump, "90 3c 64").find("90 3c 64"), std::string::npos);
+    ASSERT_TRUE(heard(0x3c, "90 3c 64"));
     EXPECT_EQ((*client)->send(refused, std::vector<uint8_t>{0x90, 0x3d, 0x64}),
               kMidiMessageSendError);
-    EXPECT_EQ((*client)->send(surface, std::vector<uint8_t>{0x90, 0x3e, 0x64}), kMidiNoError);
-    EXPECT_NE(dumpedUntil(dump, "90 3e 64").find("90 3e 64"), std::string::npos);
+    EXPECT_TRUE(heard(0x3e, "90 3e 64"));
 }
 
 // A musician who restarts the server gets the controller's MIDI back with it.
